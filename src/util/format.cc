@@ -1,0 +1,495 @@
+#include "util/format.h"
+
+#include <cxxabi.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace orvo::util {
+namespace {
+
+size_t CountChars(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// Pads `text` to the spec's width; numbers take zero padding after their sign.
+void Pad(std::string& out, std::string_view text, const FmtSpec& spec, bool numeric) {
+  size_t len = CountChars(text);
+  if (spec.width < 0 || len >= static_cast<size_t>(spec.width)) {
+    out += text;
+    return;
+  }
+  size_t fill = spec.width - len;
+  if (spec.minus) {
+    out += text;
+    out.append(fill, ' ');
+  } else if (spec.zero && numeric) {
+    size_t sign = (!text.empty() && (text[0] == '-' || text[0] == '+' || text[0] == ' ')) ? 1 : 0;
+    out += text.substr(0, sign);
+    out.append(fill, '0');
+    out += text.substr(sign);
+  } else if (spec.zero) {
+    out.append(fill, '0');
+    out += text;
+  } else {
+    out.append(fill, ' ');
+    out += text;
+  }
+}
+
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
+size_t Utf8SeqLen(std::string_view s, size_t i) {
+  unsigned char c = s[i];
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  }
+  if (n == 2 && c < 0xC2) return 0;  // overlong
+  return n;
+}
+
+void Digits(std::string& text, std::uint64_t u, bool neg, const FmtSpec& spec) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, u);
+  std::string_view digits(buf, end - buf);
+  if (neg) text += '-';
+  else if (spec.plus) text += '+';
+  else if (spec.space) text += ' ';
+  if (spec.prec >= 0 && digits.size() < static_cast<size_t>(spec.prec)) {
+    text.append(spec.prec - digits.size(), '0');
+  }
+  text += digits;
+}
+
+void Integer(std::string& out, std::uint64_t mag, bool neg, std::string_view type,
+             bool is_unsigned, const FmtSpec& spec) {
+  std::string text;
+  switch (spec.verb) {
+    case 'v':
+      if (spec.sharp && is_unsigned) {
+        char buf[24];
+        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, mag, 16);
+        text = "0x" + std::string(buf, end);
+        break;
+      }
+      [[fallthrough]];
+    case 'd':
+      Digits(text, mag, neg, spec);
+      break;
+    case 'c':
+      AppendUtf8(text, neg ? 0xFFFD : static_cast<std::uint32_t>(std::min<std::uint64_t>(mag, 0x110000)));
+      Pad(out, text, spec, false);
+      return;
+    default: {
+      FmtSpec plain;
+      Digits(text, mag, neg, plain);
+      fmt_detail::BadVerb(out, type, text, spec);
+      return;
+    }
+  }
+  // Go ignores the zero flag when a precision is given.
+  FmtSpec pad = spec;
+  if (spec.prec >= 0) pad.zero = false;
+  Pad(out, text, pad, true);
+}
+
+}  // namespace
+
+std::string FloatText(double d, bool is32) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  char buf[64];
+  std::to_chars_result r = is32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(d),
+                                                std::chars_format::scientific)
+                                : std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, r.ptr - buf);
+  bool neg = sci[0] == '-';
+  if (neg) sci.remove_prefix(1);
+  size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  std::string out = neg ? "-" : "";
+  if (exp < -4 || exp >= 6) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += exp < 0 ? "e-" : "e+";
+    int a = std::abs(exp);
+    if (a < 10) out += '0';
+    out += std::to_string(a);
+  } else if (exp < 0) {
+    out += "0.";
+    out.append(-exp - 1, '0');
+    out += digits;
+  } else if (static_cast<size_t>(exp) + 1 >= digits.size()) {
+    out += digits;
+    out.append(exp + 1 - digits.size(), '0');
+  } else {
+    out += digits.substr(0, exp + 1);
+    out += '.';
+    out += digits.substr(exp + 1);
+  }
+  return out;
+}
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    size_t n = Utf8SeqLen(s, i);
+    if (n == 0) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+      ++i;
+      continue;
+    }
+    if (n > 1) {
+      out.append(s.substr(i, n));
+      i += n;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+  return out;
+}
+
+std::string JsonQuote(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    size_t n = Utf8SeqLen(s, i);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (n > 1) {
+      std::string_view seq = s.substr(i, n);
+      if (seq == "\xE2\x80\xA8") out += "\\u2028";
+      else if (seq == "\xE2\x80\xA9") out += "\\u2029";
+      else out.append(seq);
+      i += n;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+  return out;
+}
+
+namespace fmt_detail {
+
+std::string Demangle(const char* mangled) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string out = status == 0 && name ? name : mangled;
+  std::free(name);
+  return out;
+}
+
+void BadVerb(std::string& out, std::string_view type, std::string_view text, const FmtSpec& spec) {
+  out += "%!";
+  out += spec.verb;
+  out += '(';
+  out += type;
+  out += '=';
+  out += text;
+  out += ')';
+}
+
+void Nil(std::string& out, const FmtSpec& spec) {
+  if (spec.verb == 'v' || spec.verb == 's') {
+    Pad(out, "<nil>", spec, false);
+  } else {
+    out += "%!";
+    out += spec.verb;
+    out += "(<nil>)";
+  }
+}
+
+void Bool(std::string& out, bool b, const FmtSpec& spec) {
+  const char* text = b ? "true" : "false";
+  if (spec.verb == 'v') Pad(out, text, spec, false);
+  else BadVerb(out, "bool", text, spec);
+}
+
+void Signed(std::string& out, std::int64_t i, std::string_view type, const FmtSpec& spec) {
+  std::uint64_t mag = i < 0 ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i);
+  Integer(out, mag, i < 0, type, false, spec);
+}
+
+void Unsigned(std::string& out, std::uint64_t u, std::string_view type, const FmtSpec& spec) {
+  Integer(out, u, false, type, true, spec);
+}
+
+void Float(std::string& out, double d, bool is32, const FmtSpec& spec) {
+  std::string text;
+  if (spec.prec >= 0 && !std::isnan(d) && !std::isinf(d)) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.*g", spec.prec == 0 ? 1 : spec.prec, d);
+    text = buf;
+  } else {
+    text = FloatText(d, is32);
+  }
+  if (spec.plus && text[0] != '-' && text[0] != '+') text.insert(0, "+");
+  if (spec.verb == 'v') Pad(out, text, spec, true);
+  else BadVerb(out, is32 ? "float32" : "float64", text, spec);
+}
+
+void Text(std::string& out, std::string_view s, const FmtSpec& spec) {
+  switch (spec.verb) {
+    case 'v':
+      if (spec.sharp) {
+        Pad(out, Quote(s), spec, false);
+        return;
+      }
+      [[fallthrough]];
+    case 's':
+      if (spec.prec >= 0) {
+        size_t i = 0;
+        for (int n = 0; i < s.size() && n < spec.prec; ++n) {
+          ++i;
+          while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+        }
+        s = s.substr(0, i);
+      }
+      Pad(out, s, spec, false);
+      return;
+    default:
+      BadVerb(out, "string", s, spec);
+  }
+}
+
+void Stringer(std::string& out, std::string_view text, std::string_view type,
+              std::string_view go_syntax, const FmtSpec& spec) {
+  if (spec.verb == 'v' && spec.sharp) Pad(out, go_syntax, spec, false);
+  else if (spec.verb == 'v' || spec.verb == 's') Text(out, text, FmtSpec{spec.minus, false, false, false, spec.zero, spec.width, spec.prec, 's'});
+  else BadVerb(out, type, text, spec);
+}
+
+void ErrorArg(std::string& out, const Error& e, const FmtSpec& spec) {
+  if (!e) {
+    Nil(out, spec);
+    return;
+  }
+  Stringer(out, e.Text(), e.TypeName(), std::string(e.TypeName()) + "{" + Quote(e.Text()) + "}", spec);
+}
+
+namespace {
+
+template <class C, class F>
+void Container(std::string& out, const C& c, std::string_view sharp_head, const FmtSpec& spec,
+               F&& each) {
+  const bool sharp = spec.sharp && spec.verb == 'v';
+  out += sharp ? std::string(sharp_head) + "{" : (std::is_same_v<C, List> ? "[" : "map[");
+  bool first = true;
+  for (const auto& e : c) {
+    if (!first) out += sharp ? ", " : " ";
+    first = false;
+    each(e);
+  }
+  out += sharp ? '}' : ']';
+}
+
+// Inside a generic container %#v shows a null element as "interface {}(nil)".
+void Elem(std::string& out, const Value& v, const FmtSpec& spec) {
+  if (v.IsNull() && spec.sharp && spec.verb == 'v') out += "interface {}(nil)";
+  else Val(out, v, spec);
+}
+
+}  // namespace
+
+void Val(std::string& out, const Value& v, const FmtSpec& spec) {
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          Nil(out, spec);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          Bool(out, x, spec);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          Text(out, x, spec);
+        } else if constexpr (std::is_same_v<T, std::shared_ptr<List>>) {
+          Container(out, *x, "[]interface {}", spec, [&](const Value& e) { Elem(out, e, spec); });
+        } else if constexpr (std::is_same_v<T, std::shared_ptr<TextMap>>) {
+          const bool sharp = spec.sharp && spec.verb == 'v';
+          Container(out, *x, "map[string]interface {}", spec, [&](const auto& kv) {
+            if (sharp) out += Quote(kv.first);
+            else Text(out, kv.first, spec);
+            out += ':';
+            Elem(out, kv.second, spec);
+          });
+        } else if constexpr (std::is_same_v<T, std::shared_ptr<AnyMap>>) {
+          Container(out, *x, "map[interface {}]interface {}", spec, [&](const auto& kv) {
+            Elem(out, kv.first, spec);
+            out += ':';
+            Elem(out, kv.second, spec);
+          });
+        } else if constexpr (std::is_same_v<T, std::shared_ptr<const Object>>) {
+          Stringer(out, x->String(), x->TypeName(), x->GoString(), spec);
+        } else if constexpr (std::is_floating_point_v<typename T::rep_type>) {
+          Float(out, x.v, std::is_same_v<typename T::rep_type, float>, spec);
+        } else if constexpr (std::is_signed_v<typename T::rep_type>) {
+          Signed(out, x.v, KindName(T::kKind), spec);
+        } else {
+          Unsigned(out, x.v, KindName(T::kKind), spec);
+        }
+      },
+      v.rep());
+}
+
+}  // namespace fmt_detail
+
+std::string SprintfV(std::string_view format, const FmtArg* args, std::size_t n) {
+  std::string out;
+  out.reserve(format.size() + 16 * n);
+  size_t argi = 0;
+  for (size_t i = 0; i < format.size();) {
+    size_t pct = format.find('%', i);
+    if (pct == std::string_view::npos) {
+      out.append(format.substr(i));
+      break;
+    }
+    out.append(format.substr(i, pct - i));
+    i = pct + 1;
+    FmtSpec spec;
+    for (; i < format.size(); ++i) {
+      char c = format[i];
+      if (c == '-') spec.minus = true;
+      else if (c == '+') spec.plus = true;
+      else if (c == '#') spec.sharp = true;
+      else if (c == ' ') spec.space = true;
+      else if (c == '0') spec.zero = !spec.minus;
+      else break;
+    }
+    auto number = [&](int* into) {
+      bool any = false;
+      int v = 0;
+      while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+        if (v < 100000) v = v * 10 + (format[i] - '0');
+        ++i;
+        any = true;
+      }
+      if (any) *into = v;
+      return any;
+    };
+    number(&spec.width);
+    if (i < format.size() && format[i] == '.') {
+      ++i;
+      spec.prec = 0;
+      number(&spec.prec);
+    }
+    if (i >= format.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    // The verb may be any character; decode a multi-byte one whole.
+    size_t vlen = Utf8SeqLen(format, i);
+    if (vlen == 0) vlen = 1;
+    std::string_view verb = format.substr(i, vlen);
+    i += vlen;
+    if (verb == "%") {
+      out += '%';
+      continue;
+    }
+    spec.verb = vlen == 1 ? verb[0] : '?';
+    if (argi >= n) {
+      out += "%!";
+      out += verb;
+      out += "(MISSING)";
+      continue;
+    }
+    const FmtArg& arg = args[argi++];
+    if (spec.verb == 'T') {
+      FmtSpec text = spec;
+      text.verb = 's';
+      fmt_detail::Text(out, arg.TypeName(), text);
+    } else if (vlen > 1) {
+      out += "%!";
+      out += verb;
+      out += '(' + arg.TypeName() + '=';
+      arg.Format(out, FmtSpec{});
+      out += ')';
+    } else {
+      arg.Format(out, spec);
+    }
+  }
+  if (argi < n) {
+    out += "%!(EXTRA ";
+    for (size_t k = argi; k < n; ++k) {
+      if (k > argi) out += ", ";
+      out += args[k].TypeName();
+      out += '=';
+      args[k].Format(out, FmtSpec{});
+    }
+    out += ')';
+  }
+  return out;
+}
+
+}  // namespace orvo::util

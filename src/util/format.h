@@ -1,0 +1,248 @@
+// Sprintf: printf-style formatting over any argument with the verbs %v %s %d %T %#v %c %%,
+// the flags "-+# 0", width and precision. It never fails: a missing, surplus or unsuitable
+// argument leaves a marker ("%!v(MISSING)", "%!(EXTRA int=1)", "%!d(string=x)") in the text.
+// Width counts characters, not bytes. Floats print in their shortest form, with an exponent
+// when the decimal exponent is below -4 or at least 6.
+// Arguments: built-in numbers, bool, texts, Value, Error, types with String(), described
+// records (record.h), vectors, maps and shared_ptrs of those. Pure functions; thread-safe.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "util/error.h"
+#include "util/value.h"
+
+namespace orvo::util {
+
+/// One parsed verb with its flags.
+struct FmtSpec {
+  bool minus = false, plus = false, sharp = false, space = false, zero = false;
+  int width = -1;
+  int prec = -1;
+  char verb = 'v';
+};
+
+/// A record's field list, specialised by DVT_RECORD (record.h).
+template <class T>
+struct Describe;
+template <class T>
+concept Described = requires { Describe<T>::kTypeName; };
+
+template <class T>
+concept HasString = requires(const T& t) {
+  { t.String() } -> std::convertible_to<std::string>;
+};
+
+/// Go-style quoting of a text: "a\"b\n".
+std::string Quote(std::string_view s);
+/// A text as a JSON string (HTML-safe escaping of <, > and &).
+std::string JsonQuote(std::string_view s);
+/// The shortest text of a float (float32 when is32), with the exponent rule above.
+std::string FloatText(double d, bool is32 = false);
+
+namespace fmt_detail {
+
+// Leaf formatters; each applies the spec's verb, width and flags.
+void Bool(std::string& out, bool b, const FmtSpec& spec);
+void Signed(std::string& out, std::int64_t i, std::string_view type, const FmtSpec& spec);
+void Unsigned(std::string& out, std::uint64_t u, std::string_view type, const FmtSpec& spec);
+void Float(std::string& out, double d, bool is32, const FmtSpec& spec);
+void Text(std::string& out, std::string_view s, const FmtSpec& spec);
+/// A value whose text form is `text` (errors, String() types): %v and %s give the text,
+/// %#v gives `go_syntax`, anything else the bad-verb marker.
+void Stringer(std::string& out, std::string_view text, std::string_view type,
+              std::string_view go_syntax, const FmtSpec& spec);
+void Val(std::string& out, const Value& v, const FmtSpec& spec);
+void ErrorArg(std::string& out, const Error& e, const FmtSpec& spec);
+void Nil(std::string& out, const FmtSpec& spec);
+/// "%!<verb>(<type>=<text>)".
+void BadVerb(std::string& out, std::string_view type, std::string_view text, const FmtSpec& spec);
+std::string Demangle(const char* mangled);
+
+template <class T>
+std::string TypeNameOf();
+
+template <class T>
+void FormatRecord(std::string& out, const T& v, const FmtSpec& spec, bool pointer);
+
+template <class T>
+void Format(std::string& out, const T& v, const FmtSpec& spec);
+
+template <class T>
+std::string TypeNameOf() {
+  if constexpr (std::is_same_v<T, bool>) return "bool";
+  else if constexpr (std::is_same_v<T, int>) return "int";
+  else if constexpr (std::is_same_v<T, unsigned>) return "uint";
+  else if constexpr (std::is_same_v<T, std::int8_t>) return "int8";
+  else if constexpr (std::is_same_v<T, std::int16_t>) return "int16";
+  else if constexpr (std::is_same_v<T, long> || std::is_same_v<T, long long>) return "int64";
+  else if constexpr (std::is_same_v<T, std::uint8_t>) return "uint8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>) return "uint16";
+  else if constexpr (std::is_same_v<T, unsigned long> || std::is_same_v<T, unsigned long long>)
+    return "uint64";
+  else if constexpr (std::is_same_v<T, char>) return "int32";
+  else if constexpr (std::is_same_v<T, float>) return "float32";
+  else if constexpr (std::is_same_v<T, double>) return "float64";
+  else if constexpr (std::is_convertible_v<T, std::string_view>) return "string";
+  else if constexpr (Described<T>) return std::string(Describe<T>::kTypeName);
+  else if constexpr (requires { T::kTypeName; }) return std::string(T::kTypeName);
+  else return Demangle(typeid(T).name());
+}
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class E, class A>
+struct IsVector<std::vector<E, A>> : std::true_type {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class K, class V, class C, class A>
+struct IsMap<std::map<K, V, C, A>> : std::true_type {};
+template <class T>
+struct IsSharedPtr : std::false_type {};
+template <class P>
+struct IsSharedPtr<std::shared_ptr<P>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class P>
+struct IsOptional<std::optional<P>> : std::true_type {};
+
+template <class T>
+std::string TypeNameOfValue(const T& v) {
+  if constexpr (std::is_same_v<T, Value>) return v.TypeName();
+  else if constexpr (std::is_same_v<T, Error>) return std::string(v.TypeName());
+  else if constexpr (IsVector<T>::value) return "[]" + TypeNameOf<typename T::value_type>();
+  else if constexpr (IsMap<T>::value)
+    return "map[" + TypeNameOf<typename T::key_type>() + "]" + TypeNameOf<typename T::mapped_type>();
+  else if constexpr (IsSharedPtr<T>::value) return "*" + TypeNameOf<typename T::element_type>();
+  else if constexpr (IsOptional<T>::value) return "*" + TypeNameOf<typename T::value_type>();
+  else return TypeNameOf<T>();
+}
+
+template <class T>
+void Format(std::string& out, const T& v, const FmtSpec& spec) {
+  if constexpr (std::is_same_v<T, Value>) {
+    Val(out, v, spec);
+  } else if constexpr (std::is_same_v<T, Error>) {
+    ErrorArg(out, v, spec);
+  } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
+    Nil(out, spec);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    Bool(out, v, spec);
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    Signed(out, v, TypeNameOf<T>(), spec);
+  } else if constexpr (std::is_integral_v<T>) {
+    Unsigned(out, v, TypeNameOf<T>(), spec);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    Float(out, static_cast<double>(v), std::is_same_v<T, float>, spec);
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    Text(out, std::string_view(v), spec);
+  } else if constexpr (HasString<T>) {
+    std::string text = v.String();
+    if constexpr (requires { v.GoString(); }) {
+      Stringer(out, text, TypeNameOf<T>(), v.GoString(), spec);
+    } else if constexpr (Described<T>) {
+      if (spec.sharp && spec.verb == 'v') {
+        FormatRecord(out, v, spec, false);
+        return;
+      }
+      Stringer(out, text, TypeNameOf<T>(), text, spec);
+    } else {
+      Stringer(out, text, TypeNameOf<T>(), Quote(text), spec);
+    }
+  } else if constexpr (Described<T>) {
+    FormatRecord(out, v, spec, false);
+  } else if constexpr (IsSharedPtr<T>::value || IsOptional<T>::value) {
+    if (!v) {
+      Nil(out, spec);
+    } else if constexpr (Described<std::remove_cv_t<typename T::element_type>> &&
+                         !HasString<std::remove_cv_t<typename T::element_type>>) {
+      FormatRecord(out, *v, spec, true);
+    } else {
+      Format(out, *v, spec);
+    }
+  } else if constexpr (IsVector<T>::value) {
+    if (spec.sharp && spec.verb == 'v') {
+      out += TypeNameOfValue(v);
+      out += '{';
+      for (size_t i = 0; i < v.size(); ++i) {
+        if (i) out += ", ";
+        Format(out, v[i], spec);
+      }
+      out += '}';
+    } else {
+      out += '[';
+      for (size_t i = 0; i < v.size(); ++i) {
+        if (i) out += ' ';
+        Format(out, v[i], spec);
+      }
+      out += ']';
+    }
+  } else if constexpr (IsMap<T>::value) {
+    const bool sharp = spec.sharp && spec.verb == 'v';
+    out += sharp ? TypeNameOfValue(v) + "{" : "map[";
+    bool first = true;
+    for (const auto& [k, val] : v) {
+      if (!first) out += sharp ? ", " : " ";
+      first = false;
+      Format(out, k, spec);
+      out += ':';
+      Format(out, val, spec);
+    }
+    out += sharp ? '}' : ']';
+  } else {
+    static_assert(sizeof(T) == 0, "no text form for this type");
+  }
+}
+
+}  // namespace fmt_detail
+
+/// A formatting argument: a non-owning view of any formattable value.
+class FmtArg {
+ public:
+  template <class T>
+  FmtArg(const T& v)  // NOLINT: built implicitly from every argument
+      : obj_(&v),
+        format_([](std::string& out, const void* p, const FmtSpec& s) {
+          fmt_detail::Format(out, *static_cast<const T*>(p), s);
+        }),
+        type_([](const void* p) { return fmt_detail::TypeNameOfValue(*static_cast<const T*>(p)); }) {}
+
+  void Format(std::string& out, const FmtSpec& spec) const { format_(out, obj_, spec); }
+  std::string TypeName() const { return type_(obj_); }
+
+ private:
+  const void* obj_;
+  void (*format_)(std::string&, const void*, const FmtSpec&);
+  std::string (*type_)(const void*);
+};
+
+/// Formats with a list of already-wrapped arguments.
+std::string SprintfV(std::string_view format, const FmtArg* args, std::size_t n);
+
+template <class... A>
+std::string Sprintf(std::string_view format, const A&... args) {
+  if constexpr (sizeof...(A) == 0) {
+    return SprintfV(format, nullptr, 0);
+  } else {
+    const FmtArg list[] = {FmtArg(args)...};
+    return SprintfV(format, list, sizeof...(A));
+  }
+}
+
+/// The default text form of one value, as %v prints it.
+template <class T>
+std::string ToText(const T& v) {
+  std::string out;
+  fmt_detail::Format(out, v, FmtSpec{});
+  return out;
+}
+
+}  // namespace orvo::util
