@@ -1,0 +1,64 @@
+// CommandRunner: the one way this system runs a child program. A command is an argument
+// vector (no shell ever reads it); its standard output, or standard output and standard
+// error together, comes back as text, and its end is told apart in the error: null when it
+// exited with status 0, an ExitError for another status or a signal, an OsError when it could
+// not be started at all, a TimeLimitError when it ran past its time limit and was killed.
+// A runner holds no mutable state: one instance may be used by any number of threads at once.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace orvo::util {
+
+/// What of the child's output the runner captures; standard error that is not captured
+/// goes to this process's standard error.
+enum class Capture {
+  kStdout,
+  kStdoutAndStderr,
+};
+
+struct Command {
+  /// The program and its arguments. A program without a "/" is looked up on PATH.
+  std::vector<std::string> argv;
+  Capture capture = Capture::kStdout;
+  /// Zero means no limit. When the limit passes, the child's process group is killed and
+  /// reaped, and the run fails with a TimeLimitError.
+  std::chrono::milliseconds time_limit{0};
+};
+
+/// A child that was killed because it ran past its time limit:
+/// "<printable command>: killed after time limit of <N>ms".
+class TimeLimitError final : public ErrorNode {
+ public:
+  TimeLimitError(const std::string& command, std::chrono::milliseconds limit);
+  std::string_view TypeName() const override { return "*exec.TimeLimitError"; }
+};
+
+/// The command line as a person would type it into a shell: arguments joined by blanks,
+/// each quoted with single quotes when it holds anything but plain characters.
+std::string CommandString(const std::vector<std::string>& argv);
+
+class CommandRunner {
+ public:
+  virtual ~CommandRunner() = default;
+  /// Runs the command to its end and returns what it captured, also when it failed.
+  /// The child's standard input is /dev/null.
+  virtual Result<std::string> Run(const Command& command) = 0;
+};
+
+/// The real runner: posix_spawn, signal mask and dispositions reset in the child, every
+/// descriptor of this process other than 0-2 left behind (they are all close-on-exec).
+class SpawnCommandRunner final : public CommandRunner {
+ public:
+  Result<std::string> Run(const Command& command) override;
+};
+
+/// The process-wide real runner; immortal.
+CommandRunner& DefaultCommandRunner();
+
+}  // namespace orvo::util

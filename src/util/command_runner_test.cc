@@ -1,0 +1,166 @@
+#include "util/command_runner.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace orvo::util {
+namespace {
+
+using std::chrono::milliseconds;
+
+Result<std::string> RunCmd(std::vector<std::string> argv, Capture capture = Capture::kStdout,
+                        milliseconds limit = milliseconds(0)) {
+  return DefaultCommandRunner().Run(Command{std::move(argv), capture, limit});
+}
+
+TEST(CommandRunnerTest, CapturesOutputAndTellsEndsApart) {
+  struct Case {
+    std::vector<std::string> argv;
+    Capture capture;
+    std::string output;
+    std::string err;  // empty for success
+  };
+  const Case cases[] = {
+      {{"printf", "%s|", "a b", "$HOME", "x;y"}, Capture::kStdout, "a b|$HOME|x;y|", ""},
+      {{"sh", "-c", "echo out; echo err >&2"}, Capture::kStdoutAndStderr, "out\nerr\n", ""},
+      {{"sh", "-c", "echo out; echo err >&2; exit 3"}, Capture::kStdout, "out\n", "exit status 3"},
+      {{"sh", "-c", "echo partial; kill -TERM $$"}, Capture::kStdout, "partial\n",
+       "signal: terminated"},
+      {{"/bin/true"}, Capture::kStdout, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(CommandString(c.argv));
+    const auto [out, err] = RunCmd(c.argv, c.capture);
+    EXPECT_EQ(out, c.output);
+    EXPECT_EQ(err.Text(), c.err);
+    if (!c.err.empty()) {
+      EXPECT_NE(err.As<ExitError>(), nullptr);
+    }
+  }
+}
+
+TEST(CommandRunnerTest, ExitStatusAndSignalAreKeptApart) {
+  const auto exited = RunCmd({"sh", "-c", "exit 7"});
+  ASSERT_NE(exited.err.As<ExitError>(), nullptr);
+  EXPECT_EQ(exited.err.As<ExitError>()->status(), 7);
+  EXPECT_EQ(exited.err.As<ExitError>()->signal(), 0);
+
+  const auto killed = RunCmd({"sh", "-c", "kill -KILL $$"});
+  ASSERT_NE(killed.err.As<ExitError>(), nullptr);
+  EXPECT_EQ(killed.err.As<ExitError>()->signal(), SIGKILL);
+  EXPECT_EQ(killed.err.Text(), "signal: killed");
+}
+
+TEST(CommandRunnerTest, ProgramThatCannotStartIsAnOsError) {
+  for (const std::string program : {"no-such-program-orvo-test", "/nonexistent/dir/prog"}) {
+    const auto [out, err] = RunCmd({program, "x"});
+    ASSERT_NE(err.As<OsError>(), nullptr) << err.Text();
+    EXPECT_EQ(err.As<OsError>()->sys_errno(), ENOENT);
+    EXPECT_EQ(err.Text(), "exec " + program + ": no such file or directory");
+    EXPECT_EQ(out, "");
+  }
+  const auto empty = RunCmd({});
+  EXPECT_EQ(empty.err.Text(), "cannot run an empty command");
+}
+
+TEST(CommandRunnerTest, TimeLimitKillsTheChildAndWhatItStarted) {
+  char dir_template[] = "/tmp/orvo-runner-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  // The background sleep keeps the output pipe open; it must die with its parent.
+  const auto [out, err] =
+      RunCmd({"sh", "-c", "sleep 30 & echo $! > " + dir + "/bg; echo started; wait"},
+          Capture::kStdout, milliseconds(300));
+  EXPECT_EQ(out, "started\n");
+  ASSERT_NE(err.As<TimeLimitError>(), nullptr) << err.Text();
+  EXPECT_NE(err.Text().find("killed after time limit of 300ms"), std::string::npos);
+
+  std::ifstream bg_file(dir + "/bg");
+  pid_t bg = 0;
+  bg_file >> bg;
+  ASSERT_GT(bg, 0);
+  // Killed by the group kill; init may be slow to reap it, so a zombie counts as dead.
+  const auto dead = [bg] {
+    std::ifstream stat("/proc/" + std::to_string(bg) + "/stat");
+    std::string pid, comm, state;
+    return !(stat >> pid >> comm >> state) || state == "Z";
+  };
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = dead();
+    if (!gone) usleep(10000);
+  }
+  EXPECT_TRUE(gone) << "background child " << bg << " survived the time limit";
+  std::filesystem::remove_all(dir);
+}
+
+TEST(CommandRunnerTest, ChildGetsDefaultSignalsAndNoStrayDescriptors) {
+  struct sigaction old_action {};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old_action);
+  const auto sig = RunCmd({"grep", "^SigIgn", "/proc/self/status"});
+  sigaction(SIGPIPE, &old_action, nullptr);
+  ASSERT_TRUE(sig.err.ok()) << sig.err.Text();
+  // The C library keeps two real-time signals of its own; only ours must be reset.
+  const unsigned long long ignored = std::stoull(sig.value.substr(sig.value.find('\t') + 1), nullptr, 16);
+  EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << sig.value;
+
+  // Only the child's own standard output may be a pipe end of the runner's pipe.
+  const auto fds = RunCmd({"sh", "-c", "for f in /proc/$$/fd/*; do readlink \"$f\" || true; done"});
+  ASSERT_TRUE(fds.err.ok()) << fds.err.Text();
+  std::istringstream lines(fds.value);
+  std::string line;
+  std::vector<std::string> targets;
+  while (std::getline(lines, line)) targets.push_back(line);
+  ASSERT_GE(targets.size(), 3u);
+  const std::string stdout_target = targets[1];
+  int uses = 0;
+  for (const std::string& t : targets) uses += t == stdout_target;
+  EXPECT_EQ(uses, 1) << fds.value;
+}
+
+TEST(CommandRunnerTest, CommandStringQuotesWhatAShellWouldRead) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"update-rc.d", "orvod-db1", "start", "20", "2", "."}, "update-rc.d orvod-db1 start 20 2 ."},
+      {{"taskset", "-pc", "42"}, "taskset -pc 42"},
+      {{"sh", "-c", "echo $x; it's"}, "sh -c 'echo $x; it'\\''s'"},
+      {{"prog", ""}, "prog ''"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CommandString(c.argv), c.text);
+}
+
+// A fake for the seam, as tests of callers use it.
+class RecordingRunner final : public CommandRunner {
+ public:
+  Result<std::string> Run(const Command& command) override {
+    seen.push_back(command.argv);
+    return {"ok\n", nullptr};
+  }
+  std::vector<std::vector<std::string>> seen;
+};
+
+TEST(CommandRunnerTest, SeamCanBeFaked) {
+  RecordingRunner fake;
+  CommandRunner& runner = fake;
+  const auto [out, err] = runner.Run(Command{{"chkconfig", "--add", "orvod-db1"}});
+  EXPECT_EQ(out, "ok\n");
+  EXPECT_TRUE(err.ok());
+  ASSERT_EQ(fake.seen.size(), 1u);
+  EXPECT_EQ(fake.seen[0][1], "--add");
+}
+
+}  // namespace
+}  // namespace orvo::util
