@@ -1,0 +1,890 @@
+#include "validator/schema.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "validator/draft04_metaschema.h"
+#include "validator/json_parse.h"
+#include "validator/uri.h"
+
+namespace orvo::validator {
+namespace {
+
+using json = nlohmann::json;
+
+// How deep schema applications may nest while checking one document: every level of the
+// document may pass through a few combinators, but a schema that applies itself without
+// descending into the document (allOf: [{"$ref": "#"}]) must stop somewhere.
+constexpr std::size_t kMaxCheckDepth = 4 * kMaxNestingDepth;
+
+enum TypeBit : unsigned {
+  kNull = 1,
+  kBoolean = 2,
+  kObject = 4,
+  kArray = 8,
+  kNumber = 16,
+  kInteger = 32,
+  kString = 64,
+};
+
+constexpr std::pair<std::string_view, unsigned> kTypeNames[] = {
+    {"null", kNull},     {"boolean", kBoolean}, {"object", kObject}, {"array", kArray},
+    {"number", kNumber}, {"integer", kInteger}, {"string", kString},
+};
+
+struct PatternRule {
+  std::string text;
+  std::shared_ptr<const RE2> re;
+  int schema = -1;
+};
+
+struct Dependency {
+  std::string property;
+  std::vector<std::string> names;  // when schema < 0
+  int schema = -1;
+};
+
+struct Node {
+  int ref = -1;  // a "$ref": every other keyword is ignored
+  unsigned types = 0;  // 0: any type
+  bool has_enum = false;
+  std::vector<json> enum_values;
+  std::vector<int> all_of, any_of, one_of;
+  int not_schema = -1;
+
+  std::map<std::string, int, std::less<>> properties;
+  std::vector<PatternRule> pattern_properties;
+  bool additional_properties_allowed = true;
+  int additional_properties = -1;
+  std::vector<std::string> required;
+  std::optional<std::uint64_t> min_properties, max_properties;
+  std::vector<Dependency> dependencies;
+
+  bool tuple = false;
+  int items = -1;
+  std::vector<int> tuple_items;
+  bool additional_items_allowed = true;
+  int additional_items = -1;
+  std::optional<std::uint64_t> min_items, max_items;
+  bool unique_items = false;
+
+  std::optional<std::uint64_t> min_length, max_length;
+  PatternRule pattern;
+
+  std::optional<json> minimum, maximum, multiple_of;
+  bool exclusive_minimum = false, exclusive_maximum = false;
+};
+
+// Numbers compared as long double: exact for every 64-bit integer and every double.
+long double AsLongDouble(const json& n) {
+  if (n.is_number_unsigned()) return static_cast<long double>(n.get<std::uint64_t>());
+  if (n.is_number_integer()) return static_cast<long double>(n.get<std::int64_t>());
+  return static_cast<long double>(n.get<double>());
+}
+
+bool IsIntegral(const json& v) {
+  if (v.is_number_integer()) return true;  // signed and unsigned
+  if (!v.is_number_float()) return false;
+  const double d = v.get<double>();
+  return std::isfinite(d) && std::floor(d) == d;
+}
+
+unsigned TypeBitsOf(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return kNull;
+    case json::value_t::boolean: return kBoolean;
+    case json::value_t::object: return kObject;
+    case json::value_t::array: return kArray;
+    case json::value_t::string: return kString;
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return kNumber | kInteger;
+    case json::value_t::number_float: return IsIntegral(v) ? kNumber | kInteger : kNumber;
+    default: return 0;
+  }
+}
+
+std::string TypeNameOf(const json& v) {
+  const unsigned bits = TypeBitsOf(v);
+  if (bits & kInteger) return "integer";
+  for (const auto& [name, bit] : kTypeNames) {
+    if (bits == bit) return std::string(name);
+  }
+  return "unknown";
+}
+
+std::string TypesText(unsigned types) {
+  std::vector<std::string_view> names;
+  for (const auto& [name, bit] : kTypeNames) {
+    if (types & bit) names.push_back(name);
+  }
+  if (names.size() == 1) return std::string(names[0]);
+  std::string text = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+std::size_t CodePoints(const std::string& s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+bool IsMultipleOf(const json& v, const json& divisor) {
+  const long double x = AsLongDouble(v);
+  const long double d = AsLongDouble(divisor);
+  if (v.is_number_integer() && divisor.is_number_integer()) return std::fmod(x, d) == 0;
+  const long double q = x / d;
+  if (!std::isfinite(q)) return false;
+  const long double r = std::round(q);
+  return std::fabs(q - r) <= 1e-9L * std::max(1.0L, std::fabs(r));
+}
+
+std::string Quote(std::string_view s) { return json(std::string(s)).dump(); }
+
+std::string DumpLimited(const json& v) {
+  std::string text = v.dump(-1, ' ', false, json::error_handler_t::replace);
+  constexpr std::size_t kMax = 200;
+  if (text.size() > kMax) text = text.substr(0, kMax) + "...";
+  return text;
+}
+
+// An empty fragment names the document itself: "x#" and "x" are one key.
+std::string KeyOf(std::string uri) {
+  if (!uri.empty() && uri.back() == '#') uri.pop_back();
+  return uri;
+}
+
+std::string ScopeOf(const json& schema, const std::string& outer) {
+  if (schema.is_object()) {
+    auto id = schema.find("id");
+    if (id != schema.end() && id->is_string()) return ResolveUri(outer, id->get_ref<const std::string&>());
+  }
+  return outer;
+}
+
+// A JSON pointer token from a URI fragment: percent-escapes first, then ~1 and ~0.
+std::string DecodeToken(std::string_view raw) {
+  std::string pct;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() &&
+        std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+      pct += static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      pct += raw[i];
+    }
+  }
+  std::string out;
+  for (std::size_t i = 0; i < pct.size(); ++i) {
+    if (pct[i] == '~' && i + 1 < pct.size() && (pct[i + 1] == '0' || pct[i + 1] == '1')) {
+      out += pct[i + 1] == '0' ? '~' : '/';
+      ++i;
+    } else {
+      out += pct[i];
+    }
+  }
+  return out;
+}
+
+class Compiler {
+ public:
+  Compiler(std::deque<Node>& nodes, const Loader* loader) : nodes_(nodes), loader_(loader) {}
+
+  // Compiles the document registered under uri; returns the root node.
+  util::Result<int> CompileDocument(json document, const std::string& uri) {
+    if (NestingExceeds(document, kMaxNestingDepth)) {
+      return {-1, util::NewError("invalid schema: " + NestingTooDeepText(kMaxNestingDepth))};
+    }
+    const Location root = AddDocument(std::move(document), uri);
+    const int index = Compile(*root.node, root.scope, "#");
+    if (!err_) Link();
+    if (!err_) CheckRefCycles();
+    return {index, err_};
+  }
+
+ private:
+  struct Location {
+    const json* node = nullptr;
+    std::string scope;
+  };
+
+  Location AddDocument(json document, const std::string& uri) {
+    const json& root = documents_.emplace_back(std::move(document));
+    Location loc{&root, ScopeOf(root, uri)};
+    known_.emplace(KeyOf(uri), loc);
+    RegisterIds(root, uri);
+    return loc;
+  }
+
+  // Records every subschema that declares an "id", so references by that URI find it.
+  void RegisterIds(const json& schema, const std::string& outer) {
+    if (!schema.is_object()) return;
+    const std::string scope = ScopeOf(schema, outer);
+    if (auto id = schema.find("id"); id != schema.end() && id->is_string()) known_.emplace(KeyOf(scope), Location{&schema, scope});
+    for (const char* key : {"properties", "patternProperties", "definitions", "dependencies"}) {
+      auto it = schema.find(key);
+      if (it == schema.end() || !it->is_object()) continue;
+      for (const json& sub : *it) RegisterIds(sub, scope);
+    }
+    for (const char* key : {"items", "additionalItems", "additionalProperties", "not", "allOf",
+                            "anyOf", "oneOf"}) {
+      auto it = schema.find(key);
+      if (it == schema.end()) continue;
+      if (it->is_array()) {
+        for (const json& sub : *it) RegisterIds(sub, scope);
+      } else {
+        RegisterIds(*it, scope);
+      }
+    }
+  }
+
+  bool Fail(const std::string& where, const std::string& what) {
+    if (!err_) err_ = util::NewError("invalid schema at " + where + ": " + what);
+    return false;
+  }
+
+  int Compile(const json& schema, const std::string& scope, const std::string& where) {
+    if (err_) return -1;
+    if (auto done = compiled_.find(&schema); done != compiled_.end()) return done->second;
+    if (!schema.is_object()) {
+      Fail(where, "a schema must be an object");
+      return -1;
+    }
+    const int index = static_cast<int>(nodes_.size());
+    nodes_.emplace_back();
+    compiled_.emplace(&schema, index);
+    if (auto ref = schema.find("$ref"); ref != schema.end()) {
+      if (!ref->is_string()) {
+        Fail(where, "\"$ref\" must be a string");
+      } else {
+        pending_.push_back({index, ResolveUri(scope, ref->get_ref<const std::string&>()), where});
+      }
+      return index;
+    }
+    CompileGeneral(schema, scope, where, index);
+    CompileObjectRules(schema, scope, where, index);
+    CompileArrayRules(schema, scope, where, index);
+    CompileStringRules(schema, where, index);
+    CompileNumberRules(schema, where, index);
+    return index;
+  }
+
+  int Sub(const json& sub, const std::string& scope, const std::string& where) {
+    return Compile(sub, ScopeOf(sub, scope), where);
+  }
+
+  std::optional<std::uint64_t> Count(const json& schema, const char* key, const std::string& where) {
+    auto it = schema.find(key);
+    if (it == schema.end()) return std::nullopt;
+    if (!it->is_number() || !IsIntegral(*it) || AsLongDouble(*it) < 0) {
+      Fail(where, Quote(key) + " must be a non-negative integer");
+      return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(AsLongDouble(*it));
+  }
+
+  std::shared_ptr<const RE2> Pattern(const std::string& text, const std::string& where) {
+    RE2::Options options;
+    options.set_log_errors(false);
+    auto re = std::make_shared<const RE2>(text, options);
+    if (!re->ok()) {
+      Fail(where, "pattern " + Quote(text) + " does not compile: " + re->error());
+      return nullptr;
+    }
+    return re;
+  }
+
+  bool StringList(const json& list, std::vector<std::string>& out) {
+    if (!list.is_array()) return false;
+    for (const json& item : list) {
+      if (!item.is_string()) return false;
+      out.push_back(item.get<std::string>());
+    }
+    return true;
+  }
+
+  bool SchemaList(const json& schema, const char* key, const std::string& scope,
+                  const std::string& where, int index, std::vector<int> Node::*field) {
+    auto it = schema.find(key);
+    if (it == schema.end()) return true;
+    if (!it->is_array() || it->empty()) return Fail(where, Quote(key) + " must be a non-empty array");
+    for (std::size_t i = 0; i < it->size(); ++i) {
+      const int sub = Sub((*it)[i], scope, where + "/" + key + "/" + std::to_string(i));
+      (nodes_[index].*field).push_back(sub);
+    }
+    return true;
+  }
+
+  void CompileGeneral(const json& schema, const std::string& scope, const std::string& where,
+                      int index) {
+    if (auto it = schema.find("type"); it != schema.end()) {
+      std::vector<std::string> names;
+      if (it->is_string()) {
+        names.push_back(it->get<std::string>());
+      } else if (!StringList(*it, names)) {
+        Fail(where, "\"type\" must be a string or an array of strings");
+      }
+      for (const std::string& name : names) {
+        auto known = std::find_if(std::begin(kTypeNames), std::end(kTypeNames),
+                                  [&](const auto& t) { return t.first == name; });
+        if (known == std::end(kTypeNames)) {
+          Fail(where, "unknown type " + Quote(name));
+        } else {
+          nodes_[index].types |= known->second;
+        }
+      }
+    }
+    if (auto it = schema.find("enum"); it != schema.end()) {
+      if (!it->is_array()) {
+        Fail(where, "\"enum\" must be an array");
+      } else {
+        nodes_[index].has_enum = true;
+        nodes_[index].enum_values.assign(it->begin(), it->end());
+      }
+    }
+    SchemaList(schema, "allOf", scope, where, index, &Node::all_of);
+    SchemaList(schema, "anyOf", scope, where, index, &Node::any_of);
+    SchemaList(schema, "oneOf", scope, where, index, &Node::one_of);
+    if (auto it = schema.find("not"); it != schema.end()) {
+      const int sub = Sub(*it, scope, where + "/not");
+      nodes_[index].not_schema = sub;
+    }
+  }
+
+  void CompileObjectRules(const json& schema, const std::string& scope, const std::string& where,
+                          int index) {
+    if (auto it = schema.find("properties"); it != schema.end()) {
+      if (!it->is_object()) {
+        Fail(where, "\"properties\" must be an object");
+      } else {
+        for (const auto& [key, sub] : it->items()) {
+          const int s = Sub(sub, scope, where + "/properties/" + key);
+          nodes_[index].properties.emplace(key, s);
+        }
+      }
+    }
+    if (auto it = schema.find("patternProperties"); it != schema.end()) {
+      if (!it->is_object()) {
+        Fail(where, "\"patternProperties\" must be an object");
+      } else {
+        for (const auto& [key, sub] : it->items()) {
+          auto re = Pattern(key, where);
+          const int s = Sub(sub, scope, where + "/patternProperties/" + key);
+          nodes_[index].pattern_properties.push_back({key, std::move(re), s});
+        }
+      }
+    }
+    if (auto it = schema.find("additionalProperties"); it != schema.end()) {
+      if (it->is_boolean()) {
+        nodes_[index].additional_properties_allowed = it->get<bool>();
+      } else {
+        const int s = Sub(*it, scope, where + "/additionalProperties");
+        nodes_[index].additional_properties = s;
+      }
+    }
+    if (auto it = schema.find("required"); it != schema.end()) {
+      std::vector<std::string> names;
+      if (!StringList(*it, names)) Fail(where, "\"required\" must be an array of strings");
+      nodes_[index].required = std::move(names);
+    }
+    if (auto it = schema.find("dependencies"); it != schema.end()) {
+      if (!it->is_object()) {
+        Fail(where, "\"dependencies\" must be an object");
+      } else {
+        for (const auto& [key, dep] : it->items()) {
+          Dependency d{key, {}, -1};
+          if (dep.is_array()) {
+            if (!StringList(dep, d.names)) Fail(where, "dependency " + Quote(key) + " must list strings");
+          } else {
+            d.schema = Sub(dep, scope, where + "/dependencies/" + key);
+          }
+          nodes_[index].dependencies.push_back(std::move(d));
+        }
+      }
+    }
+    auto min = Count(schema, "minProperties", where);
+    auto max = Count(schema, "maxProperties", where);
+    nodes_[index].min_properties = min;
+    nodes_[index].max_properties = max;
+  }
+
+  void CompileArrayRules(const json& schema, const std::string& scope, const std::string& where,
+                         int index) {
+    if (auto it = schema.find("items"); it != schema.end()) {
+      if (it->is_array()) {
+        nodes_[index].tuple = true;
+        for (std::size_t i = 0; i < it->size(); ++i) {
+          const int s = Sub((*it)[i], scope, where + "/items/" + std::to_string(i));
+          nodes_[index].tuple_items.push_back(s);
+        }
+      } else {
+        const int s = Sub(*it, scope, where + "/items");
+        nodes_[index].items = s;
+      }
+    }
+    if (auto it = schema.find("additionalItems"); it != schema.end()) {
+      if (it->is_boolean()) {
+        nodes_[index].additional_items_allowed = it->get<bool>();
+      } else {
+        const int s = Sub(*it, scope, where + "/additionalItems");
+        nodes_[index].additional_items = s;
+      }
+    }
+    auto min = Count(schema, "minItems", where);
+    auto max = Count(schema, "maxItems", where);
+    nodes_[index].min_items = min;
+    nodes_[index].max_items = max;
+    if (auto it = schema.find("uniqueItems"); it != schema.end()) {
+      if (!it->is_boolean()) Fail(where, "\"uniqueItems\" must be a boolean");
+      nodes_[index].unique_items = it->is_boolean() && it->get<bool>();
+    }
+  }
+
+  void CompileStringRules(const json& schema, const std::string& where, int index) {
+    auto min = Count(schema, "minLength", where);
+    auto max = Count(schema, "maxLength", where);
+    nodes_[index].min_length = min;
+    nodes_[index].max_length = max;
+    if (auto it = schema.find("pattern"); it != schema.end()) {
+      if (!it->is_string()) {
+        Fail(where, "\"pattern\" must be a string");
+      } else {
+        nodes_[index].pattern = {it->get<std::string>(), Pattern(it->get<std::string>(), where), -1};
+      }
+    }
+  }
+
+  void CompileNumberRules(const json& schema, const std::string& where, int index) {
+    Node& node = nodes_[index];
+    for (auto [key, field] : {std::pair{"minimum", &Node::minimum}, std::pair{"maximum", &Node::maximum},
+                              std::pair{"multipleOf", &Node::multiple_of}}) {
+      auto it = schema.find(key);
+      if (it == schema.end()) continue;
+      if (!it->is_number()) {
+        Fail(where, Quote(key) + " must be a number");
+        continue;
+      }
+      node.*field = *it;
+    }
+    if (node.multiple_of && AsLongDouble(*node.multiple_of) <= 0) Fail(where, "\"multipleOf\" must be greater than 0");
+    for (auto [key, field] : {std::pair{"exclusiveMinimum", &Node::exclusive_minimum},
+                              std::pair{"exclusiveMaximum", &Node::exclusive_maximum}}) {
+      auto it = schema.find(key);
+      if (it == schema.end()) continue;
+      if (!it->is_boolean()) {
+        Fail(where, Quote(key) + " must be a boolean");
+        continue;
+      }
+      node.*field = it->get<bool>();
+    }
+  }
+
+  // Resolves every "$ref" met so far; compiling a target may add more.
+  void Link() {
+    while (!pending_.empty() && !err_) {
+      Pending p = std::move(pending_.back());
+      pending_.pop_back();
+      Location target = Resolve(p.uri, p.where);
+      if (err_) return;
+      const int t = Compile(*target.node, target.scope, p.uri);
+      nodes_[p.index].ref = t;
+    }
+  }
+
+  Location Resolve(const std::string& uri, const std::string& where) {
+    auto [doc, fragment] = SplitFragment(uri);
+    const bool pointer = fragment.empty() || fragment[0] == '/';
+    const std::string key = pointer ? KeyOf(doc) : uri;
+    auto found = known_.find(key);
+    if (found == known_.end()) {
+      if (known_.count(KeyOf(doc)) == 0 && !LoadDocument(doc, where)) return {};
+      found = known_.find(key);
+      if (found == known_.end()) {
+        Fail(where, "\"$ref\" " + Quote(uri) + " names nothing");
+        return {};
+      }
+    }
+    Location loc = found->second;
+    if (!pointer || fragment.empty()) return loc;
+    std::size_t start = 1;
+    while (start <= fragment.size()) {
+      std::size_t slash = fragment.find('/', start);
+      std::string token = DecodeToken(std::string_view(fragment).substr(
+          start, slash == std::string::npos ? std::string::npos : slash - start));
+      const json* next = nullptr;
+      if (loc.node->is_object()) {
+        auto it = loc.node->find(token);
+        if (it != loc.node->end()) next = &*it;
+      } else if (loc.node->is_array() && !token.empty() &&
+                 token.find_first_not_of("0123456789") == std::string::npos && token.size() < 10) {
+        const std::size_t i = std::stoul(token);
+        if (i < loc.node->size()) next = &(*loc.node)[i];
+      }
+      if (next == nullptr) {
+        Fail(where, "\"$ref\" " + Quote(uri) + " names nothing");
+        return {};
+      }
+      loc = {next, ScopeOf(*next, loc.scope)};
+      if (slash == std::string::npos) break;
+      start = slash + 1;
+    }
+    return loc;
+  }
+
+  bool LoadDocument(const std::string& doc, const std::string& where) {
+    std::string bytes;
+    if (KeyOf(doc) == kDraft04MetaschemaUri) {
+      bytes = Draft04Metaschema();
+    } else if (loader_ == nullptr) {
+      return Fail(where, "no loader for \"$ref\" to " + Quote(doc));
+    } else {
+      auto [loaded, err] = loader_->Load(doc);
+      if (err) return Fail(where, "cannot load " + Quote(doc) + ": " + err.Text());
+      bytes = std::move(loaded);
+    }
+    auto [parsed, err] = ParseJson(bytes);
+    if (err) return Fail(where, "cannot parse " + Quote(doc) + ": " + err.Text());
+    AddDocument(std::move(parsed), KeyOf(doc));
+    return true;
+  }
+
+  // A chain of references that never reaches a real schema would loop while checking.
+  void CheckRefCycles() {
+    for (std::size_t i = 0; i < nodes_.size() && !err_; ++i) {
+      std::size_t steps = 0;
+      for (int n = static_cast<int>(i); nodes_[n].ref >= 0; n = nodes_[n].ref) {
+        if (++steps > nodes_.size()) {
+          Fail("#", "circular \"$ref\"");
+          break;
+        }
+      }
+    }
+  }
+
+  struct Pending {
+    int index;
+    std::string uri;
+    std::string where;
+  };
+
+  std::deque<Node>& nodes_;
+  const Loader* loader_;
+  std::deque<json> documents_;
+  std::map<std::string, Location> known_;
+  std::unordered_map<const json*, int> compiled_;
+  std::vector<Pending> pending_;
+  util::Error err_;
+};
+
+// Checks one document; collects failures when given somewhere to put them, otherwise stops
+// at the first one (the alternatives of anyOf, oneOf and not).
+class Checker {
+ public:
+  explicit Checker(const std::deque<Node>& nodes) : nodes_(nodes) {}
+
+  bool Check(int index, const json& v, std::vector<Failure>* out) {
+    if (depth_ >= kMaxCheckDepth) {
+      if (!err_) err_ = util::NewError("the schema applies itself more than " +
+                                       std::to_string(kMaxCheckDepth) + " times without end");
+      return false;
+    }
+    ++depth_;
+    const Node* node = &nodes_[index];
+    while (node->ref >= 0) node = &nodes_[node->ref];
+    bool ok = CheckGeneral(*node, v, out);
+    if (ok || out) {
+      switch (v.type()) {
+        case json::value_t::object: ok = CheckObject(*node, v, out) && ok; break;
+        case json::value_t::array: ok = CheckArray(*node, v, out) && ok; break;
+        case json::value_t::string: ok = CheckString(*node, v, out) && ok; break;
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned:
+        case json::value_t::number_float: ok = CheckNumber(*node, v, out) && ok; break;
+        default: break;
+      }
+    }
+    if (ok || out) ok = CheckCombinators(*node, v, out) && ok;
+    --depth_;
+    return ok;
+  }
+
+  const util::Error& err() const { return err_; }
+
+ private:
+  struct Step {
+    const std::string* key;
+    std::size_t index;
+  };
+
+  std::string PathText() const {
+    std::string text = "(root)";
+    for (const Step& s : path_) {
+      text += '.';
+      text += s.key ? *s.key : std::to_string(s.index);
+    }
+    return text;
+  }
+
+  static bool Fail(std::vector<Failure>* out, const std::string& path, std::string description) {
+    if (out) out->push_back({path, std::move(description)});
+    return false;
+  }
+  bool Fail(std::vector<Failure>* out, std::string description) const {
+    return Fail(out, out ? PathText() : std::string(), std::move(description));
+  }
+
+  bool CheckGeneral(const Node& node, const json& v, std::vector<Failure>* out) {
+    bool ok = true;
+    if (node.types != 0 && (TypeBitsOf(v) & node.types) == 0) {
+      ok = Fail(out, "invalid type: expected " + TypesText(node.types) + ", found " + TypeNameOf(v));
+      if (!out) return false;
+    }
+    if (node.has_enum &&
+        std::find(node.enum_values.begin(), node.enum_values.end(), v) == node.enum_values.end()) {
+      std::string allowed;
+      for (const json& e : node.enum_values) allowed += (allowed.empty() ? "" : ", ") + DumpLimited(e);
+      ok = Fail(out, "value must be one of: " + allowed);
+    }
+    return ok;
+  }
+
+  bool CheckObject(const Node& node, const json& v, std::vector<Failure>* out) {
+    bool ok = true;
+    if (node.min_properties && v.size() < *node.min_properties) {
+      ok = Fail(out, "object must have at least " + std::to_string(*node.min_properties) + " properties");
+    }
+    if (node.max_properties && v.size() > *node.max_properties) {
+      ok = Fail(out, "object must have at most " + std::to_string(*node.max_properties) + " properties");
+    }
+    if (!ok && !out) return false;
+    for (const std::string& name : node.required) {
+      if (!v.contains(name)) {
+        ok = Fail(out, "property " + Quote(name) + " is required");
+        if (!out) return false;
+      }
+    }
+    for (const Dependency& d : node.dependencies) {
+      if (!v.contains(d.property)) continue;
+      if (d.schema >= 0) {
+        ok = Check(d.schema, v, out) && ok;
+      } else {
+        for (const std::string& name : d.names) {
+          if (!v.contains(name)) ok = Fail(out, "property " + Quote(d.property) + " requires property " + Quote(name));
+        }
+      }
+      if (!ok && !out) return false;
+    }
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      const std::string& key = it.key();
+      path_.push_back({&key, 0});
+      bool matched = false;
+      if (auto p = node.properties.find(key); p != node.properties.end()) {
+        matched = true;
+        ok = Check(p->second, it.value(), out) && ok;
+      }
+      for (const PatternRule& rule : node.pattern_properties) {
+        if (RE2::PartialMatch(key, *rule.re)) {
+          matched = true;
+          ok = Check(rule.schema, it.value(), out) && ok;
+        }
+      }
+      path_.pop_back();
+      if (!matched) {
+        if (!node.additional_properties_allowed) {
+          ok = Fail(out, "property " + Quote(key) + " is not allowed");
+        } else if (node.additional_properties >= 0) {
+          path_.push_back({&key, 0});
+          ok = Check(node.additional_properties, it.value(), out) && ok;
+          path_.pop_back();
+        }
+      }
+      if (!ok && !out) return false;
+    }
+    return ok;
+  }
+
+  bool CheckArray(const Node& node, const json& v, std::vector<Failure>* out) {
+    bool ok = true;
+    if (node.min_items && v.size() < *node.min_items) {
+      ok = Fail(out, "array must have at least " + std::to_string(*node.min_items) + " items");
+    }
+    if (node.max_items && v.size() > *node.max_items) {
+      ok = Fail(out, "array must have at most " + std::to_string(*node.max_items) + " items");
+    }
+    if (node.unique_items) ok = CheckUnique(v, out) && ok;
+    if (!ok && !out) return false;
+    if (node.tuple && !node.additional_items_allowed && v.size() > node.tuple_items.size()) {
+      ok = Fail(out, "array must have at most " + std::to_string(node.tuple_items.size()) +
+                         " items (no additional items are allowed)");
+      if (!out) return false;
+    }
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      int schema = node.items;
+      if (node.tuple) schema = i < node.tuple_items.size() ? node.tuple_items[i] : node.additional_items;
+      if (schema < 0) continue;
+      path_.push_back({nullptr, i});
+      ok = Check(schema, v[i], out) && ok;
+      path_.pop_back();
+      if (!ok && !out) return false;
+    }
+    return ok;
+  }
+
+  // Sorting makes equal items neighbours; json's ordering compares numbers by value, as
+  // its equality does.
+  bool CheckUnique(const json& v, std::vector<Failure>* out) {
+    std::vector<std::pair<const json*, std::size_t>> items;
+    items.reserve(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) items.push_back({&v[i], i});
+    std::stable_sort(items.begin(), items.end(),
+                     [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    for (std::size_t i = 1; i < items.size(); ++i) {
+      if (*items[i - 1].first == *items[i].first) {
+        const auto [first, second] = std::minmax(items[i - 1].second, items[i].second);
+        return Fail(out, "array items must be unique: items " + std::to_string(first) + " and " +
+                             std::to_string(second) + " are equal");
+      }
+    }
+    return true;
+  }
+
+  bool CheckString(const Node& node, const json& v, std::vector<Failure>* out) {
+    const std::string& s = v.get_ref<const std::string&>();
+    bool ok = true;
+    if (node.min_length || node.max_length) {
+      const std::size_t n = CodePoints(s);
+      if (node.min_length && n < *node.min_length) {
+        ok = Fail(out, "string must be at least " + std::to_string(*node.min_length) + " characters long");
+      }
+      if (node.max_length && n > *node.max_length) {
+        ok = Fail(out, "string must be at most " + std::to_string(*node.max_length) + " characters long");
+      }
+    }
+    if (node.pattern.re && !RE2::PartialMatch(s, *node.pattern.re)) {
+      ok = Fail(out, "string does not match the pattern " + Quote(node.pattern.text));
+    }
+    return ok;
+  }
+
+  bool CheckNumber(const Node& node, const json& v, std::vector<Failure>* out) {
+    bool ok = true;
+    const long double x = AsLongDouble(v);
+    if (node.minimum) {
+      const long double m = AsLongDouble(*node.minimum);
+      if (node.exclusive_minimum ? !(x > m) : !(x >= m)) {
+        ok = Fail(out, std::string("number must be ") +
+                           (node.exclusive_minimum ? "greater than " : "at least ") + node.minimum->dump());
+      }
+    }
+    if (node.maximum) {
+      const long double m = AsLongDouble(*node.maximum);
+      if (node.exclusive_maximum ? !(x < m) : !(x <= m)) {
+        ok = Fail(out, std::string("number must be ") +
+                           (node.exclusive_maximum ? "less than " : "at most ") + node.maximum->dump());
+      }
+    }
+    if (node.multiple_of && !IsMultipleOf(v, *node.multiple_of)) {
+      ok = Fail(out, "number must be a multiple of " + node.multiple_of->dump());
+    }
+    return ok;
+  }
+
+  bool CheckCombinators(const Node& node, const json& v, std::vector<Failure>* out) {
+    bool ok = true;
+    for (int sub : node.all_of) {
+      ok = Check(sub, v, out) && ok;
+      if (!ok && !out) return false;
+    }
+    if (!node.any_of.empty() &&
+        std::none_of(node.any_of.begin(), node.any_of.end(), [&](int sub) { return Check(sub, v, nullptr); })) {
+      ok = Fail(out, "value does not satisfy any of the schemas in anyOf");
+      if (!out) return false;
+    }
+    if (!node.one_of.empty()) {
+      std::size_t matches = 0;
+      for (int sub : node.one_of) {
+        if (Check(sub, v, nullptr) && ++matches > 1) break;
+      }
+      if (matches == 0) ok = Fail(out, "value does not satisfy any of the schemas in oneOf");
+      if (matches > 1) ok = Fail(out, "value satisfies more than one of the schemas in oneOf");
+    }
+    if (node.not_schema >= 0 && Check(node.not_schema, v, nullptr)) {
+      ok = Fail(out, "value must not satisfy the schema in not");
+    }
+    return ok;
+  }
+
+  const std::deque<Node>& nodes_;
+  std::vector<Step> path_;
+  std::size_t depth_ = 0;
+  util::Error err_;
+};
+
+}  // namespace
+
+struct Schema::Compiled {
+  std::deque<Node> nodes;
+  int root = 0;
+};
+
+Schema::Schema() {
+  auto compiled = std::make_shared<Compiled>();
+  compiled->nodes.emplace_back();
+  compiled_ = std::move(compiled);
+}
+
+util::Result<Schema> Schema::Compile(const json& schema, const Loader* loader, const std::string& base_uri) {
+  try {
+    auto compiled = std::make_shared<Compiled>();
+    Compiler compiler(compiled->nodes, loader);
+    auto [root, err] = compiler.CompileDocument(schema, base_uri);
+    if (err) return {Schema(), err};
+    compiled->root = root;
+    return {Schema(std::move(compiled)), nullptr};
+  } catch (const std::exception& ex) {
+    return {Schema(), util::NewError(std::string("invalid schema: ") + ex.what())};
+  }
+}
+
+util::Result<Schema> Schema::Load(const std::string& uri, const Loader& loader) {
+  auto [doc, fragment] = SplitFragment(uri);
+  auto [bytes, load_err] = loader.Load(doc);
+  if (load_err) return {Schema(), load_err};
+  auto [parsed, parse_err] = ParseJson(bytes);
+  if (parse_err) return {Schema(), parse_err};
+  return Compile(parsed, &loader, doc);
+}
+
+util::Result<std::vector<Failure>> Schema::Validate(const json& document) const {
+  if (NestingExceeds(document, kMaxNestingDepth)) {
+    return {{}, util::NewError(NestingTooDeepText(kMaxNestingDepth))};
+  }
+  try {
+    std::vector<Failure> failures;
+    Checker checker(compiled_->nodes);
+    checker.Check(compiled_->root, document, &failures);
+    if (checker.err()) return {{}, checker.err()};
+    return {std::move(failures), nullptr};
+  } catch (const std::exception& ex) {
+    return {{}, util::NewError(std::string("validation failed: ") + ex.what())};
+  }
+}
+
+}  // namespace orvo::validator
