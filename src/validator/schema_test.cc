@@ -1,0 +1,260 @@
+#include "validator/schema.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "validator/json_parse.h"
+#include "validator/uri.h"
+
+namespace orvo::validator {
+namespace {
+
+using json = nlohmann::json;
+
+json Parse(const std::string& text) {
+  auto [value, err] = ParseJson(text);
+  EXPECT_FALSE(err) << err.Text() << " in " << text;
+  return value;
+}
+
+Schema MustCompile(const std::string& text, const Loader* loader = nullptr) {
+  auto [schema, err] = Schema::Compile(Parse(text), loader);
+  EXPECT_FALSE(err) << err.Text();
+  return schema;
+}
+
+std::vector<std::string> Lines(const Schema& schema, const std::string& doc) {
+  auto [failures, err] = schema.Validate(Parse(doc));
+  EXPECT_FALSE(err) << err.Text();
+  std::vector<std::string> lines;
+  for (const Failure& f : failures) lines.push_back(f.path + " : " + f.description);
+  return lines;
+}
+
+TEST(Schema, ReportsPathAndDescriptionOfEveryFailure) {
+  struct Case {
+    const char* schema;
+    const char* doc;
+    std::vector<std::string> want;
+  };
+  const Case kCases[] = {
+      {R"({"type": "integer"})", "3", {}},
+      {R"({"type": "integer"})", "3.0", {}},  // an integral number is an integer
+      {R"({"type": "integer"})", "3.5", {"(root) : invalid type: expected integer, found number"}},
+      {R"({"type": ["string", "null"]})", "true",
+       {"(root) : invalid type: expected one of null, string, found boolean"}},
+      {R"({"properties": {"a": {"properties": {"b": {"items": {"type": "string"}}}}}})",
+       R"({"a": {"b": ["x", 7, "y", false]}})",
+       {"(root).a.b.1 : invalid type: expected string, found integer",
+        "(root).a.b.3 : invalid type: expected string, found boolean"}},
+      {R"({"required": ["x", "y"]})", "{}",
+       {R"((root) : property "x" is required)", R"((root) : property "y" is required)"}},
+      {R"({"required": ["x"]})", "[]", {}},  // required binds objects only
+      {R"({"properties": {"a": {}}, "additionalProperties": false})", R"({"a": 1, "b": 2})",
+       {R"((root) : property "b" is not allowed)"}},
+      {R"({"additionalProperties": {"type": "string"}})", R"({"k.x": 1})",
+       {"(root).k.x : invalid type: expected string, found integer"}},
+      {R"({"patternProperties": {"^.*$": {"required": ["default"]}}})", R"({"linux": {}})",
+       {R"((root).linux : property "default" is required)"}},
+      {R"({"pattern": ".+"})", R"("")", {R"((root) : string does not match the pattern ".+")"}},
+      {R"({"pattern": ".+"})", R"("\n")", {R"((root) : string does not match the pattern ".+")"}},
+      {R"({"pattern": "^orvo[ds]$"})", R"("orvod ")", {R"((root) : string does not match the pattern "^orvo[ds]$")"}},
+      {R"({"enum": [1, 3, 5]})", "2", {"(root) : value must be one of: 1, 3, 5"}},
+      {R"({"enum": ["a"]})", R"("a")", {}},
+      {R"({"minItems": 1})", "[]", {"(root) : array must have at least 1 items"}},
+      {R"({"maxItems": 1})", "[1, 2]", {"(root) : array must have at most 1 items"}},
+      {R"({"items": [{}, {}], "additionalItems": false})", "[1, 2, 3]",
+       {"(root) : array must have at most 2 items (no additional items are allowed)"}},
+      {R"({"uniqueItems": true})", "[1, {\"a\": 2}, 1.0]",
+       {"(root) : array items must be unique: items 0 and 2 are equal"}},
+      {R"({"minLength": 2, "maxLength": 3})", R"("é")", {"(root) : string must be at least 2 characters long"}},
+      {R"({"minimum": 1, "maximum": 5, "exclusiveMaximum": true})", "5", {"(root) : number must be less than 5"}},
+      {R"({"multipleOf": 0.5})", "1.25", {"(root) : number must be a multiple of 0.5"}},
+      {R"({"minProperties": 1})", "{}", {"(root) : object must have at least 1 properties"}},
+      {R"({"dependencies": {"a": ["b"]}})", R"({"a": 1})", {R"((root) : property "a" requires property "b")"}},
+      {R"({"anyOf": [{"type": "string"}, {"type": "integer"}]})", "1.5",
+       {"(root) : value does not satisfy any of the schemas in anyOf"}},
+      {R"({"oneOf": [{"type": "number"}, {"type": "integer"}]})", "1",
+       {"(root) : value satisfies more than one of the schemas in oneOf"}},
+      {R"({"not": {"type": "null"}})", "null", {"(root) : value must not satisfy the schema in not"}},
+      {R"({"allOf": [{"type": "string"}, {"minimum": 3}]})", "1",
+       {"(root) : invalid type: expected string, found integer", "(root) : number must be at least 3"}},
+      {R"({"definitions": {"p": {"type": "integer"}}, "properties": {"n": {"$ref": "#/definitions/p"}}})",
+       R"({"n": "x"})", {"(root).n : invalid type: expected integer, found string"}},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(Lines(MustCompile(c.schema), c.doc), c.want) << c.schema << " / " << c.doc;
+  }
+}
+
+TEST(Schema, RefusesMalformedSchemas) {
+  struct Case {
+    const char* schema;
+    const char* want;  // a part of the error text
+  };
+  const Case kCases[] = {
+      {R"({"pattern": "(?<=a)b"})", "does not compile"},
+      {R"({"type": "integr"})", "unknown type"},
+      {R"({"minLength": -1})", "non-negative integer"},
+      {R"({"properties": {"a": 3}})", "must be an object"},
+      {R"({"$ref": "#/definitions/missing"})", "names nothing"},
+      {R"({"$ref": "other.json"})", "no loader"},
+      {R"({"definitions": {"a": {"$ref": "#/definitions/b"}, "b": {"$ref": "#/definitions/a"}},
+           "$ref": "#/definitions/a"})",
+       "circular"},
+  };
+  for (const Case& c : kCases) {
+    auto [schema, err] = Schema::Compile(Parse(c.schema));
+    ASSERT_TRUE(err) << c.schema;
+    EXPECT_NE(err.Text().find(c.want), std::string::npos) << err.Text();
+  }
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "validator_test_XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string Write(const std::string& name, const std::string& text) const {
+    std::ofstream(path_ + "/" + name) << text;
+    return path_ + "/" + name;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(Schema, LoadsByFileUriAndFollowsRefsToOtherFiles) {
+  TempDir dir;
+  dir.Write("main.json", R"({"properties": {"port": {"$ref": "defs.json#/definitions/port"}}})");
+  dir.Write("defs.json", R"({"definitions": {"port": {"type": "integer", "minimum": 1}}})");
+  FileLoader loader;
+  auto [schema, err] = Schema::Load("file://" + dir.path() + "/main.json", loader);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(Lines(schema, R"({"port": 0})"), std::vector<std::string>{"(root).port : number must be at least 1"});
+  EXPECT_TRUE(Lines(schema, R"({"port": 27017})").empty());
+}
+
+TEST(FileLoader, ReadsOnlyLocalFiles) {
+  FileLoader loader;
+  EXPECT_TRUE(loader.Load("http://localhost:1234/x.json").err);
+  EXPECT_TRUE(loader.Load("file://relative/x.json").err);
+  auto [bytes, err] = loader.Load("file:///nonexistent/orvo/x.json");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "open /nonexistent/orvo/x.json: no such file or directory");
+}
+
+TEST(ResolveUri, FollowsTheUsualRules) {
+  struct Case {
+    const char *base, *ref, *want;
+  };
+  const Case kCases[] = {
+      {"http://h:1/a/b.json", "c.json", "http://h:1/a/c.json"},
+      {"http://h:1/a/b.json", "#/x", "http://h:1/a/b.json#/x"},
+      {"http://h:1/a/", "../c.json#y", "http://h:1/c.json#y"},
+      {"http://h:1/a/b", "/root.json", "http://h:1/root.json"},
+      {"file:///tmp/d/clusterconfig.json", "other.json", "file:///tmp/d/other.json"},
+      {"", "#/definitions/a", "#/definitions/a"},
+      {"http://h/x", "urn:other", "urn:other"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(ResolveUri(c.base, c.ref), c.want) << c.base << " + " << c.ref;
+}
+
+TEST(ParseJson, RefusesDeepNestingAndMalformedText) {
+  auto deep = std::string(100000, '[') + std::string(100000, ']');
+  auto [value, err] = ParseJson(deep);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "JSON nesting exceeds 1000 levels");
+
+  auto at_limit = std::string(kMaxNestingDepth, '[') + std::string(kMaxNestingDepth, ']');
+  EXPECT_FALSE(ParseJson(at_limit).err);
+
+  EXPECT_TRUE(ParseJson("{\"a\": }").err);
+  EXPECT_TRUE(ParseJson("{} x").err);
+  EXPECT_TRUE(ParseJson("\"\xff\"").err);  // invalid UTF-8 is refused
+  auto dup = ParseJson(R"({"a": 1, "a": 2})");
+  ASSERT_FALSE(dup.err);
+  EXPECT_EQ(dup.value["a"], 2);
+}
+
+TEST(Schema, HostileDocumentsNeitherCrashNorHang) {
+  // A long value against ".+": std::regex would overflow the stack here.
+  Schema dotplus = MustCompile(R"({"properties": {"s": {"pattern": ".+"}}, "patternProperties": {"^.*$": {}}})");
+  json long_text = {{"s", std::string(200000, 'x')}, {std::string(200000, 'k'), 1}};
+  auto [f1, e1] = dotplus.Validate(long_text);
+  EXPECT_FALSE(e1);
+  EXPECT_TRUE(f1.empty());
+
+  // A tree built in code, deeper than any parse would allow.
+  json deep = json::array();
+  for (int i = 0; i < 100000; ++i) deep = json::array({std::move(deep)});
+  Schema recursive = MustCompile(R"({"items": {"$ref": "#"}, "uniqueItems": true})");
+  auto [f2, e2] = recursive.Validate(deep);
+  ASSERT_TRUE(e2);
+  EXPECT_EQ(e2.Text(), "JSON nesting exceeds 1000 levels");
+
+  // At the limit the recursive schema still runs to the bottom.
+  auto [at_limit, perr] = ParseJson(std::string(kMaxNestingDepth, '[') + "1" + std::string(kMaxNestingDepth, ']'));
+  ASSERT_FALSE(perr);
+  Schema strings_only = MustCompile(R"({"items": {"$ref": "#"}, "type": ["array", "string"]})");
+  auto [f3, e3] = strings_only.Validate(at_limit);
+  EXPECT_FALSE(e3);
+  ASSERT_EQ(f3.size(), 1u);
+  EXPECT_EQ(f3[0].path.size(), std::string("(root)").size() + 2 * (kMaxNestingDepth - 1) + 2);
+
+  // A schema that applies itself without consuming the document ends with an error.
+  Schema endless = MustCompile(R"({"allOf": [{"$ref": "#"}]})");
+  auto [f4, e4] = endless.Validate(json(1));
+  ASSERT_TRUE(e4);
+  EXPECT_NE(e4.Text().find("without end"), std::string::npos);
+}
+
+TEST(Schema, TenMegabyteDocument) {
+  Schema schema = MustCompile(R"({"type": "array", "items": {"type": "object", "required": ["name"],
+      "properties": {"name": {"type": "string", "pattern": ".+"}, "n": {"type": "integer"}}}})");
+  std::string text = "[";
+  for (int i = 0; text.size() < 10'000'000; ++i) {
+    if (i > 0) text += ',';
+    text += R"({"name": ")" + std::string(100, 'a' + i % 26) + R"(", "n": )" + std::to_string(i) + "}";
+  }
+  text += ",{\"n\": \"x\"}]";
+  auto [doc, perr] = ParseJson(text);
+  ASSERT_FALSE(perr);
+  auto [failures, err] = schema.Validate(doc);
+  ASSERT_FALSE(err);
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0].description, R"(property "name" is required)");
+}
+
+TEST(Schema, OneCompiledSchemaServesManyThreads) {
+  Schema schema = MustCompile(R"({"items": {"type": "string", "pattern": "^[a-z]+$"}})");
+  json doc = json::array();
+  for (int i = 0; i < 1000; ++i) doc.push_back(i % 100 == 0 ? "BAD" : "good");
+  std::vector<std::thread> threads;
+  std::vector<std::size_t> counts(4);
+  for (std::size_t t = 0; t < counts.size(); ++t) {
+    threads.emplace_back([&, t] { counts[t] = schema.Validate(doc).value.size(); });
+  }
+  for (auto& th : threads) th.join();
+  for (std::size_t c : counts) EXPECT_EQ(c, 10u);
+}
+
+TEST(Schema, EmptySchemaAcceptsEverything) {
+  Schema schema;
+  auto [failures, err] = schema.Validate(Parse(R"({"a": [1, "b", null]})"));
+  EXPECT_FALSE(err);
+  EXPECT_TRUE(failures.empty());
+}
+
+}  // namespace
+}  // namespace orvo::validator
