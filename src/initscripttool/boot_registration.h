@@ -1,0 +1,36 @@
+// Boot registration: after a process's init script is written to /etc/init.d, the family's
+// own tool registers it to start at boot: `update-rc.d` on the Debian family, `chkconfig`
+// on the Red Hat family, each found on PATH and run through a CommandRunner.
+// No state of its own; safe from any thread that may use the runner.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/command_runner.h"
+#include "util/error.h"
+
+namespace orvo::initscripttool {
+
+/// Start and stop priorities of a process type for one boot tool.
+struct BootPriorities {
+  std::string start;
+  std::string stop;
+};
+
+/// Debian `update-rc.d` priorities: "20"/"20" for orvod, "21"/"19" for orvos.
+[[nodiscard]] util::Result<BootPriorities> DebianPriorities(std::string_view process_type);
+
+/// Registers the script "<type>-<name>" for boot on the family ("debian" or "redhat") and
+/// returns the tool's standard output and standard error, captured together, for the command
+/// to print unchanged. Errors: "Unrecognized process type: <type>",
+/// "Unrecognized distribution: <family>", an invalid name (script_values.h), and
+/// "Error running update-rc.d <file> start <p> 2 3 4 5 . stop <p> 0 1 6 . ; err=<e> ; out=<o>"
+/// or "Error running chkconfig --add <file> ; err=<e> ; out=<o>" when the tool cannot be
+/// started, fails or runs past its time limit.
+[[nodiscard]] util::Result<std::string> RegisterForBoot(util::CommandRunner& runner,
+                                                       std::string_view family,
+                                                       std::string_view process_type,
+                                                       std::string_view process_name);
+
+}  // namespace orvo::initscripttool

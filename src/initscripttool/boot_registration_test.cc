@@ -1,0 +1,95 @@
+#include "initscripttool/boot_registration.h"
+
+#include <gtest/gtest.h>
+
+namespace orvo::initscripttool {
+namespace {
+
+class FakeRunner final : public util::CommandRunner {
+ public:
+  util::Result<std::string> Run(const util::Command& command) override {
+    calls.push_back(command);
+    return {output, err};
+  }
+  std::string output;
+  util::Error err;
+  std::vector<util::Command> calls;
+};
+
+TEST(BootRegistrationTest, RunsTheFamilyToolAndReturnsItsOutputUnchanged) {
+  struct Case {
+    std::string family, type, name;
+    std::vector<std::string> argv;
+  };
+  const Case cases[] = {
+      {"debian", "orvod", "db1",
+       {"update-rc.d", "orvod-db1", "start", "20", "2", "3", "4", "5", ".", "stop", "20", "0",
+        "1", "6", "."}},
+      {"debian", "orvos", "r1",
+       {"update-rc.d", "orvos-r1", "start", "21", "2", "3", "4", "5", ".", "stop", "19", "0",
+        "1", "6", "."}},
+      {"redhat", "orvod", "db1", {"chkconfig", "--add", "orvod-db1"}},
+      {"redhat", "orvos", "r1", {"chkconfig", "--add", "orvos-r1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.family + " " + c.type);
+    FakeRunner runner;
+    runner.output = "update-rc.d: warning: falling back to defaults\n  %v \n";
+    auto [out, err] = RegisterForBoot(runner, c.family, c.type, c.name);
+    ASSERT_TRUE(err.ok()) << err.Text();
+    EXPECT_EQ(out, runner.output);
+    ASSERT_EQ(runner.calls.size(), 1u);
+    EXPECT_EQ(runner.calls[0].argv, c.argv);
+    EXPECT_EQ(runner.calls[0].capture, util::Capture::kStdoutAndStderr);
+    EXPECT_GT(runner.calls[0].time_limit.count(), 0);
+  }
+}
+
+TEST(BootRegistrationTest, FailuresCarryTheToolsErrorAndOutput) {
+  struct Case {
+    std::string family, type;
+    util::Error err;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"debian", "orvod", util::ExitError::Exited(1),
+       "Error running update-rc.d orvod-db1 start 20 2 3 4 5 . stop 20 0 1 6 . ; "
+       "err=exit status 1 ; out=boom\n"},
+      {"debian", "orvos", util::OsErr("exec", "update-rc.d", ENOENT),
+       "Error running update-rc.d orvos-db1 start 21 2 3 4 5 . stop 19 0 1 6 . ; "
+       "err=exec update-rc.d: no such file or directory ; out=boom\n"},
+      {"redhat", "orvod", util::ExitError::Signaled(9),
+       "Error running chkconfig --add orvod-db1 ; err=signal: killed ; out=boom\n"},
+  };
+  for (const Case& c : cases) {
+    FakeRunner runner;
+    runner.output = "boom\n";
+    runner.err = c.err;
+    auto [out, err] = RegisterForBoot(runner, c.family, c.type, "db1");
+    EXPECT_EQ(err.Text(), c.message);
+    EXPECT_EQ(out, "");
+  }
+}
+
+TEST(BootRegistrationTest, RefusesBeforeRunningAnything) {
+  struct Case {
+    std::string family, type, name, message;
+  };
+  const Case cases[] = {
+      {"debian", "orvox", "db1", "Unrecognized process type: orvox"},
+      {"redhat", "orvox", "db1", "Unrecognized process type: orvox"},
+      {"suse", "orvod", "db1", "Unrecognized distribution: suse"},
+      {"debian", "orvod", "x$(touch /tmp/pwned)",
+       "Invalid process name \"x$(touch /tmp/pwned)\": a name must start with a letter or "
+       "digit and hold only letters, digits, \".\", \"_\" and \"-\""},
+  };
+  for (const Case& c : cases) {
+    FakeRunner runner;
+    auto [out, err] = RegisterForBoot(runner, c.family, c.type, c.name);
+    EXPECT_EQ(err.Text(), c.message);
+    EXPECT_TRUE(runner.calls.empty());
+  }
+}
+
+}  // namespace
+}  // namespace orvo::initscripttool
