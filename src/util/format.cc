@@ -119,34 +119,48 @@ void Integer(std::string& out, std::uint64_t mag, bool neg, std::string_view typ
 
 }  // namespace
 
-std::string FloatText(double d, bool is32) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+namespace {
+
+struct Decimal {
+  bool neg;
+  std::string digits;  // shortest round-trip digits, no leading zeros
+  int exp;             // decimal exponent of the first digit
+};
+
+Decimal Shortest(double d, bool is32) {
   char buf[64];
   std::to_chars_result r = is32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(d),
                                                 std::chars_format::scientific)
                                 : std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string_view sci(buf, r.ptr - buf);
-  bool neg = sci[0] == '-';
-  if (neg) sci.remove_prefix(1);
+  Decimal out{sci[0] == '-', "", 0};
+  if (out.neg) sci.remove_prefix(1);
   size_t e = sci.find('e');
-  std::string digits;
   for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
+    if (c != '.') out.digits += c;
   }
-  int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
-  std::string out = neg ? "-" : "";
-  if (exp < -4 || exp >= 6) {
-    out += digits[0];
-    if (digits.size() > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += exp < 0 ? "e-" : "e+";
-    int a = std::abs(exp);
-    if (a < 10) out += '0';
-    out += std::to_string(a);
-  } else if (exp < 0) {
+  out.exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  return out;
+}
+
+std::string Exponential(const Decimal& dec, int min_exp_digits) {
+  std::string out = dec.neg ? "-" : "";
+  out += dec.digits[0];
+  if (dec.digits.size() > 1) {
+    out += '.';
+    out += dec.digits.substr(1);
+  }
+  out += dec.exp < 0 ? "e-" : "e+";
+  std::string e = std::to_string(std::abs(dec.exp));
+  if (static_cast<int>(e.size()) < min_exp_digits) out.append(min_exp_digits - e.size(), '0');
+  return out + e;
+}
+
+std::string Fixed(const Decimal& dec) {
+  std::string out = dec.neg ? "-" : "";
+  const std::string& digits = dec.digits;
+  int exp = dec.exp;
+  if (exp < 0) {
     out += "0.";
     out.append(-exp - 1, '0');
     out += digits;
@@ -159,6 +173,21 @@ std::string FloatText(double d, bool is32) {
     out += digits.substr(exp + 1);
   }
   return out;
+}
+
+}  // namespace
+
+std::string FloatText(double d, bool is32) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  Decimal dec = Shortest(d, is32);
+  return dec.exp < -4 || dec.exp >= 6 ? Exponential(dec, 2) : Fixed(dec);
+}
+
+std::string JsonFloatText(double d, bool is32) {
+  Decimal dec = Shortest(d, is32);
+  double a = std::fabs(is32 ? static_cast<float>(d) : d);
+  return a != 0 && (a < 1e-6 || a >= 1e21) ? Exponential(dec, 1) : Fixed(dec);
 }
 
 std::string Quote(std::string_view s) {

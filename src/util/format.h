@@ -30,11 +30,12 @@ struct FmtSpec {
   char verb = 'v';
 };
 
-/// A record's field list, specialised by DVT_RECORD (record.h).
+/// A record described by DVT_RECORD (record.h): its description is found by argument-
+/// dependent lookup of DvtDescribe in the record's own namespace.
 template <class T>
-struct Describe;
-template <class T>
-concept Described = requires { Describe<T>::kTypeName; };
+concept Described = requires(const T* p) {
+  { DvtDescribe(p).type_name } -> std::convertible_to<std::string_view>;
+};
 
 template <class T>
 concept HasString = requires(const T& t) {
@@ -47,6 +48,9 @@ std::string Quote(std::string_view s);
 std::string JsonQuote(std::string_view s);
 /// The shortest text of a float (float32 when is32), with the exponent rule above.
 std::string FloatText(double d, bool is32 = false);
+/// The shortest text of a finite float as JSON writes it: fixed notation unless the
+/// magnitude is below 1e-6 or at least 1e21 ("1e-7", "1.5e+21").
+std::string JsonFloatText(double d, bool is32 = false);
 
 namespace fmt_detail {
 
@@ -92,7 +96,7 @@ std::string TypeNameOf() {
   else if constexpr (std::is_same_v<T, float>) return "float32";
   else if constexpr (std::is_same_v<T, double>) return "float64";
   else if constexpr (std::is_convertible_v<T, std::string_view>) return "string";
-  else if constexpr (Described<T>) return std::string(Describe<T>::kTypeName);
+  else if constexpr (Described<T>) return std::string(DvtDescribe(static_cast<const T*>(nullptr)).type_name);
   else if constexpr (requires { T::kTypeName; }) return std::string(T::kTypeName);
   else return Demangle(typeid(T).name());
 }

@@ -1,0 +1,28 @@
+// The JSON bridge for generic trees: JSON text becomes a Value whose objects are text-keyed
+// maps, arrays lists and every number a float64; a Value becomes JSON text with sorted keys
+// and the shortest number forms. Stateless; safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+#include "util/value.h"
+
+namespace orvo::util {
+
+/// Deeper nesting is refused: no document of this system comes near it, and it bounds the
+/// recursion of everything that walks a tree.
+inline constexpr int kMaxJsonDepth = 1000;
+
+/// Parses one JSON document; trailing text other than white space is an error.
+Result<Value> ParseJson(std::string_view text);
+
+/// Appends the JSON text of a tree. NaN, infinities and any-keyed maps cannot be written:
+/// the first such value sets *err (when it is still null) and writes null in its place.
+void AppendJson(std::string& out, const Value& v, Error* err);
+
+/// The JSON text of a tree.
+Result<std::string> ToJson(const Value& v);
+
+}  // namespace orvo::util
