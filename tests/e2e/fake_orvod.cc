@@ -1,0 +1,140 @@
+// A stand-in for the database server in end-to-end tests: a real program that init scripts
+// can start, find by pid file and stop. It reads the configuration file it is given
+// ("--config F" or "-f F") for processManagement's "fork" and "pidFilePath" (or takes
+// "--fork" and "--pidfilepath P"), stays in the foreground or forks and detaches, writes its
+// pid file, and exits 0 on SIGTERM or SIGINT, removing the pid file it wrote.
+// "--version" prints the version.txt that lies beside the program (exit 1 when a
+// version.fail lies there).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+volatile sig_atomic_t stop_requested = 0;
+
+void OnStop(int) { stop_requested = 1; }
+
+std::string Trim(const std::string& s) {
+  const size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  const size_t e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+std::string Unquote(std::string s) {
+  if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) {
+    return s.substr(1, s.size() - 2);
+  }
+  return s;
+}
+
+int PrintVersion() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string dir = "/";
+  if (n > 0) {
+    dir.assign(self, static_cast<size_t>(n));
+    dir = dir.substr(0, dir.rfind('/') + 1);
+  }
+  if (access((dir + "version.fail").c_str(), F_OK) == 0) {
+    std::fprintf(stderr, "version failure requested\n");
+    return 1;
+  }
+  std::ifstream version(dir + "version.txt");
+  if (!version) {
+    std::printf("db version v0.0.0\n");
+    return 0;
+  }
+  std::stringstream text;
+  text << version.rdbuf();
+  std::fputs(text.str().c_str(), stdout);
+  return 0;
+}
+
+bool WritePidFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const std::string text = std::to_string(getpid()) + "\n";
+  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string config, pid_file;
+  bool fork_mode = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--version") return PrintVersion();
+    if ((arg == "--config" || arg == "-f") && i + 1 < argc) {
+      config = argv[++i];
+    } else if (arg == "--fork") {
+      fork_mode = true;
+    } else if (arg == "--pidfilepath" && i + 1 < argc) {
+      pid_file = argv[++i];
+    } else {
+      std::fprintf(stderr, "fake_orvod: unknown argument %s\n", arg.c_str());
+      return 2;
+    }
+  }
+  if (!config.empty()) {
+    std::ifstream in(config);
+    if (!in) {
+      std::fprintf(stderr, "fake_orvod: cannot read %s: %s\n", config.c_str(), std::strerror(errno));
+      return 1;
+    }
+    for (std::string line; std::getline(in, line);) {
+      const std::string t = Trim(line);
+      if (t.rfind("fork:", 0) == 0) fork_mode = fork_mode || Trim(t.substr(5)) == "true";
+      if (t.rfind("pidFilePath:", 0) == 0) pid_file = Unquote(Trim(t.substr(12)));
+    }
+  }
+
+  struct sigaction action {};
+  action.sa_handler = OnStop;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  sigset_t stop_signals, old_mask;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  sigprocmask(SIG_BLOCK, &stop_signals, &old_mask);
+
+  if (fork_mode) {
+    // The parent returns once the child has written its pid file, as a forking server does.
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return 1;
+    const pid_t child = fork();
+    if (child < 0) return 1;
+    if (child > 0) {
+      close(ready[1]);
+      char ok = 0;
+      const bool started = read(ready[0], &ok, 1) == 1 && ok == 1;
+      return started ? 0 : 1;
+    }
+    close(ready[0]);
+    setsid();
+    const int null_fd = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) dup2(null_fd, fd);
+    if (null_fd > 2) close(null_fd);
+    const char ok = pid_file.empty() || WritePidFile(pid_file) ? 1 : 0;
+    if (write(ready[1], &ok, 1) != 1 || !ok) return 1;
+    close(ready[1]);
+  } else if (!pid_file.empty() && !WritePidFile(pid_file)) {
+    std::fprintf(stderr, "fake_orvod: cannot write %s: %s\n", pid_file.c_str(), std::strerror(errno));
+    return 1;
+  }
+
+  while (!stop_requested) sigsuspend(&old_mask);
+  if (!pid_file.empty()) unlink(pid_file.c_str());
+  return 0;
+}
