@@ -1,0 +1,51 @@
+#include "util/json.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "util/format.h"
+
+namespace orvo::util {
+namespace {
+
+TEST(JsonTest, NumbersBecomeFloat64) {
+  auto [v, err] = ParseJson(R"({"a":1,"b":-2,"c":1.5,"d":18446744073709551615,"e":[0]})");
+  ASSERT_FALSE(err) << err.Text();
+  const TextMap& m = *v.AsTextMap();
+  for (const char* k : {"a", "b", "c", "d"}) EXPECT_EQ(m.at(k).TypeName(), "float64") << k;
+  EXPECT_EQ(m.at("a"), Value(1.0));
+  EXPECT_EQ((*m.at("e").AsList())[0].TypeName(), "float64");
+}
+
+TEST(JsonTest, ParseErrors) {
+  const char* bad[] = {"", "{", "[1,]", "{\"a\":1} x", "tru", "1e400", "{\"a\" 1}"};
+  for (const char* text : bad) {
+    auto [v, err] = ParseJson(text);
+    EXPECT_TRUE(err) << text;
+    EXPECT_TRUE(v.IsNull()) << text;
+  }
+}
+
+TEST(JsonTest, DeepNestingIsRefusedNotOverflowed) {
+  std::string deep(100000, '[');
+  deep += std::string(100000, ']');
+  auto [v, err] = ParseJson(deep);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Text().find("nesting deeper than"), std::string::npos);
+  std::string ok(kMaxJsonDepth, '[');
+  ok += std::string(kMaxJsonDepth, ']');
+  EXPECT_FALSE(ParseJson(ok).err);
+}
+
+TEST(JsonTest, Write) {
+  Value v = TextMap{{"z", List{1, I64{-2}, U8{3}, 0.5, 1e21, "<&>"}}, {"a", Value()}, {"m", TextMap{}}};
+  auto [text, err] = ToJson(v);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(text, R"({"a":null,"m":{},"z":[1,-2,3,0.5,1e+21,"\u003c\u0026\u003e"]})");
+  EXPECT_EQ(ToJson(Value(F64{std::nan("")})).err.Text(), "json: unsupported value: NaN");
+  EXPECT_TRUE(ToJson(Value(AnyMap{})).err);
+}
+
+}  // namespace
+}  // namespace orvo::util
