@@ -44,6 +44,36 @@ grep -qx 'Usage: /etc/init.d/orvod-db1 {start|stop|force-stop|restart|force-relo
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
 
+TEST_F(InitScriptE2eTest, DebianScriptRunsUnpinnedWithoutCoresOrWithoutTaskset) {
+  const Outcome outcome = RunScenario(R"SH(
+all=$(taskset -pc $$ | sed 's/.*: //')
+# Where numactl is missing, a stand-in that drops its options keeps the numactl branch in use.
+if ! numactl --interleave=all ls / >/dev/null 2>&1; then
+  printf '#!/bin/sh\nshift\nexec "$@"\n' >/usr/local/bin/numactl
+  chmod 0755 /usr/local/bin/numactl
+fi
+# No cores: taskset stays out even though it is installed.
+"$BIN/initscript_writer" debian orvos r1 "$DL/bin/orvos" /etc/orvodb/orvos-r1.conf - /etc/init.d
+: >/etc/orvodb/orvos-r1.conf
+expect_eq "start r1" "$(status_of sh /etc/init.d/orvos-r1 start)" 0
+pid=$(cat /var/run/orvos-r1.pid)
+expect_eq "r1 affinity" "$(taskset -pc "$pid" | sed 's/.*: //')" "$all"
+expect_eq "r1 command line" "$(tr '\0' ' ' <"/proc/$pid/cmdline")" "$DL/bin/orvos --config /etc/orvodb/orvos-r1.conf "
+expect_eq "stop r1" "$(status_of sh /etc/init.d/orvos-r1 stop)" 0
+wait_gone "$pid" || fail "r1 survived stop"
+# Cores, but no taskset on this host: numactl alone starts the server.
+"$BIN/initscript_writer" debian orvod db1 "$DL/bin/orvod" /etc/orvodb/orvod-db1.conf "$(last_cpu)" /etc/init.d
+: >/etc/orvodb/orvod-db1.conf
+rm /usr/bin/taskset
+expect_eq "start db1" "$(status_of sh /etc/init.d/orvod-db1 start)" 0
+pid=$(cat /var/run/orvod-db1.pid)
+expect_eq "db1 affinity" "$(grep Cpus_allowed_list "/proc/$pid/status" | awk '{print $2}')" "$all"
+expect_eq "db1 command line" "$(tr '\0' ' ' <"/proc/$pid/cmdline")" "$DL/bin/orvod --config /etc/orvodb/orvod-db1.conf "
+expect_eq "stop db1" "$(status_of sh /etc/init.d/orvod-db1 stop)" 0
+)SH");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
 TEST_F(InitScriptE2eTest, DebianDefaultsFileCanDisableTheServer) {
   const Outcome outcome = RunScenario(std::string(kDebianSetup) + R"SH(
 echo ENABLE_ORVOD=no >/etc/default/orvod-db1
