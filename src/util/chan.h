@@ -1,0 +1,93 @@
+// Chan<T>: a queue between threads. With capacity 0 a send completes only when a receiver
+// has taken the value (a hand-over); otherwise up to `capacity` values wait. Close() drops
+// the waiting values and makes every pending and later Send and Recv fail at once, so a
+// dead serving thread never leaves its callers hanging. All operations are thread-safe.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace orvo::util {
+
+template <class T>
+class Chan {
+ public:
+  explicit Chan(std::size_t capacity = 0) : capacity_(capacity) {}
+  Chan(const Chan&) = delete;
+  Chan& operator=(const Chan&) = delete;
+
+  /// Hands the value over; false when the channel is or becomes closed before a receiver
+  /// took it (the value is then destroyed).
+  bool Send(T value) {
+    std::unique_lock<std::mutex> lock(mu_);
+    const std::size_t room = capacity_ == 0 ? 1 : capacity_;
+    can_send_.wait(lock, [&] { return closed_ || items_.size() < room; });
+    if (closed_) return false;
+    items_.push_back(std::move(value));
+    const std::uint64_t mine = ++pushed_;
+    can_recv_.notify_one();
+    if (capacity_ == 0) {
+      taken_.wait(lock, [&] { return closed_ || popped_ >= mine; });
+      return popped_ >= mine;
+    }
+    return true;
+  }
+
+  /// The next value; nullopt once the channel is closed.
+  std::optional<T> Recv() {
+    std::unique_lock<std::mutex> lock(mu_);
+    can_recv_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    return PopLocked();
+  }
+
+  /// As Recv, but gives up after `timeout`.
+  template <class Rep, class Period>
+  std::optional<T> RecvFor(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock<std::mutex> lock(mu_);
+    can_recv_.wait_for(lock, timeout, [&] { return closed_ || !items_.empty(); });
+    return PopLocked();
+  }
+
+  /// Drops every waiting value and fails every pending and later Send and Recv.
+  void Close() {
+    std::deque<T> dropped;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      closed_ = true;
+      dropped.swap(items_);
+    }
+    can_send_.notify_all();
+    can_recv_.notify_all();
+    taken_.notify_all();
+  }
+
+  bool Closed() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return closed_;
+  }
+
+ private:
+  std::optional<T> PopLocked() {
+    if (closed_ || items_.empty()) return std::nullopt;
+    std::optional<T> value(std::move(items_.front()));
+    items_.pop_front();
+    ++popped_;
+    can_send_.notify_one();
+    taken_.notify_all();
+    return value;
+  }
+
+  const std::size_t capacity_;
+  mutable std::mutex mu_;
+  std::condition_variable can_send_, can_recv_, taken_;
+  std::deque<T> items_;
+  std::uint64_t pushed_ = 0, popped_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace orvo::util

@@ -1,0 +1,15 @@
+// InitFoundation: the foundation's part of start-up, called once from main before anything
+// logs, starts a task or looks anything up. Nothing of the foundation starts a thread or
+// runs a command from a static initialiser.
+#pragma once
+
+#include "util/error.h"
+
+namespace orvo::util {
+
+/// In order: the nil-session error, the queue of caught task panics, the record of messages
+/// logged once (its serving task starts), the context's ignored file name and the default
+/// logger on standard error. A failure stops start-up: main prints it and exits with 2.
+[[nodiscard]] Error InitFoundation();
+
+}  // namespace orvo::util

@@ -1,0 +1,11 @@
+#include "util/panic.h"
+
+#include "util/stack_trace.h"
+
+namespace orvo::util {
+
+Panic::Panic(std::string message) : message_(std::move(message)), stack_(StackTrace()) {}
+
+Panic::Panic(Error err) : message_(err.String()), error_(std::move(err)), stack_(StackTrace()) {}
+
+}  // namespace orvo::util
