@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -297,7 +298,9 @@ class Compiler {
       Fail(where, Quote(key) + " must be a non-negative integer");
       return std::nullopt;
     }
-    return static_cast<std::uint64_t>(AsLongDouble(*it));
+    const long double n = AsLongDouble(*it);
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    return n >= static_cast<long double>(kMax) ? kMax : static_cast<std::uint64_t>(n);
   }
 
   std::shared_ptr<const RE2> Pattern(const std::string& text, const std::string& where) {

@@ -78,6 +78,7 @@ TEST(Schema, ReportsPathAndDescriptionOfEveryFailure) {
       {R"({"minimum": 1, "maximum": 5, "exclusiveMaximum": true})", "5", {"(root) : number must be less than 5"}},
       {R"({"multipleOf": 0.5})", "1.25", {"(root) : number must be a multiple of 0.5"}},
       {R"({"minProperties": 1})", "{}", {"(root) : object must have at least 1 properties"}},
+      {R"({"maxLength": 1e30})", R"("long enough")", {}},
       {R"({"dependencies": {"a": ["b"]}})", R"({"a": 1})", {R"((root) : property "a" requires property "b")"}},
       {R"({"anyOf": [{"type": "string"}, {"type": "integer"}]})", "1.5",
        {"(root) : value does not satisfy any of the schemas in anyOf"}},
