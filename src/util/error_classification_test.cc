@@ -1,0 +1,143 @@
+#include "util/error_classification.h"
+
+#include <cerrno>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pelkin/logger.h"
+#include "util/drovant_logger.h"
+
+namespace orvo::util {
+namespace {
+
+class CountingAppender : public pelkin::Appender {
+ public:
+  Error Append(const pelkin::Log& record) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.push_back(pelkin::FormatLog(record));
+    return nullptr;
+  }
+  Error Flush() override { return nullptr; }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+using Classifier = bool (*)(const Error&);
+
+struct Case {
+  const char* name;
+  Classifier classify;
+  Error err;
+  bool want;
+};
+
+Error NetOp(int err, bool timeout, const char* detail = "") {
+  return Error(std::make_shared<NetOpError>("read", "tcp", "127.0.0.1:27017", err, timeout, detail));
+}
+Error Driver(int code, const char* text) { return Error(std::make_shared<DriverError>(code, text)); }
+
+TEST(ErrorClassificationTest, Table) {
+  const Case kCases[] = {
+      {"nil session: null", IsNilSessionErr, nullptr, false},
+      {"nil session: itself", IsNilSessionErr, NilSessionErr(), true},
+      {"nil session: wrapped text", IsNilSessionErr, NewError("[1] x : Session is nil."), true},
+      {"nil session: other", IsNilSessionErr, NewError("session gone"), false},
+
+      {"reset: null", IsConnectionResetErr, nullptr, false},
+      {"reset: net op 104 with other text", IsConnectionResetErr,
+       NetOp(ECONNRESET, false, "weird"), true},
+      {"reset: net op with reset text", IsConnectionResetErr,
+       NetOp(0, false, "connection reset by peer"), true},
+      {"reset: plain text", IsConnectionResetErr, NewError("connection reset by peer"), false},
+      {"reset: net op refused", IsConnectionResetErr, NetOp(ECONNREFUSED, false), false},
+
+      {"timeout: null", IsTimeoutErr, nullptr, false},
+      {"timeout: net op EAGAIN", IsTimeoutErr, NetOp(EAGAIN, true), true},
+      {"timeout: net op deadline", IsTimeoutErr, NetOp(0, true), true},
+      {"timeout: net op reset", IsTimeoutErr, NetOp(ECONNRESET, false), false},
+      {"timeout: plain text", IsTimeoutErr, NewError("read tcp: i/o timeout"), false},
+
+      {"reachable: null", IsNoReachableServersErr, nullptr, false},
+      {"reachable: text", IsNoReachableServersErr, NewError("x: no reachable servers"), true},
+      {"reachable: other", IsNoReachableServersErr, NewError("No reachable servers"), false},
+
+      {"permission: null", IsPermissionsError, nullptr, false},
+      {"permission: os error", IsPermissionsError, OsErr("open", "/etc/x", EACCES), true},
+      {"permission: missing file", IsPermissionsError, OsErr("open", "/etc/x", ENOENT), false},
+
+      {"auth: null", IsAuthError, nullptr, false},
+      {"auth: driver 9997 neutral text", IsAuthError, Driver(9997, "nope"), true},
+      {"auth: driver 12598", IsAuthError, Driver(12598, "x"), true},
+      {"auth: driver other code, failed text", IsAuthError, Driver(13, "Authentication failed."),
+       true},
+      {"auth: driver other code, not authorized", IsAuthError,
+       Driver(13, "not authorized on admin"), true},
+      {"auth: driver other code, \"auth\" inside a word", IsAuthError, Driver(13, "Unauthorized"),
+       true},
+      {"auth: driver other code, neutral text", IsAuthError, Driver(13, "unknown command"),
+       false},
+      {"auth: plain capital only", IsAuthError, NewError("Authorization header"), false},
+      {"auth: plain failed", IsAuthError, NewError("x: Authentication failed"), true},
+      {"auth: plain neutral", IsAuthError, NewError("connection refused"), false},
+      {"auth: code only counts for driver records", IsAuthError, NewError("code 9997"), false},
+
+      {"closed: null", IsClosedExplicitlyErr, nullptr, false},
+      {"closed: text", IsClosedExplicitlyErr, NewError("Closed explicitly"), true},
+      {"closed: other", IsClosedExplicitlyErr, NewError("closed explicitly"), false},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(c.classify(c.err), c.want) << c.name;
+}
+
+TEST(ErrorClassificationTest, AuthErrorCodesInOrder) {
+  EXPECT_EQ(std::vector<int>(AuthErrorCodes.begin(), AuthErrorCodes.end()),
+            (std::vector<int>{12598, 14833, 15847, 16538, 15930, 15931, 15932, 12514, 9997}));
+  EXPECT_EQ(NilSessionErr().Text(), "Session is nil.");
+  EXPECT_TRUE(NilSessionErr().SameAs(NilSessionErr()));
+}
+
+TEST(ErrorClassificationTest, EofIdentityDecidesAndDisagreementIsLogged) {
+  auto capture = std::make_shared<CountingAppender>();
+  auto logger = std::make_shared<pelkin::Logger>();
+  logger->appenders.push_back(capture);
+  SetDrovantLogger(logger, {});
+
+  const struct {
+    const char* name;
+    Error err;
+    bool want;
+    bool logs;
+  } kCases[] = {
+      {"null", nullptr, false, false},
+      {"the end-of-file error", Eof(), true, false},
+      {"another error reading EOF", NewError("EOF"), false, true},
+      {"unexpected EOF", NewError("unexpected EOF"), false, true},
+      {"neither", NewError("closed"), false, false},
+  };
+  for (const auto& c : kCases) {
+    const std::size_t before = capture->lines().size();
+    EXPECT_EQ(IsEofErr(c.err), c.want) << c.name;
+    const auto lines = capture->lines();
+    ASSERT_EQ(lines.size(), before + (c.logs ? 1 : 0)) << c.name;
+    if (c.logs) {
+      EXPECT_NE(lines.back().find("[.error]"), std::string::npos);
+      EXPECT_TRUE(lines.back().ends_with(
+          "] Disagreement in two forms of IsEofErr.  test1=true, test2=false.  Using test2's "
+          "value : " + c.err.Text() + "\n"))
+          << lines.back();
+    }
+  }
+  SetDrovantLogger(nullptr, {});
+}
+
+}  // namespace
+}  // namespace orvo::util
