@@ -1,0 +1,167 @@
+#include "util/atomic_map.h"
+
+#include <algorithm>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "util/chan.h"
+#include "util/panic.h"
+#include "util/value.h"
+
+namespace orvo::util {
+namespace {
+
+using Map = AtomicMap<std::string, Value>;
+
+// Runs f on another thread and waits a generous while for it, so a hang fails the test
+// instead of stalling it.
+template <class F>
+auto Within(F f) {
+  auto result = std::async(std::launch::async, std::move(f));
+  EXPECT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "hung";
+  return result.get();
+}
+
+TEST(ChanTest, HandOverAndBuffered) {
+  Chan<int> unbuffered;
+  auto sent = std::async(std::launch::async, [&] { return unbuffered.Send(1); });
+  EXPECT_EQ(unbuffered.Recv(), 1);
+  EXPECT_TRUE(sent.get());
+
+  Chan<int> buffered(2);
+  EXPECT_TRUE(buffered.Send(1));
+  EXPECT_TRUE(buffered.Send(2));
+  EXPECT_EQ(buffered.Recv(), 1);
+  EXPECT_EQ(buffered.Recv(), 2);
+  EXPECT_EQ(buffered.RecvFor(std::chrono::milliseconds(1)), std::nullopt);
+}
+
+TEST(ChanTest, CloseFailsPendingAndLaterOperations) {
+  Chan<int> chan;
+  auto pending_send = std::async(std::launch::async, [&] { return chan.Send(1); });
+  Chan<int> other;
+  auto pending_recv = std::async(std::launch::async, [&] { return other.Recv(); });
+  chan.Close();
+  other.Close();
+  EXPECT_FALSE(Within([&] { return pending_send.get(); }));
+  EXPECT_EQ(Within([&] { return pending_recv.get(); }), std::nullopt);
+  EXPECT_FALSE(chan.Send(2));
+  EXPECT_EQ(chan.Recv(), std::nullopt);
+  EXPECT_TRUE(chan.Closed());
+}
+
+TEST(AtomicMapTest, Operations) {
+  auto map = Map::New();
+  auto put = map->AtomicPut("a", 1);
+  EXPECT_TRUE(put.value.IsNull());
+  EXPECT_FALSE(put.thereness);
+  put = map->AtomicPut("a", 2);
+  EXPECT_EQ(put.value, Value(1));
+  EXPECT_TRUE(put.thereness);
+  EXPECT_EQ(map->AtomicLen(), 1);
+
+  auto del = map->AtomicDelete("missing");
+  EXPECT_TRUE(del.value.IsNull());
+  EXPECT_FALSE(del.thereness);
+  EXPECT_EQ(map->AtomicLen(), 1);
+  del = map->AtomicDelete("a");
+  EXPECT_EQ(del.value, Value(2));
+  EXPECT_TRUE(del.thereness);
+  EXPECT_FALSE(map->AtomicHasKey("a"));
+
+  map->AtomicPut("null", nullptr);
+  auto got = map->AtomicGet("null");
+  EXPECT_TRUE(got.value.IsNull());
+  EXPECT_TRUE(got.thereness);
+  EXPECT_TRUE(map->AtomicHasKey("null"));
+  EXPECT_FALSE(map->AtomicGet("none").thereness);
+}
+
+TEST(AtomicMapTest, Update) {
+  auto map = Map::New();
+  auto stored = map->AtomicUpdate("k", [](bool present, const std::string& key, const Value& v) {
+    EXPECT_FALSE(present);
+    EXPECT_EQ(key, "k");
+    EXPECT_TRUE(v.IsNull());
+    return std::pair<bool, Value>(true, Value("v"));
+  });
+  EXPECT_TRUE(stored.old_value.IsNull());
+  EXPECT_FALSE(stored.was_it_there);
+  EXPECT_EQ(stored.new_value, Value("v"));
+  EXPECT_TRUE(stored.is_it_there_now);
+  EXPECT_EQ(map->AtomicGet("k").value, Value("v"));
+
+  auto kept = map->AtomicUpdate("k", [](bool, const std::string&, const Value&) {
+    return std::pair<bool, Value>(false, Value("w"));
+  });
+  EXPECT_EQ(kept.old_value, Value("v"));
+  EXPECT_TRUE(kept.was_it_there);
+  EXPECT_EQ(kept.new_value, Value("w"));
+  EXPECT_FALSE(kept.is_it_there_now);
+  EXPECT_EQ(map->AtomicGet("k").value, Value("v"));
+  EXPECT_EQ(map->AtomicLen(), 1);
+}
+
+TEST(AtomicMapTest, Keys) {
+  auto map = Map::New();
+  EXPECT_TRUE(map->AtomicKeys().empty());
+  for (const char* k : {"x", "y", "z"}) map->AtomicPut(k, true);
+  std::vector<std::string> keys = map->AtomicKeys();
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"x", "y", "z"}));
+}
+
+TEST(AtomicMapTest, ManyThreadsPuttingDistinctKeys) {
+  auto map = AtomicMap<int, bool>::New();
+  constexpr int kThreads = 8, kPerThread = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) map->AtomicPut(t * kPerThread + i, true);
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(map->AtomicLen(), kThreads * kPerThread);
+}
+
+TEST(AtomicMapTest, DeadServingTaskFailsPendingAndLaterRequestsAtOnce) {
+  while (TaskPanicQueue().TryPop()) {
+  }
+  auto map = Map::New();
+  map->AtomicPut("a", 1);
+  std::promise<void> updater_started;
+  std::promise<void> release_updater;
+  auto dying = std::async(std::launch::async, [&] {
+    map->AtomicUpdate("a", [&](bool, const std::string&, const Value&) -> std::pair<bool, Value> {
+      updater_started.set_value();
+      release_updater.get_future().wait();
+      throw Panic("updater failed");
+    });
+  });
+  updater_started.get_future().wait();
+  // A request sent while the updater runs waits for the serving task.
+  auto pending = std::async(std::launch::async, [&] { return map->AtomicGet("a"); });
+  release_updater.set_value();
+
+  EXPECT_THROW(Within([&] { dying.get(); }), Panic);
+  EXPECT_THROW(Within([&] { pending.get(); }), Panic);
+  EXPECT_THROW(Within([&] { return map->AtomicLen(); }), Panic);
+  EXPECT_THROW(Within([&] { return map->AtomicPut("b", 2); }), Panic);
+
+  std::shared_ptr<const TaskPanic> record;
+  for (int i = 0; i < 10000 && !record; ++i) {
+    record = TaskPanicQueue().TryPop();
+    if (!record) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->panicked_object, "updater failed");
+  EXPECT_FALSE(record->stack_trace.empty());
+}
+
+}  // namespace
+}  // namespace orvo::util
