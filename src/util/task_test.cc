@@ -74,7 +74,8 @@ TEST(TaskTest, FullQueueDropsInsteadOfWaiting) {
 TEST(StackTraceTest, FrameLinesAreRightAlignedIn45Characters) {
   const std::string trace = StackTrace();
   ASSERT_FALSE(trace.empty());
-  const std::regex line("^ *[^ ].* [^ ]+\n");
+  // Function, a blank, then "dir/file:line " or the em dash.
+  const std::regex line("^ *[^ ].* (\u2014|[^ ]+:[0-9]+ )\n");
   std::size_t start = 0;
   while (start < trace.size()) {
     const std::size_t end = trace.find('\n', start);
