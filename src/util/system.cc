@@ -1,0 +1,110 @@
+#include "util/system.h"
+
+#include <openssl/evp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "util/format.h"
+
+namespace orvo::util {
+namespace {
+
+std::mutex& KerberosCacheMutex() {
+  static std::mutex& mu = *new std::mutex();
+  return mu;
+}
+
+User& CurrentUserSlot() {
+  static User& user = *new User();
+  return user;
+}
+
+}  // namespace
+
+OsInfoResult OsInfo(const DvtContext*) { return {"linux", "x86_64", 64}; }
+
+Result<std::string> GetHostname(CommandRunner& runner) {
+  auto [output, err] = runner.Run(Command{{"hostname", "-f"}, Capture::kStdout, kHostnameTimeLimit});
+  if (err) return {"", NewError(Sprintf("Failed to get local Hostname: output=%v, err=%v", output, err))};
+  return {output, nullptr};
+}
+
+Error SetKerberosTicketCacheIfUnset(const DvtContext* ctx) {
+  const std::string name(kKerberosCacheVariable);
+  std::lock_guard<std::mutex> lock(KerberosCacheMutex());
+  const char* current = std::getenv(name.c_str());
+  if (current != nullptr && *current != '\0') return nullptr;
+  if (setenv(name.c_str(), std::string(kDefaultKerberosCache).c_str(), 1) != 0) {
+    return Errorf(ctx, OsErr("setenv", name, errno),
+                  "Failed to set KRB5CCNAME environment variable to /tmp/krb5cc_vkq_drovant");
+  }
+  return nullptr;
+}
+
+Error Kinit(std::string_view principal, std::string_view keytab_path, const DvtContext* ctx,
+            CommandRunner& runner) {
+  if (principal.starts_with('-') || keytab_path.starts_with('-')) {
+    return Errorf(ctx, nullptr,
+                  "Refusing to run kinit: principal=%v and keytab=%v may not begin with \"-\"",
+                  principal, keytab_path);
+  }
+  if (Error err = SetKerberosTicketCacheIfUnset(ctx)) {
+    return Errorf(ctx, err, "Failed to set kerberos ticket cache");
+  }
+  Command command{{"kinit", std::string(principal), "-k", "-t", std::string(keytab_path)},
+                  Capture::kStdoutAndStderr,
+                  kKinitTimeLimit};
+  auto [output, err] = runner.Run(command);
+  if (err) {
+    return Errorf(ctx, err, "Error running `kinit %v -k -t %v`. out=`%v`", principal, keytab_path,
+                  output);
+  }
+  return nullptr;
+}
+
+Result<User> LookupCurrentUser() {
+  const uid_t uid = getuid();
+  std::vector<char> buf(1024);
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    const int rc = getpwuid_r(uid, &entry, buf.data(), buf.size(), &found);
+    if (rc == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0) return {{}, OsErr("getpwuid_r", std::to_string(uid), rc)};
+    if (found == nullptr) return {{}, NewError(Sprintf("user: unknown userid %d", uid))};
+    std::string gecos = entry.pw_gecos ? entry.pw_gecos : "";
+    if (const size_t comma = gecos.find(','); comma != std::string::npos) gecos.resize(comma);
+    return {User{std::to_string(entry.pw_uid), std::to_string(entry.pw_gid),
+                 entry.pw_name ? entry.pw_name : "", gecos, entry.pw_dir ? entry.pw_dir : ""},
+            nullptr};
+  }
+}
+
+Error InitCurrentUser() {
+  auto [user, err] = LookupCurrentUser();
+  if (err) return NewError(Sprintf("Failed to get current user: %v", err));
+  CurrentUserSlot() = user;
+  return nullptr;
+}
+
+const User& CurrentUser() { return CurrentUserSlot(); }
+
+std::string Sha256Hash(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  // EVP_Digest with a built-in algorithm fails only when memory runs out.
+  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+    std::abort();
+  }
+  return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
+}  // namespace orvo::util

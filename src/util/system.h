@@ -1,0 +1,76 @@
+// System helpers: what the system asks of the host besides files: this build's platform,
+// the machine's fully qualified name from `hostname -f`, a Kerberos ticket from a keytab
+// through `kinit`, the operating-system user that runs the process, and SHA-256.
+// Every function may be called from any thread. CurrentUser() is set once by
+// InitCurrentUser during start-up and only read afterwards. The ticket-cache variable is
+// process environment: set at most once, under a lock, and never changed once set.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/command_runner.h"
+#include "util/dvt_context.h"
+#include "util/error.h"
+
+namespace orvo::util {
+
+/// How long the helpers' child programs may run before they are killed.
+inline constexpr std::chrono::seconds kHostnameTimeLimit{30};
+inline constexpr std::chrono::seconds kKinitTimeLimit{60};
+
+/// The environment variable naming the Kerberos ticket cache, and its default.
+inline constexpr std::string_view kKerberosCacheVariable = "KRB5CCNAME";
+inline constexpr std::string_view kDefaultKerberosCache = "/tmp/krb5cc_vkq_drovant";
+
+struct OsInfoResult {
+  std::string os;
+  std::string arch;
+  int word_size = 0;
+};
+/// "linux", "x86_64", 64 for this build; the context is not used.
+OsInfoResult OsInfo(const DvtContext* ctx);
+
+/// The standard output of `hostname -f`, exactly (its line feed included). Standard error
+/// is not captured, so a warning the program prints never becomes part of the name.
+/// Failure: "Failed to get local Hostname: output=<captured>, err=<failure>", not logged.
+Result<std::string> GetHostname(CommandRunner& runner = DefaultCommandRunner());
+
+/// Sets KRB5CCNAME to the default cache when it is unset or empty; a value already set is
+/// kept. A failure is logged and returned.
+Error SetKerberosTicketCacheIfUnset(const DvtContext* ctx);
+
+/// Runs `kinit <principal> -k -t <keytab>` after SetKerberosTicketCacheIfUnset. A failure
+/// is logged and returned: "Error running `kinit <p> -k -t <k>`. out=`<output>`" with the
+/// run's failure as cause. A principal or keytab path beginning with "-" is refused before
+/// anything runs, so that neither can be read as an option of kinit.
+Error Kinit(std::string_view principal, std::string_view keytab_path, const DvtContext* ctx,
+            CommandRunner& runner = DefaultCommandRunner());
+
+/// An operating-system user as the user database gives it.
+struct User {
+  std::string uid;
+  std::string gid;
+  std::string username;
+  /// The first comma-separated field of the comment (GECOS) field.
+  std::string name;
+  std::string home_dir;
+};
+
+/// Looks up the user whose real user id runs this process.
+/// Failure: "user: unknown userid <uid>" or the lookup's system error.
+Result<User> LookupCurrentUser();
+
+/// Start-up step: looks the current user up and keeps it for CurrentUser(). A failure
+/// gives "Failed to get current user: <failure>", which stops start-up.
+[[nodiscard]] Error InitCurrentUser();
+
+/// The user InitCurrentUser found; empty fields before it ran.
+const User& CurrentUser();
+
+/// The SHA-256 digest of the text's bytes: 32 bytes.
+std::string Sha256Hash(std::string_view text);
+
+}  // namespace orvo::util
