@@ -164,9 +164,9 @@ std::string ShortFunctionName(std::string_view name) {
   return std::string(name.substr(start));
 }
 
-std::string StackTrace() {
+std::string StackTrace(int skip) {
   std::string out;
-  for (const Frame& frame : Capture(1)) {
+  for (const Frame& frame : Capture(1 + skip)) {
     const std::string function =
         frame.function.empty() ? std::string(kUnknown) : ShortFunctionName(frame.function);
     out += Sprintf("%45v %v\n", function, Location(frame));

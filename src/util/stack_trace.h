@@ -9,8 +9,9 @@ namespace orvo::util {
 
 /// The calling thread's stack, innermost frame first, one line per frame:
 /// "%45v %v\n" of the function (its last qualifier and name, no arguments) and the
-/// location ("dir/file:line "). Frames of the capture itself are left out.
-std::string StackTrace();
+/// location ("dir/file:line "). Frames of the capture itself are left out, and so are
+/// `skip` more (a constructor that records where it was called, say).
+std::string StackTrace(int skip = 0);
 
 /// The locator, a blank, Timestamp() and a line feed, then StackTrace().
 std::string StackTraceT(std::string_view locator);
