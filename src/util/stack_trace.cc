@@ -57,10 +57,15 @@ int FullCallback(void* data, uintptr_t pc, const char* filename, int lineno, con
   auto* c = static_cast<Collector*>(data);
   if (c->frames.size() >= static_cast<std::size_t>(kMaxFrames)) return 1;
   Frame frame;
+  // Debug information names a function without its qualifiers; the symbol table has the
+  // qualified name, which is used unless the frame is a function inlined into that symbol.
+  if (pc != 0) backtrace_syminfo(State(), pc, SymCallback, IgnoreError, &frame);
   if (function != nullptr) {
-    frame.function = DemangleSymbol(function);
-  } else if (pc != 0) {
-    backtrace_syminfo(State(), pc, SymCallback, IgnoreError, &frame);
+    const std::string named = DemangleSymbol(function);
+    if (frame.function.empty() ||
+        !ShortFunctionName(frame.function).ends_with(ShortFunctionName(named))) {
+      frame.function = named;
+    }
   }
   if (filename != nullptr) {
     frame.file = filename;
@@ -135,7 +140,9 @@ std::string ShortFunctionName(std::string_view name) {
   }
   if (!name.empty() && name.back() == ')') {
     const std::size_t open = MatchingOpen(name, name.size() - 1, '(', ')');
-    if (open != std::string_view::npos && open > 0) name = name.substr(0, open);
+    if (open != std::string_view::npos && open > 0 && !name.substr(0, open).ends_with("operator")) {
+      name = name.substr(0, open);
+    }
   }
   if (!name.empty() && name.back() == '>' && name.substr(name.size() - 2) != "->" &&
       name.find("operator") == std::string_view::npos) {

@@ -112,6 +112,8 @@ TEST(StackTraceTest, ShortFunctionNames) {
       {"orvo::util::StackTrace[abi:cxx11]()", "util::StackTrace[abi:cxx11]"},
       {"orvo::util::StackTrace()", "util::StackTrace"},
       {"main", "main"},
+      {"operator()", "operator()"},
+      {"Outer()::{lambda()#1}::operator()() const", "{lambda()#1}::operator()"},
       {"Foo(int)", "Foo"},
       {"void orvo::util::Foo<int>(std::vector<int, std::allocator<int> > const&)", "util::Foo"},
       {"orvo::util::Chan<int>::Recv() const", "Chan<int>::Recv"},
