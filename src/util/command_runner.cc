@@ -118,6 +118,8 @@ Result<std::string> SpawnCommandRunner::Run(const Command& command) {
   posix_spawn_file_actions_adddup2(&setup.actions, write_end.get(), 1);
   if (command.capture == Capture::kStdoutAndStderr) {
     posix_spawn_file_actions_adddup2(&setup.actions, write_end.get(), 2);
+  } else if (command.capture == Capture::kStdoutDropStderr) {
+    posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
   }
   // The child starts with no blocked signals and default dispositions: this process
   // ignores SIGPIPE, and an ignored signal would otherwise stay ignored across exec.

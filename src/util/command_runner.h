@@ -16,10 +16,12 @@
 namespace orvo::util {
 
 /// What of the child's output the runner captures; standard error that is not captured
-/// goes to this process's standard error.
+/// goes to this process's standard error, unless it is dropped.
 enum class Capture {
   kStdout,
   kStdoutAndStderr,
+  /// Standard output; standard error goes to /dev/null.
+  kStdoutDropStderr,
 };
 
 struct Command {

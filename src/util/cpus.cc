@@ -86,7 +86,7 @@ CpuList NormalizeNodeStrings2(std::string_view text, const DvtContext* ctx) {
 }
 
 Result<CpuList> CpuAffinity(std::int64_t pid, const DvtContext* ctx, CommandRunner& runner) {
-  Command command{{"taskset", "-pc", std::to_string(pid)}, Capture::kStdout, kTasksetTimeLimit};
+  Command command{{"taskset", "-pc", std::to_string(pid)}, Capture::kStdoutDropStderr, kTasksetTimeLimit};
   auto [output, err] = runner.Run(command);
   if (err) {
     const OsError* os = err.As<OsError>();
