@@ -1,0 +1,231 @@
+#include "util/system.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pelkin/logger.h"
+#include "util/drovant_logger.h"
+
+namespace orvo::util {
+namespace {
+
+class CaptureAppender : public pelkin::Appender {
+ public:
+  Error Append(const pelkin::Log& record) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.push_back(pelkin::FormatLog(record));
+    return nullptr;
+  }
+  Error Flush() override { return nullptr; }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+class FakeRunner : public CommandRunner {
+ public:
+  FakeRunner(std::string output, Error err) : output_(std::move(output)), err_(std::move(err)) {}
+  Result<std::string> Run(const Command& command) override {
+    commands.push_back(command);
+    // What the ticket-cache variable was when the child would have started.
+    const char* cache = std::getenv("KRB5CCNAME");
+    cache_seen = cache ? std::optional<std::string>(cache) : std::nullopt;
+    return {output_, err_};
+  }
+  std::vector<Command> commands;
+  std::optional<std::string> cache_seen;
+
+ private:
+  std::string output_;
+  Error err_;
+};
+
+// Keeps KRB5CCNAME as the test found it.
+class KerberosEnvGuard {
+ public:
+  KerberosEnvGuard() {
+    const char* v = std::getenv("KRB5CCNAME");
+    if (v) saved_ = v;
+  }
+  ~KerberosEnvGuard() {
+    if (saved_) {
+      setenv("KRB5CCNAME", saved_->c_str(), 1);
+    } else {
+      unsetenv("KRB5CCNAME");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+class SystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto logger = std::make_shared<pelkin::Logger>();
+    logger->appenders.push_back(capture_);
+    SetDrovantLogger(logger, {});
+  }
+  void TearDown() override { SetDrovantLogger(nullptr, {}); }
+  std::vector<std::string> Lines() { return capture_->lines(); }
+
+  std::shared_ptr<CaptureAppender> capture_ = std::make_shared<CaptureAppender>();
+  KerberosEnvGuard env_guard_;
+};
+
+TEST(OsInfoTest, IsThisBuildsPlatform) {
+  const OsInfoResult info = OsInfo(nullptr);
+  EXPECT_EQ(info.os, "linux");
+  EXPECT_EQ(info.arch, "x86_64");
+  EXPECT_EQ(info.word_size, 64);
+}
+
+TEST_F(SystemTest, GetHostnameGivesStandardOutputExactly) {
+  FakeRunner runner("db1.example.com\n", nullptr);
+  auto [name, err] = GetHostname(runner);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(name, "db1.example.com\n");
+  ASSERT_EQ(runner.commands.size(), 1u);
+  EXPECT_EQ(runner.commands[0].argv, (std::vector<std::string>{"hostname", "-f"}));
+  // Standard error never becomes part of the name.
+  EXPECT_EQ(runner.commands[0].capture, Capture::kStdout);
+  EXPECT_GT(runner.commands[0].time_limit.count(), 0);
+}
+
+TEST_F(SystemTest, GetHostnameFailureIsPlainAndUnlogged) {
+  FakeRunner runner("partial", ExitError::Exited(1));
+  auto [name, err] = GetHostname(runner);
+  EXPECT_EQ(name, "");
+  EXPECT_EQ(err.Text(), "Failed to get local Hostname: output=partial, err=exit status 1");
+  EXPECT_NE(err.As<PlainError>(), nullptr);
+  EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(SystemTest, RealGetHostnameEndsInALineFeed) {
+  auto [name, err] = GetHostname();
+  if (err) GTEST_SKIP() << "hostname -f fails on this machine: " << err.Text();
+  ASSERT_GE(name.size(), 2u);
+  EXPECT_EQ(name.back(), '\n');
+}
+
+// Stands in for the real runner with a hung program and a short limit: the child is
+// killed and reaped before the call returns.
+class HungChildRunner : public CommandRunner {
+ public:
+  Result<std::string> Run(const Command& command) override {
+    limit_asked = command.time_limit;
+    return DefaultCommandRunner().Run(
+        Command{{"sh", "-c", "echo $$; exec sleep 60"}, command.capture, std::chrono::milliseconds(300)});
+  }
+  std::chrono::milliseconds limit_asked{0};
+};
+
+TEST_F(SystemTest, HungHostnameIsKilledAtItsTimeLimit) {
+  HungChildRunner runner;
+  auto [name, err] = GetHostname(runner);
+  EXPECT_EQ(runner.limit_asked, kHostnameTimeLimit);
+  const std::string prefix = "Failed to get local Hostname: output=";
+  ASSERT_EQ(err.Text().rfind(prefix, 0), 0u) << err.Text();
+  EXPECT_NE(err.Text().find("killed after time limit of 300ms"), std::string::npos) << err.Text();
+  const pid_t child = std::atoi(err.Text().c_str() + prefix.size());
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(kill(child, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST_F(SystemTest, KinitRunsWithTheTicketCacheSetOnlyWhenUnsetOrEmpty) {
+  struct Case {
+    std::optional<std::string> before;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {std::nullopt, "/tmp/krb5cc_vkq_drovant"},
+      {"", "/tmp/krb5cc_vkq_drovant"},
+      {"FILE:/var/lib/other_cache", "FILE:/var/lib/other_cache"},
+  };
+  for (const Case& c : kCases) {
+    if (c.before) {
+      setenv("KRB5CCNAME", c.before->c_str(), 1);
+    } else {
+      unsetenv("KRB5CCNAME");
+    }
+    FakeRunner runner("", nullptr);
+    EXPECT_FALSE(Kinit("agent/host@REALM", "/etc/agent.keytab", nullptr, runner));
+    ASSERT_EQ(runner.commands.size(), 1u);
+    EXPECT_EQ(runner.commands[0].argv,
+              (std::vector<std::string>{"kinit", "agent/host@REALM", "-k", "-t", "/etc/agent.keytab"}));
+    EXPECT_EQ(runner.commands[0].capture, Capture::kStdoutAndStderr);
+    EXPECT_GT(runner.commands[0].time_limit.count(), 0);
+    EXPECT_EQ(runner.cache_seen, c.want);
+    EXPECT_EQ(std::string(std::getenv("KRB5CCNAME")), c.want);
+  }
+  EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(SystemTest, KinitFailureQuotesPrincipalKeytabAndOutputAndIsLoggedOnce) {
+  FakeRunner runner("kinit: Keytab contains no suitable keys for agent@REALM\n", ExitError::Exited(1));
+  Error err = Kinit("agent@REALM", "/etc/agent.keytab", nullptr, runner);
+  EXPECT_EQ(err.Text(),
+            "Error running `kinit agent@REALM -k -t /etc/agent.keytab`. "
+            "out=`kinit: Keytab contains no suitable keys for agent@REALM\n` : exit status 1");
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[.error]"), std::string::npos);
+}
+
+TEST_F(SystemTest, KinitRefusesArgumentsThatWouldReadAsOptions) {
+  const std::pair<const char*, const char*> kCases[] = {
+      {"-V", "/etc/agent.keytab"},
+      {"agent@REALM", "-c/tmp/stolen"},
+  };
+  for (const auto& [principal, keytab] : kCases) {
+    FakeRunner runner("", nullptr);
+    Error err = Kinit(principal, keytab, nullptr, runner);
+    EXPECT_TRUE(err) << principal << " " << keytab;
+    EXPECT_TRUE(runner.commands.empty());
+  }
+}
+
+TEST(CurrentUserTest, LookupAndStartUpFindTheRealUser) {
+  auto [user, err] = LookupCurrentUser();
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(user.uid, std::to_string(getuid()));
+  EXPECT_FALSE(user.username.empty());
+  ASSERT_FALSE(InitCurrentUser());
+  EXPECT_EQ(CurrentUser().username, user.username);
+  EXPECT_EQ(CurrentUser().home_dir, user.home_dir);
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+TEST(Sha256HashTest, KnownDigests) {
+  EXPECT_EQ(Hex(Sha256Hash("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Hex(Sha256Hash("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Sha256Hash(std::string("a\0b", 3)).size(), 32u);
+}
+
+}  // namespace
+}  // namespace orvo::util
