@@ -1,0 +1,61 @@
+#include "kesh/document.h"
+
+#include "kesh/json_text.h"
+#include "util/format.h"
+
+namespace orvo::kesh {
+
+const util::Value* Document::Find(std::string_view name) const {
+  for (const DocElem& e : elems_) {
+    if (e.name == name) return &e.value;
+  }
+  return nullptr;
+}
+
+util::TextMap Document::Map() const {
+  util::TextMap m;
+  for (const DocElem& e : elems_) m[e.name] = e.value;
+  return m;
+}
+
+std::string Document::String() const {
+  std::string out = "[";
+  for (size_t i = 0; i < elems_.size(); ++i) {
+    if (i) out += ' ';
+    out += util::Sprintf("{%s %v}", elems_[i].name, elems_[i].value);
+  }
+  return out + "]";
+}
+
+std::string Document::GoString() const {
+  std::string out = "kesh.Document{";
+  for (size_t i = 0; i < elems_.size(); ++i) {
+    if (i) out += ", ";
+    out += util::Sprintf("{Name:%s, Value:%#v}", util::Quote(elems_[i].name), elems_[i].value);
+  }
+  return out + "}";
+}
+
+std::string Document::JsonText() const {
+  std::string out = "{";
+  for (size_t i = 0; i < elems_.size(); ++i) {
+    if (i) out += ',';
+    out += util::JsonQuote(elems_[i].name);
+    out += ':';
+    AppendJsonText(out, elems_[i].value);
+  }
+  return out + "}";
+}
+
+bool Document::Equals(const util::Object& other) const {
+  const auto* o = dynamic_cast<const Document*>(&other);
+  if (o == nullptr || o->elems_.size() != elems_.size()) return false;
+  for (size_t i = 0; i < elems_.size(); ++i) {
+    if (elems_[i].name != o->elems_[i].name || !(elems_[i].value == o->elems_[i].value)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace orvo::kesh
