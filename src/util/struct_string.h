@@ -72,7 +72,8 @@ void AppendMaskedJson(std::string& out, const T& v, Error* err) {
 template <class T>
 std::string MaskedText(const T& v) {
   if constexpr (std::is_same_v<T, Value>) return ToText(MaskSecrets(v));
-  else if constexpr (std::is_same_v<T, List>) return ToText(MaskSecrets(Value(v)));
+  else if constexpr (std::is_same_v<T, List> || std::is_same_v<T, TextMap> || std::is_same_v<T, AnyMap>)
+    return ToText(MaskSecrets(Value(v)));
   else return ToText(v);
 }
 
@@ -92,7 +93,13 @@ std::string ReadableJsonMasked(const T& v) {
     Error err;
     struct_string_detail::AppendMaskedJson(out, v, &err);
     if (err) {
-      return Sprintf("((marshalling error for %v:%T, err=%v))", struct_string_detail::MaskedText(v), v, err);
+      std::string type;
+      if constexpr (std::is_same_v<T, TextMap> || std::is_same_v<T, AnyMap> || std::is_same_v<T, List>) {
+        type = Value(v).TypeName();
+      } else {
+        type = fmt_detail::TypeNameOfValue(v);
+      }
+      return Sprintf("((marshalling error for %v:%v, err=%v))", struct_string_detail::MaskedText(v), type, err);
     }
     return out;
   }
