@@ -76,13 +76,15 @@ int FullCallback(void* data, uintptr_t pc, const char* filename, int lineno, con
   return 0;
 }
 
-std::vector<Frame> Capture(int skip) {
+// Kept out of line so that the frames it skips are always the same ones.
+__attribute__((noinline)) std::vector<Frame> Capture(int skip) {
   Collector c;
   backtrace_full(State(), skip + 1, FullCallback, IgnoreError, &c);
   return c.frames;
 }
 #else
-std::vector<Frame> Capture(int skip) {
+// Kept out of line so that the frames it skips are always the same ones.
+__attribute__((noinline)) std::vector<Frame> Capture(int skip) {
   void* pcs[kMaxFrames];
   const int n = backtrace(pcs, kMaxFrames);
   std::vector<Frame> frames;
@@ -171,7 +173,7 @@ std::string ShortFunctionName(std::string_view name) {
   return std::string(name.substr(start));
 }
 
-std::string StackTrace(int skip) {
+__attribute__((noinline)) std::string StackTrace(int skip) {
   std::string out;
   for (const Frame& frame : Capture(1 + skip)) {
     const std::string function =
