@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>

@@ -110,8 +110,8 @@ class RollingTest : public ::testing::Test {
 TEST_F(RollingTest, RotatesBySizeAfterTheRecordThatPassesTheLimit) {
   struct Case {
     std::int64_t max_file_size;
-    int records;              // 60-byte records appended
-    int rotated_after;        // the record after which the log rotated; 0: never
+    int records;        // 60-byte records appended
+    int rotated_after;  // the record after which the log rotated; 0: never
   } kCases[] = {{100, 3, 2}, {120, 3, 3}, {0, 5, 0}, {-1, 5, 0}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.max_file_size);
@@ -157,7 +157,8 @@ TEST_F(RollingTest, HeaderLinesStartEachFileAndAreNotCounted) {
   ASSERT_FALSE(appender->Reopen());
   const std::string header1 =
       "[2017/01/02 03:04:05.000] [header.info] [::0] " + std::string(150, 'h') + "\n";
-  const std::string header2 = "[2017/01/02 03:04:05.000] [header.info] [::0] 100%!d(MISSING) done\n";
+  const std::string header2 =
+      "[2017/01/02 03:04:05.000] [header.info] [::0] 100%!d(MISSING) done\n";
   EXPECT_EQ(ReadFile(log_), header1 + header2);
 
   const Log first = Record(60);
@@ -187,9 +188,7 @@ TEST_F(RollingTest, RotatesByAgeOnlyWhenStrictlyOlder) {
   // The new file's age counts from its rotation.
   now_ += std::chrono::minutes(59);
   ASSERT_FALSE(appender->Append(Record(60)));
-  EXPECT_EQ(std::count_if(fs::directory_iterator(dir_), fs::directory_iterator(),
-                          [](const auto& e) { return e.path().string().find("a.log.") != std::string::npos; }),
-            1);
+  EXPECT_THAT(Names(), ElementsAre(".pelkin-state-a.log", "a.log", "a.log.2017-01-02T04-04-05"));
 }
 
 TEST_F(RollingTest, WithoutLimitsOnlyRotateRotates) {
