@@ -1,0 +1,389 @@
+#include "util/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <utility>
+
+namespace orvo::util {
+namespace {
+
+int OsErrno(const Error& err) {
+  if (const auto* os = err.As<OsError>()) return os->sys_errno();
+  if (const auto* coded = err.As<ErrorWithCode>()) return OsErrno(coded->err());
+  return 0;
+}
+
+// Unlogged code-100 error for a permission failure; any other failure unchanged.
+Error CodePermission(Error err, const DvtContext* ctx, const char* message, const std::string& path) {
+  if (!IsPermissionFailure(err)) return err;
+  return UnLoggedErrorfWithCode(ctx, kPermissionErrorCode, err, Fmt(message), path);
+}
+
+Error WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return OsErr("write", path, errno);
+    }
+    if (n == 0) return OsErr("write", path, EIO);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return nullptr;
+}
+
+std::string BaseName(const std::string& path) {
+  std::string clean = CleanPath(path);
+  size_t slash = clean.rfind('/');
+  return slash == std::string::npos || clean == "/" ? clean : clean.substr(slash + 1);
+}
+
+Error WriteFileImpl(const std::string& path, std::string_view data, FileMode mode, bool exact_mode,
+                    const DvtContext* ctx) {
+  static constexpr char kMessage[] = "Error writing file to %v";
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode.bits);
+  if (fd < 0) return CodePermission(OsErr("open", path, errno), ctx, kMessage, path);
+  File file(fd, path);
+  Error err;
+  if (exact_mode && ::fchmod(fd, mode.bits) != 0) err = OsErr("chmod", path, errno);
+  if (!err) err = WriteAll(fd, data, path);
+  Error close_err = file.Close();
+  if (!err) err = close_err;
+  return err ? CodePermission(err, ctx, kMessage, path) : nullptr;
+}
+
+// Makes path and its missing parents; an existing directory is success.
+Error MakeDirs(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode) ? nullptr : OsErr("mkdir", path, ENOTDIR);
+  }
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  size_t slash = path.rfind('/', end - 1);
+  if (slash != std::string::npos && slash > 0) {
+    if (Error err = MakeDirs(path.substr(0, slash), mode)) return err;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int e = errno;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;
+    return OsErr("mkdir", path, e);
+  }
+  return nullptr;
+}
+
+// The directory maker: logs its intent, makes the directories, codes a permission failure
+// and logs any other.
+Error mkdirAll(FileMode mode, const DvtContext* ctx, const std::string& path) {
+  Debugf(ctx, "Making directory %v with permissions %v", path, mode);
+  Error err = MakeDirs(path, mode.bits);
+  if (!err) return nullptr;
+  if (IsPermissionFailure(err)) {
+    return UnLoggedErrorfWithCode(ctx, kPermissionErrorCode, err,
+                                  "Error making directory = %v with permissions = %v", path, mode);
+  }
+  return Errorf(ctx, err, "Error making directory = %v with permissions = %v", path, mode);
+}
+
+Result<File> CreateFileImpl(const std::string& name, FileMode dir_mode, FileMode file_mode,
+                            bool exact_mode, const DvtContext* ctx) {
+  size_t slash = name.rfind('/');
+  if (slash != std::string::npos) {
+    const std::string dir = name.substr(0, slash + 1);
+    if (auto [exists, err] = DirExists(dir, ctx); err) {
+      return {File(), Errorf(ctx, err, "Error checking if %v exists", name)};
+    }
+    if (Error err = mkdirAll(dir_mode, ctx, dir)) {
+      return {File(), Errorf(ctx, err, "Error calling mkdirAll on %v with perm=%v", dir, dir_mode)};
+    }
+  }
+  Infof(ctx, "Creating file %v with permissions %v", name, file_mode);
+  int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, file_mode.bits);
+  Error err;
+  if (fd < 0) err = OsErr("open", name, errno);
+  else if (exact_mode && ::fchmod(fd, file_mode.bits) != 0) err = OsErr("chmod", name, errno);
+  if (!err) return {File(fd, name), nullptr};
+  if (fd >= 0) ::close(fd);
+  if (IsPermissionFailure(err)) {
+    return {File(), UnLoggedErrorfWithCode(ctx, kPermissionErrorCode, err, "Error opening file = %v", name)};
+  }
+  return {File(), Errorf(ctx, err, "Error creating %v", name)};
+}
+
+}  // namespace
+
+std::string FileMode::String() const {
+  std::string s = "-";
+  static constexpr char kLetters[] = "rwx";
+  for (int bit = 8; bit >= 0; --bit) {
+    s += (bits >> bit) & 1 ? kLetters[(8 - bit) % 3] : '-';
+  }
+  return s;
+}
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::size_t> File::Read(char* buf, std::size_t n) {
+  if (n == 0) return {0, nullptr};
+  for (;;) {
+    ssize_t k = ::read(fd_, buf, n);
+    if (k > 0) return {static_cast<size_t>(k), nullptr};
+    if (k == 0) return {0, Eof()};
+    if (errno != EINTR) return {0, OsErr("read", name_, errno)};
+  }
+}
+
+Error File::Write(std::string_view data) { return WriteAll(fd_, data, name_); }
+
+Error File::Close() {
+  if (fd_ < 0) return OsErr("close", name_, EBADF);
+  int fd = std::exchange(fd_, -1);
+  // Linux releases the descriptor even when close reports EINTR; never retry.
+  if (::close(fd) != 0 && errno != EINTR) return OsErr("close", name_, errno);
+  return nullptr;
+}
+
+bool IsNotExist(const Error& err) { return OsErrno(err) == ENOENT; }
+
+bool IsPermissionFailure(const Error& err) {
+  int e = OsErrno(err);
+  return e == EACCES || e == EPERM;
+}
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!rooted) parts.push_back(part);
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string JoinPath(std::initializer_list<std::string_view> parts) {
+  std::string joined;
+  for (std::string_view p : parts) {
+    if (p.empty()) continue;
+    if (!joined.empty()) joined += '/';
+    joined += p;
+  }
+  return joined.empty() ? joined : CleanPath(joined);
+}
+
+Result<std::string> ReadFile(const std::string& path, const DvtContext* ctx) {
+  static constexpr char kMessage[] = "Error reading file from %v";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {"", CodePermission(OsErr("open", path, errno), ctx, kMessage, path)};
+  File file(fd, path);
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    auto [n, err] = file.Read(buf, sizeof buf);
+    if (err.SameAs(Eof())) break;
+    if (err) return {"", CodePermission(err, ctx, kMessage, path)};
+    data.append(buf, n);
+  }
+  return {std::move(data), nullptr};
+}
+
+Error WriteFile(const std::string& path, std::string_view data, FileMode mode, const DvtContext* ctx) {
+  return WriteFileImpl(path, data, mode, false, ctx);
+}
+
+Error WriteSecretFile(const std::string& path, std::string_view data, FileMode mode,
+                      const DvtContext* ctx) {
+  return WriteFileImpl(path, data, mode, true, ctx);
+}
+
+Result<FileInfo> Stat(const std::string& path, const DvtContext* ctx) {
+  FileInfo info;
+  if (::stat(path.c_str(), &info.st) != 0) {
+    return {FileInfo{}, CodePermission(OsErr("stat", path, errno), ctx, "Error stat'ing %v", path)};
+  }
+  info.name = BaseName(path);
+  return {std::move(info), nullptr};
+}
+
+Result<File> Open(const std::string& path, const DvtContext* ctx) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {File(), CodePermission(OsErr("open", path, errno), ctx, "Error opening %v", path)};
+  return {File(fd, path), nullptr};
+}
+
+Result<bool> FileExists(const std::string& path, const DvtContext* ctx) {
+  auto [info, err] = Stat(path, ctx);
+  if (!err) return {true, nullptr};
+  if (IsNotExist(err)) return {false, nullptr};
+  return {true, err};
+}
+
+Result<bool> IsDir(const std::string& path, const DvtContext* ctx) {
+  auto [info, err] = Stat(path, ctx);
+  if (!err) return {info.IsDir(), nullptr};
+  if (IsNotExist(err)) return {false, nullptr};
+  return {false, err};
+}
+
+Result<bool> DirExists(const std::string& path, const DvtContext* ctx) { return IsDir(path, ctx); }
+
+Error EnsureDirExistsPath(FileMode mode, const DvtContext* ctx, const std::string& path) {
+  auto [info, err] = Stat(path, ctx);
+  if (err && IsNotExist(err)) return mkdirAll(mode, ctx, path);
+  if (err) return err;
+  if (info.IsDir()) return nullptr;
+  return UnLoggedErrorf(ctx, nullptr,
+                        "Cannot ensure directory exists at %v as there currently exists a "
+                        "non-directory file there",
+                        path);
+}
+
+Result<File> CreateFileAndParentDirectories(const std::string& name, FileMode dir_mode,
+                                            FileMode file_mode, const DvtContext* ctx) {
+  return CreateFileImpl(name, dir_mode, file_mode, false, ctx);
+}
+
+Result<File> CreateSecretFileAndParentDirectories(const std::string& name, FileMode dir_mode,
+                                                  FileMode file_mode, const DvtContext* ctx) {
+  return CreateFileImpl(name, dir_mode, file_mode, true, ctx);
+}
+
+Error WriteFileAtomic(const std::string& path, std::string_view data, FileMode mode, ModeRule rule,
+                      const DvtContext* ctx) {
+  static constexpr char kMessage[] = "Error writing file to %v";
+  if (path.empty() || path[0] != '/' || path.back() == '/') {
+    return UnLoggedErrorf(ctx, nullptr, "Refusing to write %v: not an absolute file path", path);
+  }
+  const std::string dir = path.substr(0, path.rfind('/') + 1);
+  struct stat old {};
+  const bool existed = ::stat(path.c_str(), &old) == 0;
+  if (!existed && errno != ENOENT) return CodePermission(OsErr("stat", path, errno), ctx, kMessage, path);
+
+  std::random_device rd;
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    tmp = dir + "." + BaseName(path) + ".tmp" + std::to_string(rd());
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode.bits);
+    if (fd < 0 && errno != EEXIST) return CodePermission(OsErr("open", tmp, errno), ctx, kMessage, path);
+  }
+  if (fd < 0) return OsErr("open", tmp, EEXIST);
+  File file(fd, tmp);
+
+  Error err;
+  if (rule == ModeRule::kExact) {
+    if (::fchmod(fd, mode.bits) != 0) err = OsErr("chmod", tmp, errno);
+  } else if (existed) {
+    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+      err = OsErr("chown", tmp, errno);
+    } else if (::fchmod(fd, old.st_mode & 07777) != 0) {
+      err = OsErr("chmod", tmp, errno);
+    }
+  }
+  if (!err) err = WriteAll(fd, data, tmp);
+  if (!err && ::fsync(fd) != 0) err = OsErr("sync", tmp, errno);
+  Error close_err = file.Close();
+  if (!err) err = close_err;
+  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = OsErr("rename", tmp + " " + path, errno);
+  if (err) {
+    ::unlink(tmp.c_str());
+    return CodePermission(err, ctx, kMessage, path);
+  }
+  // The rename is durable only once the directory itself is on disk.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return CodePermission(OsErr("open", dir, errno), ctx, kMessage, path);
+  int rc = ::fsync(dfd);
+  int e = errno;
+  ::close(dfd);
+  if (rc != 0 && e != EINVAL) return OsErr("sync", dir, e);
+  return nullptr;
+}
+
+Result<std::string> ExpandPathOrFakeIt(const std::string& path) {
+  static const std::pair<std::string_view, std::string_view> kDefaults[] = {
+      {"%ALLUSERSPROFILE%", "C:\\ProgramData"},
+      {"%CommonProgramFiles%", "C:\\Program Files\\Common Files"},
+      {"%CommonProgramFiles(x86)%", "C:\\Program Files (x86)\\Common Files"},
+      {"%CommonProgramW6432%", "C:\\Program Files\\Common Files"},
+      {"%HOMEDRIVE%", "C:"},
+      {"%ProgramData%", "C:\\ProgramData"},
+      {"%ProgramFiles%", "C:\\Program Files"},
+      {"%ProgramFiles(x86)%", "C:\\Program Files (x86)"},
+      {"%ProgramW6432%", "C:\\Program Files"},
+      {"%SystemDrive%", "C:"},
+      {"%SystemRoot%", "C:\\Windows"},
+      {"%windir%", "C:\\Windows"},
+  };
+  std::string out = path;
+  for (const auto& [pattern, replacement] : kDefaults) {
+    for (size_t pos = out.find(pattern); pos != std::string::npos;
+         pos = out.find(pattern, pos + replacement.size())) {
+      out.replace(pos, pattern.size(), replacement);
+    }
+  }
+  return {std::move(out), nullptr};
+}
+
+Result<std::string> ReadAtMost(Reader& reader, std::size_t n) {
+  std::string data(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    auto [k, err] = reader.Read(data.data() + got, n - got);
+    got += k;
+    if (err.SameAs(Eof())) break;
+    if (err) {
+      data.resize(got);
+      return {std::move(data), err};
+    }
+  }
+  data.resize(got);
+  return {std::move(data), nullptr};
+}
+
+Error RenameWithOverwrite(const std::string& old_path, const std::string& new_path) {
+  if (::rename(old_path.c_str(), new_path.c_str()) != 0) {
+    return OsErr("rename", old_path + " " + new_path, errno);
+  }
+  return nullptr;
+}
+
+bool IsHttp(std::string_view text) {
+  return text.starts_with("http://") || text.starts_with("https://");
+}
+
+std::string PathToFileUri(std::string_view path) { return "file://" + std::string(path); }
+
+}  // namespace orvo::util

@@ -1,0 +1,151 @@
+// File helpers: the layer through which the system touches the file system. The basic
+// operations (ReadFile, WriteFile, Stat, Open) pass failures through as the operating system
+// reports them, except a permission failure, which becomes an unlogged error with code 100.
+// Whether a failure means "does not exist" is asked of its errno (IsNotExist), never of its
+// text. Every descriptor is opened close-on-exec. The helpers keep no state and may run in
+// any number of threads at once; a File is used by one thread at a time.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/dvt_context.h"
+#include "util/error.h"
+#include "util/io.h"
+
+namespace orvo::util {
+
+/// The nine permission bits. %v prints them symbolically: 0755 is "-rwxr-xr-x".
+struct FileMode {
+  std::uint32_t bits = 0;
+  std::string String() const;
+  friend bool operator==(const FileMode&, const FileMode&) = default;
+};
+
+/// An open file; closed when destroyed if Close was not called.
+class File final : public Reader, public Writer {
+ public:
+  File() = default;
+  File(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() override;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& Name() const { return name_; }
+
+  Result<std::size_t> Read(char* buf, std::size_t n) override;
+  Error Write(std::string_view data) override;
+  std::string Describe() const override { return name_; }
+  /// Closes the descriptor; the close failure when there is one.
+  Error Close();
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
+/// The status of a path (symbolic links followed).
+struct FileInfo {
+  std::string name;  // the last element of the path
+  struct stat st {};
+  bool IsDir() const { return S_ISDIR(st.st_mode); }
+  bool IsRegular() const { return S_ISREG(st.st_mode); }
+  FileMode Mode() const { return FileMode{static_cast<std::uint32_t>(st.st_mode & 0777)}; }
+  std::int64_t Size() const { return st.st_size; }
+};
+
+/// The failure says the path does not exist (ENOENT, also under a coded wrapper).
+bool IsNotExist(const Error& err);
+/// The failure is an operating-system permission failure (EACCES or EPERM).
+bool IsPermissionFailure(const Error& err);
+
+/// Lexical clean: repeated separators collapse, "." parts go, ".." removes the part before
+/// it, no separator trails; "" becomes ".".
+std::string CleanPath(std::string_view path);
+/// The non-empty parts joined with "/" and cleaned; "" when every part is empty.
+std::string JoinPath(std::initializer_list<std::string_view> parts);
+
+/// The whole file; no bytes on failure.
+[[nodiscard]] Result<std::string> ReadFile(const std::string& path, const DvtContext* ctx);
+/// Opens for writing (created with mode when missing, truncated when present, keeping an
+/// existing file's mode), writes all bytes and closes.
+[[nodiscard]] Error WriteFile(const std::string& path, std::string_view data, FileMode mode,
+                              const DvtContext* ctx);
+/// As WriteFile, for files that hold secrets: the file ends with exactly `mode` even when
+/// it existed with a wider one.
+[[nodiscard]] Error WriteSecretFile(const std::string& path, std::string_view data,
+                                    FileMode mode, const DvtContext* ctx);
+[[nodiscard]] Result<FileInfo> Stat(const std::string& path, const DvtContext* ctx);
+/// Opens for reading only; the caller closes the file.
+[[nodiscard]] Result<File> Open(const std::string& path, const DvtContext* ctx);
+
+/// (true, nil) when the status is taken; (false, nil) when the path does not exist;
+/// (true, err) on any other failure. Test the error before the flag.
+[[nodiscard]] Result<bool> FileExists(const std::string& path, const DvtContext* ctx);
+/// (is a directory, nil), (false, nil) when missing, (false, err) on any other failure.
+[[nodiscard]] Result<bool> IsDir(const std::string& path, const DvtContext* ctx);
+[[nodiscard]] Result<bool> DirExists(const std::string& path, const DvtContext* ctx);
+
+/// Makes the joined path and its missing parents with mode; an existing directory is
+/// success and keeps its mode. A non-directory standing there is an error.
+[[nodiscard]] Error EnsureDirExistsPath(FileMode mode, const DvtContext* ctx,
+                                        const std::string& path);
+template <class... P>
+[[nodiscard]] Error EnsureDirExists(FileMode mode, const DvtContext* ctx, const P&... parts) {
+  return EnsureDirExistsPath(mode, ctx, JoinPath({std::string_view(parts)...}));
+}
+
+/// Makes the name's parent directories with dir_mode, then opens the name for reading and
+/// writing (created with file_mode, or truncated keeping its mode); the caller closes it.
+[[nodiscard]] Result<File> CreateFileAndParentDirectories(const std::string& name,
+                                                          FileMode dir_mode, FileMode file_mode,
+                                                          const DvtContext* ctx);
+/// As CreateFileAndParentDirectories, for files that hold secrets: the file ends with
+/// exactly file_mode even when it existed with a wider one.
+[[nodiscard]] Result<File> CreateSecretFileAndParentDirectories(const std::string& name,
+                                                                FileMode dir_mode,
+                                                                FileMode file_mode,
+                                                                const DvtContext* ctx);
+
+/// What mode a file replaced by WriteFileAtomic ends with.
+enum class ModeRule {
+  kKeepExisting,  // an existing file's mode and owner; mode (less the umask) for a new one
+  kExact,         // exactly mode, whether the file existed or not
+};
+/// Replaces the file at an absolute path in one step: the bytes go to a new file in the
+/// same directory, which is flushed to disk and renamed over the path, so a failure never
+/// leaves a half-written file in place of a good one. Failures remove the new file; a
+/// permission failure has code 100.
+[[nodiscard]] Error WriteFileAtomic(const std::string& path, std::string_view data,
+                                    FileMode mode, ModeRule rule, const DvtContext* ctx);
+
+/// The path with the twelve Windows variables replaced by fixed default paths; the
+/// environment is never read. The error is always null.
+[[nodiscard]] Result<std::string> ExpandPathOrFakeIt(const std::string& path);
+/// Reads until n bytes are read or the input ends (no failure, even at once); another
+/// read failure gives the bytes read so far and the failure.
+[[nodiscard]] Result<std::string> ReadAtMost(Reader& reader, std::size_t n);
+/// rename(2): replaces a file standing under new_path in one step. Failures as reported.
+[[nodiscard]] Error RenameWithOverwrite(const std::string& old_path, const std::string& new_path);
+/// The text begins with "http://" or "https://" (lower-case scheme).
+bool IsHttp(std::string_view text);
+/// "file://" and the unchanged path.
+std::string PathToFileUri(std::string_view path);
+
+template <class... I>
+std::int64_t Min(std::int64_t x, I... rest) {
+  ((x = static_cast<std::int64_t>(rest) < x ? static_cast<std::int64_t>(rest) : x), ...);
+  return x;
+}
+
+}  // namespace orvo::util

@@ -1,0 +1,57 @@
+// YAML for server configuration files and other generic trees. The writer lays a Value out
+// in one fixed block layout (sorted keys, two-space indentation, lists at their key's
+// indentation, {} and [] for empty collections, shortest number forms, folding past column
+// 80, no document markers); the reader decodes YAML into Value trees and records. Both use
+// one YAML 1.1 resolver for plain scalars, so a text that would read back as another type is
+// written quoted and every written tree reads back as written (a whole float such as 60.0
+// reads back as the integer 60). Stateless; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/dvt_context.h"
+#include "util/error.h"
+#include "util/io.h"
+#include "util/record.h"
+#include "util/value.h"
+
+namespace orvo::util {
+
+/// What a plain (unquoted) scalar means under YAML 1.1.
+struct YamlScalar {
+  enum class Type { kNull, kBool, kInt, kFloat, kTimestamp, kText };
+  Type type = Type::kText;
+  bool b = false;
+  std::int64_t i = 0;
+  double f = 0;
+};
+YamlScalar ResolveYamlPlain(std::string_view text);
+
+/// The YAML text of a tree. Fails for values that have no YAML form (objects other than
+/// named texts, nesting deeper than kMaxYamlDepth).
+[[nodiscard]] Result<std::string> YamlText(const Value& v);
+/// Lays the value out as YAML in full, then writes it to the writer in one write.
+[[nodiscard]] Error WriteYaml(Writer& writer, const Value& v, const DvtContext* ctx);
+
+/// The first document of the text as a generic tree: text-keyed maps, lists, null, bool,
+/// native ints, float64 and texts (timestamps stay texts). An empty text or an empty
+/// document gives null.
+[[nodiscard]] Result<Value> ParseYaml(std::string_view text);
+
+inline constexpr int kMaxYamlDepth = 1000;
+
+/// Reads the file's YAML as a generic tree.
+[[nodiscard]] Result<Value> ReadYamlTree(const std::string& path, const DvtContext* ctx);
+
+/// Decodes the file's YAML into dest (a record, a list or a generic tree). An empty or null
+/// document leaves dest as it is.
+template <class T>
+[[nodiscard]] Error ReadYamlFromFile(const std::string& path, T* dest, const DvtContext* ctx) {
+  auto [tree, err] = ReadYamlTree(path, ctx);
+  if (err) return err;
+  return FromValue(tree, dest);
+}
+
+}  // namespace orvo::util
