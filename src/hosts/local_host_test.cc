@@ -1,0 +1,124 @@
+#include "hosts/local_host.h"
+
+#include <unistd.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "util/system.h"
+
+namespace orvo::hosts {
+namespace {
+
+using std::chrono::seconds;
+
+// Answers `hostname -f` from a script of outcomes, the last one repeated.
+class ScriptedRunner : public util::CommandRunner {
+ public:
+  explicit ScriptedRunner(std::vector<util::Result<std::string>> script) : script_(std::move(script)) {}
+  util::Result<std::string> Run(const util::Command& command) override {
+    commands.push_back(command);
+    const size_t i = std::min(calls++, script_.size() - 1);
+    return script_[i];
+  }
+  std::vector<util::Command> commands;
+  size_t calls = 0;
+
+ private:
+  std::vector<util::Result<std::string>> script_;
+};
+
+struct Fakes {
+  Fakes(ScriptedRunner r, std::vector<util::Result<std::string>> kernel)
+      : runner(std::move(r)), kernel_script(std::move(kernel)) {}
+
+  ScriptedRunner runner;
+  std::vector<util::Result<std::string>> kernel_script;
+  size_t kernel_calls = 0;
+  std::vector<seconds> waits;
+
+  HostnameSeams Seams() {
+    HostnameSeams seams;
+    seams.runner = &runner;
+    seams.kernel_name = [this] {
+      const size_t i = std::min(kernel_calls++, kernel_script.size() - 1);
+      return kernel_script[i];
+    };
+    seams.sleep = [this](seconds s) { waits.push_back(s); };
+    return seams;
+  }
+};
+
+TEST(InitHostnameTest, FirstTrySetsBothNamesTrimmed) {
+  Fakes f{ScriptedRunner({{" db1.example.com\t\n", nullptr}}), {{"db1", nullptr}}};
+  ASSERT_FALSE(InitHostname(f.Seams()));
+  EXPECT_EQ(LocalHost(), "db1.example.com");
+  EXPECT_EQ(ShortHost(), "db1");
+  EXPECT_TRUE(f.waits.empty());
+  ASSERT_EQ(f.runner.commands.size(), 1u);
+  EXPECT_EQ(f.runner.commands[0].argv, (std::vector<std::string>{"hostname", "-f"}));
+  EXPECT_EQ(f.runner.commands[0].capture, util::Capture::kStdout);
+}
+
+TEST(InitHostnameTest, EveryTryFailingStopsAfterSevenTriesAndWaitsOf63Seconds) {
+  Fakes f{ScriptedRunner({{"", util::ExitError::Exited(1)}}), {{"db1", nullptr}}};
+  util::Error err = InitHostname(f.Seams());
+  EXPECT_EQ(err.Text(),
+            "Failed to get hostname -f : Failed to get local Hostname: output=, err=exit status 1");
+  EXPECT_EQ(f.runner.calls, 7u);
+  EXPECT_EQ(f.waits, (std::vector<seconds>{seconds(1), seconds(2), seconds(4), seconds(8),
+                                           seconds(16), seconds(32)}));
+  seconds total{0};
+  for (seconds w : f.waits) total += w;
+  EXPECT_EQ(total, seconds(63));
+}
+
+TEST(InitHostnameTest, SucceedsOnTheLastTry) {
+  std::vector<util::Result<std::string>> script(6, {"", util::ExitError::Exited(1)});
+  script.push_back({"late.example.com\n", nullptr});
+  Fakes f{ScriptedRunner(script), {{"late", nullptr}}};
+  ASSERT_FALSE(InitHostname(f.Seams()));
+  EXPECT_EQ(LocalHost(), "late.example.com");
+  EXPECT_EQ(f.waits.size(), 6u);
+}
+
+// An empty (or blank) output is no name: the try fails and is retried.
+TEST(InitHostnameTest, EmptyOutputIsAFailedTry) {
+  Fakes f{ScriptedRunner({{"\n", nullptr}, {"   ", nullptr}, {"db2.example.com\n", nullptr}}),
+          {{"db2", nullptr}}};
+  ASSERT_FALSE(InitHostname(f.Seams()));
+  EXPECT_EQ(LocalHost(), "db2.example.com");
+  EXPECT_EQ(f.waits, (std::vector<seconds>{seconds(1), seconds(2)}));
+
+  Fakes never{ScriptedRunner({{"\n", nullptr}}), {{"db2", nullptr}}};
+  util::Error err = InitHostname(never.Seams());
+  EXPECT_EQ(err.Text(), "Failed to get hostname -f : hostname -f printed no name");
+  EXPECT_EQ(never.runner.calls, 7u);
+}
+
+TEST(InitHostnameTest, KernelNameFailureRetriesTheWholeTry) {
+  Fakes f{ScriptedRunner({{"first.example.com\n", nullptr}, {"second.example.com\n", nullptr}}),
+          {{"", util::NewError("uname failed")}, {"second", nullptr}}};
+  ASSERT_FALSE(InitHostname(f.Seams()));
+  EXPECT_EQ(LocalHost(), "second.example.com");
+  EXPECT_EQ(ShortHost(), "second");
+  EXPECT_EQ(f.runner.calls, 2u);
+
+  Fakes never{ScriptedRunner({{"x.example.com\n", nullptr}}), {{"", util::NewError("uname failed")}}};
+  EXPECT_EQ(InitHostname(never.Seams()).Text(), "Failed to get hostname: uname failed");
+}
+
+TEST(InitHostnameTest, RealSeamsGiveTheKernelName) {
+  const HostnameSeams seams = SystemHostnameSeams();
+  auto [name, err] = seams.kernel_name();
+  ASSERT_FALSE(err);
+  char expected[256] = "";
+  gethostname(expected, sizeof expected - 1);
+  EXPECT_EQ(name, expected);
+}
+
+}  // namespace
+}  // namespace orvo::hosts
