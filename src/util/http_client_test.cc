@@ -1,0 +1,268 @@
+#include "util/http_client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace orvo::util {
+namespace {
+
+// A one-thread HTTP server on 127.0.0.1 for the test's own exchanges. Each connection's
+// request head is read, recorded and handed to the handler, which writes what it likes.
+// The handler may wait for Stopping(); the destructor ends everything.
+class LoopbackServer {
+ public:
+  using Handler = std::function<void(int fd, const std::string& request, LoopbackServer& server)>;
+
+  explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(listen_fd_, 16);
+    socklen_t len = sizeof addr;
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    pipe2(stop_pipe_, O_CLOEXEC);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~LoopbackServer() {
+    stopping_ = true;
+    (void)!write(stop_pipe_[1], "x", 1);
+    thread_.join();
+    close(listen_fd_);
+    close(stop_pipe_[0]);
+    close(stop_pipe_[1]);
+  }
+
+  std::string Url(const std::string& path = "/") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_;
+  }
+  /// Waits until the server is being destroyed.
+  void WaitForStop() {
+    pollfd pfd{stop_pipe_[0], POLLIN, 0};
+    while (!stopping_) poll(&pfd, 1, 100);
+  }
+
+  static void Send(int fd, const std::string& data) {
+    size_t sent = 0;
+    while (sent < data.size()) {
+      const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      pollfd pfds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+      poll(pfds, 2, -1);
+      if (pfds[1].revents != 0) return;
+      const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        pollfd pfd[2] = {{fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+        poll(pfd, 2, -1);
+        if (pfd[1].revents != 0) break;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        requests_.push_back(request);
+      }
+      if (!stopping_) handler_(fd, request, *this);
+      close(fd);
+    }
+  }
+
+  Handler handler_;
+  int listen_fd_ = -1;
+  int stop_pipe_[2] = {-1, -1};
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex mu_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+void Reply(int fd, const std::string& status_line, const std::string& headers, const std::string& body) {
+  LoopbackServer::Send(fd, "HTTP/1.1 " + status_line + "\r\n" + headers + "Content-Length: " +
+                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_FALSE(InitDefaultHttpClient()); }
+};
+
+TEST_F(HttpClientTest, ExchangeWithHeadersAndBasicAuth) {
+  LoopbackServer server([](int fd, const std::string&, LoopbackServer&) {
+    Reply(fd, "200 OK", "ETag: \"v2\"\r\nX-Extra:  spaced  \r\n", "{\"a\":1}");
+  });
+  HttpRequest request;
+  request.url = server.Url("/config");
+  request.headers = {{"If-None-Match", "\"v1\""}};
+  request.basic_auth = true;
+  request.user = "group";
+  request.password = "key";
+  auto [response, err] = DefaultHttpClient().Do(request);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "{\"a\":1}");
+  EXPECT_EQ(response.Header("etag"), "\"v2\"");
+  EXPECT_EQ(response.Header("X-Extra"), "spaced");
+  EXPECT_EQ(response.Header("Missing"), "");
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].rfind("GET /config HTTP/1.1\r\n", 0), 0u) << requests[0];
+  EXPECT_NE(requests[0].find("If-None-Match: \"v1\"\r\n"), std::string::npos);
+  EXPECT_NE(requests[0].find("Authorization: Basic Z3JvdXA6a2V5\r\n"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, AnyStatusIsAReplyNotAnError) {
+  for (const char* status : {"304 Not Modified", "404 Not Found", "500 Internal Server Error"}) {
+    LoopbackServer server([status](int fd, const std::string&, LoopbackServer&) {
+      Reply(fd, status, "", std::string(status).rfind("304", 0) == 0 ? "" : "oops");
+    });
+    HttpRequest request;
+    request.url = server.Url();
+    auto [response, err] = DefaultHttpClient().Do(request);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(response.status, std::atoi(status));
+  }
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsAndKeepsTheFinalReplysHeaders) {
+  LoopbackServer server([](int fd, const std::string& request, LoopbackServer&) {
+    if (request.rfind("GET /old ", 0) == 0) {
+      Reply(fd, "302 Found", "Location: /new\r\nETag: \"old\"\r\n", "");
+    } else {
+      Reply(fd, "200 OK", "ETag: \"new\"\r\n", "moved");
+    }
+  });
+  HttpRequest request;
+  request.url = server.Url("/old");
+  auto [response, err] = DefaultHttpClient().Do(request);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "moved");
+  EXPECT_EQ(response.Header("ETag"), "\"new\"");
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+// Restores a set of environment variables when it goes.
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::vector<std::string> names) {
+    for (auto& name : names) {
+      const char* v = std::getenv(name.c_str());
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+  }
+  ~EnvGuard() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(HttpClientTest, ProxySettingsOfTheEnvironmentAreIgnored) {
+  EnvGuard guard({"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"});
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+    setenv(name, "http://127.0.0.1:9", 1);
+  }
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  LoopbackServer server([](int fd, const std::string&, LoopbackServer&) { Reply(fd, "200 OK", "", "direct"); });
+  HttpRequest request;
+  request.url = server.Url();
+  auto [response, err] = DefaultHttpClient().Do(request);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(response.body, "direct");
+}
+
+TEST_F(HttpClientTest, TimeLimitCoversReadingTheBody) {
+  LoopbackServer server([](int fd, const std::string&, LoopbackServer& self) {
+    LoopbackServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
+    self.WaitForStop();
+  });
+  auto client = NewHttpClient(std::chrono::milliseconds(500));
+  HttpRequest request;
+  request.url = server.Url();
+  auto [response, err] = client->Do(request);
+  ASSERT_TRUE(err);
+  ASSERT_NE(err.As<HttpError>(), nullptr);
+  EXPECT_TRUE(err.As<HttpError>()->Timeout()) << err.Text();
+  EXPECT_EQ(err.Text().rfind("Get \"" + server.Url() + "\": ", 0), 0u) << err.Text();
+}
+
+TEST_F(HttpClientTest, ReplyHeadersMustArriveWithinTheTransportsLimit) {
+  LoopbackServer server([](int, const std::string&, LoopbackServer& self) { self.WaitForStop(); });
+  HttpTransportSettings settings;
+  settings.response_header = std::chrono::milliseconds(500);
+  HttpTransport transport(settings);
+  auto client = NewHttpClient(std::chrono::milliseconds(0), transport);
+  HttpRequest request;
+  request.url = server.Url();
+  auto [response, err] = client->Do(request);
+  ASSERT_TRUE(err);
+  ASSERT_NE(err.As<HttpError>(), nullptr);
+  EXPECT_TRUE(err.As<HttpError>()->Timeout());
+  EXPECT_EQ(err.Text(), "Get \"" + server.Url() + "\": timeout awaiting response headers");
+}
+
+TEST_F(HttpClientTest, RefusedConnectionIsAnError) {
+  std::string url;
+  {
+    LoopbackServer gone([](int, const std::string&, LoopbackServer&) {});
+    url = gone.Url();
+  }
+  HttpRequest request;
+  request.url = url;
+  auto [response, err] = DefaultHttpClient().Do(request);
+  ASSERT_TRUE(err);
+  ASSERT_NE(err.As<HttpError>(), nullptr);
+  EXPECT_FALSE(err.As<HttpError>()->Timeout());
+}
+
+TEST_F(HttpClientTest, OnlyHttpAndHttpsAreSpoken) {
+  HttpRequest request;
+  request.url = "file:///etc/passwd";
+  auto [response, err] = DefaultHttpClient().Do(request);
+  EXPECT_TRUE(err);
+  EXPECT_EQ(response.body, "");
+}
+
+}  // namespace
+}  // namespace orvo::util
