@@ -380,7 +380,10 @@ class Encoder {
       case Kind::kUint64: {
         if (v.AsObject() != nullptr) break;
         std::int64_t i;
-        if (!v.AsInt64(&i)) {
+        const std::uint64_t u = v.Get<util::Uint>()  ? v.Get<util::Uint>()->v
+                                : v.Get<util::U64>() ? v.Get<util::U64>()->v
+                                                     : 0;
+        if (!v.AsInt64(&i) || u > static_cast<std::uint64_t>(INT64_MAX)) {
           return util::NewError(util::Sprintf("cannot encode %s: %v is beyond int64", util::Quote(name), v));
         }
         if ((err = Name(kInt64, name))) return err;
