@@ -6,7 +6,7 @@ namespace vde_detail {
 
 bool Explain(std::ostream& out, const std::string& v1, const std::string& v2, const std::string& reason) {
   out << "NOT EQUAL : \nV1 : " << v1 << "\nV2 : " << v2 << "\n";
-  out << "REASON: " << reason << "\n";
+  out << "REASON: " << reason << std::endl;
   return false;
 }
 

@@ -33,14 +33,17 @@ std::string FieldText(const T& v, unsigned flags) {
 }
 
 template <class T>
+struct IsPtrToRecord : std::false_type {};
+template <class E>
+struct IsPtrToRecord<std::shared_ptr<E>> : std::bool_constant<Described<std::remove_const_t<E>>> {};
+
+template <class T>
 bool Diff(const T& x, const T& y, std::ostream& out) {
   using fmt_detail::IsMap;
-  using fmt_detail::IsSharedPtr;
   using fmt_detail::IsVector;
   if constexpr (std::is_same_v<T, Value>) {
     return DiffValue(x, y, out);
-  } else if constexpr (IsSharedPtr<T>::value &&
-                       Described<std::remove_const_t<typename T::element_type>>) {
+  } else if constexpr (IsPtrToRecord<T>::value) {
     using E = std::remove_const_t<typename T::element_type>;
     if (!x) return DeepEqual(x, y);
     if (!y) return Explain(out, ToText(x), ToText(y), Sprintf("IsNil() has different result : %v, %v", false, true));
