@@ -84,6 +84,10 @@ const ScalarCase kScalars[] = {
     {"one\ntwo\n", " |\n  one\n  two"},
     {" one\ntwo", " |2-\n   one\n  two"},
     {"one \ntwo", " \"one \\ntwo\""},
+    {"\n", " |2+\n"},
+    {"a\n\n", " |+\n  a\n"},
+    {"a\xC2\x85" "b", " \"a\\Nb\""},
+    {"\xC2\xA0", " \"\\_\""},
     {std::string("x\x01", 2), " !!binary \"eAE=\""},
     {"\xFF", " !!binary \"/w==\""},
     {27017, " 27017"},
@@ -190,6 +194,11 @@ TEST(WriteYamlTest, WholeFiles) {
        "    fifteen sixteen seventeen\n"
        "  q: 'x: one two three four five six seven eight nine ten eleven twelve thirteen fourteen\n"
        "    fifteen sixteen seventeen'\n"},
+      {"folded double-quoted text",
+       Map({{"k", "caf\xC3\xA9 " + long_text}}),
+       "k: \"caf\\xE9 one two three four five six seven eight nine ten eleven twelve thirteen\n"
+       "  fourteen fifteen sixteen seventeen\"\n"},
+      {"list in a list", Value(List{List{1, 2}, List{}}), "- - 1\n  - 2\n- []\n"},
       {"quoted keys", Map({{"", 1}, {"on", 2}, {"a b", 3}, {"a: b", 4}}),
        "\"\": 1\na b: 3\n'a: b': 4\n\"on\": 2\n"},
   };
