@@ -374,7 +374,7 @@ class Emitter {
 // Reading.
 
 // Bounds what aliases may copy, so that a small document cannot expand without limit.
-constexpr size_t kMaxAliasNodes = 1'000'000;
+constexpr size_t kMaxAliasNodes = 100'000;
 
 size_t CountNodes(const Value& v, size_t limit) {
   size_t n = 1;

@@ -5,6 +5,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <vector>
 #include <limits>
 #include <optional>
 
@@ -207,6 +211,188 @@ TEST(WriteYamlTest, WholeFiles) {
     EXPECT_EQ(text, c.want) << c.name;
     ExpectReadsBack(text, c.tree);
   }
+}
+
+TEST(ResolveYamlPlainTest, Types) {
+  using T = YamlScalar::Type;
+  struct Case {
+    const char* text;
+    T type;
+  };
+  const Case cases[] = {
+      {"", T::kNull},          {"~", T::kNull},           {"NULL", T::kNull},
+      {"Null", T::kNull},      {"nUll", T::kText},        {"yEs", T::kBool},
+      {"OFF", T::kBool},       {"0", T::kInt},            {"-0x_1f", T::kInt},
+      {"0o777", T::kInt},      {"0777", T::kInt},         {"0789", T::kFloat},
+      {"9223372036854775807", T::kInt},                   {"-9223372036854775808", T::kInt},
+      {"9223372036854775808", T::kFloat},                 {"0x8000000000000000", T::kText},
+      {"1.", T::kFloat},       {".5", T::kFloat},         {"1e5", T::kFloat},
+      {"1e", T::kText},        {"+.Inf", T::kFloat},      {"-infinity", T::kFloat},
+      {"infinity", T::kText},  {".NaN", T::kFloat},       {"+nan", T::kFloat},
+      {".", T::kText},         {"+", T::kText},           {"1.2.3", T::kText},
+      {"2017-01-02", T::kTimestamp},                      {"2017-1-2", T::kTimestamp},
+      {"2017-01-02T10:20:30Z", T::kTimestamp},            {"2017-01-02 10:20:30.5 +05:30", T::kTimestamp},
+      {"2017-01-02x", T::kText},                          {"17-01-02", T::kText},
+      {"12:30", T::kText},     {"abc", T::kText},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ResolveYamlPlain(c.text).type, c.type) << c.text;
+  }
+  EXPECT_EQ(ResolveYamlPlain("-0x_1f").i, -31);
+  EXPECT_EQ(ResolveYamlPlain("0777").i, 511);
+  EXPECT_EQ(ResolveYamlPlain("-9223372036854775808").i, std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(ResolveYamlPlain("1_000.5").f, 1000.5);
+}
+
+TEST(ParseYamlTest, TypesAScalarByItsStyle) {
+  auto [tree, err] = ParseYaml(
+      "plain: 5696\n"
+      "quoted: '5696'\n"
+      "dquoted: \"true\"\n"
+      "yes: on\n"
+      "f: 1e+06\n"
+      "g: 0.25\n"
+      "date: 2017-01-02\n"
+      "nothing:\n"
+      "str: !!str 12\n"
+      "bin: !!binary \"aGk=\"\n"
+      "block: |\n  a\n  b\n"
+      "folded: >-\n  a\n  b\n"
+      "seq: [1, x]\n");
+  ASSERT_FALSE(err) << err.String();
+  const Value want(TextMap{{"plain", Int{5696}},
+                           {"quoted", "5696"},
+                           {"dquoted", "true"},
+                           {"yes", true},
+                           {"f", 1e6},
+                           {"g", 0.25},
+                           {"date", "2017-01-02"},
+                           {"nothing", Value()},
+                           {"str", "12"},
+                           {"bin", "hi"},
+                           {"block", "a\nb\n"},
+                           {"folded", "a b"},
+                           {"seq", List{Int{1}, "x"}}});
+  EXPECT_TRUE(tree == want) << Sprintf("%#v", tree);
+}
+
+TEST(ParseYamlTest, EmptyAndNullDocumentsGiveNull) {
+  for (const char* text : {"", "\n", "# only a comment\n", "---\n", "null\n", "~"}) {
+    auto [tree, err] = ParseYaml(text);
+    EXPECT_FALSE(err) << text;
+    EXPECT_TRUE(tree.IsNull()) << text;
+  }
+}
+
+TEST(ParseYamlTest, AliasesCopyAndAreBounded) {
+  auto [tree, err] = ParseYaml("a: &x {k: [1, 2]}\nb: *x\n");
+  ASSERT_FALSE(err) << err.String();
+  const TextMap& m = *tree.AsTextMap();
+  EXPECT_TRUE(m.at("a") == m.at("b"));
+  EXPECT_NE(m.at("a").AsTextMap(), m.at("b").AsTextMap());  // not shared
+
+  std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 9; ++i) {
+    bomb += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    for (int j = 0; j < 10; ++j) bomb += (j ? ", *a" : "*a") + std::to_string(i - 1);
+    bomb += "]\n";
+  }
+  auto [big, big_err] = ParseYaml(bomb);
+  ASSERT_TRUE(big_err);
+  EXPECT_EQ(big_err.Text(), "yaml: document expands aliases too much");
+}
+
+TEST(ParseYamlTest, Failures) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"a: b: c\n", "yaml: line 1: mapping values are not allowed in this context"},
+      {"a: *nope\n", "yaml: unknown anchor 'nope' referenced"},
+      {"? [1]\n: x\n", "yaml: line 1: a mapping key must be a scalar"},
+      {"b: !!binary \"@@@\"\n", "yaml: invalid base64 data in a !!binary scalar"},
+  };
+  for (const auto& c : cases) {
+    auto [tree, err] = ParseYaml(c.text);
+    ASSERT_TRUE(err) << c.text;
+    EXPECT_EQ(err.Text(), c.want) << c.text;
+  }
+}
+
+struct Net {
+  std::int64_t port = 0;
+  std::string bindIp;
+  std::vector<std::string> tags;
+};
+DVT_RECORD(Net, "util.Net", DVT_FIELD(port, "port", 0), DVT_FIELD(bindIp, "bindIp", 0),
+           DVT_FIELD(tags, "tags", 0))
+
+class ReadYamlFromFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/yaml_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+};
+
+TEST_F(ReadYamlFromFileTest, IntoRecordsAndTrees) {
+  const std::string path = dir_ + "/orvod.conf";
+  const Value tree(TextMap{{"net", TextMap{{"bindIp", "0.0.0.0"}, {"port", 27017}, {"tags", List{"a", "b"}}}}});
+  {
+    auto [text, err] = YamlText(tree);
+    ASSERT_FALSE(err);
+    ASSERT_FALSE(WriteFile(path, text, FileMode{0644}, nullptr));
+  }
+  Value got;
+  ASSERT_FALSE(ReadYamlFromFile(path, &got, nullptr));
+  EXPECT_TRUE(got == tree);
+
+  std::map<std::string, Net> sections;
+  ASSERT_FALSE(ReadYamlFromFile(path, &sections, nullptr));
+  EXPECT_EQ(sections["net"].port, 27017);
+  EXPECT_EQ(sections["net"].bindIp, "0.0.0.0");
+  EXPECT_EQ(sections["net"].tags, (std::vector<std::string>{"a", "b"}));
+
+  ASSERT_FALSE(WriteFile(path, "", FileMode{0644}, nullptr));
+  std::shared_ptr<Net> absent;
+  ASSERT_FALSE(ReadYamlFromFile(path, &absent, nullptr));
+  EXPECT_EQ(absent, nullptr);
+
+  Error missing = ReadYamlFromFile(dir_ + "/none.conf", &got, nullptr);
+  EXPECT_TRUE(IsNotExist(missing)) << missing.String();
+}
+
+TEST(WriteYamlTest, WritesOnceToTheWriter) {
+  class CountingWriter final : public Writer {
+   public:
+    Error Write(std::string_view data) override {
+      ++writes;
+      text.append(data);
+      return nullptr;
+    }
+    std::string Describe() const override { return "counting writer"; }
+    int writes = 0;
+    std::string text;
+  } w;
+  ASSERT_FALSE(WriteYaml(w, Value(TextMap{{"a", TextMap{{"b", 1}}}, {"c", List{1, 2}}}), nullptr));
+  EXPECT_EQ(w.writes, 1);
+  EXPECT_EQ(w.text, "a:\n  b: 1\nc:\n- 1\n- 2\n");
+
+  class Unwritable final : public Object {
+   public:
+    Kind kind() const override { return Kind::kStruct; }
+    std::string TypeName() const override { return "x.Thing"; }
+    std::string String() const override { return "thing"; }
+    bool Equals(const Object&) const override { return false; }
+  };
+  CountingWriter none;
+  Error err = WriteYaml(none, Value(TextMap{{"a", Value::Of<Unwritable>()}}), nullptr);
+  EXPECT_EQ(err.Text(), "yaml: cannot write a value of type x.Thing");
+  EXPECT_EQ(none.writes, 0);
 }
 
 }  // namespace
