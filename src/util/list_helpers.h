@@ -59,13 +59,12 @@ std::vector<std::string> SliceToStringSlice2(const std::vector<T>& list,
 /// The element texts joined by `sep`.
 template <class T>
 std::string JoinSlice(const std::vector<T>& list, std::string_view sep,
-                      const DvtContext* ctx = nullptr) {
+                      const DvtContext* /*ctx*/ = nullptr) {
   std::string out;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i) out += sep;
     out += TextOf(list[i]);
   }
-  (void)ctx;
   return out;
 }
 
