@@ -1,6 +1,6 @@
 #include "hosts/host_port.h"
 
-#include "util/atoi.h"
+#include "util/convert.h"
 #include "util/format.h"
 
 namespace orvo::hosts {
@@ -12,7 +12,7 @@ std::string HostPort::PortStr() const {
   return colon == std::string::npos ? text_ : text_.substr(colon + 1);
 }
 
-util::Result<std::int64_t> HostPort::Port() const { return util::Atoi(PortStr()); }
+util::Result<std::int64_t> HostPort::Port() const { return util::ParseInt10(PortStr()); }
 
 bool HostPort::Equals(const util::Object& other) const {
   const auto* hp = dynamic_cast<const HostPort*>(&other);

@@ -36,9 +36,9 @@ TEST(HostPortTest, PartsOfTheText) {
       EXPECT_EQ(port, c.port);
     }
   }
-  EXPECT_EQ(HostPort("alpha:x").Port().err.Text(), "strconv.Atoi: parsing \"x\": invalid syntax");
+  EXPECT_EQ(HostPort("alpha:x").Port().err.Text(), "ParseInt: parsing \"x\": invalid syntax");
   EXPECT_EQ(HostPort("alpha:99999999999999999999").Port().err.Text(),
-            "strconv.Atoi: parsing \"99999999999999999999\": value out of range");
+            "ParseInt: parsing \"99999999999999999999\": value out of range");
 }
 
 TEST(HostPortTest, BuildKeepsBothPartsAsGiven) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hosts/local_host.h"
+#include "util/list_helpers.h"
 
 namespace orvo::hosts {
 namespace {
@@ -33,10 +34,7 @@ util::Result<bool> AreTheseHostsTheSameMachine(const Host& host1, const Host& ho
   if (IsLocal(host1) && IsLocal(host2)) return {true, nullptr};
   const std::vector<Host> aliases1 = HostAliases(host1, host_equivs_for_testing, ctx, resolver);
   const std::vector<Host> aliases2 = HostAliases(host2, host_equivs_for_testing, ctx, resolver);
-  for (const Host& alias : aliases1) {
-    if (std::find(aliases2.begin(), aliases2.end(), alias) != aliases2.end()) return {true, nullptr};
-  }
-  return {false, nullptr};
+  return {util::SlicesIntersect(aliases1, aliases2, ctx).intersects, nullptr};
 }
 
 }  // namespace orvo::hosts

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "util/atoi.h"
+#include "util/convert.h"
 #include "util/printable_cmd.h"
 
 namespace orvo::util {
@@ -65,15 +65,15 @@ CpuList NormalizeNodeStrings2(std::string_view text, const DvtContext* ctx) {
     const std::string_view elt = text.substr(pos, comma == std::string_view::npos ? comma : comma - pos);
     const size_t hyphen = elt.find('-');
     if (hyphen == std::string_view::npos) {
-      auto [index, err] = Atoi(elt);
+      auto [index, err] = ParseInt10(elt);
       if (err) return malformed(elt, err);
       out.push_back(index);
     } else {
       const std::string_view start_text = elt.substr(0, hyphen);
       const std::string_view end_text = elt.substr(hyphen + 1);
-      auto [start, start_err] = Atoi(start_text);
+      auto [start, start_err] = ParseInt10(start_text);
       if (start_err) return malformed(start_text, start_err);
-      auto [end, end_err] = Atoi(end_text);
+      auto [end, end_err] = ParseInt10(end_text);
       if (end_err) return malformed(end_text, end_err);
       if (end < start) return malformed(elt, NewError("range ends below its start"));
       if (end - start >= kMaxRangeLength) return malformed(elt, NewError("range too long"));
