@@ -64,7 +64,7 @@ struct FileInfo {
   std::int64_t Size() const { return st.st_size; }
 };
 
-/// The failure says the path does not exist (ENOENT, also under a coded wrapper).
+/// The failure says the path does not exist (an OS error with ENOENT).
 bool IsNotExist(const Error& err);
 /// The failure is an operating-system permission failure (EACCES or EPERM).
 bool IsPermissionFailure(const Error& err);
