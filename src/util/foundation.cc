@@ -2,18 +2,19 @@
 
 #include "util/drovant_logger.h"
 #include "util/error_classification.h"
+#include "util/http_client.h"
+#include "util/system.h"
 #include "util/task.h"
 
 namespace orvo::util {
 
 Error InitFoundation() {
   NilSessionErr();
-  // TODO(#6): create the shared HTTP client here (curl_global_init before any thread).
+  // curl's global set-up is not thread-safe: it runs before the first thread starts.
+  if (Error err = InitDefaultHttpClient()) return err;
   TaskPanicQueue();
   InitDvtContext();
-  // TODO(#6): look up the current user here; a failure returns
-  // "Failed to get current user: %v".
-  return nullptr;
+  return InitCurrentUser();
 }
 
 }  // namespace orvo::util
