@@ -48,7 +48,8 @@ std::int64_t DateTime::UnixMillis() const {
 
 std::string DateTime::Text(char date_time_sep, bool zone_suffix) const {
   const std::int64_t days = FloorDiv(millis_, kMsPerDay);
-  const std::int64_t ms_of_day = millis_ - days * kMsPerDay;
+  std::int64_t ms_of_day = millis_ % kMsPerDay;  // days * kMsPerDay may overflow at the ends
+  if (ms_of_day < 0) ms_of_day += kMsPerDay;
   std::int64_t year;
   int month, day;
   CivilFromDays(days, &year, &month, &day);
