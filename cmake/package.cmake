@@ -1,12 +1,12 @@
-# orvo_package(<target> [DEPS <targets/libs>...])
-# Builds the library from every *.cc of the current directory that is not a test or a
-# benchmark, and one test binary from its *_test.cc files.
+# orvo_package(<target> [DEPS <targets/libs>...] [TEST_DEPS <targets/libs>...])
+# Builds the library from every *.cc of the current directory that is not a test, a
+# benchmark or a program's main.cc, and one test binary from its *_test.cc files.
 function(orvo_package name)
   cmake_parse_arguments(PKG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cc)
-  list(REMOVE_ITEM srcs ${tests} ${benches} "")
+  list(REMOVE_ITEM srcs ${tests} ${benches} ${CMAKE_CURRENT_SOURCE_DIR}/main.cc "")
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
