@@ -56,7 +56,7 @@ struct OrvoVersion {
   /// An error unless exactly one family flag is true; logs nothing.
   util::Error CheckInvariant() const;
   /// 2.6/3.0: the enterprise pattern on the git version; 3.2 on: the module "enterprise";
-  /// older: false, after a debug line. Requires InitOrvoVersion.
+  /// older: false, after a debug line.
   bool IsEnterprise() const;
   /// Whether a router of this version exits after an upgrade step.
   bool DoesOrvosUpgradeExit() const;
@@ -101,7 +101,8 @@ const OrvoVersion& V31();  // start of the 3.2 family
 const OrvoVersion& V33();  // start of the 3.4 family
 
 /// Start-up step of the package: compiles the enterprise pattern "modules:.*\benterprise\b".
-/// A failure stops start-up. Calling it again does nothing and returns the first outcome.
+/// A failure stops start-up. Later calls return the first outcome; IsEnterprise makes the
+/// first call itself when start-up has not (tests), and panics on a failure.
 [[nodiscard]] util::Error InitOrvoVersion();
 
 }  // namespace orvo::orvoversion
