@@ -306,11 +306,13 @@ TEST(CodecTest, EncodeErrors) {
 TEST(CodecTest, EncodesUnsignedAndTextKeyedAnyMap) {
   util::AnyMap any;
   any[Value("b")] = util::U32{7};
+  any[Value("c")] = util::U64{INT64_MAX};
   auto [bytes, err] = Encode(Document{{"m", any}});
   ASSERT_FALSE(err);
   auto [m, derr] = Decode(bytes);
   ASSERT_FALSE(derr);
   EXPECT_EQ((*m["m"].AsTextMap())["b"], Value(util::I64{7}));
+  EXPECT_EQ((*m["m"].AsTextMap())["c"], Value(util::I64{INT64_MAX}));
 }
 
 }  // namespace
