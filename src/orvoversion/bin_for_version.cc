@@ -1,0 +1,230 @@
+#include "orvoversion/bin_for_version.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "orvoversion/enterprise/enterprise.h"
+#include "util/files.h"
+#include "util/list_helpers.h"
+#include "util/printable_cmd.h"
+
+namespace orvo::orvoversion {
+namespace {
+
+constexpr std::chrono::milliseconds kProbeTimeLimit{30000};
+constexpr const char* kPrograms[] = {"orvo", "orvod", "orvos", "orvorestore", "orvodump"};
+constexpr std::string_view kMissingLibraryText = "cannot open shared object file: No such file or directory";
+
+util::CommandRunner& RunnerOf(const ProbeEnv& env) {
+  return env.runner ? *env.runner : util::DefaultCommandRunner();
+}
+
+// The names in the directory (without "." and ".."), in byte order.
+util::Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return {{}, util::OsErr("open", path, errno)};
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int read_errno = errno;
+  ::closedir(dir);
+  if (read_errno != 0) return {{}, util::OsErr("readdirent", path, read_errno)};
+  std::sort(names.begin(), names.end());
+  return {std::move(names), nullptr};
+}
+
+// Whether anyone but the trusted owner could have put this program there. Each path is
+// followed through symbolic links, so what is checked is what would run.
+bool MayRun(const std::string& program, const std::string& dir, const util::DvtContext* ctx,
+            const ProbeEnv& env) {
+  const std::string bin = util::JoinPath({dir, "bin"});
+  const std::string base = util::CleanPath(dir + "/..");
+  for (const std::string& path : {program, bin, dir, base}) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      util::Debugf(ctx, "Not running %v: cannot check %v : %v", program, path,
+                   util::OsErr("stat", path, errno));
+      return false;
+    }
+    if (st.st_uid != env.trusted_owner) {
+      util::Debugf(ctx, "Not running %v: %v is owned by uid %v, not by uid %v", program, path,
+                   static_cast<std::int64_t>(st.st_uid), static_cast<std::int64_t>(env.trusted_owner));
+      return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+      util::Debugf(ctx, "Not running %v: %v is writable by group or others", program, path);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string ReplaceCrlf(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+std::vector<std::string> Split(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = text.find(sep, start);
+    if (at == std::string::npos) {
+      out.push_back(text.substr(start));
+      return out;
+    }
+    out.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+std::string TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const std::size_t begin = s.find_first_not_of(kSpace);
+  if (begin == std::string_view::npos) return "";
+  return std::string(s.substr(begin, s.find_last_not_of(kSpace) - begin + 1));
+}
+
+// The text after the first occurrence of marker, or nullopt when the line lacks it.
+std::optional<std::string> After(const std::string& line, std::string_view marker) {
+  const std::size_t at = line.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  return line.substr(at + marker.size());
+}
+
+}  // namespace
+
+BinDir BinForVersion(const OrvoVersion& version, const std::string& download_base,
+                     const util::DvtContext* ctx, const ProbeEnv& env) {
+  if (download_base.empty() || download_base[0] != '/') {
+    return {"", false,
+            util::Errorf(ctx, nullptr, "downloadBase=%v is not an absolute path", download_base)};
+  }
+  auto [names, list_err] = ReadDirNames(download_base);
+  if (list_err) {
+    if (util::IsNotExist(list_err)) return {"", false, nullptr};
+    util::Errorf(ctx, list_err, "Error reading version directory (%v)", download_base);
+    auto [info, stat_err] = util::Stat(download_base, ctx);
+    if (stat_err) {
+      util::Errorf(ctx, stat_err, "Error running Stat() on version directory (%v)", download_base);
+    } else if (!info.IsDir()) {
+      util::Errorf(ctx, nullptr,
+                   "downloadBase=%v is not a directory!  Please change it to be a directory or "
+                   "specify a different downloadBase",
+                   download_base);
+    }
+    return {"", false, list_err};
+  }
+  for (const std::string& name : names) {
+    const std::string candidate = util::JoinPath({download_base, name});
+    auto [valid, found, err] = IsValidOrvoDir(candidate, ctx, env);
+    if (err) {
+      util::Debugf(ctx, "Error checking if %v is a valid orvo directory -- ignoring this dir.", candidate);
+      continue;
+    }
+    if (!valid) continue;
+    if (found->GitVersion == version.GitVersion &&
+        util::SliceUnorderedEqual(found->Modules, version.Modules, ctx)) {
+      return {util::JoinPath({candidate, "bin"}), true, nullptr};
+    }
+  }
+  return {"", false, nullptr};
+}
+
+OrvoDir IsValidOrvoDir(const std::string& dir, const util::DvtContext* ctx, const ProbeEnv& env) {
+  auto [is_dir, dir_err] = util::IsDir(dir, ctx);
+  if (dir_err) return {false, nullptr, dir_err};
+  if (!is_dir) return {false, nullptr, nullptr};
+  const std::string bin = util::JoinPath({dir, "bin"});
+  for (const char* program : kPrograms) {
+    auto [exists, err] = util::FileExists(util::JoinPath({bin, program}), ctx);
+    if (err || !exists) return {false, nullptr, nullptr};
+  }
+  if (!MayRun(util::JoinPath({bin, "orvod"}), dir, ctx, env)) return {false, nullptr, nullptr};
+  auto [version, err] = VersionInBin(bin, ctx, env);
+  if (err) return {false, nullptr, util::Errorf(ctx, err, "Error getting gitVersion for %v", bin)};
+  return {true, std::move(version), nullptr};
+}
+
+util::Result<std::shared_ptr<OrvoVersion>> VersionInBin(const std::string& bin,
+                                                        const util::DvtContext* ctx,
+                                                        const ProbeEnv& env) {
+  const std::string program = util::JoinPath({bin, "orvod"});
+  const util::Command command{{program, "--version"}, util::Capture::kStdoutAndStderr, kProbeTimeLimit};
+  const std::string printable = util::PrintableCmd(command);
+  auto [raw, run_err] = RunnerOf(env).Run(command);
+  if (run_err) {
+    auto [has_enterprise, ent_err] = enterprise::MachineHasEnterprise(ctx);
+    if (ent_err) {
+      util::Debugf(ctx,
+                   "Not checking for enterprise dependency error because there was an error "
+                   "checking if machine has enterprise : %v.",
+                   ent_err);
+    } else if (has_enterprise && raw.find(kMissingLibraryText) != std::string::npos) {
+      LogLddResults(program, ctx, env);
+      return {nullptr, util::ErrorfWithCode(ctx, util::kMissingEnterpriseLibsCode, run_err,
+                                            "Unable to run cmd = %v due to missing enterprise "
+                                            "dependencies. Output = %v",
+                                            printable, raw)};
+    }
+    return {nullptr, util::Errorf(ctx, run_err, "Error running cmd = %v : output = %v", printable, raw)};
+  }
+
+  const std::string output = ReplaceCrlf(raw);
+  const std::vector<std::string> lines = Split(output, '\n');
+  if (lines.size() < 2) {
+    return {nullptr, util::Errorf(ctx, nullptr, "Error parsing output from %v : Expected at least 2 lines, not %v",
+                                  printable, output)};
+  }
+  const auto name = After(lines[0], "db version v");
+  if (!name) {
+    return {nullptr, util::Errorf(ctx, nullptr,
+                                  "Error parsing output from %v : Unexpected string format in first line = %v",
+                                  printable, output)};
+  }
+  const auto git_version = After(lines[1], "git version: ");
+  if (!git_version) {
+    return {nullptr, util::Errorf(ctx, nullptr,
+                                  "Error parsing output from %v : Unexpected string format in second line = %v",
+                                  printable, output)};
+  }
+  std::vector<std::string> modules;
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    const auto listed = After(lines[i], "modules: ");
+    if (!listed) continue;
+    const std::string trimmed = TrimSpace(*listed);
+    if (trimmed == "none") continue;
+    for (const std::string& piece : Split(trimmed, ' ')) modules.push_back(TrimSpace(piece));
+  }
+  return NewOrvoVersion(*name, *git_version, modules);
+}
+
+void LogLddResults(const std::string& program, const util::DvtContext* ctx, const ProbeEnv& env) {
+  // By absolute path: this runs as root on a program that just failed to start.
+  const util::Command command{{"/usr/bin/ldd", program}, util::Capture::kStdoutDropStderr, kProbeTimeLimit};
+  auto [output, err] = RunnerOf(env).Run(command);
+  if (err) {
+    util::Debugf(ctx,
+                 "Not returning ldd command result (for enterprise dependency checks) because of "
+                 "an error. Command = %v, err = %v",
+                 util::PrintableCmd(command), err);
+    return;
+  }
+  util::Warnf2(ctx, nullptr, "Missing enterprise dependencies. Result of 'ldd %v' :\n%v", program, output);
+}
+
+}  // namespace orvo::orvoversion

@@ -1,0 +1,63 @@
+// Finding a server version's build under the download base: the first build directory, in
+// byte order of names, whose "bin" holds the five programs and whose data server, run with
+// "--version", reports the wanted git version and modules. A server program is run only
+// when it, its bin directory, its build directory and the download base are owned by root
+// and not writable by group or others, because the download base comes from a document
+// that may be fetched over the network. Every probe has a time limit. No state: any number
+// of threads may search at once; each waits for the programs it runs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "orvoversion/orvo_version.h"
+#include "util/command_runner.h"
+#include "util/dvt_context.h"
+#include "util/error.h"
+
+namespace orvo::orvoversion {
+
+/// Where the outside world enters the probe; the defaults are the running system's.
+struct ProbeEnv {
+  util::CommandRunner* runner = nullptr;  // null: util::DefaultCommandRunner()
+  uid_t trusted_owner = 0;                // who must own what is run
+};
+
+struct BinDir {
+  std::string path;  // "<download base>/<build>/bin" when found, else ""
+  bool found = false;
+  util::Error err;
+};
+
+/// The bin directory of the first build that matches the version's git version and modules
+/// (as a multiset). A missing download base is not found without error; a relative one, or
+/// one that cannot be listed, is not found with an error.
+[[nodiscard]] BinDir BinForVersion(const OrvoVersion& version, const std::string& download_base,
+                                   const util::DvtContext* ctx, const ProbeEnv& env = {});
+
+struct OrvoDir {
+  bool valid = false;
+  std::shared_ptr<OrvoVersion> version;  // set only when valid
+  util::Error err;
+};
+
+/// Whether the directory is a complete build, and its version. A build lacking a program,
+/// or whose programs may not be run (ownership and modes above), is not valid and runs
+/// nothing; the latter logs why at debug level.
+[[nodiscard]] OrvoDir IsValidOrvoDir(const std::string& dir, const util::DvtContext* ctx,
+                                     const ProbeEnv& env = {});
+
+/// Runs "<bin>/orvod --version" (standard output and error together) and reads the version
+/// from what it prints. Does not check who may change the program: callers do
+/// (IsValidOrvoDir). A run that fails on a host of an enterprise platform with the
+/// loader's missing-library text gives an error with code 102, after logging ldd's listing.
+[[nodiscard]] util::Result<std::shared_ptr<OrvoVersion>> VersionInBin(const std::string& bin,
+                                                                     const util::DvtContext* ctx,
+                                                                     const ProbeEnv& env = {});
+
+/// Echoes and logs what "/usr/bin/ldd <program>" lists; a failed ldd is a debug line.
+void LogLddResults(const std::string& program, const util::DvtContext* ctx, const ProbeEnv& env = {});
+
+}  // namespace orvo::orvoversion

@@ -1,0 +1,349 @@
+#include "orvoversion/bin_for_version.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "pelkin/logger.h"
+#include "util/distros/linux_flavor.h"
+#include "util/drovant_logger.h"
+
+namespace orvo::orvoversion {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using util::Level;
+
+class CapturingAppender final : public pelkin::Appender {
+ public:
+  std::vector<std::pair<Level, std::string>> records;
+  util::Error Append(const pelkin::Log& record) override {
+    records.emplace_back(record.level, record.Message());
+    return nullptr;
+  }
+  util::Error Flush() override { return nullptr; }
+  std::vector<std::string> At(Level level) const {
+    std::vector<std::string> out;
+    for (const auto& [l, m] : records) {
+      if (l == level) out.push_back(m);
+    }
+    return out;
+  }
+};
+
+// Runs everything for real except ldd, whose answer the test sets; records every command.
+class RecordingRunner final : public util::CommandRunner {
+ public:
+  util::Result<std::string> Run(const util::Command& command) override {
+    commands.push_back(command);
+    if (command.argv[0] == "/usr/bin/ldd") return {ldd_output, ldd_err};
+    return real.Run(command);
+  }
+  std::vector<util::Command> commands;
+  std::string ldd_output = "\tlibx.so.1 => not found\n";
+  util::Error ldd_err;
+  util::SpawnCommandRunner real;
+};
+
+constexpr char kCrlfEnterprise[] =
+    "db version v3.2.8\r\ngit version: abc\r\nallocator: tcmalloc\r\nmodules: enterprise\r\n";
+constexpr char kNoModules[] = "db version v3.2.8\ngit version: abc\nmodules: none\n";
+constexpr char kLoaderFailure[] =
+    "orvod: error while loading shared libraries: libx.so.1: cannot open shared object file: "
+    "No such file or directory\n";
+
+class BinForVersionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(util::distros::InitDistros());
+    char tmpl[] = "/tmp/bin_for_version_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    tmp_ = tmpl;
+    base_ = tmp_ + "/base";
+    release_root_ = tmp_ + "/root";
+    std::filesystem::create_directories(base_);
+    std::filesystem::create_directories(release_root_ + "/etc");
+    ::chmod(tmp_.c_str(), 0755);
+    ::chmod(base_.c_str(), 0755);
+    util::distros::SetReleasePathPrefix(release_root_);  // a generic host unless a test says otherwise
+    auto logger = std::make_shared<pelkin::Logger>();
+    logger->appenders.push_back(log_);
+    util::SetDrovantLogger(logger, {});
+    env_.runner = &runner_;
+    env_.trusted_owner = ::geteuid();
+  }
+  void TearDown() override {
+    util::SetDrovantLogger(nullptr, {});
+    util::distros::SetReleasePathPrefix("");
+    std::filesystem::remove_all(tmp_);
+  }
+
+  // A build whose orvod checks it got exactly "--version", leaves a "probed" marker in the
+  // build directory and prints `output` on the given descriptor with the given status.
+  void MakeBuild(const std::string& name, const std::string& output, int status = 0, int fd = 1,
+                 const std::string& lacking = "") {
+    const std::string dir = base_ + "/" + name;
+    std::filesystem::create_directories(dir + "/bin");
+    ::chmod(dir.c_str(), 0755);
+    ::chmod((dir + "/bin").c_str(), 0755);
+    std::ofstream(dir + "/out", std::ios::binary) << output;
+    for (const char* program : {"orvo", "orvos", "orvorestore", "orvodump"}) {
+      if (program != lacking) Write(dir + "/bin/" + program, "", 0755);
+    }
+    Write(dir + "/bin/orvod",
+          "#!/bin/sh\n"
+          "[ \"$#\" -eq 1 ] && [ \"$1\" = \"--version\" ] || exit 64\n"
+          "d=\"$(dirname \"$0\")/..\"\n"
+          "touch \"$d/probed\"\n"
+          "cat \"$d/out\" >&" + std::to_string(fd) + "\n"
+          "exit " + std::to_string(status) + "\n",
+          0755);
+  }
+  static void Write(const std::string& path, const std::string& content, mode_t mode) {
+    std::ofstream(path) << content;
+    ::chmod(path.c_str(), mode);
+  }
+  bool Probed(const std::string& name) const { return std::filesystem::exists(base_ + "/" + name + "/probed"); }
+
+  static std::shared_ptr<OrvoVersion> Wanted(const std::string& git, std::vector<std::string> modules) {
+    auto [v, err] = NewOrvoVersion("3.2.8", git, modules);
+    EXPECT_FALSE(err);
+    return v;
+  }
+
+  std::string tmp_, base_, release_root_;
+  std::shared_ptr<CapturingAppender> log_ = std::make_shared<CapturingAppender>();
+  RecordingRunner runner_;
+  ProbeEnv env_;
+};
+
+TEST_F(BinForVersionTest, FirstMatchInByteOrderWinsAndLaterBuildsAreNotRun) {
+  MakeBuild("0-incomplete", kCrlfEnterprise, 0, 1, "orvodump");
+  Write(base_ + "/0-notes.txt", "not a build", 0644);
+  MakeBuild("3.2.8", kCrlfEnterprise);
+  MakeBuild("3.2.8-ent", kCrlfEnterprise);
+
+  auto [path, found, err] = BinForVersion(*Wanted("abc", {"enterprise"}), base_, nullptr, env_);
+  EXPECT_FALSE(err);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(path, base_ + "/3.2.8/bin");
+  EXPECT_TRUE(Probed("3.2.8"));
+  EXPECT_FALSE(Probed("3.2.8-ent"));
+  EXPECT_FALSE(Probed("0-incomplete"));
+  EXPECT_TRUE(log_->records.empty());  // incomplete builds and plain files go silently
+
+  ASSERT_EQ(runner_.commands.size(), 1u);
+  EXPECT_EQ(runner_.commands[0].argv, (std::vector<std::string>{base_ + "/3.2.8/bin/orvod", "--version"}));
+  EXPECT_EQ(runner_.commands[0].capture, util::Capture::kStdoutAndStderr);
+  EXPECT_EQ(runner_.commands[0].time_limit, std::chrono::seconds(30));
+}
+
+TEST_F(BinForVersionTest, MismatchedAndFailingBuildsAreSkipped) {
+  MakeBuild("a-none", kNoModules);
+  MakeBuild("b-failing", "boom\n", 1);
+  MakeBuild("c-other-git", "db version v3.2.8\ngit version: xyz\nmodules: enterprise\n");
+  MakeBuild("d-match", "db version v3.2.8\ngit version: abc\nmodules: snmp\nmodules: enterprise\n");
+
+  auto [path, found, err] = BinForVersion(*Wanted("abc", {"enterprise", "snmp"}), base_, nullptr, env_);
+  EXPECT_FALSE(err);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(path, base_ + "/d-match/bin");
+  EXPECT_THAT(log_->At(Level::kDebug),
+              Contains("Error checking if " + base_ + "/b-failing is a valid orvo directory -- ignoring this dir."));
+  const auto errors = log_->At(Level::kError);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0],
+            "Error running cmd = Args=[" + base_ + "/b-failing/bin/orvod --version] : output = boom\n : exit status 1");
+  EXPECT_EQ(errors[1], "Error getting gitVersion for " + base_ + "/b-failing/bin : " + errors[0]);
+
+  // "modules: none" matches only a wanted version without modules.
+  auto none = BinForVersion(*Wanted("abc", {}), base_, nullptr, env_);
+  EXPECT_EQ(none.path, base_ + "/a-none/bin");
+  auto nothing = BinForVersion(*Wanted("nope", {}), base_, nullptr, env_);
+  EXPECT_FALSE(nothing.found);
+  EXPECT_FALSE(nothing.err);
+  EXPECT_EQ(nothing.path, "");
+}
+
+TEST_F(BinForVersionTest, ReadsVersionOutput) {
+  struct Case {
+    const char* name;
+    std::string output;
+    const char* version_name;
+    const char* git;
+    std::vector<std::string> modules;
+  };
+  const Case kCases[] = {
+      {"crlf", kCrlfEnterprise, "3.2.8", "abc", {"enterprise"}},
+      {"none", kNoModules, "3.2.8", "abc", {}},
+      {"3.0 modules on the git line", "db version v3.0.12\ngit version: abc modules: enterprise\n", "3.0.12",
+       "abc modules: enterprise", {}},
+      {"double blank", "db version v3.2.8\ngit version: abc\nmodules:  a  b \n", "3.2.8", "abc", {"a", "", "b"}},
+      {"marker mid-line, blanks kept", "x db version v3.2.8 \ngit version: abc \n", "3.2.8 ", "abc ", {}},
+      {"lone CR stays", "db version v3.2.8\r\ngit version: abc\rdef\n", "3.2.8", "abc\rdef", {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(base_ + "/b");
+    MakeBuild("b", c.output);
+    auto [v, err] = VersionInBin(base_ + "/b/bin", nullptr, env_);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(v->TrueName, c.version_name);
+    EXPECT_EQ(v->GitVersion, c.git);
+    EXPECT_EQ(v->Modules, c.modules);
+  }
+}
+
+TEST_F(BinForVersionTest, RejectsUnexpectedOutput) {
+  struct Case {
+    const char* output;
+    std::string message;  // after "Error parsing output from <cmd> : "
+  };
+  const Case kCases[] = {
+      {"db version v3.2.8", "Expected at least 2 lines, not db version v3.2.8"},
+      {"version 3.2.8\r\ngit version: abc\r\n", "Unexpected string format in first line = version 3.2.8\ngit version: abc\n"},
+      {"db version v3.2.8\ngit: abc\n", "Unexpected string format in second line = db version v3.2.8\ngit: abc\n"},
+  };
+  for (const Case& c : kCases) {
+    std::filesystem::remove_all(base_ + "/b");
+    MakeBuild("b", c.output);
+    auto [v, err] = VersionInBin(base_ + "/b/bin", nullptr, env_);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Text(), "Error parsing output from Args=[" + base_ + "/b/bin/orvod --version] : " + c.message);
+  }
+  std::filesystem::remove_all(base_ + "/b");
+  MakeBuild("b", "db version vabc\ngit version: abc\n");
+  auto [v, err] = VersionInBin(base_ + "/b/bin", nullptr, env_);
+  EXPECT_TRUE(err);
+  EXPECT_EQ(v, nullptr);
+}
+
+TEST_F(BinForVersionTest, MissingEnterpriseLibrariesOnEnterprisePlatform) {
+  std::ofstream(release_root_ + "/etc/redhat-release") << "CentOS Linux release 7.2.1511 (Core)\n";
+  MakeBuild("b", kLoaderFailure, 127, 2);  // on stderr: the probe must collect it too
+  const std::string program = base_ + "/b/bin/orvod";
+
+  ::testing::internal::CaptureStdout();
+  auto [v, err] = VersionInBin(base_ + "/b/bin", nullptr, env_);
+  const std::string echoed = ::testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Code(), util::kMissingEnterpriseLibsCode);
+  EXPECT_EQ(err.Text(), "Unable to run cmd = Args=[" + program +
+                            " --version] due to missing enterprise dependencies. Output = " + kLoaderFailure +
+                            " : exit status 127");
+  ASSERT_EQ(runner_.commands.size(), 2u);
+  EXPECT_EQ(runner_.commands[1].argv, (std::vector<std::string>{"/usr/bin/ldd", program}));
+  EXPECT_EQ(runner_.commands[1].time_limit, std::chrono::seconds(30));
+  const std::string warning = "Missing enterprise dependencies. Result of 'ldd " + program + "' :\n" + runner_.ldd_output;
+  EXPECT_THAT(echoed, HasSubstr(warning));
+  EXPECT_THAT(log_->At(Level::kWarn), ElementsAre(warning));
+
+  // The search logs the failure and goes on; code 102 never reaches its caller.
+  auto [path, found, search_err] = BinForVersion(*Wanted("abc", {}), base_, nullptr, env_);
+  EXPECT_FALSE(found);
+  EXPECT_FALSE(search_err);
+}
+
+TEST_F(BinForVersionTest, FailedLddAndGenericHosts) {
+  MakeBuild("b", kLoaderFailure, 127, 2);
+  const std::string program = base_ + "/b/bin/orvod";
+  const std::string plain = "Error running cmd = Args=[" + program + " --version] : output = " + kLoaderFailure +
+                            " : exit status 127";
+
+  // Generic host: no ldd, the plain failure.
+  auto generic = VersionInBin(base_ + "/b/bin", nullptr, env_);
+  EXPECT_EQ(generic.err.Text(), plain);
+  EXPECT_EQ(generic.err.Code(), 0);
+  EXPECT_EQ(runner_.commands.size(), 1u);
+
+  // Enterprise host, ldd fails: a debug line and still code 102.
+  std::ofstream(release_root_ + "/etc/redhat-release") << "CentOS Linux release 7.2.1511 (Core)\n";
+  runner_.ldd_err = util::NewError("exit status 1");
+  auto failed_ldd = VersionInBin(base_ + "/b/bin", nullptr, env_);
+  EXPECT_EQ(failed_ldd.err.Code(), util::kMissingEnterpriseLibsCode);
+  EXPECT_THAT(log_->At(Level::kDebug),
+              Contains("Not returning ldd command result (for enterprise dependency checks) because of an "
+                          "error. Command = Args=[/usr/bin/ldd " + program + "], err = exit status 1"));
+  EXPECT_TRUE(log_->At(Level::kWarn).empty());
+
+  // Detection fails: a debug line, then the plain failure.
+  std::ofstream(release_root_ + "/etc/redhat-release") << "Red Hat Enterprise Linux release 8.0 (Ootpa)\n";
+  log_->records.clear();
+  auto undetected = VersionInBin(base_ + "/b/bin", nullptr, env_);
+  EXPECT_EQ(undetected.err.Text(), plain);
+  EXPECT_THAT(log_->At(Level::kDebug), Contains(HasSubstr("Not checking for enterprise dependency error because there was an error "
+                                  "checking if machine has enterprise : Error determining if machine has enterprise")));
+}
+
+TEST_F(BinForVersionTest, RefusesBuildsOthersCouldChange) {
+  struct Case {
+    const char* name;
+    const char* path;  // relative to the download base; "" is the base itself
+    mode_t mode;
+    bool wrong_owner;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {"group-writable build", "b", 0775, false, "b is writable by group or others"},
+      {"other-writable bin", "b/bin", 0757, false, "b/bin is writable by group or others"},
+      {"group-writable program", "b/bin/orvod", 0775, false, "b/bin/orvod is writable by group or others"},
+      {"group-writable base", "", 0775, false, "base is writable by group or others"},
+      {"foreign owner", "", 0755, true, "b/bin/orvod is owned by uid "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(base_ + "/b");
+    ::chmod(base_.c_str(), 0755);
+    MakeBuild("b", kNoModules);
+    ::chmod((base_ + (*c.path ? "/" : "") + c.path).c_str(), c.mode);
+    ProbeEnv env = env_;
+    if (c.wrong_owner) env.trusted_owner = ::geteuid() + 1;
+    log_->records.clear();
+
+    auto [path, found, err] = BinForVersion(*Wanted("abc", {}), base_, nullptr, env);
+    EXPECT_FALSE(found);
+    EXPECT_FALSE(err);
+    EXPECT_FALSE(Probed("b"));
+    const auto debug = log_->At(Level::kDebug);
+    ASSERT_EQ(debug.size(), 1u);
+    EXPECT_THAT(debug[0], HasSubstr("Not running " + base_ + "/b/bin/orvod: "));
+    EXPECT_THAT(debug[0], HasSubstr(c.why));
+  }
+  ::chmod(base_.c_str(), 0755);
+  EXPECT_TRUE(BinForVersion(*Wanted("abc", {}), base_, nullptr, env_).found);  // the same build, trusted
+}
+
+TEST_F(BinForVersionTest, DownloadBaseFailures) {
+  auto relative = BinForVersion(*Wanted("abc", {}), "base", nullptr, env_);
+  EXPECT_FALSE(relative.found);
+  ASSERT_TRUE(relative.err);
+  EXPECT_EQ(relative.err.Text(), "downloadBase=base is not an absolute path");
+
+  auto missing = BinForVersion(*Wanted("abc", {}), tmp_ + "/missing", nullptr, env_);
+  EXPECT_FALSE(missing.found);
+  EXPECT_FALSE(missing.err);
+
+  const std::string file = tmp_ + "/file";
+  Write(file, "x", 0644);
+  log_->records.clear();
+  auto not_dir = BinForVersion(*Wanted("abc", {}), file, nullptr, env_);
+  EXPECT_FALSE(not_dir.found);
+  ASSERT_TRUE(not_dir.err);
+  EXPECT_EQ(not_dir.err.Text(), "open " + file + ": not a directory");
+  EXPECT_THAT(log_->At(Level::kError),
+              ElementsAre("Error reading version directory (" + file + ") : open " + file + ": not a directory",
+                          "downloadBase=" + file +
+                              " is not a directory!  Please change it to be a directory or specify a "
+                              "different downloadBase"));
+}
+
+}  // namespace
+}  // namespace orvo::orvoversion
