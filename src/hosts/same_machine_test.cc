@@ -2,36 +2,16 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "hosts/local_host.h"
-#include "pelkin/logger.h"
-#include "util/drovant_logger.h"
+#include "util/log_capture.h"
 
 namespace orvo::hosts {
 namespace {
-
-class CaptureAppender : public pelkin::Appender {
- public:
-  util::Error Append(const pelkin::Log& record) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_.push_back(pelkin::FormatLog(record));
-    return nullptr;
-  }
-  util::Error Flush() override { return nullptr; }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 // A resolver with a fixed table; address literals resolve to themselves, as the real one.
 class TableResolver : public Resolver {
@@ -61,19 +41,13 @@ class SameMachineTest : public ::testing::Test {
     ASSERT_FALSE(InitHostname(seams));
     ASSERT_EQ(LocalHost(), "me.example.com");
   }
-  void SetUp() override {
-    auto logger = std::make_shared<pelkin::Logger>();
-    logger->appenders.push_back(capture_);
-    util::SetDrovantLogger(logger, {});
-  }
-  void TearDown() override { util::SetDrovantLogger(nullptr, {}); }
 
   class FixedHostname : public util::CommandRunner {
    public:
     util::Result<std::string> Run(const util::Command&) override { return {"me.example.com\n", nullptr}; }
   };
 
-  std::shared_ptr<CaptureAppender> capture_ = std::make_shared<CaptureAppender>();
+  util::LogCapture log_;
   TableResolver resolver_{{
       {"localhost", {"127.0.0.1", "::1"}},
       {"LOCALHOST", {"127.0.0.1", "::1"}},
@@ -133,7 +107,7 @@ TEST_F(SameMachineTest, UnresolvableNameLogsADebugLineAndStandsForItself) {
   auto [same, err] = AreTheseHostsTheSameMachine("ghost", "ghost", {}, &ctx, resolver_);
   EXPECT_FALSE(err);
   EXPECT_TRUE(same);
-  const auto lines = capture_->lines();
+  const auto lines = log_.Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("[.debug]"), std::string::npos);
   EXPECT_NE(lines[0].find("Got an error calling LookupHost for host=ghost, so only returning itself "

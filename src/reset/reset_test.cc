@@ -2,35 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "pelkin/logger.h"
-#include "util/drovant_logger.h"
+#include "util/log_capture.h"
 
 namespace orvo::reset {
 namespace {
 
-class CapturingAppender final : public pelkin::Appender {
- public:
-  std::vector<std::string> messages;
-  util::Error Append(const pelkin::Log& record) override {
-    messages.push_back(record.Message());
-    return nullptr;
-  }
-  util::Error Flush() override { return nullptr; }
-};
-
 class ResetTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Clear();
-    auto logger = std::make_shared<pelkin::Logger>();
-    logger->appenders.push_back(log_);
-    util::SetDrovantLogger(logger, {});
-  }
-  void TearDown() override {
-    util::SetDrovantLogger(nullptr, {});
-    Clear();
-  }
-  std::shared_ptr<CapturingAppender> log_ = std::make_shared<CapturingAppender>();
+  void SetUp() override { Clear(); }
+  void TearDown() override { Clear(); }
+  util::LogCapture log_;
 };
 
 util::Error Tagged(const char* tag) { return util::NewError(tag); }
@@ -40,12 +21,12 @@ TEST_F(ResetTest, SecondRegistrationLogsAndReplaces) {
       "Attempting to register two resetters.  The second one will take precedence";
   Register("global", [](TestHandle*, util::DvtContext*) { return Tagged("first"); });
   Register("other", [](TestHandle*, util::DvtContext*) { return Tagged("other"); });
-  EXPECT_TRUE(log_->messages.empty());
+  EXPECT_TRUE(log_.Messages().empty());
 
   Register("global", [](TestHandle*, util::DvtContext*) { return Tagged("second"); });
-  EXPECT_EQ(log_->messages, std::vector<std::string>{kMessage});
+  EXPECT_EQ(log_.Messages(), std::vector<std::string>{kMessage});
   Register("global", [](TestHandle*, util::DvtContext*) { return Tagged("third"); });
-  EXPECT_EQ(log_->messages.size(), 2u);
+  EXPECT_EQ(log_.Messages().size(), 2u);
 
   auto all = Resetters();
   ASSERT_EQ(all.size(), 2u);

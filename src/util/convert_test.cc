@@ -3,15 +3,12 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "pelkin/appender.h"
-#include "pelkin/logger.h"
-#include "util/drovant_logger.h"
+#include "util/log_capture.h"
 
 namespace orvo::util {
 namespace {
@@ -133,33 +130,9 @@ TEST(ParseFloatDecimalTest, StrictGrammar) {
   EXPECT_EQ(ParseFloatDecimal("1e400").err.Text(), R"(ParseFloat: parsing "1e400": value out of range)");
 }
 
-class Capture : public pelkin::Appender {
- public:
-  Error Append(const pelkin::Log& record) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_.push_back(record.Message());
-    return nullptr;
-  }
-  Error Flush() override { return nullptr; }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
 class ToBoolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto logger = std::make_shared<pelkin::Logger>();
-    logger->appenders.push_back(capture_);
-    SetDrovantLogger(logger, {});
-  }
-  void TearDown() override { SetDrovantLogger(nullptr, {}); }
-  std::shared_ptr<Capture> capture_ = std::make_shared<Capture>();
+  LogCapture log_;
 };
 
 TEST_F(ToBoolTest, AcceptsOnlyTheFourForms) {
@@ -167,15 +140,15 @@ TEST_F(ToBoolTest, AcceptsOnlyTheFourForms) {
   EXPECT_TRUE(ToBool(Value(true), nullptr).value);
   EXPECT_FALSE(ToBool(Value("false"), nullptr).value);
   EXPECT_FALSE(ToBool(Value(false), nullptr).err);
-  EXPECT_TRUE(capture_->lines().empty());
+  EXPECT_TRUE(log_.Messages().empty());
 
   for (const Value& refused : {Value(1), Value("True"), Value("1"), Value(0), Value()}) {
     auto [b, err] = ToBool(refused, nullptr);
     EXPECT_FALSE(b);
     EXPECT_EQ(err.Text(), "Invalid bool input: " + ToText(refused));
   }
-  EXPECT_EQ(capture_->lines().size(), 5u);
-  EXPECT_EQ(capture_->lines()[0], "Invalid bool input: 1");
+  EXPECT_EQ(log_.Messages().size(), 5u);
+  EXPECT_EQ(log_.Messages()[0], "Invalid bool input: 1");
 }
 
 TEST(CompareNumTest, Table) {

@@ -9,39 +9,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "pelkin/logger.h"
-#include "util/drovant_logger.h"
 #include "util/printable_cmd.h"
+#include "util/log_capture.h"
 
 extern char** environ;
 
 namespace orvo::util {
 namespace {
-
-class CaptureAppender : public pelkin::Appender {
- public:
-  Error Append(const pelkin::Log& record) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_.push_back(pelkin::FormatLog(record));
-    return nullptr;
-  }
-  Error Flush() override { return nullptr; }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 // Standard error redirected into a temporary file for the life of the object.
 class StderrCapture {
@@ -91,15 +71,9 @@ class FakeRunner : public CommandRunner {
 
 class CpusTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto logger = std::make_shared<pelkin::Logger>();
-    logger->appenders.push_back(capture_);
-    SetDrovantLogger(logger, {});
-  }
-  void TearDown() override { SetDrovantLogger(nullptr, {}); }
-  std::vector<std::string> Lines() { return capture_->lines(); }
+  std::vector<std::string> Lines() { return log_.Lines(); }
 
-  std::shared_ptr<CaptureAppender> capture_ = std::make_shared<CaptureAppender>();
+  LogCapture log_;
 };
 
 TEST_F(CpusTest, ParsesListsAndRanges) {

@@ -1,47 +1,20 @@
 #include "util/nested.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "pelkin/appender.h"
-#include "pelkin/logger.h"
-#include "util/drovant_logger.h"
+#include "util/log_capture.h"
 
 namespace orvo::util {
 namespace {
 
-class Capture : public pelkin::Appender {
- public:
-  Error Append(const pelkin::Log& record) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_.push_back(record.Message());
-    return nullptr;
-  }
-  Error Flush() override { return nullptr; }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
 class NestedTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto logger = std::make_shared<pelkin::Logger>();
-    logger->appenders.push_back(capture_);
-    SetDrovantLogger(logger, {});
-  }
-  void TearDown() override { SetDrovantLogger(nullptr, {}); }
-  std::vector<std::string> Lines() { return capture_->lines(); }
-  std::shared_ptr<Capture> capture_ = std::make_shared<Capture>();
+  std::vector<std::string> Lines() { return log_.Messages(); }
+  LogCapture log_;
 };
 
 // {a: {b: 1}}

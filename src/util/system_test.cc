@@ -6,36 +6,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "pelkin/logger.h"
-#include "util/drovant_logger.h"
+#include "util/log_capture.h"
 
 namespace orvo::util {
 namespace {
-
-class CaptureAppender : public pelkin::Appender {
- public:
-  Error Append(const pelkin::Log& record) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_.push_back(pelkin::FormatLog(record));
-    return nullptr;
-  }
-  Error Flush() override { return nullptr; }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 class FakeRunner : public CommandRunner {
  public:
@@ -76,15 +56,9 @@ class KerberosEnvGuard {
 
 class SystemTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto logger = std::make_shared<pelkin::Logger>();
-    logger->appenders.push_back(capture_);
-    SetDrovantLogger(logger, {});
-  }
-  void TearDown() override { SetDrovantLogger(nullptr, {}); }
-  std::vector<std::string> Lines() { return capture_->lines(); }
+  std::vector<std::string> Lines() { return log_.Lines(); }
 
-  std::shared_ptr<CaptureAppender> capture_ = std::make_shared<CaptureAppender>();
+  LogCapture log_;
   KerberosEnvGuard env_guard_;
 };
 
