@@ -2,35 +2,15 @@
 
 #include <cerrno>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "pelkin/logger.h"
-#include "util/drovant_logger.h"
+#include "util/log_capture.h"
 
 namespace orvo::util {
 namespace {
-
-class CountingAppender : public pelkin::Appender {
- public:
-  Error Append(const pelkin::Log& record) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_.push_back(pelkin::FormatLog(record));
-    return nullptr;
-  }
-  Error Flush() override { return nullptr; }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 using Classifier = bool (*)(const Error&);
 
@@ -106,10 +86,7 @@ TEST(ErrorClassificationTest, AuthErrorCodesInOrder) {
 }
 
 TEST(ErrorClassificationTest, EofIdentityDecidesAndDisagreementIsLogged) {
-  auto capture = std::make_shared<CountingAppender>();
-  auto logger = std::make_shared<pelkin::Logger>();
-  logger->appenders.push_back(capture);
-  SetDrovantLogger(logger, {});
+  LogCapture log;
 
   const struct {
     const char* name;
@@ -124,9 +101,9 @@ TEST(ErrorClassificationTest, EofIdentityDecidesAndDisagreementIsLogged) {
       {"neither", NewError("closed"), false, false},
   };
   for (const auto& c : kCases) {
-    const std::size_t before = capture->lines().size();
+    const std::size_t before = log.Lines().size();
     EXPECT_EQ(IsEofErr(c.err), c.want) << c.name;
-    const auto lines = capture->lines();
+    const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), before + (c.logs ? 1 : 0)) << c.name;
     if (c.logs) {
       EXPECT_NE(lines.back().find("[.error]"), std::string::npos);
@@ -136,7 +113,6 @@ TEST(ErrorClassificationTest, EofIdentityDecidesAndDisagreementIsLogged) {
           << lines.back();
     }
   }
-  SetDrovantLogger(nullptr, {});
 }
 
 }  // namespace
