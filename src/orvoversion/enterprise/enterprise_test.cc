@@ -20,14 +20,16 @@ TEST(EntSysAbbrForTest, PlatformTable) {
     const char* abbr;  // "" for none
   };
   const Case kCases[] = {
-      {"rhel", "5.6", ""},           {"rhel", "5.7", "rhel57"},    {"rhel", "6.1.9", "rhel57"},
-      {"rhel", "6.2", "rhel62"},     {"rhel", "6.10", "rhel62"},   {"rhel", "7.2.1511", "rhel70"},
-      {"rhel", "8.0", ""},           {"ubuntu", "10.04", ""},      {"ubuntu", "12.04", "ubuntu1204"},
-      {"ubuntu", "13.10", "ubuntu1204"}, {"ubuntu", "14.04", "ubuntu1404"},
-      {"ubuntu", "16.10", "ubuntu1604"}, {"ubuntu", "17.04", ""},  {"debian", "7", ""},
-      {"debian", "7.1", "debian71"}, {"debian", "7.11", "debian71"}, {"debian", "8.6", ""},
-      {"suse", "10", ""},            {"suse", "11", "suse11"},     {"suse", "12", "suse12"},
-      {"suse", "13", ""},            {"amazon", "2016.09", "amzn64"}, {"amazon", "1", "amzn64"},
+      {"rhel", "5.6", ""},         {"rhel", "5.7", "rhel57"},      {"rhel", "6.1.9", "rhel57"},
+      {"rhel", "6.2", "rhel62"},   {"rhel", "6.10", "rhel62"},     {"rhel", "7.2.1511", "rhel70"},
+      {"rhel", "8.0", ""},
+      {"ubuntu", "10.04", ""},     {"ubuntu", "12.04", "ubuntu1204"}, {"ubuntu", "13.10", "ubuntu1204"},
+      {"ubuntu", "14.04", "ubuntu1404"}, {"ubuntu", "16.10", "ubuntu1604"}, {"ubuntu", "17.04", ""},
+      {"debian", "7", ""},         {"debian", "7.1", "debian71"},  {"debian", "7.11", "debian71"},
+      {"debian", "8.6", ""},
+      {"suse", "10", ""},          {"suse", "11", "suse11"},       {"suse", "12", "suse12"},
+      {"suse", "13", ""},
+      {"amazon", "2016.09", "amzn64"}, {"amazon", "1", "amzn64"},
       {"generic", "7", ""},
   };
   for (const Case& c : kCases) {
