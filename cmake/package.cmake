@@ -9,6 +9,8 @@ function(orvo_package name)
   list(REMOVE_ITEM srcs ${tests} ${benches} ${CMAKE_CURRENT_SOURCE_DIR}/main.cc "")
   if(srcs)
     add_library(${name} STATIC ${srcs})
+    # Our names must not shadow system libraries on a link line (crypto, say).
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME orvo_${name})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${PKG_DEPS})
   else()
