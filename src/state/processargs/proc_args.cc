@@ -29,6 +29,11 @@ void LogEmptyKey(const DvtContext* ctx, std::string_view option, const OrvoVersi
          option, version);
 }
 
+Error RefuseSecretUnderEmptyKey(const DvtContext* ctx, std::string_view option, const OrvoVersion& version) {
+  return Errorf(ctx, nullptr, "Option %v has no name for version %v; a secret is not stored under the empty key",
+                option, version);
+}
+
 // The dotted walk: creates the maps on the way, replacing absent, null and zero values.
 Error setField(TextMap& tree, std::string_view key, const Value& value, const DvtContext* ctx) {
   TextMap* current = &tree;
@@ -86,15 +91,7 @@ bool NeedsExpand(ArgIndex index) {
 
 Value ShownValue(ArgIndex index, const Value& value) { return Shown(IsPasswordArg(index), value); }
 
-Value ProcArgs::Masked() const {
-  if (!tree_) return Value(TextMap{});
-  Value masked = util::MaskSecrets(Value(tree_));
-  TextMap* m = masked.AsTextMap();
-  if (auto it = m->find(""); it != m->end() && !it->second.IsNull()) {
-    it->second = Value(std::string(util::kPasswordMask));
-  }
-  return masked;
-}
+Value ProcArgs::Masked() const { return tree_ ? util::MaskSecrets(Value(tree_)) : Value(TextMap{}); }
 
 std::string ProcArgs::String() const { return util::ToText(Masked()); }
 
@@ -104,7 +101,11 @@ Error ProcArgs::SetField(ArgIndex index, const Value& value, const OrvoVersion& 
                          const DvtContext* ctx) {
   if (!tree_) return Errorf(ctx, nullptr, "Tried to set %v to %v in nil args", index, ShownValue(index, value));
   const std::string key = VersionSpecificName(index, version);
-  if (key.empty()) LogEmptyKey(ctx, index.String(), version);
+  if (key.empty()) {
+    // Under "" a secret would escape every masking by name.
+    if (IsPasswordArg(index)) return RefuseSecretUnderEmptyKey(ctx, index.String(), version);
+    LogEmptyKey(ctx, index.String(), version);
+  }
   return setField(*tree_, key, value, ctx);
 }
 
@@ -114,7 +115,10 @@ Error ProcArgs::SetFieldFromArg(const processargs::Arg& arg, const Value& value,
     return Errorf(ctx, nullptr, "Tried to set %#v to %v in nil args", arg, Shown(IsPasswordRow(arg), value));
   }
   const std::string key = arg.VersionSpecificName(version);
-  if (key.empty()) LogEmptyKey(ctx, util::Sprintf("%#v", arg), version);
+  if (key.empty()) {
+    if (IsPasswordRow(arg)) return RefuseSecretUnderEmptyKey(ctx, util::Sprintf("%#v", arg), version);
+    LogEmptyKey(ctx, util::Sprintf("%#v", arg), version);
+  }
   return setField(*tree_, key, value, ctx);
 }
 

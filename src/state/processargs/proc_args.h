@@ -45,7 +45,7 @@ class ProcArgs {
   ProcArgs DeepCopy(const util::DvtContext* ctx) const;
 
   // Setting. Storing an option that has no name for the version puts it under the key ""
-  // and logs an error line.
+  // and logs an error line; for a password option it is refused with that error instead.
   [[nodiscard]] util::Error SetField(ArgIndex index, const util::Value& value,
                                      const orvoversion::OrvoVersion& version,
                                      const util::DvtContext* ctx);
@@ -125,8 +125,8 @@ class ProcArgs {
 
   /// The tree as %v prints it, secrets as "<password>": "map[k:v ...]"; "map[]" when null.
   std::string String() const;
-  /// The tree as messages show it: a masked copy (the password options, every other secret
-  /// key, and the top-level "" entry, which may hold an option of any kind).
+  /// The tree as messages show it: a copy with the password options and every other secret
+  /// key masked.
   util::Value Masked() const;
 
  private:
