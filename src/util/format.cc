@@ -16,23 +16,23 @@ size_t CountChars(std::string_view s) {
   return n;
 }
 
-// Pads `text` to the spec's width; numbers take zero padding after their sign.
-void Pad(std::string& out, std::string_view text, const FmtSpec& spec, bool numeric) {
+// Pads `text` to the requested width; numbers take zero padding after their sign.
+void Pad(std::string& out, std::string_view text, const FmtSpec& opts, bool numeric) {
   size_t len = CountChars(text);
-  if (spec.width < 0 || len >= static_cast<size_t>(spec.width)) {
+  if (opts.width < 0 || len >= static_cast<size_t>(opts.width)) {
     out += text;
     return;
   }
-  size_t fill = spec.width - len;
-  if (spec.minus) {
+  size_t fill = opts.width - len;
+  if (opts.minus) {
     out += text;
     out.append(fill, ' ');
-  } else if (spec.zero && numeric) {
+  } else if (opts.zero && numeric) {
     size_t sign = (!text.empty() && (text[0] == '-' || text[0] == '+' || text[0] == ' ')) ? 1 : 0;
     out += text.substr(0, sign);
     out.append(fill, '0');
     out += text.substr(sign);
-  } else if (spec.zero) {
+  } else if (opts.zero) {
     out.append(fill, '0');
     out += text;
   } else {
@@ -72,25 +72,25 @@ size_t Utf8SeqLen(std::string_view s, size_t i) {
   return n;
 }
 
-void Digits(std::string& text, std::uint64_t u, bool neg, const FmtSpec& spec) {
+void Digits(std::string& text, std::uint64_t u, bool neg, const FmtSpec& opts) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, u);
   std::string_view digits(buf, end - buf);
   if (neg) text += '-';
-  else if (spec.plus) text += '+';
-  else if (spec.space) text += ' ';
-  if (spec.prec >= 0 && digits.size() < static_cast<size_t>(spec.prec)) {
-    text.append(spec.prec - digits.size(), '0');
+  else if (opts.plus) text += '+';
+  else if (opts.space) text += ' ';
+  if (opts.prec >= 0 && digits.size() < static_cast<size_t>(opts.prec)) {
+    text.append(opts.prec - digits.size(), '0');
   }
   text += digits;
 }
 
 void Integer(std::string& out, std::uint64_t mag, bool neg, std::string_view type,
-             bool is_unsigned, const FmtSpec& spec) {
+             bool is_unsigned, const FmtSpec& opts) {
   std::string text;
-  switch (spec.verb) {
+  switch (opts.verb) {
     case 'v':
-      if (spec.sharp && is_unsigned) {
+      if (opts.sharp && is_unsigned) {
         char buf[24];
         auto [end, ec] = std::to_chars(buf, buf + sizeof buf, mag, 16);
         text = "0x" + std::string(buf, end);
@@ -98,22 +98,22 @@ void Integer(std::string& out, std::uint64_t mag, bool neg, std::string_view typ
       }
       [[fallthrough]];
     case 'd':
-      Digits(text, mag, neg, spec);
+      Digits(text, mag, neg, opts);
       break;
     case 'c':
       AppendUtf8(text, neg ? 0xFFFD : static_cast<std::uint32_t>(std::min<std::uint64_t>(mag, 0x110000)));
-      Pad(out, text, spec, false);
+      Pad(out, text, opts, false);
       return;
     default: {
       FmtSpec plain;
       Digits(text, mag, neg, plain);
-      fmt_detail::BadVerb(out, type, text, spec);
+      fmt_detail::BadVerb(out, type, text, opts);
       return;
     }
   }
   // Go ignores the zero flag when a precision is given.
-  FmtSpec pad = spec;
-  if (spec.prec >= 0) pad.zero = false;
+  FmtSpec pad = opts;
+  if (opts.prec >= 0) pad.zero = false;
   Pad(out, text, pad, true);
 }
 
@@ -281,9 +281,9 @@ std::string Demangle(const char* mangled) {
   return out;
 }
 
-void BadVerb(std::string& out, std::string_view type, std::string_view text, const FmtSpec& spec) {
+void BadVerb(std::string& out, std::string_view type, std::string_view text, const FmtSpec& opts) {
   out += "%!";
-  out += spec.verb;
+  out += opts.verb;
   out += '(';
   out += type;
   out += '=';
@@ -291,90 +291,90 @@ void BadVerb(std::string& out, std::string_view type, std::string_view text, con
   out += ')';
 }
 
-void Nil(std::string& out, const FmtSpec& spec) {
-  if (spec.verb == 'v' || spec.verb == 's') {
-    Pad(out, "<nil>", spec, false);
+void Nil(std::string& out, const FmtSpec& opts) {
+  if (opts.verb == 'v' || opts.verb == 's') {
+    Pad(out, "<nil>", opts, false);
   } else {
     out += "%!";
-    out += spec.verb;
+    out += opts.verb;
     out += "(<nil>)";
   }
 }
 
-void Bool(std::string& out, bool b, const FmtSpec& spec) {
+void Bool(std::string& out, bool b, const FmtSpec& opts) {
   const char* text = b ? "true" : "false";
-  if (spec.verb == 'v') Pad(out, text, spec, false);
-  else BadVerb(out, "bool", text, spec);
+  if (opts.verb == 'v') Pad(out, text, opts, false);
+  else BadVerb(out, "bool", text, opts);
 }
 
-void Signed(std::string& out, std::int64_t i, std::string_view type, const FmtSpec& spec) {
+void Signed(std::string& out, std::int64_t i, std::string_view type, const FmtSpec& opts) {
   std::uint64_t mag = i < 0 ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i);
-  Integer(out, mag, i < 0, type, false, spec);
+  Integer(out, mag, i < 0, type, false, opts);
 }
 
-void Unsigned(std::string& out, std::uint64_t u, std::string_view type, const FmtSpec& spec) {
-  Integer(out, u, false, type, true, spec);
+void Unsigned(std::string& out, std::uint64_t u, std::string_view type, const FmtSpec& opts) {
+  Integer(out, u, false, type, true, opts);
 }
 
-void Float(std::string& out, double d, bool is32, const FmtSpec& spec) {
+void Float(std::string& out, double d, bool is32, const FmtSpec& opts) {
   std::string text;
-  if (spec.prec >= 0 && !std::isnan(d) && !std::isinf(d)) {
+  if (opts.prec >= 0 && !std::isnan(d) && !std::isinf(d)) {
     char buf[512];
-    std::snprintf(buf, sizeof buf, "%.*g", spec.prec == 0 ? 1 : spec.prec, d);
+    std::snprintf(buf, sizeof buf, "%.*g", opts.prec == 0 ? 1 : opts.prec, d);
     text = buf;
   } else {
     text = FloatText(d, is32);
   }
-  if (spec.plus && text[0] != '-' && text[0] != '+') text.insert(0, "+");
-  if (spec.verb == 'v') Pad(out, text, spec, true);
-  else BadVerb(out, is32 ? "float32" : "float64", text, spec);
+  if (opts.plus && text[0] != '-' && text[0] != '+') text.insert(0, "+");
+  if (opts.verb == 'v') Pad(out, text, opts, true);
+  else BadVerb(out, is32 ? "float32" : "float64", text, opts);
 }
 
-void Text(std::string& out, std::string_view s, const FmtSpec& spec) {
-  switch (spec.verb) {
+void Text(std::string& out, std::string_view s, const FmtSpec& opts) {
+  switch (opts.verb) {
     case 'v':
-      if (spec.sharp) {
-        Pad(out, Quote(s), spec, false);
+      if (opts.sharp) {
+        Pad(out, Quote(s), opts, false);
         return;
       }
       [[fallthrough]];
     case 's':
-      if (spec.prec >= 0) {
+      if (opts.prec >= 0) {
         size_t i = 0;
-        for (int n = 0; i < s.size() && n < spec.prec; ++n) {
+        for (int n = 0; i < s.size() && n < opts.prec; ++n) {
           ++i;
           while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
         }
         s = s.substr(0, i);
       }
-      Pad(out, s, spec, false);
+      Pad(out, s, opts, false);
       return;
     default:
-      BadVerb(out, "string", s, spec);
+      BadVerb(out, "string", s, opts);
   }
 }
 
 void Stringer(std::string& out, std::string_view text, std::string_view type,
-              std::string_view go_syntax, const FmtSpec& spec) {
-  if (spec.verb == 'v' && spec.sharp) Pad(out, go_syntax, spec, false);
-  else if (spec.verb == 'v' || spec.verb == 's') Text(out, text, FmtSpec{spec.minus, false, false, false, spec.zero, spec.width, spec.prec, 's'});
-  else BadVerb(out, type, text, spec);
+              std::string_view go_syntax, const FmtSpec& opts) {
+  if (opts.verb == 'v' && opts.sharp) Pad(out, go_syntax, opts, false);
+  else if (opts.verb == 'v' || opts.verb == 's') Text(out, text, FmtSpec{opts.minus, false, false, false, opts.zero, opts.width, opts.prec, 's'});
+  else BadVerb(out, type, text, opts);
 }
 
-void ErrorArg(std::string& out, const Error& e, const FmtSpec& spec) {
+void ErrorArg(std::string& out, const Error& e, const FmtSpec& opts) {
   if (!e) {
-    Nil(out, spec);
+    Nil(out, opts);
     return;
   }
-  Stringer(out, e.Text(), e.TypeName(), std::string(e.TypeName()) + "{" + Quote(e.Text()) + "}", spec);
+  Stringer(out, e.Text(), e.TypeName(), std::string(e.TypeName()) + "{" + Quote(e.Text()) + "}", opts);
 }
 
 namespace {
 
 template <class C, class F>
-void Container(std::string& out, const C& c, std::string_view sharp_head, const FmtSpec& spec,
+void Container(std::string& out, const C& c, std::string_view sharp_head, const FmtSpec& opts,
                F&& each) {
-  const bool sharp = spec.sharp && spec.verb == 'v';
+  const bool sharp = opts.sharp && opts.verb == 'v';
   out += sharp ? std::string(sharp_head) + "{" : (std::is_same_v<C, List> ? "[" : "map[");
   bool first = true;
   for (const auto& e : c) {
@@ -386,47 +386,47 @@ void Container(std::string& out, const C& c, std::string_view sharp_head, const 
 }
 
 // Inside a generic container %#v shows a null element as "interface {}(nil)".
-void Elem(std::string& out, const Value& v, const FmtSpec& spec) {
-  if (v.IsNull() && spec.sharp && spec.verb == 'v') out += "interface {}(nil)";
-  else Val(out, v, spec);
+void Elem(std::string& out, const Value& v, const FmtSpec& opts) {
+  if (v.IsNull() && opts.sharp && opts.verb == 'v') out += "interface {}(nil)";
+  else Val(out, v, opts);
 }
 
 }  // namespace
 
-void Val(std::string& out, const Value& v, const FmtSpec& spec) {
+void Val(std::string& out, const Value& v, const FmtSpec& opts) {
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, std::monostate>) {
-          Nil(out, spec);
+          Nil(out, opts);
         } else if constexpr (std::is_same_v<T, bool>) {
-          Bool(out, x, spec);
+          Bool(out, x, opts);
         } else if constexpr (std::is_same_v<T, std::string>) {
-          Text(out, x, spec);
+          Text(out, x, opts);
         } else if constexpr (std::is_same_v<T, std::shared_ptr<List>>) {
-          Container(out, *x, "[]interface {}", spec, [&](const Value& e) { Elem(out, e, spec); });
+          Container(out, *x, "[]interface {}", opts, [&](const Value& e) { Elem(out, e, opts); });
         } else if constexpr (std::is_same_v<T, std::shared_ptr<TextMap>>) {
-          const bool sharp = spec.sharp && spec.verb == 'v';
-          Container(out, *x, "map[string]interface {}", spec, [&](const auto& kv) {
+          const bool sharp = opts.sharp && opts.verb == 'v';
+          Container(out, *x, "map[string]interface {}", opts, [&](const auto& kv) {
             if (sharp) out += Quote(kv.first);
-            else Text(out, kv.first, spec);
+            else Text(out, kv.first, opts);
             out += ':';
-            Elem(out, kv.second, spec);
+            Elem(out, kv.second, opts);
           });
         } else if constexpr (std::is_same_v<T, std::shared_ptr<AnyMap>>) {
-          Container(out, *x, "map[interface {}]interface {}", spec, [&](const auto& kv) {
-            Elem(out, kv.first, spec);
+          Container(out, *x, "map[interface {}]interface {}", opts, [&](const auto& kv) {
+            Elem(out, kv.first, opts);
             out += ':';
-            Elem(out, kv.second, spec);
+            Elem(out, kv.second, opts);
           });
         } else if constexpr (std::is_same_v<T, std::shared_ptr<const Object>>) {
-          Stringer(out, x->String(), x->TypeName(), x->GoString(), spec);
+          Stringer(out, x->String(), x->TypeName(), x->GoString(), opts);
         } else if constexpr (std::is_floating_point_v<typename T::rep_type>) {
-          Float(out, x.v, std::is_same_v<typename T::rep_type, float>, spec);
+          Float(out, x.v, std::is_same_v<typename T::rep_type, float>, opts);
         } else if constexpr (std::is_signed_v<typename T::rep_type>) {
-          Signed(out, x.v, KindName(T::kKind), spec);
+          Signed(out, x.v, KindName(T::kKind), opts);
         } else {
-          Unsigned(out, x.v, KindName(T::kKind), spec);
+          Unsigned(out, x.v, KindName(T::kKind), opts);
         }
       },
       v.rep());
@@ -446,14 +446,14 @@ std::string SprintfV(std::string_view format, const FmtArg* args, std::size_t n)
     }
     out.append(format.substr(i, pct - i));
     i = pct + 1;
-    FmtSpec spec;
+    FmtSpec opts;
     for (; i < format.size(); ++i) {
       char c = format[i];
-      if (c == '-') spec.minus = true;
-      else if (c == '+') spec.plus = true;
-      else if (c == '#') spec.sharp = true;
-      else if (c == ' ') spec.space = true;
-      else if (c == '0') spec.zero = !spec.minus;
+      if (c == '-') opts.minus = true;
+      else if (c == '+') opts.plus = true;
+      else if (c == '#') opts.sharp = true;
+      else if (c == ' ') opts.space = true;
+      else if (c == '0') opts.zero = !opts.minus;
       else break;
     }
     auto number = [&](int* into) {
@@ -467,11 +467,11 @@ std::string SprintfV(std::string_view format, const FmtArg* args, std::size_t n)
       if (any) *into = v;
       return any;
     };
-    number(&spec.width);
+    number(&opts.width);
     if (i < format.size() && format[i] == '.') {
       ++i;
-      spec.prec = 0;
-      number(&spec.prec);
+      opts.prec = 0;
+      number(&opts.prec);
     }
     if (i >= format.size()) {
       out += "%!(NOVERB)";
@@ -486,7 +486,7 @@ std::string SprintfV(std::string_view format, const FmtArg* args, std::size_t n)
       out += '%';
       continue;
     }
-    spec.verb = vlen == 1 ? verb[0] : '?';
+    opts.verb = vlen == 1 ? verb[0] : '?';
     if (argi >= n) {
       out += "%!";
       out += verb;
@@ -494,8 +494,8 @@ std::string SprintfV(std::string_view format, const FmtArg* args, std::size_t n)
       continue;
     }
     const FmtArg& arg = args[argi++];
-    if (spec.verb == 'T') {
-      FmtSpec text = spec;
+    if (opts.verb == 'T') {
+      FmtSpec text = opts;
       text.verb = 's';
       fmt_detail::Text(out, arg.TypeName(), text);
     } else if (vlen > 1) {
@@ -505,7 +505,7 @@ std::string SprintfV(std::string_view format, const FmtArg* args, std::size_t n)
       arg.Format(out, FmtSpec{});
       out += ')';
     } else {
-      arg.Format(out, spec);
+      arg.Format(out, opts);
     }
   }
   if (argi < n) {

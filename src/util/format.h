@@ -54,31 +54,31 @@ std::string JsonFloatText(double d, bool is32 = false);
 
 namespace fmt_detail {
 
-// Leaf formatters; each applies the spec's verb, width and flags.
-void Bool(std::string& out, bool b, const FmtSpec& spec);
-void Signed(std::string& out, std::int64_t i, std::string_view type, const FmtSpec& spec);
-void Unsigned(std::string& out, std::uint64_t u, std::string_view type, const FmtSpec& spec);
-void Float(std::string& out, double d, bool is32, const FmtSpec& spec);
-void Text(std::string& out, std::string_view s, const FmtSpec& spec);
+// Leaf formatters; each applies the requested verb, width and flags.
+void Bool(std::string& out, bool b, const FmtSpec& opts);
+void Signed(std::string& out, std::int64_t i, std::string_view type, const FmtSpec& opts);
+void Unsigned(std::string& out, std::uint64_t u, std::string_view type, const FmtSpec& opts);
+void Float(std::string& out, double d, bool is32, const FmtSpec& opts);
+void Text(std::string& out, std::string_view s, const FmtSpec& opts);
 /// A value whose text form is `text` (errors, String() types): %v and %s give the text,
 /// %#v gives `go_syntax`, anything else the bad-verb marker.
 void Stringer(std::string& out, std::string_view text, std::string_view type,
-              std::string_view go_syntax, const FmtSpec& spec);
-void Val(std::string& out, const Value& v, const FmtSpec& spec);
-void ErrorArg(std::string& out, const Error& e, const FmtSpec& spec);
-void Nil(std::string& out, const FmtSpec& spec);
+              std::string_view go_syntax, const FmtSpec& opts);
+void Val(std::string& out, const Value& v, const FmtSpec& opts);
+void ErrorArg(std::string& out, const Error& e, const FmtSpec& opts);
+void Nil(std::string& out, const FmtSpec& opts);
 /// "%!<verb>(<type>=<text>)".
-void BadVerb(std::string& out, std::string_view type, std::string_view text, const FmtSpec& spec);
+void BadVerb(std::string& out, std::string_view type, std::string_view text, const FmtSpec& opts);
 std::string Demangle(const char* mangled);
 
 template <class T>
 std::string TypeNameOf();
 
 template <class T>
-void FormatRecord(std::string& out, const T& v, const FmtSpec& spec, bool pointer);
+void FormatRecord(std::string& out, const T& v, const FmtSpec& opts, bool pointer);
 
 template <class T>
-void Format(std::string& out, const T& v, const FmtSpec& spec);
+void Format(std::string& out, const T& v, const FmtSpec& opts);
 
 template <class T>
 std::string TypeNameOf() {
@@ -131,74 +131,74 @@ std::string TypeNameOfValue(const T& v) {
 }
 
 template <class T>
-void Format(std::string& out, const T& v, const FmtSpec& spec) {
+void Format(std::string& out, const T& v, const FmtSpec& opts) {
   if constexpr (std::is_same_v<T, Value>) {
-    Val(out, v, spec);
+    Val(out, v, opts);
   } else if constexpr (std::is_same_v<T, Error>) {
-    ErrorArg(out, v, spec);
+    ErrorArg(out, v, opts);
   } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
-    Nil(out, spec);
+    Nil(out, opts);
   } else if constexpr (std::is_same_v<T, bool>) {
-    Bool(out, v, spec);
+    Bool(out, v, opts);
   } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
-    Signed(out, v, TypeNameOf<T>(), spec);
+    Signed(out, v, TypeNameOf<T>(), opts);
   } else if constexpr (std::is_integral_v<T>) {
-    Unsigned(out, v, TypeNameOf<T>(), spec);
+    Unsigned(out, v, TypeNameOf<T>(), opts);
   } else if constexpr (std::is_floating_point_v<T>) {
-    Float(out, static_cast<double>(v), std::is_same_v<T, float>, spec);
+    Float(out, static_cast<double>(v), std::is_same_v<T, float>, opts);
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-    Text(out, std::string_view(v), spec);
+    Text(out, std::string_view(v), opts);
   } else if constexpr (HasString<T>) {
     std::string text = v.String();
     if constexpr (requires { v.GoString(); }) {
-      Stringer(out, text, TypeNameOf<T>(), v.GoString(), spec);
+      Stringer(out, text, TypeNameOf<T>(), v.GoString(), opts);
     } else if constexpr (Described<T>) {
-      if (spec.sharp && spec.verb == 'v') {
-        FormatRecord(out, v, spec, false);
+      if (opts.sharp && opts.verb == 'v') {
+        FormatRecord(out, v, opts, false);
         return;
       }
-      Stringer(out, text, TypeNameOf<T>(), text, spec);
+      Stringer(out, text, TypeNameOf<T>(), text, opts);
     } else {
-      Stringer(out, text, TypeNameOf<T>(), Quote(text), spec);
+      Stringer(out, text, TypeNameOf<T>(), Quote(text), opts);
     }
   } else if constexpr (Described<T>) {
-    FormatRecord(out, v, spec, false);
+    FormatRecord(out, v, opts, false);
   } else if constexpr (IsSharedPtr<T>::value || IsOptional<T>::value) {
     if (!v) {
-      Nil(out, spec);
+      Nil(out, opts);
     } else if constexpr (Described<std::remove_cv_t<typename T::element_type>> &&
                          !HasString<std::remove_cv_t<typename T::element_type>>) {
-      FormatRecord(out, *v, spec, true);
+      FormatRecord(out, *v, opts, true);
     } else {
-      Format(out, *v, spec);
+      Format(out, *v, opts);
     }
   } else if constexpr (IsVector<T>::value) {
-    if (spec.sharp && spec.verb == 'v') {
+    if (opts.sharp && opts.verb == 'v') {
       out += TypeNameOfValue(v);
       out += '{';
       for (size_t i = 0; i < v.size(); ++i) {
         if (i) out += ", ";
-        Format(out, v[i], spec);
+        Format(out, v[i], opts);
       }
       out += '}';
     } else {
       out += '[';
       for (size_t i = 0; i < v.size(); ++i) {
         if (i) out += ' ';
-        Format(out, v[i], spec);
+        Format(out, v[i], opts);
       }
       out += ']';
     }
   } else if constexpr (IsMap<T>::value) {
-    const bool sharp = spec.sharp && spec.verb == 'v';
+    const bool sharp = opts.sharp && opts.verb == 'v';
     out += sharp ? TypeNameOfValue(v) + "{" : "map[";
     bool first = true;
     for (const auto& [k, val] : v) {
       if (!first) out += sharp ? ", " : " ";
       first = false;
-      Format(out, k, spec);
+      Format(out, k, opts);
       out += ':';
-      Format(out, val, spec);
+      Format(out, val, opts);
     }
     out += sharp ? '}' : ']';
   } else {
@@ -219,7 +219,7 @@ class FmtArg {
         }),
         type_([](const void* p) { return fmt_detail::TypeNameOfValue(*static_cast<const T*>(p)); }) {}
 
-  void Format(std::string& out, const FmtSpec& spec) const { format_(out, obj_, spec); }
+  void Format(std::string& out, const FmtSpec& opts) const { format_(out, obj_, opts); }
   std::string TypeName() const { return type_(obj_); }
 
  private:

@@ -400,8 +400,8 @@ Result<std::string> EncodeJson(const T& v, Secrets secrets = Secrets::kMasked) {
 namespace fmt_detail {
 
 template <class T>
-void FormatRecord(std::string& out, const T& v, const FmtSpec& spec, bool pointer) {
-  const bool sharp = spec.sharp && spec.verb == 'v';
+void FormatRecord(std::string& out, const T& v, const FmtSpec& opts, bool pointer) {
+  const bool sharp = opts.sharp && opts.verb == 'v';
   if (pointer) out += '&';
   if (sharp) out += RecordTypeName<T>();
   out += '{';
@@ -414,7 +414,7 @@ void FormatRecord(std::string& out, const T& v, const FmtSpec& spec, bool pointe
       out += ':';
     }
     if (f.flags & kSecret) out += kPasswordMask;
-    else Format(out, v.*f.member, spec);
+    else Format(out, v.*f.member, opts);
   });
   out += '}';
 }

@@ -151,9 +151,9 @@ Error InitDistros() {
   std::lock_guard lock(init_mutex);
   if (distros.load()) return nullptr;
   auto built = std::make_unique<std::vector<Distro>>();
-  for (const PatternSpec& spec : kSpecs) {
-    Distro d{spec.flavor, ReaderFor(spec.flavor), std::make_unique<RE2>(spec.flavor_pattern),
-             std::make_unique<RE2>(spec.version_pattern), spec.version_position};
+  for (const PatternSpec& pattern : kSpecs) {
+    Distro d{pattern.flavor, ReaderFor(pattern.flavor), std::make_unique<RE2>(pattern.flavor_pattern),
+             std::make_unique<RE2>(pattern.version_pattern), pattern.version_position};
     for (const RE2* re : {d.flavor_regexp.get(), d.version_regexp.get()}) {
       if (!re->ok()) {
         return Errorf(nullptr, nullptr, "Error compiling linux flavor pattern %v : %v", re->pattern(),
