@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "orvoversion/orvo_version.h"
@@ -71,7 +72,11 @@ struct Arg {
 constexpr Arg NewArg(std::string_view single_name, std::string_view dotted_name,
                      std::string_view dotted_name30, std::string_view parameter, bool need_expand,
                      ArgDefault def, const ChangeSpectrum* change_spectrum) {
-  if (change_spectrum == nullptr) PanicNilChangeSpectrum();
+  if (std::is_constant_evaluated()) {
+    (void)change_spectrum->V26();  // a null spectrum in compile-time data fails to compile
+  } else if (change_spectrum == nullptr) {
+    PanicNilChangeSpectrum();
+  }
   return Arg{single_name, dotted_name, dotted_name30, parameter, need_expand, def, change_spectrum};
 }
 
