@@ -1,0 +1,45 @@
+#include "retriever/file_retriever.h"
+
+#include <chrono>
+
+#include "util/files.h"
+#include "util/format.h"
+
+namespace orvo::retriever {
+namespace {
+
+util::TimePoint ModificationTime(const struct stat& st) {
+  return util::TimePoint(std::chrono::duration_cast<util::TimePoint::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+}  // namespace
+
+util::TimePoint ConflictFreeTime(util::TimePoint mtime) {
+  using std::chrono::floor;
+  using std::chrono::seconds;
+  const auto now_second = floor<seconds>(util::Now());
+  if (floor<seconds>(mtime) < now_second) return mtime;
+  return util::TimePoint(now_second - std::chrono::nanoseconds(1));
+}
+
+Retrieval FileRetriever::Retrieve(const Edition& edition) {
+  if (source_.empty() || source_.front() != '/') {
+    return {"", true, Edition(),
+            util::NewError(util::Sprintf(
+                "Refusing to read the cluster config from %v: the path is not absolute", util::Quote(source_)))};
+  }
+  auto [info, stat_err] = util::Stat(source_, nullptr);
+  util::TimePoint mtime{};
+  if (!stat_err) {
+    mtime = ModificationTime(info.st);
+    if (const util::TimePoint* last = edition.AsTime(); last != nullptr && *last == mtime) {
+      return {"", false, Edition::Time(mtime), nullptr};
+    }
+  }
+  auto [bytes, read_err] = util::ReadFile(source_, nullptr);
+  if (stat_err) return {std::move(bytes), true, Edition(), read_err};
+  return {std::move(bytes), true, Edition::Time(ConflictFreeTime(mtime)), read_err};
+}
+
+}  // namespace orvo::retriever
