@@ -1,0 +1,57 @@
+// Login: the client side of the login conversations a session runs on a new connection.
+//   "ORVODB-CR" (challenge-response): {getnonce: 1} gives a nonce; {authenticate: 1, user,
+//     nonce, key} where key is the lowercase hex MD5 of nonce, user and the password digest.
+//   "SCRAM-SHA-1": saslStart / saslContinue carrying RFC 5802 messages as binary payloads,
+//     over the password digest; the server's signature is checked before success.
+//   "PLAIN": one saslStart with "\0user\0password"; only over a secure stream or to a
+//     loopback address, since the password travels as it is.
+//   "ORVODB-X509": {authenticate: 1, mechanism, user} with the certificate subject as user;
+//     meaningful only over TLS, which the server checks.
+//   "GSSAPI": not supported; the login fails with a clear error.
+// An empty mechanism or "ORVODB-CR" means the default: SCRAM-SHA-1 when the server speaks
+// wire version 3 or later, the challenge-response otherwise.
+// A failed reply is the server's util::DriverError (code and message) unchanged.
+// Pure functions of their arguments; thread-safe.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "kesh/document.h"
+#include "util/error.h"
+
+namespace orvo::kesh {
+
+inline constexpr std::string_view kMechanismChallengeResponse = "ORVODB-CR";
+inline constexpr std::string_view kMechanismScramSha1 = "SCRAM-SHA-1";
+inline constexpr std::string_view kMechanismPlain = "PLAIN";
+inline constexpr std::string_view kMechanismGssapi = "GSSAPI";
+inline constexpr std::string_view kMechanismX509 = "ORVODB-X509";
+
+/// Runs one command of the conversation on the login database and gives the reply of a
+/// successful command, or the error (a util::DriverError for {ok: 0}).
+using LoginRunner = std::function<util::Result<Document>(const Document& command)>;
+
+struct LoginRequest {
+  std::string user;
+  std::string password;   // in clear: PLAIN sends it, the others digest it first; secret
+  std::string mechanism;  // as in the header comment
+  int max_wire_version = 0;
+  /// Whether the password may cross the connection as it is (TLS, or a loopback peer).
+  bool clear_text_allowed = false;
+};
+
+/// Runs the conversation for the request's mechanism.
+[[nodiscard]] util::Error Login(const LoginRequest& request, const LoginRunner& run);
+
+/// The mechanism a request's mechanism stands for with a server of that wire version.
+std::string EffectiveMechanism(std::string_view mechanism, int max_wire_version);
+
+/// The two conversations over a digest, for callers that hold only the digest.
+[[nodiscard]] util::Error LoginChallengeResponse(std::string_view user, std::string_view digest,
+                                                 const LoginRunner& run);
+[[nodiscard]] util::Error LoginScramSha1(std::string_view user, std::string_view digest,
+                                         const LoginRunner& run);
+
+}  // namespace orvo::kesh

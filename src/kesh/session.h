@@ -1,0 +1,136 @@
+// Session: a logical connection to one database server, opened by Dial with the dial
+// settings (addresses, direct flag, time limit, fail-fast, login identity) and used to run
+// commands. It holds one socket, opened and logged in at Dial; a socket that failed is
+// dropped and the next command opens and logs in a new one with the stored identity.
+// Dial tries the addresses in order, each with a handshake ("isMaster"); a non-direct dial
+// wants a server that reports itself primary. When no address gives a usable server before
+// the time limit (fail-fast: after one round), the error's text is "no reachable servers";
+// a login the server rejects gives the server's util::DriverError.
+// Commands: a text "name" runs {name: 1}; an ordered Document runs as it is; a TextMap runs
+// in key order (only a one-key map has a well-defined command name). A reply {ok: 0} is a
+// util::DriverError with the reply's code and errmsg; network failures come unwrapped
+// (util::NetOpError with ECONNRESET or Timeout(); util::Eof() itself for a closed peer).
+// Mode and write concern are stored for callers; commands carry their own write concern.
+// Time limits: zero means none, a negative one has passed. After Close every command gives
+// "Closed explicitly" and a second Close gives "Session already closed".
+// A Session is safe to use from several threads; commands on one session run one at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kesh/document.h"
+#include "kesh/stream.h"
+#include "util/error.h"
+#include "util/value.h"
+
+namespace orvo::kesh {
+
+inline constexpr std::string_view kNoReachableServers = "no reachable servers";
+inline constexpr std::string_view kClosedExplicitly = "Closed explicitly";
+inline constexpr std::string_view kSessionAlreadyClosed = "Session already closed";
+
+/// Read consistency; the values are those callers pass as integers.
+enum class Mode : int { kEventual = 0, kMonotonic = 1, kStrong = 2 };
+
+/// Write-concern settings: a server count (w) or a mode name ("majority"), a time limit,
+/// and the sync and journal flags.
+struct WriteConcern {
+  int w = 0;
+  std::string w_mode;
+  Duration wtimeout{};
+  bool fsync = false;
+  bool j = false;
+
+  /// "&{W:1 WMode: WTimeout:0 FSync:false J:false}".
+  std::string String() const;
+  friend bool operator==(const WriteConcern&, const WriteConcern&) = default;
+};
+
+struct DialInfo {
+  std::vector<std::string> addrs;  // "host:port" each, tried in order
+  bool direct = false;
+  Duration timeout{};  // for the whole dial; also the initial socket and sync time limits
+  bool fail_fast = false;
+  std::string database;   // the login database and default database; "admin" when empty
+  std::string username;   // empty: no login
+  std::string password;   // secret
+  std::string mechanism;  // see login.h; empty for the default
+  std::string service;       // GSSAPI service name (unsupported)
+  std::string service_host;  // GSSAPI service host (unsupported)
+  /// Opens each server connection; DialTcp when empty. TLS plugs in here.
+  ServerDialer dial_server;
+  /// Whether streams from dial_server are encrypted (PLAIN may then send its password).
+  bool secure_streams = false;
+};
+
+/// One open, logged-in connection of a session (defined by the implementation).
+struct SessionSocket;
+
+class Session {
+ public:
+  /// Connects to the first usable server of the addresses and logs in.
+  static util::Result<std::shared_ptr<Session>> Dial(DialInfo info);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  /// Runs the command on the database (the default database when empty); the reply goes
+  /// into *result (when not null) as a generic map with nested maps, only on success.
+  [[nodiscard]] util::Error Run(std::string_view database, const util::Value& command,
+                                util::TextMap* result);
+  /// As Run, the reply as an ordered document.
+  [[nodiscard]] util::Error RunOrdered(std::string_view database, const util::Value& command,
+                                       Document* result);
+  /// {ping: 1} on "admin".
+  [[nodiscard]] util::Error Ping();
+
+  void SetMode(Mode mode, bool refresh);
+  Mode mode() const;
+  void SetSafe(const WriteConcern& wc);
+  WriteConcern Safe() const;
+  /// The limit of one command's round trip.
+  void SetSocketTimeout(Duration limit);
+  /// The limit for finding a server when a new socket is needed.
+  void SetSyncTimeout(Duration limit);
+  Duration socket_timeout() const;
+  Duration sync_timeout() const;
+  /// Drops the socket when it shows signs of a closed or broken connection, so that the
+  /// next command opens a new one.
+  void Refresh();
+  /// Closes the session; a second close gives "Session already closed".
+  [[nodiscard]] util::Error Close();
+  bool Closed() const;
+
+  /// The highest wire version of the server last connected to.
+  int max_wire_version() const;
+  /// The address of the server the session is connected to ("" without a socket).
+  std::string ServerAddr() const;
+
+ private:
+  explicit Session(DialInfo info);
+  /// One handshake-and-login attempt per address, repeated until the deadline unless
+  /// fail-fast; fills socket_.
+  util::Error ConnectLocked(Deadline deadline);
+  util::Result<std::string> RoundTripLocked(std::string_view database, const util::Value& command);
+
+  mutable std::mutex mu_;
+  DialInfo info_;
+  std::unique_ptr<SessionSocket> socket_;
+  Mode mode_ = Mode::kStrong;
+  WriteConcern safe_;
+  Duration socket_timeout_{};
+  Duration sync_timeout_{};
+  bool closed_ = false;
+  int max_wire_version_ = 0;
+};
+
+/// The command as an ordered document: a text "name" as {name: 1}, a Document as it is,
+/// a TextMap in key order; an error for any other value.
+util::Result<Document> CommandDocument(const util::Value& command);
+
+}  // namespace orvo::kesh

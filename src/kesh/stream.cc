@@ -1,0 +1,225 @@
+// Plain TCP streams over non-blocking sockets, each wait bounded by poll().
+#include "kesh/stream.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace orvo::kesh {
+
+Deadline Deadline::After(Duration limit) {
+  if (limit == Duration::zero()) return {};
+  if (limit < Duration::zero()) return {SteadyClock::now() - Duration(1)};
+  const auto now = SteadyClock::now();
+  // A limit beyond the clock's range is no limit.
+  if (limit > SteadyClock::time_point::max() - now) return {};
+  return {now + limit};
+}
+
+Deadline Deadline::Earlier(const Deadline& a, const Deadline& b) {
+  if (!a.at) return b;
+  if (!b.at) return a;
+  return *a.at < *b.at ? a : b;
+}
+
+int Deadline::PollMillis() const {
+  if (!at) return -1;
+  const auto left = *at - SteadyClock::now();
+  if (left <= Duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+namespace {
+
+std::string SockAddrText(const sockaddr* sa) {
+  char host[INET6_ADDRSTRLEN] = {};
+  if (sa->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
+  }
+  if (sa->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
+  }
+  return "?";
+}
+
+std::string LocalOf(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
+  return SockAddrText(reinterpret_cast<sockaddr*>(&ss));
+}
+
+std::string RemoteOf(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
+  return SockAddrText(reinterpret_cast<sockaddr*>(&ss));
+}
+
+util::Error NetErr(const char* op, const std::string& addr, int err, bool timeout) {
+  return util::Error(std::make_shared<util::NetOpError>(op, "tcp", addr, err, timeout));
+}
+
+/// Waits for the events or the deadline: 0 ready, else the errno (ETIMEDOUT for the deadline).
+int WaitFor(int fd, short events, const Deadline& deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int n = poll(&p, 1, deadline.PollMillis());
+    if (n > 0) return 0;
+    if (n == 0) {
+      if (deadline.Passed()) return ETIMEDOUT;
+      continue;  // poll's millisecond rounding woke us a little early
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+class TcpStream final : public Stream {
+ public:
+  explicit TcpStream(int fd) : fd_(fd), local_(LocalOf(fd)), remote_(RemoteOf(fd)) {}
+  ~TcpStream() override { Close(); }
+
+  util::Error WriteAll(std::string_view bytes, Deadline deadline) override {
+    while (!bytes.empty()) {
+      if (fd_ < 0) return NetErr("write", Pair(), EBADF, false);
+      const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return NetErr("write", Pair(), errno, false);
+      const int w = WaitFor(fd_, POLLOUT, deadline);
+      if (w == ETIMEDOUT) return NetErr("write", Pair(), 0, true);
+      if (w != 0) return NetErr("write", Pair(), w, false);
+    }
+    return nullptr;
+  }
+
+  util::Error ReadFull(char* buf, std::size_t n, Deadline deadline, std::size_t* got) override {
+    *got = 0;
+    while (*got < n) {
+      if (fd_ < 0) return NetErr("read", Pair(), EBADF, false);
+      const ssize_t r = recv(fd_, buf + *got, n - *got, 0);
+      if (r > 0) {
+        *got += static_cast<std::size_t>(r);
+        continue;
+      }
+      if (r == 0) return util::Eof();
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return NetErr("read", Pair(), errno, false);
+      const int w = WaitFor(fd_, POLLIN, deadline);
+      if (w == ETIMEDOUT) return NetErr("read", Pair(), 0, true);
+      if (w != 0) return NetErr("read", Pair(), w, false);
+    }
+    return nullptr;
+  }
+
+  void Close() override {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  bool LooksAlive() const override {
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+  }
+  std::string LocalAddr() const override { return local_; }
+  std::string RemoteAddr() const override { return remote_; }
+
+ private:
+  std::string Pair() const { return local_ + "->" + remote_; }
+
+  int fd_;
+  std::string local_, remote_;
+};
+
+bool SplitHostPort(const std::string& addr, std::string* host, std::string* port) {
+  if (!addr.empty() && addr[0] == '[') {
+    const auto close = addr.find(']');
+    if (close == std::string::npos || close + 1 >= addr.size() || addr[close + 1] != ':') return false;
+    *host = addr.substr(1, close - 1);
+    *port = addr.substr(close + 2);
+  } else {
+    const auto colon = addr.rfind(':');
+    if (colon == std::string::npos) return false;
+    *host = addr.substr(0, colon);
+    *port = addr.substr(colon + 1);
+    if (host->find(':') != std::string::npos) return false;  // an IPv6 address needs brackets
+  }
+  return !host->empty() && !port->empty();
+}
+
+}  // namespace
+
+util::Result<std::unique_ptr<Stream>> DialTcp(const std::string& addr, Deadline deadline) {
+  std::string host, port;
+  if (!SplitHostPort(addr, &host, &port)) {
+    return {nullptr, util::Error(std::make_shared<util::NetOpError>("dial", "tcp", addr, 0, false,
+                                                                    "missing port in address"))};
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (rc != 0) {
+    return {nullptr, util::Error(std::make_shared<util::NetOpError>(
+                         "dial", "tcp", addr, 0, false, std::string("lookup ") + host + ": " + gai_strerror(rc)))};
+  }
+  util::Error last;
+  for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    const int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+      last = NetErr("dial", addr, errno, false);
+      continue;
+    }
+    int err = 0;
+    if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+      err = errno;
+      if (err == EINPROGRESS || err == EINTR) {
+        err = WaitFor(fd, POLLOUT, deadline);
+        if (err == 0) {
+          socklen_t len = sizeof err;
+          if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+        }
+      }
+    }
+    if (err != 0) {
+      ::close(fd);
+      last = err == ETIMEDOUT && deadline.Passed() ? NetErr("dial", addr, 0, true) : NetErr("dial", addr, err, false);
+      if (deadline.Passed()) break;
+      continue;
+    }
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    freeaddrinfo(found);
+    return {std::make_unique<TcpStream>(fd), nullptr};
+  }
+  freeaddrinfo(found);
+  if (!last) last = NetErr("dial", addr, EADDRNOTAVAIL, false);
+  return {nullptr, last};
+}
+
+std::unique_ptr<Stream> StreamFromSocket(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  return std::make_unique<TcpStream>(fd);
+}
+
+}  // namespace orvo::kesh

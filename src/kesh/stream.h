@@ -1,0 +1,68 @@
+// Stream: one open byte connection to a server, with a deadline on every operation, and
+// the seam through which the driver opens it (ServerDialer), so that a TLS stream can take
+// the place of plain TCP. DialTcp opens plain TCP to "host:port" (loopback or any
+// resolvable host, IPv4 or IPv6). Failures are util::NetOpError values: the system error
+// number (ECONNRESET for a reset) or the time-out flag for a passed deadline; a peer that
+// closed the connection gives util::Eof() itself. Writes never raise SIGPIPE.
+// A Stream is used by one thread at a time; Close may be called from its owner only.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace orvo::kesh {
+
+using SteadyClock = std::chrono::steady_clock;
+using Duration = std::chrono::nanoseconds;
+
+/// When an operation must have finished; no time point means no limit.
+struct Deadline {
+  std::optional<SteadyClock::time_point> at;
+
+  /// A time limit from now: zero means no limit, a negative limit has already passed.
+  static Deadline After(Duration limit);
+  static Deadline None() { return {}; }
+  /// The earlier of two deadlines.
+  static Deadline Earlier(const Deadline& a, const Deadline& b);
+  bool Passed() const { return at && SteadyClock::now() >= *at; }
+  /// Milliseconds left for poll(): -1 without a limit, 0 when passed, rounded up otherwise.
+  int PollMillis() const;
+};
+
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  /// Writes every byte before the deadline.
+  [[nodiscard]] virtual util::Error WriteAll(std::string_view bytes, Deadline deadline) = 0;
+  /// Reads exactly n bytes into buf before the deadline; *got tells how many arrived
+  /// before a failure. A peer's close gives util::Eof().
+  [[nodiscard]] virtual util::Error ReadFull(char* buf, std::size_t n, Deadline deadline,
+                                             std::size_t* got) = 0;
+  /// Closes the connection; later operations fail. Idempotent.
+  virtual void Close() = 0;
+  /// False when an idle connection shows that the peer closed or broke it (or sent bytes
+  /// nobody asked for); never waits.
+  virtual bool LooksAlive() const { return true; }
+  virtual std::string LocalAddr() const = 0;
+  virtual std::string RemoteAddr() const = 0;
+};
+
+/// Opens a stream to one server address ("host:port") before the deadline.
+using ServerDialer =
+    std::function<util::Result<std::unique_ptr<Stream>>(const std::string& addr, Deadline deadline)>;
+
+/// Plain TCP to "host:port" ("[v6addr]:port" for a literal IPv6 address). A refused
+/// connection is a NetOpError with ECONNREFUSED; a passed deadline one with Timeout().
+util::Result<std::unique_ptr<Stream>> DialTcp(const std::string& addr, Deadline deadline);
+
+/// A stream over an already connected socket, which it owns (the test server's side).
+std::unique_ptr<Stream> StreamFromSocket(int fd);
+
+}  // namespace orvo::kesh
