@@ -1,0 +1,230 @@
+#include "orvoctl/config_file_writer.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+#include "orvoctl/storage_engine.h"
+#include "state/processargs/arg_defs.h"
+#include "util/convert.h"
+#include "util/files.h"
+#include "util/nested.h"
+#include "util/yaml.h"
+
+namespace orvo::orvoctl {
+namespace {
+
+namespace pa = state::processargs;
+using orvoversion::OrvoVersion;
+using util::DvtContext;
+using util::Error;
+using util::Errorf;
+
+// The options that can be large enough to reach exponent notation as floats.
+constexpr std::array<pa::ArgIndex, 6> kIntegerOptions = {
+    pa::CHUNK_SIZE, pa::LOCAL_PING_THRESHOLD_MS, pa::MAX_INCOMING_CONNECTIONS,
+    pa::NS_SIZE,    pa::OPLOG_SIZE,              pa::SLOW_OP_THRESHOLD_MS};
+
+constexpr std::array<pa::ArgIndex, 4> kPasswordOptions = {
+    pa::SSL_PEM_KEY_PASSWORD, pa::SSL_CLUSTER_PASSWORD, pa::KMIP_CLIENT_CERTIFICATE_PASSWORD,
+    pa::LDAP_BIND_QUERY_PASSWORD};
+
+// Line breaks as a YAML 1.1 reader sees them; any of them would end a comment line.
+bool HoldsLineBreak(std::string_view s) {
+  for (std::string_view brk : {"\n", "\r", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+    if (s.find(brk) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+Error CheckHeader(const HeaderSettings& header, const DvtContext* ctx) {
+  const std::pair<const char*, const std::string*> settings[] = {
+      {"VkqBaseUrl", &header.VkqBaseUrl},
+      {"VkqUiBaseUrl", &header.VkqUiBaseUrl},
+      {"VkqGroupId", &header.VkqGroupId}};
+  for (const auto& [name, value] : settings) {
+    if (HoldsLineBreak(*value)) {
+      return Errorf(ctx, nullptr, "Refusing to write a configuration file: the setting %v holds a line break",
+                    name);
+    }
+  }
+  return nullptr;
+}
+
+std::string HeaderText(const HeaderSettings& header) {
+  std::string text;
+  if (!header.VkqBaseUrl.empty()) {
+    text += util::Sprintf("# THIS FILE IS MAINTAINED BY %v . DO NOT MODIFY AS IT WILL BE OVERWRITTEN.\n",
+                          header.VkqBaseUrl);
+  }
+  if (!header.VkqUiBaseUrl.empty()) {
+    text += util::Sprintf("# To make changes to your OrvoDB deployment, please visit %v . Your Group ID is %v .\n",
+                          header.VkqUiBaseUrl, header.VkqGroupId);
+  }
+  return text;
+}
+
+// Turns the float64 values of the six integer options into int64, matched by the last part
+// of their key anywhere in the tree; lists are not entered. A value that has no int64 (NaN,
+// an infinity, beyond the range) is refused rather than converted.
+Error convertArgsFloat64ToInt64(util::TextMap& args, const std::vector<std::string>& keys,
+                                const DvtContext* ctx) {
+  for (auto& [key, value] : args) {
+    if (util::TextMap* nested = value.AsTextMap()) {
+      if (Error err = convertArgsFloat64ToInt64(*nested, keys, ctx)) return err;
+      continue;
+    }
+    const util::F64* f = value.Get<util::F64>();
+    if (f == nullptr) continue;
+    bool listed = false;
+    for (const std::string& k : keys) listed = listed || k == key;
+    if (!listed) continue;
+    auto [i, err] = util::ToInt(value);
+    if (err) return Errorf(ctx, err, "Error converting %v to an integer in args", key);
+    value = util::I64{i};
+  }
+  return nullptr;
+}
+
+// The caller's tree as it is written: a deep copy with the adjustments made.
+util::Result<pa::ProcArgs> AdjustedArgs(const pa::ProcArgs& args, const OrvoVersion& version, bool addFork,
+                                        const DvtContext* ctx) {
+  pa::ProcArgs copy = args.DeepCopy(ctx);
+
+  if (addFork) {
+    if (Error err = copy.SetField(pa::FORK, "true", version, ctx)) {
+      return {{}, Errorf(ctx, err, "Error setting %v to true in args", pa::FORK)};
+    }
+  }
+
+  for (const pa::ArgDef& def : pa::ArgDefs()) {
+    if (!def.arg.NeedExpand) continue;
+    auto [text, missing, err] = copy.StringArg(def.index, version, ctx);
+    if (err) return {{}, Errorf(ctx, err, "Error getting %v from args", def.index)};
+    if (missing) continue;
+    if (Error set_err = copy.SetField(def.index, text, version, ctx)) {
+      return {{}, Errorf(ctx, set_err, "Error setting %v to %v in args", def.index, text)};
+    }
+  }
+
+  const orvoversion::Spectrum spectrum = version.VersionSpectrum();
+  if (spectrum.isV30 || spectrum.isV32 || spectrum.isV34) {
+    auto [dbpath, missing, err] = copy.Dbpath(version, ctx);
+    if (err) return {{}, Errorf(ctx, err, "Error getting dbpath: %v", pa::DBPATH)};
+    if (!missing) {
+      auto [on_disk, disk_err] = OnDiskStorageEngine(dbpath, ctx);
+      if (disk_err) {
+        return {{}, Errorf(ctx, disk_err, "Error reading storage engine type from disk (dbpath=%v)", dbpath)};
+      }
+      if (!on_disk.empty()) {
+        auto [named, engine_err] = copy.StorageEngine(version, ctx);
+        if (engine_err) return {{}, Errorf(ctx, engine_err, "Error determining storage engine")};
+        if (named != on_disk) {
+          if (Error set_err = copy.SetField(pa::ENGINE, on_disk, version, ctx)) {
+            return {{}, Errorf(ctx, set_err, "Error setting ENGINE arg")};
+          }
+        }
+      }
+    }
+  }
+
+  std::vector<std::string> keys;
+  for (pa::ArgIndex index : kIntegerOptions) {
+    if (const pa::Arg* arg = pa::FindArg(index)) {
+      std::string last = arg->LastPartOfKey(version);
+      if (!last.empty()) keys.push_back(std::move(last));
+    }
+  }
+  if (Error err = convertArgsFloat64ToInt64(*copy.ToMap(), keys, ctx)) return {{}, err};
+  return {std::move(copy), nullptr};
+}
+
+// Whether the tree holds a password option under any name it has had, so that a tree
+// carried over from another server version is judged by what it holds.
+bool HoldsPassword(const pa::ProcArgs& args) {
+  const util::Value tree(args.ToMap());
+  for (pa::ArgIndex index : kPasswordOptions) {
+    const pa::Arg* arg = pa::FindArg(index);
+    if (arg == nullptr) continue;
+    for (std::string_view name : {arg->SingleName, arg->DottedName, arg->DottedName30}) {
+      if (!name.empty() && util::MapHasNestedKey(tree, name)) return true;
+    }
+  }
+  return false;
+}
+
+// The primary group of an account; false when there is no such account.
+bool PrimaryGroup(const std::string& user, gid_t* gid) {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  while (::getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found) == ERANGE) {
+    buf.resize(buf.size() * 2);
+  }
+  if (found == nullptr) return false;
+  *gid = found->pw_gid;
+  return true;
+}
+
+Error SetGroup(const std::string& path, gid_t gid) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return util::OsErr("open", path, errno);
+  Error err;
+  if (::fchown(fd, static_cast<uid_t>(-1), gid) != 0) err = util::OsErr("chown", path, errno);
+  ::close(fd);
+  return err;
+}
+
+}  // namespace
+
+Error WriteArgs(util::Writer& writer, const pa::ProcArgs& args, const OrvoVersion& version, bool addFork,
+                const HeaderSettings& header, const DvtContext* ctx) {
+  if (Error err = CheckHeader(header, ctx)) return err;
+  const std::string header_text = HeaderText(header);
+  if (!header_text.empty()) {
+    // A failed header does not stop the body; a failing output fails the body's write too.
+    (void)writer.Write(header_text);
+  }
+  auto [copy, err] = AdjustedArgs(args, version, addFork, ctx);
+  if (err) return err;
+  return util::WriteYaml(writer, util::Value(copy.ToMap()), ctx);
+}
+
+Error WriteConfigFile(const std::string& path, const pa::ProcArgs& args, const OrvoVersion& version,
+                      bool addFork, const HeaderSettings& header, const std::string& server_user,
+                      const DvtContext* ctx) {
+  if (Error err = CheckHeader(header, ctx)) return err;
+  auto [copy, err] = AdjustedArgs(args, version, addFork, ctx);
+  if (err) return err;
+  util::StringWriter text_writer;
+  if (Error yaml_err = util::WriteYaml(text_writer, util::Value(copy.ToMap()), ctx)) return yaml_err;
+  const std::string text = HeaderText(header) + text_writer.data();
+
+  if (!HoldsPassword(copy)) {
+    return util::WriteFileAtomic(path, text, util::FileMode{0666}, util::ModeRule::kKeepExisting, ctx);
+  }
+  gid_t gid = 0;
+  if (!PrimaryGroup(server_user, &gid)) {
+    util::Warnf(ctx, nullptr,
+                "The server account %v does not exist; %v holds a password and is readable by root only",
+                server_user, path);
+    return util::WriteFileAtomic(path, text, util::FileMode{0600}, util::ModeRule::kExact, ctx);
+  }
+  if (Error write_err = util::WriteFileAtomic(path, text, util::FileMode{0640}, util::ModeRule::kExact, ctx)) {
+    return write_err;
+  }
+  if (gid == ::getegid()) return nullptr;
+  if (Error group_err = SetGroup(path, gid)) {
+    return Errorf(ctx, group_err, "Error giving the group of %v read access to %v", server_user, path);
+  }
+  return nullptr;
+}
+
+}  // namespace orvo::orvoctl
