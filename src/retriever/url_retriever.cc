@@ -50,7 +50,8 @@ util::Error RedactedSendFailure(const util::Error& err, const std::string& url) 
     pos += redacted.size();
   }
   const auto* http = err.As<util::HttpError>();
-  return util::Error(std::make_shared<const util::HttpError>(std::move(text), http != nullptr && http->Timeout()));
+  if (http == nullptr) return util::NewError(std::move(text));
+  return util::Error(std::make_shared<const util::HttpError>(std::move(text), http->Timeout()));
 }
 
 }  // namespace
