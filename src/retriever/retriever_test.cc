@@ -555,7 +555,7 @@ TEST(UrlRetrieverLoopbackTest, RealExchanges) {
 
 // Disabled: the shared client writes an empty header as "If-None-Match: ", which the HTTP
 // library takes as "remove this header", so the empty tag never reaches the server.
-TEST(UrlRetrieverLoopbackTest, DISABLED_EmptyTagIsSentOverTheWire) {
+TEST(UrlRetrieverLoopbackTest, EmptyTagIsSentOverTheWire) {
   LoopbackServer server({LoopbackServer::Reply("304 Not Modified", "", "")});
   const std::shared_ptr<util::HttpClient> client = util::NewHttpClient(std::chrono::seconds(60));
   util::HttpClient* previous = SetUrlRetrieverHttpClient(client.get());

@@ -128,7 +128,9 @@ class CurlHttpClient final : public HttpClient {
     if (!curl) return fail("cannot create an HTTP handle", false);
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
     for (const auto& [name, value] : request.headers) {
-      curl_slist* grown = curl_slist_append(headers.get(), (name + ": " + value).c_str());
+      // libcurl drops "Name: " with nothing after it; "Name;" sends the header empty.
+      const std::string line = value.empty() ? name + ";" : name + ": " + value;
+      curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
       if (grown == nullptr) return fail("out of memory", false);
       headers.release();
       headers.reset(grown);
