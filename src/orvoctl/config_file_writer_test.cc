@@ -1,0 +1,519 @@
+#include "orvoctl/config_file_writer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kesh/codec.h"
+#include "util/files.h"
+#include "util/json.h"
+#include "util/log_capture.h"
+#include "util/yaml.h"
+
+namespace orvo::orvoctl {
+namespace {
+
+namespace pa = state::processargs;
+using ::testing::HasSubstr;
+using orvoversion::OrvoVersion;
+
+OrvoVersion Version(const std::string& name) {
+  auto [v, err] = orvoversion::NewOrvoVersion(name, "", {});
+  EXPECT_FALSE(err) << name;
+  return v ? *v : OrvoVersion{};
+}
+
+// A tree as the document gives it: every number a float64.
+pa::ProcArgs Json(const std::string& text) {
+  auto [v, err] = util::ParseJson(text);
+  EXPECT_FALSE(err) << text;
+  return pa::ProcArgs(v.TextMapPtr());
+}
+
+// A tree as a configuration file gives it: integers are native ints.
+pa::ProcArgs Yaml(const std::string& text) {
+  auto [v, err] = util::ParseYaml(text);
+  EXPECT_FALSE(err) << text;
+  return pa::ProcArgs(v.TextMapPtr());
+}
+
+const HeaderSettings kNoHeader{};
+
+std::string Written(const pa::ProcArgs& args, const OrvoVersion& version, bool fork,
+                    const HeaderSettings& header = kNoHeader) {
+  util::StringWriter w;
+  util::Error err = WriteArgs(w, args, version, fork, header, nullptr);
+  EXPECT_FALSE(err) << err.String();
+  return w.data();
+}
+
+struct FileCase {
+  const char* name;
+  pa::ProcArgs args;
+  const char* version;
+  bool fork;
+  std::string want;
+};
+
+TEST(WriteArgsTest, WholeFiles) {
+  const FileCase cases[] = {
+      {"document numbers: six options become integers, others stay floats",
+       Json(R"({"net": {"port": 27017, "maxIncomingConnections": 1000000, "bindIp": "0.0.0.0"},
+                "operationProfiling": {"slowOpThresholdMs": 2.7},
+                "replication": {"oplogSizeMB": 1024.9, "localPingThresholdMs": -3.5, "replSetName": "rs0"},
+                "sharding": {"chunkSize": 64},
+                "storage": {"syncPeriodSecs": 60.0, "mmapv1": {"nsSize": 16}, "other": 2000000},
+                "setParameter": {"chunkSize": 7.9, "ttlMonitorSleepSecs": 1e6},
+                "x": {"list": [{"chunkSize": 3.5}, 2e6]}})"),
+       "3.2.8", false,
+       "net:\n"
+       "  bindIp: 0.0.0.0\n"
+       "  maxIncomingConnections: 1000000\n"
+       "  port: 27017\n"
+       "operationProfiling:\n"
+       "  slowOpThresholdMs: 2\n"
+       "replication:\n"
+       "  localPingThresholdMs: -3\n"
+       "  oplogSizeMB: 1024\n"
+       "  replSetName: rs0\n"
+       "setParameter:\n"
+       "  chunkSize: 7\n"
+       "  ttlMonitorSleepSecs: 1e+06\n"
+       "sharding:\n"
+       "  chunkSize: 64\n"
+       "storage:\n"
+       "  mmapv1:\n"
+       "    nsSize: 16\n"
+       "  other: 2e+06\n"
+       "  syncPeriodSecs: 60\n"
+       "x:\n"
+       "  list:\n"
+       "  - chunkSize: 3.5\n"
+       "  - 2e+06\n"},
+      {"fork asked for: the text true, quoted; path options as texts",
+       Json(R"({"processManagement": {"fork": true, "pidFilePath": "/var/run/orvodb/orvod-db1.pid"},
+                "storage": {"dbPath": 5696},
+                "systemLog": {"path": "/data/db1/orvod.log", "destination": "file", "logAppend": true},
+                "security": {"keyFile": "/etc/orvodb/key file", "kmip": {"port": "5696"}},
+                "net": {"ssl": {"CAFile": "*ca.pem", "PEMKeyFile": "a: b", "mode": "requireSSL"}},
+                "auditLog": {"path": ""}})"),
+       "3.4.2", true,
+       "auditLog:\n"
+       "  path: \"\"\n"
+       "net:\n"
+       "  ssl:\n"
+       "    CAFile: '*ca.pem'\n"
+       "    PEMKeyFile: 'a: b'\n"
+       "    mode: requireSSL\n"
+       "processManagement:\n"
+       "  fork: \"true\"\n"
+       "  pidFilePath: /var/run/orvodb/orvod-db1.pid\n"
+       "security:\n"
+       "  keyFile: /etc/orvodb/key file\n"
+       "  kmip:\n"
+       "    port: \"5696\"\n"
+       "storage:\n"
+       "  dbPath: \"5696\"\n"
+       "systemLog:\n"
+       "  destination: file\n"
+       "  logAppend: true\n"
+       "  path: /data/db1/orvod.log\n"},
+      {"fork not asked for: a boolean stays unquoted",
+       Json(R"({"processManagement": {"fork": true}})"), "3.0.7", false,
+       "processManagement:\n"
+       "  fork: true\n"},
+      {"before 2.6: flat keys, fork at the top, the old names of the six options",
+       Json(R"({"maxConns": 1000000, "slowms": 2.5, "oplogSize": 2048, "nssize": 32.0,
+                "localThreshold": 15, "chunkSize": 64, "syncdelay": 3000000, "dbpath": "/data/a",
+                "replSet": "rs0"})"),
+       "2.4.14", true,
+       "chunkSize: 64\n"
+       "dbpath: /data/a\n"
+       "fork: \"true\"\n"
+       "localThreshold: 15\n"
+       "maxConns: 1000000\n"
+       "nssize: 32\n"
+       "oplogSize: 2048\n"
+       "replSet: rs0\n"
+       "slowms: 2\n"
+       "syncdelay: 3e+06\n"},
+      {"2.6 keys with the fork",
+       Json(R"({"net": {"maxIncomingConnections": 20000000}})"), "2.6.12", true,
+       "net:\n"
+       "  maxIncomingConnections: 20000000\n"
+       "processManagement:\n"
+       "  fork: \"true\"\n"},
+      {"a tree read from YAML: native integers, lists, empty maps and lists",
+       Yaml("net:\n  port: 27017\n  bindIp: 127.0.0.1\n"
+            "replication:\n  oplogSizeMB: 512\n"
+            "setParameter: {}\n"
+            "security:\n  ldap:\n    servers: []\n"
+            "tags:\n- dc: east\n  rack: r1\n- plain\n"
+            "banner: \"line one\\nline two\\n\"\n"),
+       "3.2.8", false,
+       "banner: |\n"
+       "  line one\n"
+       "  line two\n"
+       "net:\n"
+       "  bindIp: 127.0.0.1\n"
+       "  port: 27017\n"
+       "replication:\n"
+       "  oplogSizeMB: 512\n"
+       "security:\n"
+       "  ldap:\n"
+       "    servers: []\n"
+       "setParameter: {}\n"
+       "tags:\n"
+       "- dc: east\n"
+       "  rack: r1\n"
+       "- plain\n"},
+      {"null entries are left out", Json(R"({"net": {"port": null}, "a": null})"), "3.2.8", false,
+       "net: {}\n"},
+      {"empty tree", Json("{}"), "3.2.8", false, "{}\n"},
+      {"null tree", pa::ProcArgs(), "3.2.8", false, "{}\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = Written(c.args, Version(c.version), c.fork);
+    EXPECT_EQ(text, c.want) << c.name;
+    auto [back, err] = util::ParseYaml(text);  // every file reads back
+    EXPECT_FALSE(err) << c.name << ": " << err.String();
+  }
+}
+
+TEST(WriteArgsTest, HeaderLines) {
+  struct Case {
+    HeaderSettings header;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, "{}\n"},
+      {{"", "https://ui.example.com", "5f1c"},
+       "# To make changes to your OrvoDB deployment, please visit https://ui.example.com . "
+       "Your Group ID is 5f1c .\n{}\n"},
+      {{"", "https://ui.example.com", ""},
+       "# To make changes to your OrvoDB deployment, please visit https://ui.example.com . "
+       "Your Group ID is  .\n{}\n"},
+      {{"https://api.example.com", "https://ui.example.com", "g1"},
+       "# THIS FILE IS MAINTAINED BY https://api.example.com . DO NOT MODIFY AS IT WILL BE OVERWRITTEN.\n"
+       "# To make changes to your OrvoDB deployment, please visit https://ui.example.com . "
+       "Your Group ID is g1 .\n{}\n"},
+      {{"https://api.example.com", "", "g1"},
+       "# THIS FILE IS MAINTAINED BY https://api.example.com . DO NOT MODIFY AS IT WILL BE OVERWRITTEN.\n{}\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Written(Json("{}"), Version("3.2.8"), false, c.header), c.want) << c.want;
+  }
+  HeaderSettings header{"", "https://ui.example.com", "g1"};
+  EXPECT_EQ(Written(Json(R"({"net": {"port": 27017}})"), Version("3.2.8"), false, header),
+            "# To make changes to your OrvoDB deployment, please visit https://ui.example.com . "
+            "Your Group ID is g1 .\nnet:\n  port: 27017\n");
+}
+
+// A line break in a header value would end the comment and put the rest of the value into
+// the server's configuration; the write is refused before anything is written.
+TEST(WriteArgsTest, RefusesHeaderValuesWithLineBreaks) {
+  const std::string breaks[] = {"\n", "\r", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+  for (const std::string& brk : breaks) {
+    const std::string bad = "https://ui.example.com" + brk + "security:\n  authorization: disabled";
+    const HeaderSettings headers[] = {{"", bad, "g"}, {bad, "", ""}, {"", "https://ui", bad}};
+    for (const auto& header : headers) {
+      util::StringWriter w;
+      util::Error err = WriteArgs(w, Json(R"({"net": {"port": 1}})"), Version("3.2.8"), false, header, nullptr);
+      ASSERT_TRUE(err);
+      EXPECT_THAT(err.Text(), HasSubstr("holds a line break"));
+      EXPECT_EQ(w.data(), "");
+    }
+  }
+}
+
+TEST(WriteArgsTest, LeavesTheCallersTreeUnchanged) {
+  pa::ProcArgs args = Json(R"({"net": {"maxIncomingConnections": 1000000}, "storage": {"dbPath": 12},
+                               "processManagement": {"fork": false}, "n": null})");
+  const util::Value before = util::Value(args.ToMap()).Clone();
+  (void)Written(args, Version("3.2.8"), true);
+  EXPECT_TRUE(util::Value(args.ToMap()) == before);
+
+  pa::ProcArgs bad = Json(R"({"net": {"maxIncomingConnections": 1e300}, "storage": {"dbPath": 12}})");
+  const util::Value bad_before = util::Value(bad.ToMap()).Clone();
+  util::StringWriter w;
+  EXPECT_TRUE(WriteArgs(w, bad, Version("3.2.8"), true, kNoHeader, nullptr));
+  EXPECT_TRUE(util::Value(bad.ToMap()) == bad_before);
+}
+
+// A value of the six options that has no 64-bit integer is refused instead of converted
+// with undefined behaviour; the header is out, the body is not.
+TEST(WriteArgsTest, RefusesIntegerOptionsOutOfRange) {
+  const double values[] = {std::numeric_limits<double>::quiet_NaN(), HUGE_VAL, -HUGE_VAL, 1e300,
+                           9223372036854775808.0};
+  for (double v : values) {
+    pa::ProcArgs args = pa::ProcArgs::Empty();
+    (*args.ToMap())["net"] = util::TextMap{{"maxIncomingConnections", v}};
+    util::StringWriter w;
+    util::LogCapture logs;
+    util::Error err = WriteArgs(w, args, Version("3.2.8"), false, {"", "https://ui", "g"}, nullptr);
+    ASSERT_TRUE(err) << v;
+    EXPECT_THAT(err.Text(), HasSubstr("Error converting maxIncomingConnections to an integer in args : "));
+    EXPECT_THAT(err.Text(), HasSubstr("value out of range"));
+    EXPECT_EQ(w.data(), "# To make changes to your OrvoDB deployment, please visit https://ui . Your Group ID is g .\n");
+  }
+  // The largest double below 2^63 still converts.
+  pa::ProcArgs args = Json(R"({"net": {"maxIncomingConnections": 9223372036854774784}})");
+  EXPECT_EQ(Written(args, Version("3.2.8"), false), "net:\n  maxIncomingConnections: 9223372036854774784\n");
+}
+
+TEST(WriteArgsTest, ABodyThatCannotBeWrittenFails) {
+  class Broken final : public util::Writer {
+   public:
+    util::Error Write(std::string_view) override { return util::NewError("disk full"); }
+    std::string Describe() const override { return "broken"; }
+  } w;
+  util::Error err = WriteArgs(w, Json(R"({"a": 1})"), Version("3.2.8"), false, {"", "https://ui", ""}, nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "disk full");
+}
+
+class DataDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/orvoctl_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void PutStorageRecord(const util::TextMap& doc) {
+    auto [bytes, err] = kesh::EncodeMap(doc);
+    ASSERT_FALSE(err) << err.String();
+    PutFile(dir_ + "/storage.bson", bytes);
+  }
+  void PutFile(const std::string& path, std::string_view bytes) {
+    ASSERT_FALSE(util::WriteFile(path, bytes, util::FileMode{0644}, nullptr));
+  }
+  pa::ProcArgs WithDbPath(const std::string& extra_json) const {
+    return Json(R"({"storage": {"dbPath": ")" + dir_ + "\"" + extra_json + "}}");
+  }
+
+  std::string dir_;
+};
+
+TEST_F(DataDirTest, FollowsTheRecordedEngineFrom27On) {
+  const util::TextMap record{{"storage", util::TextMap{{"engine", "wiredTiger"}, {"options", util::TextMap{}}}}};
+  struct Case {
+    const char* name;
+    const char* version;
+    std::string tree_extra;  // more entries of the tree's storage section
+    bool put_record;
+    const char* want_engine;  // the engine line, or "" for none
+  };
+  const Case cases[] = {
+      {"tree names none", "3.2.8", "", true, "  engine: wiredTiger\n"},
+      {"tree names another", "3.0.7", R"(, "engine": "mmapv1")", true, "  engine: wiredTiger\n"},
+      {"tree names the same", "3.4.2", R"(, "engine": "wiredTiger")", true, "  engine: wiredTiger\n"},
+      {"no record", "3.2.8", R"(, "engine": "mmapv1")", false, "  engine: mmapv1\n"},
+      {"2.6 does not look", "2.6.12", "", true, ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir_ + "/storage.bson");
+    if (c.put_record) PutStorageRecord(record);
+    const std::string text = Written(WithDbPath(c.tree_extra), Version(c.version), false);
+    EXPECT_EQ(text, "storage:\n  dbPath: " + dir_ + "\n" + c.want_engine) << c.name;
+  }
+}
+
+TEST_F(DataDirTest, RecordWithoutEngineChangesNothing) {
+  PutStorageRecord({{"storage", util::TextMap{{"options", util::TextMap{}}}}, {"x", 1}});
+  EXPECT_EQ(Written(WithDbPath(R"(, "engine": "mmapv1")"), Version("3.2.8"), false),
+            "storage:\n  dbPath: " + dir_ + "\n  engine: mmapv1\n");
+  PutStorageRecord({{"storage", util::TextMap{{"engine", nullptr}}}});
+  EXPECT_EQ(Written(WithDbPath(""), Version("3.2.8"), false), "storage:\n  dbPath: " + dir_ + "\n");
+}
+
+TEST_F(DataDirTest, RecordIsNotReadBefore27OrWithoutDataDirectory) {
+  PutFile(dir_ + "/storage.bson", "not a document");
+  EXPECT_EQ(Written(WithDbPath(""), Version("2.6.12"), false), "storage:\n  dbPath: " + dir_ + "\n");
+  EXPECT_EQ(Written(Json(R"({"storage": {"engine": "mmapv1"}})"), Version("3.2.8"), false),
+            "storage:\n  engine: mmapv1\n");
+  util::StringWriter w;
+  EXPECT_TRUE(WriteArgs(w, WithDbPath(""), Version("3.0.7"), false, kNoHeader, nullptr));
+}
+
+TEST_F(DataDirTest, NumericEngineFailsWithTheWholeChain) {
+  PutStorageRecord({{"storage", util::TextMap{{"engine", 5}}}});
+  util::StringWriter w;
+  util::LogCapture logs;
+  util::Error err = WriteArgs(w, WithDbPath(""), Version("3.2.8"), false, kNoHeader, nullptr);
+  ASSERT_TRUE(err);
+  const std::string path = dir_ + "/storage.bson";
+  EXPECT_THAT(err.Text(), ::testing::StartsWith("Error reading storage engine type from disk (dbpath=" + dir_ +
+                                                ") : Error reading storage.engine from " + path +
+                                                " : Expected key storage.engine to have string value"));
+  EXPECT_EQ(w.data(), "");
+}
+
+// The file with its mode and owner, for comparisons.
+struct FileState {
+  std::string text;
+  mode_t mode = 0;
+  gid_t gid = 0;
+  friend bool operator==(const FileState&, const FileState&) = default;
+};
+
+class ConfigFileTest : public DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    old_umask_ = ::umask(022);
+    path_ = dir_ + "/orvod-db1.conf";
+    struct passwd* pw = ::getpwuid(::geteuid());
+    ASSERT_NE(pw, nullptr);
+    user_ = pw->pw_name;
+  }
+  void TearDown() override {
+    ::umask(old_umask_);
+    DataDirTest::TearDown();
+  }
+  FileState State() const {
+    FileState s;
+    auto [text, err] = util::ReadFile(path_, nullptr);
+    EXPECT_FALSE(err) << err.String();
+    s.text = text;
+    struct stat st {};
+    EXPECT_EQ(::stat(path_.c_str(), &st), 0);
+    s.mode = st.st_mode & 07777;
+    s.gid = st.st_gid;
+    return s;
+  }
+  std::vector<std::string> DirEntries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename());
+    return names;
+  }
+  util::Error Write(const pa::ProcArgs& args, const std::string& user, const HeaderSettings& header = kNoHeader) {
+    return WriteConfigFile(path_, args, Version("3.2.8"), true, header, user, nullptr);
+  }
+
+  mode_t old_umask_ = 0;
+  std::string path_;
+  std::string user_;
+};
+
+TEST_F(ConfigFileTest, WritesTheSameTextAsWriteArgs) {
+  const HeaderSettings header{"", "https://ui.example.com", "g1"};
+  const pa::ProcArgs args = Json(R"({"net": {"port": 27017, "maxIncomingConnections": 1e6}})");
+  ASSERT_FALSE(Write(args, user_, header));
+  EXPECT_EQ(State().text, Written(args, Version("3.2.8"), true, header));
+  EXPECT_EQ(State().mode, 0644u);  // created as 0666 less the umask
+}
+
+TEST_F(ConfigFileTest, KeepsAnExistingFilesModeWithoutPasswords) {
+  PutFile(path_, "old\n");
+  ASSERT_EQ(::chmod(path_.c_str(), 0604), 0);
+  ASSERT_FALSE(Write(Json(R"({"net": {"port": 1}})"), user_));
+  EXPECT_EQ(State().mode, 0604u);
+  EXPECT_EQ(State().text, "net:\n  port: 1\nprocessManagement:\n  fork: \"true\"\n");
+}
+
+// A file holding a password option is readable by root and the server's group only, also
+// when it replaces a world-readable file, and whichever name the option is held under.
+TEST_F(ConfigFileTest, PasswordsAreNotWorldReadable) {
+  const char* trees[] = {
+      R"({"net": {"ssl": {"PEMKeyPassword": "s3cret"}}})",
+      R"({"net": {"ssl": {"clusterPassword": "s3cret"}}})",
+      R"({"security": {"kmip": {"clientCertificatePassword": "s3cret"}}})",
+      R"({"security": {"ldap": {"bind": {"queryPassword": ""}}}})",
+      R"({"sslPEMKeyPassword": "s3cret"})",
+  };
+  struct passwd* pw = ::getpwnam(user_.c_str());
+  ASSERT_NE(pw, nullptr);
+  const gid_t server_gid = pw->pw_gid;
+  for (const char* tree : trees) {
+    PutFile(path_, "old\n");
+    ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+    ASSERT_FALSE(Write(Json(tree), user_)) << tree;
+    EXPECT_EQ(State().mode, 0640u) << tree;
+    EXPECT_EQ(State().gid, server_gid) << tree;
+    EXPECT_THAT(State().text, HasSubstr("fork: \"true\"")) << tree;
+  }
+}
+
+TEST_F(ConfigFileTest, PasswordFileGoesToTheServersGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing a file's group to another account's needs root";
+  struct passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr || nobody->pw_gid == ::getegid()) GTEST_SKIP() << "no account with another group";
+  const gid_t want = nobody->pw_gid;
+  ASSERT_FALSE(Write(Json(R"({"net": {"ssl": {"PEMKeyPassword": "s3cret"}}})"), "nobody"));
+  EXPECT_EQ(State().mode, 0640u);
+  EXPECT_EQ(State().gid, want);
+}
+
+TEST_F(ConfigFileTest, PasswordFileWithoutServerAccountIsRootOnly) {
+  util::LogCapture logs;
+  ASSERT_FALSE(Write(Json(R"({"net": {"ssl": {"PEMKeyPassword": "s3cret"}}})"), "no-such-account-x9"));
+  EXPECT_EQ(State().mode, 0600u);
+  bool warned = false;
+  for (const auto& m : logs.Messages()) warned = warned || m.find("no-such-account-x9 does not exist") != std::string::npos;
+  EXPECT_TRUE(warned);
+}
+
+// Whatever fails, the file that stood there before is left as it was and no temporary file
+// is left behind.
+TEST_F(ConfigFileTest, AFailedWriteLeavesTheOldFile) {
+  class Unwritable final : public util::Object {
+   public:
+    util::Kind kind() const override { return util::Kind::kStruct; }
+    std::string TypeName() const override { return "x.Thing"; }
+    std::string String() const override { return "thing"; }
+    bool Equals(const util::Object&) const override { return false; }
+  };
+  pa::ProcArgs unwritable = pa::ProcArgs::Empty();
+  (*unwritable.ToMap())["thing"] = util::Value::Of<Unwritable>();
+  pa::ProcArgs out_of_range = pa::ProcArgs::Empty();
+  (*out_of_range.ToMap())["net"] = util::TextMap{{"maxIncomingConnections", HUGE_VAL}};
+  PutStorageRecord({{"storage", util::TextMap{{"engine", 5}}}});
+
+  struct Case {
+    const char* name;
+    pa::ProcArgs args;
+    HeaderSettings header;
+  };
+  const Case cases[] = {
+      {"header with a line break", Json("{}"), {"", "https://ui\nsecurity: {}", ""}},
+      {"storage record unreadable", WithDbPath(""), {}},
+      {"option out of range", out_of_range, {}},
+      {"value without a YAML form", unwritable, {}},
+  };
+  PutFile(path_, "net:\n  port: 27017\n");
+  ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
+  const FileState before = State();
+  const std::vector<std::string> entries = DirEntries();
+  util::LogCapture logs;
+  for (const auto& c : cases) {
+    EXPECT_TRUE(Write(c.args, user_, c.header)) << c.name;
+    EXPECT_EQ(State(), before) << c.name;
+    EXPECT_EQ(DirEntries(), entries) << c.name;
+  }
+}
+
+TEST_F(ConfigFileTest, AFailedReplaceLeavesNothingBehind) {
+  PutFile(path_, "net:\n  port: 27017\n");
+  const FileState before = State();
+  // A directory standing at the target makes the rename fail after the new text is on disk.
+  const std::string dir_target = dir_ + "/orvod-db2.conf";
+  ASSERT_TRUE(std::filesystem::create_directory(dir_target));
+  util::Error err = WriteConfigFile(dir_target, Json(R"({"a": 1})"), Version("3.2.8"), false, kNoHeader, user_, nullptr);
+  EXPECT_TRUE(err);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_target));
+  EXPECT_EQ(State(), before);
+  EXPECT_EQ(DirEntries().size(), 2u);
+}
+
+}  // namespace
+}  // namespace orvo::orvoctl

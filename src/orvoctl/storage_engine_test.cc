@@ -1,0 +1,109 @@
+#include "orvoctl/storage_engine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "kesh/codec.h"
+#include "util/files.h"
+#include "util/log_capture.h"
+
+namespace orvo::orvoctl {
+namespace {
+
+using ::testing::StartsWith;
+
+class OnDiskStorageEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/storage_engine_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/storage.bson";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string dir_;
+  std::string path_;
+  util::LogCapture logs_;
+};
+
+TEST_F(OnDiskStorageEngineTest, ReadsTheRecordedEngine) {
+  // {"storage": {"engine": "wiredTiger"}} byte by byte, as the server writes it.
+  const std::string record(
+      "\x2a\x00\x00\x00"                                  // document length 42
+      "\x03storage\x00"                                   // embedded document "storage"
+      "\x1c\x00\x00\x00"                                  // its length 28
+      "\x02" "engine\x00" "\x0b\x00\x00\x00" "wiredTiger\x00"  // text element
+      "\x00"                                              // end of "storage"
+      "\x00",                                             // end of the record
+      42);
+  ASSERT_FALSE(util::WriteFile(path_, record, util::FileMode{0600}, nullptr));
+  auto [engine, err] = OnDiskStorageEngine(dir_, nullptr);
+  EXPECT_FALSE(err) << err.String();
+  EXPECT_EQ(engine, "wiredTiger");
+
+  // The path is joined and cleaned.
+  auto [again, again_err] = OnDiskStorageEngine(dir_ + "//./", nullptr);
+  EXPECT_FALSE(again_err);
+  EXPECT_EQ(again, "wiredTiger");
+}
+
+TEST_F(OnDiskStorageEngineTest, NoRecordOrNoEngineIsEmpty) {
+  auto [none, err] = OnDiskStorageEngine(dir_, nullptr);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(none, "");
+  auto [missing_dir, dir_err] = OnDiskStorageEngine(dir_ + "/absent", nullptr);
+  EXPECT_FALSE(dir_err);
+  EXPECT_EQ(missing_dir, "");
+
+  for (const util::TextMap& doc : {util::TextMap{}, util::TextMap{{"storage", util::TextMap{}}},
+                                   util::TextMap{{"storage", util::TextMap{{"engine", nullptr}}}},
+                                   util::TextMap{{"storage", "wiredTiger"}}}) {
+    auto [bytes, enc_err] = kesh::EncodeMap(doc);
+    ASSERT_FALSE(enc_err);
+    ASSERT_FALSE(util::WriteFile(path_, bytes, util::FileMode{0600}, nullptr));
+    auto [engine, read_err] = OnDiskStorageEngine(dir_, nullptr);
+    EXPECT_FALSE(read_err) << read_err.String();
+    EXPECT_EQ(engine, "");
+  }
+}
+
+TEST_F(OnDiskStorageEngineTest, Failures) {
+  auto encoded = [](const util::TextMap& doc) {
+    auto [bytes, err] = kesh::EncodeMap(doc);
+    EXPECT_FALSE(err);
+    return bytes;
+  };
+  const std::string whole = encoded({{"storage", util::TextMap{{"engine", "wiredTiger"}}}});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string want_prefix;
+  };
+  const Case cases[] = {
+      {"truncated", whole.substr(0, whole.size() - 3), "Error unmarshalling " + path_ + " into bson : "},
+      {"empty", "", "Error unmarshalling " + path_ + " into bson : "},
+      {"engine not a text", encoded({{"storage", util::TextMap{{"engine", 5}}}}),
+       "Error reading storage.engine from " + path_ + " : "},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(util::WriteFile(path_, c.bytes, util::FileMode{0600}, nullptr));
+    auto [engine, err] = OnDiskStorageEngine(dir_, nullptr);
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_THAT(err.Text(), StartsWith(c.want_prefix)) << c.name;
+    EXPECT_EQ(engine, "") << c.name;
+  }
+
+  std::filesystem::remove(path_);
+  std::filesystem::create_directory(path_);
+  auto [engine, err] = OnDiskStorageEngine(dir_, nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Text(), StartsWith("Error reading " + path_ + " : ")) << err.Text();
+}
+
+}  // namespace
+}  // namespace orvo::orvoctl
