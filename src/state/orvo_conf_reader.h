@@ -1,0 +1,46 @@
+// Reading a server configuration file that already exists (a process's own file, from which
+// the port of a process on this machine is taken): YAML as this system writes it, else the
+// older form of "key = value" lines. Each read opens, reads and closes the file; no state,
+// safe from any thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "orvoversion/orvo_version.h"
+#include "state/processargs/proc_args.h"
+#include "util/dvt_context.h"
+#include "util/error.h"
+#include "util/value.h"
+
+namespace orvo::state {
+
+/// Longest line of the "key = value" form, in bytes.
+inline constexpr std::size_t kMaxOrvoConfLine = 65536;
+
+/// A tree read from a file, and whether the file gave one.
+struct OrvoConfTree {
+  std::shared_ptr<util::TextMap> tree;
+  bool got_it = false;
+};
+
+/// A file's option tree with the server version whose option names it is read under.
+struct OrvoConfArgs {
+  processargs::ProcArgs args;
+  orvoversion::OrvoVersion version;
+};
+
+/// The YAML tree under `version`, else the "key = value" tree under the 2.4 names; when both
+/// fail, a logged error naming both failures.
+util::Result<OrvoConfArgs> readOrvoConfProcArgs(const std::string& path, const orvoversion::OrvoVersion& version,
+                                                const util::DvtContext* ctx);
+/// The file as YAML. A read or decode failure (a top level that is not a mapping among them)
+/// is returned as it is; an empty or null document gives no tree and no failure.
+util::Result<OrvoConfTree> readOrvoConfProcArgsYaml(const std::string& path, const util::DvtContext* ctx);
+/// The file as "key = value" lines: "#" starts a comment, blank lines are skipped, the first
+/// "=" splits, both sides are trimmed, values stay text under top-level keys (dots included),
+/// a later key wins. A line without "=" fails; the message shows it with a secret-looking
+/// value masked.
+util::Result<OrvoConfTree> readOrvoConfProcArgsJson(const std::string& path, const util::DvtContext* ctx);
+
+}  // namespace orvo::state
