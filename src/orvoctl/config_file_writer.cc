@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "global/settings.h"
 #include "orvoctl/storage_engine.h"
 #include "state/processargs/arg_defs.h"
 #include "util/convert.h"
@@ -34,6 +35,16 @@ constexpr std::array<pa::ArgIndex, 6> kIntegerOptions = {
 constexpr std::array<pa::ArgIndex, 4> kPasswordOptions = {
     pa::SSL_PEM_KEY_PASSWORD, pa::SSL_CLUSTER_PASSWORD, pa::KMIP_CLIENT_CERTIFICATE_PASSWORD,
     pa::LDAP_BIND_QUERY_PASSWORD};
+
+struct HeaderSettings {
+  const std::string& VkqBaseUrl;
+  const std::string& VkqUiBaseUrl;
+  const std::string& VkqGroupId;
+};
+
+HeaderSettings CurrentHeader() {
+  return {global::VkqBaseUrl, global::VkqUiBaseUrl, global::VkqGroupId};
+}
 
 // Line breaks as a YAML 1.1 reader sees them; any of them would end a comment line.
 bool HoldsLineBreak(std::string_view s) {
@@ -185,7 +196,8 @@ Error SetGroup(const std::string& path, gid_t gid) {
 }  // namespace
 
 Error WriteArgs(util::Writer& writer, const pa::ProcArgs& args, const OrvoVersion& version, bool addFork,
-                const HeaderSettings& header, const DvtContext* ctx) {
+                const DvtContext* ctx) {
+  const HeaderSettings header = CurrentHeader();
   if (Error err = CheckHeader(header, ctx)) return err;
   const std::string header_text = HeaderText(header);
   if (!header_text.empty()) {
@@ -198,8 +210,8 @@ Error WriteArgs(util::Writer& writer, const pa::ProcArgs& args, const OrvoVersio
 }
 
 Error WriteConfigFile(const std::string& path, const pa::ProcArgs& args, const OrvoVersion& version,
-                      bool addFork, const HeaderSettings& header, const std::string& server_user,
-                      const DvtContext* ctx) {
+                      bool addFork, const std::string& server_user, const DvtContext* ctx) {
+  const HeaderSettings header = CurrentHeader();
   if (Error err = CheckHeader(header, ctx)) return err;
   auto [copy, err] = AdjustedArgs(args, version, addFork, ctx);
   if (err) return err;

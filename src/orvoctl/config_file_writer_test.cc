@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "global/settings.h"
 #include "kesh/codec.h"
 #include "util/files.h"
 #include "util/json.h"
@@ -45,12 +46,34 @@ pa::ProcArgs Yaml(const std::string& text) {
   return pa::ProcArgs(v.TextMapPtr());
 }
 
+// The header settings for one scope; the previous ones come back at its end.
+struct HeaderSettings {
+  std::string VkqBaseUrl, VkqUiBaseUrl, VkqGroupId;
+};
+class ScopedHeader {
+ public:
+  explicit ScopedHeader(const HeaderSettings& h)
+      : saved_{global::VkqBaseUrl, global::VkqUiBaseUrl, global::VkqGroupId} {
+    Set(h);
+  }
+  ~ScopedHeader() { Set(saved_); }
+
+ private:
+  static void Set(const HeaderSettings& h) {
+    global::VkqBaseUrl = h.VkqBaseUrl;
+    global::VkqUiBaseUrl = h.VkqUiBaseUrl;
+    global::VkqGroupId = h.VkqGroupId;
+  }
+  HeaderSettings saved_;
+};
+
 const HeaderSettings kNoHeader{};
 
 std::string Written(const pa::ProcArgs& args, const OrvoVersion& version, bool fork,
                     const HeaderSettings& header = kNoHeader) {
+  ScopedHeader scoped(header);
   util::StringWriter w;
-  util::Error err = WriteArgs(w, args, version, fork, header, nullptr);
+  util::Error err = WriteArgs(w, args, version, fork, nullptr);
   EXPECT_FALSE(err) << err.String();
   return w.data();
 }
@@ -225,8 +248,9 @@ TEST(WriteArgsTest, RefusesHeaderValuesWithLineBreaks) {
     const std::string bad = "https://ui.example.com" + brk + "security:\n  authorization: disabled";
     const HeaderSettings headers[] = {{"", bad, "g"}, {bad, "", ""}, {"", "https://ui", bad}};
     for (const auto& header : headers) {
+      ScopedHeader scoped(header);
       util::StringWriter w;
-      util::Error err = WriteArgs(w, Json(R"({"net": {"port": 1}})"), Version("3.2.8"), false, header, nullptr);
+      util::Error err = WriteArgs(w, Json(R"({"net": {"port": 1}})"), Version("3.2.8"), false, nullptr);
       ASSERT_TRUE(err);
       EXPECT_THAT(err.Text(), HasSubstr("holds a line break"));
       EXPECT_EQ(w.data(), "");
@@ -244,7 +268,7 @@ TEST(WriteArgsTest, LeavesTheCallersTreeUnchanged) {
   pa::ProcArgs bad = Json(R"({"net": {"maxIncomingConnections": 1e300}, "storage": {"dbPath": 12}})");
   const util::Value bad_before = util::Value(bad.ToMap()).Clone();
   util::StringWriter w;
-  EXPECT_TRUE(WriteArgs(w, bad, Version("3.2.8"), true, kNoHeader, nullptr));
+  EXPECT_TRUE(WriteArgs(w, bad, Version("3.2.8"), true, nullptr));
   EXPECT_TRUE(util::Value(bad.ToMap()) == bad_before);
 }
 
@@ -258,7 +282,8 @@ TEST(WriteArgsTest, RefusesIntegerOptionsOutOfRange) {
     (*args.ToMap())["net"] = util::TextMap{{"maxIncomingConnections", v}};
     util::StringWriter w;
     util::LogCapture logs;
-    util::Error err = WriteArgs(w, args, Version("3.2.8"), false, {"", "https://ui", "g"}, nullptr);
+    ScopedHeader scoped({"", "https://ui", "g"});
+    util::Error err = WriteArgs(w, args, Version("3.2.8"), false, nullptr);
     ASSERT_TRUE(err) << v;
     EXPECT_THAT(err.Text(), HasSubstr("Error converting maxIncomingConnections to an integer in args : "));
     EXPECT_THAT(err.Text(), HasSubstr("value out of range"));
@@ -275,7 +300,8 @@ TEST(WriteArgsTest, ABodyThatCannotBeWrittenFails) {
     util::Error Write(std::string_view) override { return util::NewError("disk full"); }
     std::string Describe() const override { return "broken"; }
   } w;
-  util::Error err = WriteArgs(w, Json(R"({"a": 1})"), Version("3.2.8"), false, {"", "https://ui", ""}, nullptr);
+  ScopedHeader scoped({"", "https://ui", ""});
+  util::Error err = WriteArgs(w, Json(R"({"a": 1})"), Version("3.2.8"), false, nullptr);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "disk full");
 }
@@ -342,14 +368,14 @@ TEST_F(DataDirTest, RecordIsNotReadBefore27OrWithoutDataDirectory) {
   EXPECT_EQ(Written(Json(R"({"storage": {"engine": "mmapv1"}})"), Version("3.2.8"), false),
             "storage:\n  engine: mmapv1\n");
   util::StringWriter w;
-  EXPECT_TRUE(WriteArgs(w, WithDbPath(""), Version("3.0.7"), false, kNoHeader, nullptr));
+  EXPECT_TRUE(WriteArgs(w, WithDbPath(""), Version("3.0.7"), false, nullptr));
 }
 
 TEST_F(DataDirTest, NumericEngineFailsWithTheWholeChain) {
   PutStorageRecord({{"storage", util::TextMap{{"engine", 5}}}});
   util::StringWriter w;
   util::LogCapture logs;
-  util::Error err = WriteArgs(w, WithDbPath(""), Version("3.2.8"), false, kNoHeader, nullptr);
+  util::Error err = WriteArgs(w, WithDbPath(""), Version("3.2.8"), false, nullptr);
   ASSERT_TRUE(err);
   const std::string path = dir_ + "/storage.bson";
   EXPECT_THAT(err.Text(), ::testing::StartsWith("Error reading storage engine type from disk (dbpath=" + dir_ +
@@ -397,7 +423,8 @@ class ConfigFileTest : public DataDirTest {
     return names;
   }
   util::Error Write(const pa::ProcArgs& args, const std::string& user, const HeaderSettings& header = kNoHeader) {
-    return WriteConfigFile(path_, args, Version("3.2.8"), true, header, user, nullptr);
+    ScopedHeader scoped(header);
+    return WriteConfigFile(path_, args, Version("3.2.8"), true, user, nullptr);
   }
 
   mode_t old_umask_ = 0;
@@ -508,7 +535,7 @@ TEST_F(ConfigFileTest, AFailedReplaceLeavesNothingBehind) {
   // A directory standing at the target makes the rename fail after the new text is on disk.
   const std::string dir_target = dir_ + "/orvod-db2.conf";
   ASSERT_TRUE(std::filesystem::create_directory(dir_target));
-  util::Error err = WriteConfigFile(dir_target, Json(R"({"a": 1})"), Version("3.2.8"), false, kNoHeader, user_, nullptr);
+  util::Error err = WriteConfigFile(dir_target, Json(R"({"a": 1})"), Version("3.2.8"), false, user_, nullptr);
   EXPECT_TRUE(err);
   EXPECT_TRUE(std::filesystem::is_directory(dir_target));
   EXPECT_EQ(State(), before);
