@@ -211,25 +211,21 @@ Error WriteArgs(util::Writer& writer, const pa::ProcArgs& args, const OrvoVersio
 
 Error WriteConfigFile(const std::string& path, const pa::ProcArgs& args, const OrvoVersion& version,
                       bool addFork, const std::string& server_user, const DvtContext* ctx) {
-  const HeaderSettings header = CurrentHeader();
-  if (Error err = CheckHeader(header, ctx)) return err;
-  auto [copy, err] = AdjustedArgs(args, version, addFork, ctx);
-  if (err) return err;
-  util::StringWriter text_writer;
-  if (Error yaml_err = util::WriteYaml(text_writer, util::Value(copy.ToMap()), ctx)) return yaml_err;
-  const std::string text = HeaderText(header) + text_writer.data();
+  util::StringWriter text;
+  if (Error err = WriteArgs(text, args, version, addFork, ctx)) return err;
 
-  if (!HoldsPassword(copy)) {
-    return util::WriteFileAtomic(path, text, util::FileMode{0666}, util::ModeRule::kKeepExisting, ctx);
+  // The adjustments add no password, so the caller's tree tells.
+  if (!HoldsPassword(args)) {
+    return util::WriteFileAtomic(path, text.data(), util::FileMode{0666}, util::ModeRule::kKeepExisting, ctx);
   }
   gid_t gid = 0;
   if (!PrimaryGroup(server_user, &gid)) {
     util::Warnf(ctx, nullptr,
                 "The server account %v does not exist; %v holds a password and is readable by root only",
                 server_user, path);
-    return util::WriteFileAtomic(path, text, util::FileMode{0600}, util::ModeRule::kExact, ctx);
+    return util::WriteFileAtomic(path, text.data(), util::FileMode{0600}, util::ModeRule::kExact, ctx);
   }
-  if (Error write_err = util::WriteFileAtomic(path, text, util::FileMode{0640}, util::ModeRule::kExact, ctx)) {
+  if (Error write_err = util::WriteFileAtomic(path, text.data(), util::FileMode{0640}, util::ModeRule::kExact, ctx)) {
     return write_err;
   }
   if (gid == ::getegid()) return nullptr;
