@@ -46,7 +46,9 @@ grep -qx 'Usage: /etc/init.d/orvod-db1 {start|stop|force-stop|restart|force-relo
 
 TEST_F(InitScriptE2eTest, DebianScriptRunsUnpinnedWithoutCoresOrWithoutTaskset) {
   const Outcome outcome = RunScenario(R"SH(
-all=$(taskset -pc $$ | sed 's/.*: //')
+# One notation throughout: taskset prints "0,1" where the kernel's list says "0-1".
+cpus_of() { awk '/^Cpus_allowed_list/ {print $2}' "/proc/$1/status"; }
+all=$(cpus_of $$)
 # Where numactl is missing, a stand-in that drops its options keeps the numactl branch in use.
 if ! numactl --interleave=all ls / >/dev/null 2>&1; then
   printf '#!/bin/sh\nshift\nexec "$@"\n' >/usr/local/bin/numactl
@@ -57,7 +59,7 @@ fi
 : >/etc/orvodb/orvos-r1.conf
 expect_eq "start r1" "$(status_of sh /etc/init.d/orvos-r1 start)" 0
 pid=$(cat /var/run/orvos-r1.pid)
-expect_eq "r1 affinity" "$(taskset -pc "$pid" | sed 's/.*: //')" "$all"
+expect_eq "r1 affinity" "$(cpus_of "$pid")" "$all"
 expect_eq "r1 command line" "$(tr '\0' ' ' <"/proc/$pid/cmdline")" "$DL/bin/orvos --config /etc/orvodb/orvos-r1.conf "
 expect_eq "stop r1" "$(status_of sh /etc/init.d/orvos-r1 stop)" 0
 wait_gone "$pid" || fail "r1 survived stop"
@@ -67,7 +69,7 @@ wait_gone "$pid" || fail "r1 survived stop"
 rm /usr/bin/taskset
 expect_eq "start db1" "$(status_of sh /etc/init.d/orvod-db1 start)" 0
 pid=$(cat /var/run/orvod-db1.pid)
-expect_eq "db1 affinity" "$(grep Cpus_allowed_list "/proc/$pid/status" | awk '{print $2}')" "$all"
+expect_eq "db1 affinity" "$(cpus_of "$pid")" "$all"
 expect_eq "db1 command line" "$(tr '\0' ' ' <"/proc/$pid/cmdline")" "$DL/bin/orvod --config /etc/orvodb/orvod-db1.conf "
 expect_eq "stop db1" "$(status_of sh /etc/init.d/orvod-db1 stop)" 0
 )SH");
