@@ -1,0 +1,86 @@
+// Fixtures for this package's tests: versions, records from JSON, this machine's name set
+// through the start-up step with a fake `hostname -f`, a resolver from a fixed table and a
+// private temporary directory. Test-only; not thread-safe.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hosts/local_host.h"
+#include "hosts/resolver.h"
+#include "orvoversion/orvo_version.h"
+#include "state/process_config.h"
+#include "util/command_runner.h"
+#include "util/record.h"
+
+namespace orvo::state::testing {
+
+inline std::shared_ptr<orvoversion::OrvoVersion> Version(const std::string& name) {
+  auto [v, err] = orvoversion::NewOrvoVersion(name, "abc123", {});
+  EXPECT_FALSE(err) << name;
+  return v;
+}
+
+/// A record decoded from a "processes" entry.
+inline std::shared_ptr<ProcessConfig> Decode(const std::string& json) {
+  auto [p, err] = util::DecodeJson<std::shared_ptr<ProcessConfig>>(json);
+  EXPECT_FALSE(err) << err.Text() << "\n" << json;
+  return p;
+}
+
+inline constexpr const char* kLocalHost = "db1.example.com";
+
+/// Sets this machine's fully qualified name to kLocalHost.
+inline void SetLocalHost() {
+  class Runner : public util::CommandRunner {
+   public:
+    util::Result<std::string> Run(const util::Command&) override { return {kLocalHost, nullptr}; }
+  };
+  static Runner runner;
+  hosts::HostnameSeams seams;
+  seams.runner = &runner;
+  seams.kernel_name = [] { return util::Result<std::string>{"db1", nullptr}; };
+  seams.sleep = [](std::chrono::seconds) {};
+  ASSERT_FALSE(hosts::InitHostname(seams));
+}
+
+/// Names to addresses; any other name fails to resolve. Counts the look-ups.
+class FakeResolver : public hosts::Resolver {
+ public:
+  explicit FakeResolver(std::map<std::string, std::vector<std::string>> table) : table_(std::move(table)) {}
+  util::Result<std::vector<std::string>> LookupHost(const std::string& host) override {
+    ++lookups;
+    auto it = table_.find(host);
+    if (it == table_.end()) return {{}, util::NewError("no such host " + host)};
+    return {it->second, nullptr};
+  }
+  int lookups = 0;
+
+ private:
+  std::map<std::string, std::vector<std::string>> table_;
+};
+
+/// A fresh directory under the system's temporary directory, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "state_test_XXXXXX").string();
+    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+    path_ = pattern;
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace orvo::state::testing
