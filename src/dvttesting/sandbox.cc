@@ -1,10 +1,10 @@
 #include "dvttesting/sandbox.h"
 
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
 #include "dvttesting/test_options.h"
-#include "global/settings.h"
 #include "util/convert.h"
 #include "util/dvt_context.h"
 #include "util/files.h"
@@ -30,6 +30,12 @@ void HandleFailure(reset::TestHandle* test, const util::Error& err, const std::s
   Fail(test, util::Sprintf("%v: %v\n%v", msg, err.Text(), util::StackTraceT("")));
 }
 
+// The system's temporary directory: $TMPDIR when set and not empty, else "/tmp".
+std::string TempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
 bool StrictlyInside(const std::string& dir, const std::string& root) {
   const std::string r = util::CleanPath(root);
   if (r.empty() || r[0] != '/' || r == "/") return false;
@@ -44,10 +50,10 @@ bool SandboxUsable(reset::TestHandle* test, std::string_view not_set_comment) {
   }
   const bool clean = SandboxDir[0] == '/' && util::CleanPath(SandboxDir) == SandboxDir &&
                      SandboxDir.find('\n') == std::string::npos;
-  if (!clean || !(StrictlyInside(SandboxDir, global::TempDir()) || StrictlyInside(SandboxDir, TestRoot))) {
+  if (!clean || !(StrictlyInside(SandboxDir, TempDir()) || StrictlyInside(SandboxDir, TestRoot))) {
     Fail(test, util::Sprintf("SandboxDir = %v must be an absolute, clean path inside %v or %v -- refusing to "
                              "search for or kill processes",
-                             util::Quote(SandboxDir), global::TempDir(), TestRoot));
+                             util::Quote(SandboxDir), TempDir(), TestRoot));
     return false;
   }
   return true;

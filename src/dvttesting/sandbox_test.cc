@@ -11,7 +11,6 @@
 #include <map>
 
 #include "dvttesting/test_options.h"
-#include "global/settings.h"
 #include "util/log_capture.h"
 
 extern char** environ;
@@ -20,6 +19,11 @@ namespace orvo::dvttesting {
 namespace {
 
 using namespace std::chrono_literals;
+
+std::string TempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
 
 // A test handle that records failures instead of ending the test, so that the test can
 // check what the helpers do after a failure.
@@ -41,7 +45,7 @@ struct FakeRunner final : util::CommandRunner {
 class SandboxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string tmpl = global::TempDir() + "/dvt%sandbox_XXXXXX";
+    const std::string tmpl = TempDir() + "/dvt%sandbox_XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     ASSERT_NE(mkdtemp(buf.data()), nullptr);
@@ -144,7 +148,7 @@ TEST(SandboxGuardTest, UnusableDirectoryRunsNothing) {
     std::string dir;
     std::string failure_prefix;
   };
-  const std::string tmp = global::TempDir();
+  const std::string tmp = TempDir();
   const Case kCases[] = {
       {"", "SandboxDir has not been set -- cannot "},
       {"/", "SandboxDir = \"/\" must be an absolute, clean path inside"},
@@ -176,7 +180,7 @@ TEST(SandboxGuardTest, UnusableDirectoryRunsNothing) {
 }
 
 TEST(SandboxFakeRunnerTest, PatternAndExitStatuses) {
-  const std::string dir = global::TempDir() + "/a.b+c(d)[e]$f^g|h?i*j{k}\\l%m";
+  const std::string dir = TempDir() + "/a.b+c(d)[e]$f^g|h?i*j{k}\\l%m";
   SandboxDir = dir;
   struct Case {
     std::string name;
@@ -216,7 +220,7 @@ TEST(SandboxFakeRunnerTest, PatternAndExitStatuses) {
     if (c.want_failure_prefix.empty()) {
       EXPECT_TRUE(test.failures.empty());
       ASSERT_EQ(runner.seen.size(), 2u);
-      const std::string pattern = "^" + global::TempDir() + "/a\\.b\\+c\\(d\\)\\[e\\]\\$f\\^g\\|h\\?i\\*j\\{k\\}\\\\l%m";
+      const std::string pattern = "^" + TempDir() + "/a\\.b\\+c\\(d\\)\\[e\\]\\$f\\^g\\|h\\?i\\*j\\{k\\}\\\\l%m";
       EXPECT_EQ(runner.seen[0], (std::vector<std::string>{"pgrep", "-f", pattern}));
       EXPECT_EQ(runner.seen[1], (std::vector<std::string>{"pgrep", "-f", "-l", pattern}));
     } else {
@@ -229,7 +233,7 @@ TEST(SandboxFakeRunnerTest, PatternAndExitStatuses) {
 }
 
 TEST(SandboxFakeRunnerTest, ForcedKillThatLeavesProcessesFailsTheTest) {
-  SandboxDir = global::TempDir() + "/sb%d";
+  SandboxDir = TempDir() + "/sb%d";
   FakeRunner runner;
   runner.answer = [](const std::vector<std::string>& argv) {
     if (argv[0] == "pkill") return util::Result<std::string>{"", util::ExitError::Exited(1)};
