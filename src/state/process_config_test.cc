@@ -344,11 +344,12 @@ TEST(SecretsTest, NoTextOfARecordShowsASecret) {
   ProcessConfig p = RecordWithSecrets();
   const std::string texts[] = {
       p.String(), util::Sprintf("%v", p), util::Sprintf("%#v", p), util::Sprintf("%+v", p),
-      util::Sprintf("%v", std::make_shared<ProcessConfig>(p)), util::StructString(&p), util::ReadableJsonMasked(p),
+      util::Sprintf("%v", std::make_shared<ProcessConfig>(p)), util::StructString(&p), util::ReadableJson(p),
       p.HostPort(nullptr).err.Text(),
   };
   for (const std::string& text : texts) EXPECT_THAT(text, Not(HasSubstr("SENTINEL"))) << text;
-  EXPECT_THAT(p.String(), HasSubstr("<password>"));
+  // The option tree shows as JSON, which escapes the mask's angle brackets.
+  EXPECT_THAT(p.String(), HasSubstr("\\u003cpassword\\u003e"));
   EXPECT_THAT(p.String(), HasSubstr("state.ProcessConfig(Name=p1, ProcessType=orvod, "));
 }
 

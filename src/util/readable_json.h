@@ -10,14 +10,32 @@
 
 #include "util/format.h"
 #include "util/record.h"
+#include "util/secret_keys.h"
 #include "util/value.h"
 
 namespace orvo::util {
 
+/// The %v text of a value with the secrets of its trees masked.
+template <class T>
+std::string MaskedText(const T& v) {
+  if constexpr (std::is_same_v<T, Value>) return ToText(MaskSecrets(v));
+  else if constexpr (std::is_same_v<T, List> || std::is_same_v<T, TextMap> || std::is_same_v<T, AnyMap>)
+    return ToText(MaskSecrets(Value(v)));
+  else return ToText(v);
+}
+
 template <class T>
 std::string ToJsonString(const T& v) {
   auto [text, err] = EncodeJson(v);
-  if (err) return Sprintf("((marshalling error for %v:%T, err=%v))", v, v, err);
+  if (err) {
+    std::string type;
+    if constexpr (std::is_same_v<T, TextMap> || std::is_same_v<T, AnyMap> || std::is_same_v<T, List>) {
+      type = Value(v).TypeName();
+    } else {
+      type = fmt_detail::TypeNameOfValue(v);
+    }
+    return Sprintf("((marshalling error for %v:%v, err=%v))", MaskedText(v), type, err);
+  }
   return text;
 }
 

@@ -28,6 +28,7 @@
 #include "util/error.h"
 #include "util/format.h"
 #include "util/json.h"
+#include "util/secret_keys.h"
 #include "util/value.h"
 
 namespace orvo::util {
@@ -301,6 +302,8 @@ Result<T> DecodeJson(std::string_view text) {
 // ---------------------------------------------------------------------------------------
 // JSON encoding.
 
+/// kMasked hides secret record fields and the values of secret keys (IsSecretKey) in every
+/// map and tree; kClear writes everything as it is.
 enum class Secrets { kMasked, kClear };
 
 template <class T>
@@ -333,7 +336,7 @@ void AppendJsonOf(std::string& out, const T& v, Secrets secrets, Error* err) {
   using fmt_detail::IsSharedPtr;
   using fmt_detail::IsVector;
   if constexpr (std::is_same_v<T, Value>) {
-    AppendJson(out, v, err);
+    AppendJson(out, secrets == Secrets::kMasked ? MaskSecrets(v) : v, err);
   } else if constexpr (IsSharedPtr<T>::value) {
     if (!v) out += "null";
     else AppendJsonOf(out, *v, secrets, err);
@@ -375,9 +378,14 @@ void AppendJsonOf(std::string& out, const T& v, Secrets secrets, Error* err) {
     for (const auto& [k, e] : v) {
       if (!first) out += ',';
       first = false;
-      out += JsonQuote(ToText(k));
+      const std::string key = ToText(k);
+      out += JsonQuote(key);
       out += ':';
-      AppendJsonOf(out, e, secrets, err);
+      if (secrets == Secrets::kMasked && IsSecretKey(key) && !IsEmptyValue(e)) {
+        out += JsonQuote(kPasswordMask);
+      } else {
+        AppendJsonOf(out, e, secrets, err);
+      }
     }
     out += '}';
   } else {

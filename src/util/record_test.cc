@@ -93,6 +93,17 @@ TEST(RecordTest, SecretsAreMaskedInEveryRenderer) {
   EXPECT_NE(EncodeJson(p, Secrets::kClear).value.find("s3cret"), std::string::npos);
 }
 
+TEST(RecordTest, JsonMasksSecretKeysInsideTrees) {
+  Proc p;
+  p.args = TextMap{{"net", TextMap{{"ssl", TextMap{{"PEMKeyPassword", "s3cret"}, {"mode", "requireSSL"}}}}}};
+  const std::string masked = EncodeJson(p).value;
+  EXPECT_EQ(masked.find("s3cret"), std::string::npos) << masked;
+  EXPECT_NE(masked.find("requireSSL"), std::string::npos) << masked;
+  EXPECT_NE(EncodeJson(p, Secrets::kClear).value.find("s3cret"), std::string::npos);
+  const std::map<std::string, std::string> typed{{"autoPwd", "s3cret"}};
+  EXPECT_EQ(EncodeJson(typed).value, R"({"autoPwd":"\u003cpassword\u003e"})");
+}
+
 TEST(RecordTest, TextForms) {
   Creds c{"u", "p"};
   EXPECT_EQ(Sprintf("%v", c), "{u <password>}");

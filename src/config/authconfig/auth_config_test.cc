@@ -155,7 +155,7 @@ TEST(AuthConfigTest, NoTextShowsASecret) {
     texts.push_back(util::Sprintf("%v|%#v", section, section));
     texts.push_back(util::StructString(&section));
     texts.push_back(util::EncodeJson(section).value);
-    texts.push_back(util::ReadableJsonMasked(section));
+    texts.push_back(util::ReadableJson(section));
     authconfig::ProcessAuthInfo p = section.ProcessAuthInfo();
     texts.push_back(p.String());
     texts.push_back(util::StructString(&p));
