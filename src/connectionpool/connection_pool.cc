@@ -1,0 +1,403 @@
+#include "connectionpool/connection_pool.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "connectionpool/duration_text.h"
+#include "connectionpool/write_concern.h"
+#include "global/globalauth/identity_knowledge.h"
+#include "global/settings.h"
+#include "kesh/login.h"
+#include "util/error_classification.h"
+#include "util/format.h"
+#include "util/stack_trace.h"
+#include "util/system.h"
+#include "util/task.h"
+
+namespace orvo::connectionpool {
+namespace {
+
+using config::authconfig::AuthInfoString;
+
+std::string TargetText(const core::ConnParams* target) { return target != nullptr ? target->String() : "<nil>"; }
+
+std::string IdentitiesText(const std::vector<Identity>& ids, const char* sep) {
+  std::string out;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += sep;
+    out += AuthInfoString(ids[i].get());
+  }
+  return out;
+}
+
+bool Contains(const util::Error& err, std::string_view part) {
+  return err && err.Text().find(part) != std::string::npos;
+}
+
+/// Connection errors: the server is taken to be down.
+bool wasConnectionError(const util::Error& err, const util::DvtContext* ctx) {
+  if (!err) return false;
+  util::Debugf(ctx, "Probing error: %v", err);
+  return util::IsNoReachableServersErr(err) || Contains(err, "connection refused") || Contains(err, "timed out");
+}
+
+}  // namespace
+
+std::shared_ptr<ConnectionPool> ConnectionPool::NewConnectionPool() { return NewConnectionPoolWithSeams(PoolSeams{}); }
+
+std::shared_ptr<ConnectionPool> ConnectionPool::NewConnectionPoolWithSeams(PoolSeams seams) {
+  std::shared_ptr<ConnectionPool> pool(new ConnectionPool(std::move(seams)));
+  // The owner thread holds the pool for the rest of the process.
+  util::PanicCapturingStart([pool] { pool->mainLoop(); });
+  return pool;
+}
+
+ConnectionPool::ConnectionPool(PoolSeams seams) : seams_(std::move(seams)) {
+  context_.Add("pkgName", util::Value("ConnectionPool"));
+}
+
+ConnectionPool::~ConnectionPool() = default;
+
+std::optional<ConnectionPool::Reply> ConnectionPool::Call(Request request) {
+  auto reply = std::make_shared<util::Chan<Reply>>();
+  request.reply = reply;
+  if (!requests_.Send(std::move(request))) return std::nullopt;
+  return reply->Recv();
+}
+
+void ConnectionPool::mainLoop() {
+  std::shared_ptr<util::Chan<Reply>> current;
+  try {
+    std::shared_ptr<ConnectionPool> self = shared_from_this();
+    util::PanicCapturingStart([self] { self->periodicallyClearOutOldConnections(); });
+    while (std::optional<Request> request = requests_.Recv()) {
+      current = request->reply;
+      Serve(*request);
+      current.reset();
+    }
+  } catch (...) {
+    // Nobody serves the requests any more: fail the one in hand and every later one at
+    // once, and close what is idle on the way out.
+    requests_.Close();
+    if (current) current->Close();
+    try {
+      closeAllSessionsHelper();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void ConnectionPool::Serve(Request& request) {
+  Reply reply;
+  switch (request.kind) {
+    case RequestKind::kReturn: {
+      ConnectionKey key{request.conn->ConnParams, request.conn->SType, request.conn->FailFast};
+      pool_[key].push_back(std::move(request.conn));
+      break;
+    }
+    case RequestKind::kCheckout:
+      reply.conn = getConnectionFromPool(request.target, request.stype, request.failFast);
+      break;
+    case RequestKind::kRemoveOld: removeOldConnections(); break;
+    case RequestKind::kCloseAll: closeAllSessionsHelper(); break;
+    case RequestKind::kLoadGssapiServiceName:
+      gssapiServiceName_ = request.serviceName;
+      util::Debugf(&context_, "GSSAPI service name `%v` loaded", gssapiServiceName_);
+      break;
+    case RequestKind::kPrintMe:
+      for (const auto& [key, list] : pool_) {
+        std::string conns;
+        for (const auto& c : list) conns += (conns.empty() ? "" : " ") + c->String();
+        reply.text += util::Sprintf("k=%v : [%v]\n", key.String(), conns);
+      }
+      break;
+  }
+  request.reply->Send(std::move(reply));
+}
+
+std::unique_ptr<Connection> ConnectionPool::getConnectionFromPool(const core::ConnParams& target,
+                                                                  core::SessionType stype, bool failFast) {
+  auto& list = pool_[ConnectionKey{target, stype, failFast}];
+  if (!list.empty()) {
+    std::unique_ptr<Connection> conn = std::move(list.front());
+    list.pop_front();
+    return conn;
+  }
+  auto conn = std::make_unique<Connection>();
+  conn->ConnParams = target;
+  conn->SType = stype;
+  conn->FailFast = failFast;
+  conn->CreationTime = seams_.now();
+  conn->GssapiServiceName = gssapiServiceName_;
+  conn->closer = seams_.close;
+  return conn;
+}
+
+void ConnectionPool::removeOldConnections() {
+  const SteadyTime now = seams_.now();
+  for (auto& [key, list] : pool_) {
+    for (std::size_t i = list.size(); i-- > 0;) {
+      Connection& conn = *list[i];
+      if (conn.session == nullptr || now - conn.CreationTime > seams_.max_age) {
+        SafeSessionClose(conn, nullptr);
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+}
+
+void ConnectionPool::closeAllSessionsHelper() {
+  for (auto& [key, list] : pool_) {
+    for (auto& conn : list) {
+      SafeSessionClose(*conn, &context_);
+      conn->session.reset();
+    }
+    list.clear();
+  }
+}
+
+void ConnectionPool::periodicallyClearOutOldConnections() {
+  while (true) {
+    if (seams_.sleep) {
+      seams_.sleep(seams_.sweep_interval);
+    } else {
+      std::this_thread::sleep_for(seams_.sweep_interval);
+    }
+    Request request;
+    request.kind = RequestKind::kRemoveOld;
+    if (!Call(std::move(request))) return;  // the owner thread has ended
+  }
+}
+
+void ConnectionPool::ReturnConnection(std::unique_ptr<Connection> conn) {
+  if (conn == nullptr || conn->session == nullptr) return;
+  Request request;
+  request.kind = RequestKind::kReturn;
+  request.conn = std::move(conn);
+  (void)Call(std::move(request));
+}
+
+void ConnectionPool::CloseAllSessions() {
+  Request request;
+  request.kind = RequestKind::kCloseAll;
+  (void)Call(std::move(request));
+}
+
+void ConnectionPool::LoadGssapiServiceName(const std::string& name, const util::DvtContext* ctx) {
+  util::Debugf(ctx, "Loading GSSAPI service name `%v`", name);
+  Request request;
+  request.kind = RequestKind::kLoadGssapiServiceName;
+  request.serviceName = name;
+  (void)Call(std::move(request));
+}
+
+void ConnectionPool::PrintMe() {
+  Request request;
+  request.kind = RequestKind::kPrintMe;
+  std::optional<Reply> reply = Call(std::move(request));
+  if (!reply) return;
+  std::fputs(reply->text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::pair<std::unique_ptr<Connection>, util::Error> ConnectionPool::checkOutConnectionHelper(
+    const core::ConnParams* target, core::SessionType stype, bool failFast, const util::DvtContext* ctx) {
+  if (target == nullptr) return {nullptr, util::Errorf(ctx, nullptr, "Cannot checkout connection with nil connParams")};
+  Request request;
+  request.kind = RequestKind::kCheckout;
+  request.target = *target;
+  request.stype = stype;
+  request.failFast = failFast;
+  std::optional<Reply> reply = Call(std::move(request));
+  if (!reply || reply->conn == nullptr) {
+    return {nullptr, util::Errorf(ctx, nullptr,
+                                  "The connection pool no longer serves requests (its owner task has ended); "
+                                  "cannot check out a connection for connParams=%v",
+                                  *target)};
+  }
+  std::unique_ptr<Connection> conn = std::move(reply->conn);
+
+  const Identity preferred = global::globalauth::KnownIdentities()->GetPreference(*target);
+  if (conn->session != nullptr && preferred.get() == conn->IdentityUsed.get()) {
+    conn->session->Refresh();
+    return {std::move(conn), nullptr};
+  }
+  if (conn->session != nullptr) SafeSessionClose(*conn, ctx);
+  DialResult dialled;
+  if (stype == core::DirectSession) {
+    dialled = DialDirectSession(conn->ConnParams, failFast, conn->GssapiServiceName, ctx);
+  } else if (stype == core::StrongSession) {
+    dialled = DialStrongSession(conn->ConnParams, failFast, conn->GssapiServiceName, ctx);
+  } else {
+    return {std::move(conn), util::Errorf(ctx, nullptr, "Error dialing a session : Unknown session type (%v)", stype)};
+  }
+  conn->session = dialled.session;
+  conn->IdentityUsed = dialled.identity;
+  if (dialled.err) {
+    SafeSessionClose(*conn, ctx);
+    return {std::move(conn),
+            util::Errorf(ctx, dialled.err, "Error dialing a session for cp=%v, session type=%v, failFast=%v with identity=%v",
+                         *target, stype, failFast, AuthInfoString(dialled.identity.get()))};
+  }
+  return {std::move(conn), nullptr};
+}
+
+DialResult ConnectionPool::DialDirectSession(const core::ConnParams& target, bool failFast,
+                                             const std::string& serviceName, const util::DvtContext* ctx) {
+  return dialSessionWithTimeout(target, true, 1, DefaultDialTimeout, failFast, serviceName, ctx);
+}
+
+DialResult ConnectionPool::DialStrongSession(const core::ConnParams& target, bool failFast,
+                                             const std::string& serviceName, const util::DvtContext* ctx) {
+  return dialSessionWithTimeout(target, false, 2, DefaultDialTimeout, failFast, serviceName, ctx);
+}
+
+DialResult ConnectionPool::dialSessionWithTimeout(const core::ConnParams& target, bool direct, int consistency,
+                                                  Duration budget, bool failFast, const std::string& serviceName,
+                                                  const util::DvtContext* ctx) {
+  Duration remaining = budget;
+  auto known = global::globalauth::KnownIdentities();
+  const std::vector<Identity> identities = known->IdentitiesFor(target);
+  if (identities.empty()) {
+    return {nullptr, nullptr,
+            util::Errorf2(ctx, nullptr, "No identities available for %v. KnownIdentities=%v.", target, known->String())};
+  }
+  util::Debugf(ctx,
+               "Attempting to dial a session for cp = %v, direct = %v, consistency = %v, timeout = %v, "
+               "failFast = %v, identitiesToTry: %v",
+               target, direct, consistency, DurationText(budget), failFast,
+               "[" + IdentitiesText(identities, " ") + "]");
+  for (std::size_t i = 0; i < identities.size(); ++i) {
+    const Identity& identity = identities[i];
+    // The driver reads a time limit of zero as none, so an exhausted budget is expired.
+    if (remaining <= Duration::zero() && budget != Duration::zero()) {
+      return {nullptr, identity,
+              util::Errorf2(ctx, nullptr,
+                            "Timeout dialing connParams=%v, direct=%v, consistency=%v, timeout=%v, fastFail=%v, i=%v",
+                            target, direct, consistency, DurationText(budget), failFast, i)};
+    }
+    const kesh::DialInfo info = dialInfo(target, direct, remaining, failFast, identity.get(), serviceName);
+    Attempt attempt = handleDialAttempt(target, consistency, info, identity, remaining, ctx);
+    if (attempt.ok) return {attempt.session, identity, nullptr};
+    if (wasConnectionError(attempt.err, ctx)) return {nullptr, nullptr, nullptr};
+  }
+  return {nullptr, nullptr,
+          util::Errorf(ctx, nullptr, "Error dialing to connParams=%v: tried %v identities, but none of them worked.  They were %v",
+                       target, identities.size(), IdentitiesText(identities, ", "))};
+}
+
+ConnectionPool::Attempt ConnectionPool::handleDialAttempt(const core::ConnParams& target, int consistency,
+                                                          const kesh::DialInfo& info, const Identity& identity,
+                                                          Duration& remaining, const util::DvtContext* ctx) {
+  std::this_thread::yield();
+  const std::string idText = AuthInfoString(identity.get());
+  if (identity != nullptr && identity->AuthMechanism == kesh::kMechanismGssapi) {
+    const util::Error err = seams_.kinit ? seams_.kinit(identity->User, identity->KerberosKeytabPath, ctx)
+                                         : util::Kinit(identity->User, identity->KerberosKeytabPath, ctx);
+    if (err) return {nullptr, false, util::Errorf(ctx, err, "Error running kinit")};
+  }
+  util::Debugf(ctx, "Attempting to dial %v with identity = %v, dialinfo = %#v ssl=%v clientCert=%v", target, idText,
+               DialInfoLogCopy::Of(info), false, "<nil>");
+  const SteadyTime start = seams_.now();
+  auto [session, err] = seams_.dial(info);
+  std::this_thread::yield();
+  remaining -= seams_.now() - start;
+  if (err || session == nullptr) {
+    if (!err) err = util::NewError("the driver gave no session");
+    if (util::IsAuthError(err)) {
+      util::Debugf(ctx, "Received Auth Error while dialing %v with identity = %v clientCert=%v : %v", target, idText,
+                   "<nil>", err);
+    } else if (util::IsNoReachableServersErr(err)) {
+      util::Debugf(ctx, "Received No Reachable Server error while dialing %v with identity = %v clientCert=%v : %v",
+                   target, idText, "<nil>", err);
+    } else if (Contains(err, "connection refused")) {
+      util::Debugf(ctx, "Received Connection Refused Error while dialing %v with identity = %v clientCert=%v : %v",
+                   target, idText, "<nil>", err);
+    } else {
+      util::Debugf(ctx, "Received error while dialing %v, with identity = %v, info=%#v, clientCert=%v, err='%v':%T",
+                   target, idText, DialInfoLogCopy::Of(info), "<nil>", err, err);
+    }
+    return {nullptr, false, err};
+  }
+  util::Debugf(ctx, "Successfully dialed %v with identity = %v clientCert=%v", target, idText, "<nil>");
+  SetMode(session.get(), consistency);
+  session->SetSafe(PreferredWriteConcern());
+  global::globalauth::KnownIdentities()->SetPreference(target, identity);
+  return {session, true, nullptr};
+}
+
+CheckoutResult checkOutConnection(ConnectionPool* pool, const core::ConnParams* target, core::SessionType stype,
+                                  bool failFast, const util::DvtContext* ctx) {
+  if (pool == nullptr) {
+    return {nullptr, false,
+            util::Errorf(ctx, nullptr, "Trying to check out connection from nil ConnectionPool, for connParams=%v.\n%v\n",
+                         TargetText(target), util::StackTrace())};
+  }
+  auto [conn, err] = pool->checkOutConnectionHelper(target, stype, failFast, ctx);
+  if (err) return {nullptr, false, err};
+  if (conn != nullptr && conn->session != nullptr) return {std::move(conn), false, nullptr};
+  return {nullptr, true, nullptr};
+}
+
+namespace {
+
+/// Gives the checked-out connection back on every way out; never throws.
+class ReturnOnExit {
+ public:
+  ReturnOnExit(ConnectionPool* pool, std::unique_ptr<Connection>& conn) : pool_(pool), conn_(conn) {}
+  ~ReturnOnExit() {
+    if (pool_ == nullptr || conn_ == nullptr || conn_->session == nullptr) return;
+    try {
+      pool_->ReturnConnection(std::move(conn_));
+    } catch (...) {
+    }
+  }
+  ReturnOnExit(const ReturnOnExit&) = delete;
+  ReturnOnExit& operator=(const ReturnOnExit&) = delete;
+
+ private:
+  ConnectionPool* pool_;
+  std::unique_ptr<Connection>& conn_;
+};
+
+}  // namespace
+
+util::Error WithConnectionFor(ConnectionPool* pool, const core::ConnParams* target, core::SessionType stype,
+                              bool failFast, const std::string& db,
+                              const std::function<util::Error(Connection&)>& fnc, const util::DvtContext* ctx) {
+  CheckoutResult checkout = checkOutConnection(pool, target, stype, failFast, ctx);
+  ReturnOnExit giveBack(pool, checkout.conn);
+  if (checkout.err) {
+    return util::Errorf(ctx, checkout.err, "Error checking out %v connection for %v", stype, TargetText(target));
+  }
+  if (checkout.down) return util::UnLoggedErrorf(ctx, util::NilSessionErr(), "");
+  Connection& conn = *checkout.conn;
+  conn.adjustWCForDb(db, ctx);
+  util::Error err = fnc(conn);
+  if (!err) return nullptr;
+  if (Contains(err, "norepl")) {
+    util::Debugf(ctx,
+                 "Got 'norepl' error = %v running fnc -- assuming this comes from running with a Preferred wc on a "
+                 "2.4 standalone. Ignoring error",
+                 err);
+    return nullptr;
+  }
+  util::Debugf(ctx, "Disposing of connection to %v", TargetText(target));
+  SafelyDisposeOf(conn, ctx);
+  return err;
+}
+
+void CloseAllSessions(ConnectionPool* pool, const util::DvtContext*) {
+  if (pool != nullptr) pool->CloseAllSessions();
+}
+
+void UnsafelyCloseAllConnectionsButDoNotStop(ConnectionPool* pool, const util::DvtContext* ctx) {
+  CloseAllSessions(pool, ctx);
+}
+
+std::shared_ptr<ConnectionPool> GlobalConnectionPool() {
+  return std::dynamic_pointer_cast<ConnectionPool>(global::ConnectionPool);
+}
+
+}  // namespace orvo::connectionpool

@@ -1,0 +1,156 @@
+// ConnectionPool: open database sessions to running servers, handed out one caller at a
+// time per target, session kind and fail-fast flag. A pooled session is reused only while
+// the identity it logged in with is the very entry the identity store prefers for its
+// target; otherwise it is dialled again, trying the store's identities in order within one
+// budget (DefaultDialTimeout).
+// Threads: the pool's state belongs to its owner thread, which serves one request at a time
+// from a channel, each request with its own reply channel; a sweeper thread asks it every
+// sweep interval (30 s) to drop idle connections that have no session or are older than
+// the maximum age (300 s). Dialling, logins and commands run in the caller's thread. Every
+// operation may be called from any thread. Both threads run for the life of the process
+// (they hold the pool); should the owner thread die, every pending and later request fails
+// at once instead of waiting.
+// Not built: TLS dialling and the certificate requests (CA set, client certificates); every
+// dial is made without TLS.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "connectionpool/connection.h"
+#include "connectionpool/dial_settings.h"
+#include "connectionpool/seams.h"
+#include "core/conn_params.h"
+#include "core/session_type.h"
+#include "global/connection_pool_interface.h"
+#include "util/chan.h"
+#include "util/dvt_context.h"
+#include "util/error.h"
+
+namespace orvo::connectionpool {
+
+/// What a dial gives: a session or none, the identity-store entry used or none, an error
+/// or none. No session and no error means the server could not be reached.
+struct DialResult {
+  std::shared_ptr<kesh::Session> session;
+  Identity identity;
+  util::Error err;
+};
+
+/// What a checkout gives: a connection with a session; or down (no connection, no error);
+/// or an error.
+struct CheckoutResult {
+  std::unique_ptr<Connection> conn;
+  bool down = false;
+  util::Error err;
+};
+
+class ConnectionPool final : public global::ConnectionPoolInterface,
+                             public std::enable_shared_from_this<ConnectionPool> {
+ public:
+  /// A pool with the real clock, driver and timing; its owner thread starts at once.
+  static std::shared_ptr<ConnectionPool> NewConnectionPool();
+  static std::shared_ptr<ConnectionPool> NewConnectionPoolWithSeams(PoolSeams seams);
+  ~ConnectionPool() override;
+
+  /// Puts a connection that has a session back at the end of its key's list; nothing for
+  /// an absent connection or one without a session.
+  void ReturnConnection(std::unique_ptr<Connection> conn);
+  /// Closes every idle session and empties every list; the pool stays usable.
+  void CloseAllSessions() override;
+  void LoadGssapiServiceName(const std::string& name, const util::DvtContext* ctx);
+  /// One line "k=<key> : <list>" per key of the table, on standard output.
+  void PrintMe();
+  /// The pool's clock.
+  SteadyTime Now() const { return seams_.now(); }
+  /// Whether the owner thread still serves requests.
+  bool Serving() const { return !requests_.Closed(); }
+
+  /// Dials with direct on and consistency 1 (monotonic).
+  DialResult DialDirectSession(const core::ConnParams& target, bool failFast, const std::string& serviceName,
+                               const util::DvtContext* ctx);
+  /// Dials with direct off and consistency 2 (strong).
+  DialResult DialStrongSession(const core::ConnParams& target, bool failFast, const std::string& serviceName,
+                               const util::DvtContext* ctx);
+  DialResult dialSessionWithTimeout(const core::ConnParams& target, bool direct, int consistency,
+                                    Duration budget, bool failFast, const std::string& serviceName,
+                                    const util::DvtContext* ctx);
+
+  /// The caller's side of a checkout: a connection from the owner thread, then reuse,
+  /// refresh or dial. The connection is given back with an error too (unknown session
+  /// kind, failed dial); it is the caller's to drop.
+  std::pair<std::unique_ptr<Connection>, util::Error> checkOutConnectionHelper(const core::ConnParams* target,
+                                                                               core::SessionType stype,
+                                                                               bool failFast,
+                                                                               const util::DvtContext* ctx);
+
+ private:
+  enum class RequestKind { kReturn, kCheckout, kRemoveOld, kCloseAll, kLoadGssapiServiceName, kPrintMe };
+  struct Reply {
+    std::unique_ptr<Connection> conn;
+    std::string text;
+  };
+  struct Request {
+    RequestKind kind = RequestKind::kRemoveOld;
+    std::unique_ptr<Connection> conn;  // return
+    core::ConnParams target;           // checkout
+    core::SessionType stype = 0;       // checkout
+    bool failFast = false;             // checkout
+    std::string serviceName;           // GSSAPI service name
+    std::shared_ptr<util::Chan<Reply>> reply;
+  };
+
+  explicit ConnectionPool(PoolSeams seams);
+  /// Sends the request and waits for its reply; nullopt when the owner thread has ended.
+  std::optional<Reply> Call(Request request);
+  void mainLoop();
+  void periodicallyClearOutOldConnections();
+  void Serve(Request& request);
+  std::unique_ptr<Connection> getConnectionFromPool(const core::ConnParams& target, core::SessionType stype,
+                                                    bool failFast);
+  void removeOldConnections();
+  void closeAllSessionsHelper();
+
+  struct Attempt {
+    std::shared_ptr<kesh::Session> session;
+    bool ok = false;
+    util::Error err;
+  };
+  Attempt handleDialAttempt(const core::ConnParams& target, int consistency, const kesh::DialInfo& info,
+                            const Identity& identity, Duration& remaining, const util::DvtContext* ctx);
+
+  PoolSeams seams_;
+  util::DvtContext context_;
+  util::Chan<Request> requests_;
+  // Owner thread only.
+  std::map<ConnectionKey, std::deque<std::unique_ptr<Connection>>> pool_;
+  std::string gssapiServiceName_;
+};
+
+/// Checks a connection out, sets the database's write concern on it, runs fnc on it, and
+/// gives the connection back to the pool, or disposes of it when fnc failed (an error
+/// containing "norepl" counts as success). A server that cannot be reached gives the
+/// unlogged error "<prefix> : Session is nil."; an absent pool or target, an unknown session
+/// kind or a failed dial gives "Error checking out <kind> connection for <target>" over the
+/// cause.
+[[nodiscard]] util::Error WithConnectionFor(ConnectionPool* pool, const core::ConnParams* target,
+                                            core::SessionType stype, bool failFast, const std::string& db,
+                                            const std::function<util::Error(Connection&)>& fnc,
+                                            const util::DvtContext* ctx);
+
+/// checkOutConnectionHelper as three results; a connection without a session is dropped.
+CheckoutResult checkOutConnection(ConnectionPool* pool, const core::ConnParams* target, core::SessionType stype,
+                                  bool failFast, const util::DvtContext* ctx);
+
+/// Nothing for an absent pool; else the pool closes its idle sessions.
+void CloseAllSessions(ConnectionPool* pool, const util::DvtContext* ctx);
+void UnsafelyCloseAllConnectionsButDoNotStop(ConnectionPool* pool, const util::DvtContext* ctx);
+
+/// The process-wide pool of the global settings, or null when none is set.
+std::shared_ptr<ConnectionPool> GlobalConnectionPool();
+
+}  // namespace orvo::connectionpool
