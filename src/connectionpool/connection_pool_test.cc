@@ -1,0 +1,373 @@
+// The pool and its dialling against the loopback test server, with a fake clock and a
+// fake sweeper sleep where time matters.
+#include "connectionpool/connection_pool.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "config/authconfig/auth_config.h"
+#include "connectionpool/pool_testing.h"
+#include "kesh/testserver/server.h"
+#include "util/error_classification.h"
+#include "util/log_capture.h"
+
+namespace orvo::connectionpool {
+namespace {
+
+using namespace std::chrono_literals;
+using config::authconfig::NewAuthInfo;
+using global::globalauth::KnownIdentities;
+using kesh::testserver::Fault;
+using kesh::testserver::Server;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::FakeClock;
+using testing::FreePort;
+using testing::Target;
+
+util::Error Ping(Connection& c) { return c.Session()->Ping(); }
+
+/// Seams whose sweeper never sweeps, for pools whose other seams point into the test.
+PoolSeams NoSweeps() {
+  PoolSeams seams;
+  seams.sleep = [](Duration) {
+    while (true) std::this_thread::sleep_for(24h);
+  };
+  return seams;
+}
+
+class PoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(server_.Start());
+    target_ = Target(server_.Addr());
+    KnownIdentities()->AddIdentity(config::authconfig::DoNotAuthorize);
+  }
+  util::Error PingThrough(ConnectionPool* pool, const core::ConnParams& target, core::SessionType st = core::DirectSession,
+                          bool failFast = true) {
+    return WithConnectionFor(pool, &target, st, failFast, "admin", Ping, nullptr);
+  }
+
+  testing::FreshIdentities identities_;
+  Server server_;
+  core::ConnParams target_;
+};
+
+TEST_F(PoolTest, ReusesASessionWhileItsIdentityIsStillPreferred) {
+  auto pool = ConnectionPool::NewConnectionPool();
+  ASSERT_FALSE(PingThrough(pool.get(), target_));
+  ASSERT_FALSE(PingThrough(pool.get(), target_));
+  EXPECT_EQ(server_.Connections(), 1);
+  EXPECT_EQ(server_.Commands("isMaster"), 1);
+  EXPECT_EQ(server_.Commands("ping"), 2);
+  // Separate keys: another session kind and another fail-fast flag dial their own.
+  ASSERT_FALSE(PingThrough(pool.get(), target_, core::StrongSession));
+  ASSERT_FALSE(PingThrough(pool.get(), target_, core::DirectSession, false));
+  EXPECT_EQ(server_.Connections(), 3);
+}
+
+TEST_F(PoolTest, LogsInWithTheFirstWorkingIdentityAndRedialsWhenThePreferenceChanges) {
+  server_.AddUser("admin", "drovant", "right-pw");
+  auto wrong = NewAuthInfo("drovant", "wrong-pw", "admin", "", "");
+  auto right = NewAuthInfo("drovant2", "right-pw", "admin", "", "");
+  server_.AddUser("admin", "drovant2", "right-pw");
+  KnownIdentities()->AddIdentity(wrong);
+  KnownIdentities()->AddIdentity(right);
+  auto pool = ConnectionPool::NewConnectionPool();
+
+  ASSERT_FALSE(PingThrough(pool.get(), target_));
+  EXPECT_EQ(server_.FailedLogins(), 1);
+  EXPECT_EQ(server_.Logins("drovant2", "SCRAM-SHA-1"), 1);
+  EXPECT_EQ(KnownIdentities()->GetPreference(target_), right);
+
+  // Reused while the preference is that very entry.
+  ASSERT_FALSE(PingThrough(pool.get(), target_));
+  EXPECT_EQ(server_.Connections(), 2);  // one for the failed login, one kept
+
+  // An equal but different entry is not the same identity: the session is dialled again.
+  auto equalCopy = std::make_shared<const config::authconfig::AuthInfo>(*right);
+  KnownIdentities()->SetPreference(target_, equalCopy);
+  ASSERT_FALSE(PingThrough(pool.get(), target_));
+  EXPECT_EQ(server_.Connections(), 3);
+  EXPECT_EQ(server_.Logins("drovant2", "SCRAM-SHA-1"), 2);
+}
+
+TEST_F(PoolTest, UnreachableServerIsDownWithSessionIsNil) {
+  auto pool = ConnectionPool::NewConnectionPool();
+  const core::ConnParams nobody = Target("127.0.0.1:" + std::to_string(FreePort()));
+  CheckoutResult co = checkOutConnection(pool.get(), &nobody, core::DirectSession, true, nullptr);
+  EXPECT_TRUE(co.down);
+  EXPECT_FALSE(co.err);
+  const util::Error err = PingThrough(pool.get(), nobody);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Text(), EndsWith(" : Session is nil."));
+  EXPECT_TRUE(util::IsNilSessionErr(err));
+}
+
+TEST_F(PoolTest, FailingFunctionDisposesOfTheConnectionButNoreplDoesNot) {
+  auto pool = ConnectionPool::NewConnectionPool();
+  auto fail = [](const char* text) {
+    return [text](Connection&) -> util::Error { return util::NewError(text); };
+  };
+  EXPECT_FALSE(WithConnectionFor(pool.get(), &target_, core::DirectSession, true, "admin", fail("norepl: no replica"),
+                                 nullptr));
+  ASSERT_FALSE(PingThrough(pool.get(), target_));
+  EXPECT_EQ(server_.Connections(), 1);
+  const util::Error err =
+      WithConnectionFor(pool.get(), &target_, core::DirectSession, true, "admin", fail("boom"), nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "boom");
+  ASSERT_FALSE(PingThrough(pool.get(), target_));
+  EXPECT_EQ(server_.Connections(), 2);
+}
+
+TEST_F(PoolTest, CheckoutErrorTexts) {
+  util::LogCapture logs;
+  auto pool = ConnectionPool::NewConnectionPool();
+  util::Error err = PingThrough(nullptr, target_);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Text(), StartsWith("Error checking out 1 connection for " + target_.String() +
+                                     " : Trying to check out connection from nil ConnectionPool, for connParams=" +
+                                     target_.String() + ".\n"));
+  err = WithConnectionFor(pool.get(), nullptr, core::DirectSession, true, "admin", Ping, nullptr);
+  EXPECT_EQ(err.Text(), "Error checking out 1 connection for <nil> : Cannot checkout connection with nil connParams");
+  err = PingThrough(pool.get(), target_, 3);
+  EXPECT_EQ(err.Text(), "Error checking out 3 connection for " + target_.String() +
+                            " : Error dialing a session : Unknown session type (3)");
+  CloseAllSessions(nullptr, nullptr);  // nothing to do, no crash
+  UnsafelyCloseAllConnectionsButDoNotStop(nullptr, nullptr);
+}
+
+TEST_F(PoolTest, CloseAllEmptiesEveryListKeepsKeysAndStaysUsable) {
+  auto pool = ConnectionPool::NewConnectionPool();
+  ASSERT_FALSE(PingThrough(pool.get(), target_));
+  ::testing::internal::CaptureStdout();
+  pool->PrintMe();
+  const std::string before = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(before, HasSubstr("IdentityUsed:"));
+  pool->CloseAllSessions();
+  ::testing::internal::CaptureStdout();
+  pool->PrintMe();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "k={ConnParams:" + target_.String() + " SType:1 FailFast:true} : []\n");
+  ASSERT_FALSE(PingThrough(pool.get(), target_));
+  EXPECT_EQ(server_.Connections(), 2);
+}
+
+/// A sweeper sleep the test drives: each sleep announces itself, then waits for a tick.
+struct SteppedSleep {
+  util::Chan<int> asleep, tick;
+  std::function<void(Duration)> Fn() {
+    return [this](Duration d) {
+      EXPECT_EQ(d, 30s);
+      asleep.Send(1);
+      tick.Recv();
+    };
+  }
+  /// Lets one sweep run and waits until it is done.
+  void Sweep() {
+    tick.Send(1);
+    asleep.Recv();
+  }
+};
+
+TEST_F(PoolTest, SweeperDropsIdleConnectionsOlderThan300Seconds) {
+  // Shared with the pool's threads, which outlive the test.
+  auto clockp = std::make_shared<FakeClock>();
+  auto sleepp = std::make_shared<SteppedSleep>();
+  auto closesp = std::make_shared<std::atomic<int>>(0);
+  FakeClock& clock = *clockp;
+  SteppedSleep& sleep = *sleepp;
+  std::atomic<int>& closes = *closesp;
+  PoolSeams seams;
+  seams.now = [clockp] { return clockp->Now(); };
+  seams.sleep = [sleepp](Duration d) { sleepp->Fn()(d); };
+  seams.close = [closesp](kesh::Session& s) {
+    ++*closesp;
+    return s.Close();
+  };
+  auto pool = ConnectionPool::NewConnectionPoolWithSeams(seams);
+  sleep.asleep.Recv();  // the sweeper waits for its first sweep
+
+  // Three keys made 0, 1 and 2 seconds apart.
+  ASSERT_FALSE(PingThrough(pool.get(), target_, core::DirectSession, true));
+  clock.Advance(1s);
+  ASSERT_FALSE(PingThrough(pool.get(), target_, core::DirectSession, false));
+  clock.Advance(1s);
+  ASSERT_FALSE(PingThrough(pool.get(), target_, core::StrongSession, true));
+
+  clock.Advance(298s);  // ages 300, 299, 298
+  sleep.Sweep();
+  EXPECT_EQ(closes.load(), 0);
+  clock.Advance(1s);  // ages 301, 300, 299
+  sleep.Sweep();
+  EXPECT_EQ(closes.load(), 1);
+  // The 301-second one was dropped: its key dials anew, the others are reused.
+  ASSERT_FALSE(PingThrough(pool.get(), target_, core::DirectSession, false));
+  EXPECT_EQ(server_.Connections(), 3);
+  ASSERT_FALSE(PingThrough(pool.get(), target_, core::DirectSession, true));
+  EXPECT_EQ(server_.Connections(), 4);
+}
+
+TEST_F(PoolTest, DeadOwnerFailsRequestsAtOnce) {
+  util::LogCapture logs;
+  PoolSeams seams;
+  seams.close = [](kesh::Session&) { return util::NewError("socket exploded"); };
+  auto pool = ConnectionPool::NewConnectionPoolWithSeams(seams);
+  ASSERT_FALSE(PingThrough(pool.get(), target_));
+  pool->CloseAllSessions();  // the close fails: the owner task aborts, this call still returns
+  EXPECT_FALSE(pool->Serving());
+  const util::Error err = PingThrough(pool.get(), target_);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Text(), HasSubstr("owner task has ended"));
+  pool->CloseAllSessions();  // returns at once
+  pool->LoadGssapiServiceName("svc", nullptr);
+}
+
+TEST_F(PoolTest, SessionAlreadyClosedIsToleratedOnDisposal) {
+  auto pool = ConnectionPool::NewConnectionPool();
+  auto [conn, err] = pool->checkOutConnectionHelper(&target_, core::DirectSession, true, nullptr);
+  ASSERT_FALSE(err);
+  ASSERT_TRUE(conn && conn->session);
+  ASSERT_FALSE(conn->session->Close());
+  SafelyDisposeOf(*conn, nullptr);
+  EXPECT_TRUE(conn->Closed());
+}
+
+// Dialling with a fake driver, where the budget matters.
+class DialBudgetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* user : {"a", "b", "c"}) KnownIdentities()->AddIdentity(NewAuthInfo(user, "pw-" + std::string(user), "admin", "", ""));
+    KnownIdentities()->AddIdentity(config::authconfig::DoNotAuthorize);
+  }
+  std::shared_ptr<ConnectionPool> PoolWithAttempts(std::vector<Duration> takes) {
+    PoolSeams seams = NoSweeps();
+    seams.now = clock_.Fn();
+    seams.dial = [this, takes](kesh::DialInfo info) -> util::Result<std::shared_ptr<kesh::Session>> {
+      const std::size_t n = attempts_++;
+      timeouts_.push_back(info.timeout);
+      clock_.Advance(n < takes.size() ? takes[n] : 0s);
+      return {nullptr, util::NewError("Authentication failed.")};
+    };
+    return ConnectionPool::NewConnectionPoolWithSeams(seams);
+  }
+  testing::FreshIdentities identities_;
+  FakeClock clock_;
+  std::size_t attempts_ = 0;
+  std::vector<Duration> timeouts_;
+  core::ConnParams target_ = Target("db1.example:27017");
+};
+
+TEST_F(DialBudgetTest, BudgetBelowZeroStopsBeforeTheNextIdentityAndIsEchoed) {
+  util::LogCapture logs;
+  auto pool = PoolWithAttempts({25s, 20s});
+  ::testing::internal::CaptureStdout();
+  DialResult r = pool->DialDirectSession(target_, true, "", nullptr);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(attempts_, 2u);
+  EXPECT_EQ(timeouts_, (std::vector<Duration>{40s, 15s}));
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.Text(), "Timeout dialing connParams=" + target_.String() +
+                              ", direct=true, consistency=1, timeout=40s, fastFail=true, i=2");
+  EXPECT_EQ(r.identity->User, "c");
+  EXPECT_THAT(out, HasSubstr(r.err.Text() + "\n"));
+}
+
+TEST_F(DialBudgetTest, ExhaustedBudgetCountsAsExpired) {
+  util::LogCapture logs;
+  auto pool = PoolWithAttempts({25s, 15s});  // exactly 40 s: nothing left to give the next dial
+  ::testing::internal::CaptureStdout();
+  DialResult r = pool->DialDirectSession(target_, true, "", nullptr);
+  (void)::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(attempts_, 2u);
+  ASSERT_TRUE(r.err);
+  EXPECT_THAT(r.err.Text(), EndsWith("i=2"));
+  for (Duration t : timeouts_) EXPECT_GT(t, 0s);
+}
+
+TEST_F(DialBudgetTest, EveryIdentityFailingNamesThemAllWithTheEmptyLastEntry) {
+  util::LogCapture logs;
+  auto pool = PoolWithAttempts({});
+  DialResult r = pool->DialStrongSession(target_, false, "", nullptr);
+  EXPECT_EQ(attempts_, 4u);
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.Text(), "Error dialing to connParams=" + target_.String() +
+                              ": tried 4 identities, but none of them worked.  They were a@admin[4], b@admin[4], "
+                              "c@admin[4], ");
+  EXPECT_EQ(r.identity, nullptr);
+}
+
+TEST_F(DialBudgetTest, ConnectionErrorEndsTheDialWithoutAnError) {
+  PoolSeams seams = NoSweeps();
+  int attempts = 0;
+  seams.dial = [&attempts](kesh::DialInfo) -> util::Result<std::shared_ptr<kesh::Session>> {
+    ++attempts;
+    return {nullptr, util::NewError("no reachable servers")};
+  };
+  auto pool = ConnectionPool::NewConnectionPoolWithSeams(seams);
+  DialResult r = pool->DialDirectSession(target_, true, "", nullptr);
+  EXPECT_EQ(attempts, 1);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.session, nullptr);
+  EXPECT_EQ(r.identity, nullptr);
+}
+
+TEST_F(DialBudgetTest, FailedKinitSkipsTheIdentityWithoutSpendingBudget) {
+  util::LogCapture logs;
+  KnownIdentities()->Clear();
+  KnownIdentities()->AddIdentity(NewAuthInfo("svc@REALM", "", "$external", "GSSAPI", "/etc/none.keytab"));
+  KnownIdentities()->AddIdentity(config::authconfig::DoNotAuthorize);
+  PoolSeams seams = NoSweeps();
+  seams.now = clock_.Fn();
+  int kinits = 0;
+  seams.kinit = [&](std::string_view, std::string_view, const util::DvtContext*) {
+    ++kinits;
+    clock_.Advance(100s);  // would exhaust the budget if it counted
+    return util::NewError("kinit failed");
+  };
+  std::vector<std::string> users;
+  seams.dial = [&users](kesh::DialInfo info) -> util::Result<std::shared_ptr<kesh::Session>> {
+    users.push_back(info.username);
+    return {nullptr, util::NewError("Authentication failed.")};
+  };
+  auto pool = ConnectionPool::NewConnectionPoolWithSeams(seams);
+  DialResult r = pool->DialDirectSession(target_, true, "", nullptr);
+  EXPECT_EQ(kinits, 1);
+  EXPECT_EQ(users, (std::vector<std::string>{""}));  // only the no-login entry reached the driver
+  ASSERT_TRUE(r.err);
+  EXPECT_THAT(r.err.Text(), HasSubstr("tried 2 identities"));
+}
+
+TEST_F(PoolTest, SecretsNeverReachLogLinesOrEchoes) {
+  const std::string secret = "Zq9-very-secret-pw";
+  server_.AddUser("admin", "drovant", "other");
+  KnownIdentities()->Clear();
+  KnownIdentities()->AddIdentity(NewAuthInfo("drovant", secret, "admin", "", ""));
+  util::LogCapture logs;
+  ::testing::internal::CaptureStdout();
+  auto pool = ConnectionPool::NewConnectionPool();
+  // The login fails; the no-login entry then connects.
+  ASSERT_FALSE(PingThrough(pool.get(), target_));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(server_.FailedLogins(), 1);
+  EXPECT_THAT(out, Not(HasSubstr(secret)));
+  bool sawDialLine = false, sawAuthLine = false;
+  for (const std::string& line : logs.Lines()) {
+    EXPECT_THAT(line, Not(HasSubstr(secret)));
+    if (line.find("Password:(omitted)") != std::string::npos) sawDialLine = true;
+    if (line.find("Received Auth Error while dialing " + target_.String() + " with identity = drovant@admin[18]") !=
+        std::string::npos) {
+      sawAuthLine = true;
+    }
+  }
+  EXPECT_TRUE(sawAuthLine);
+  EXPECT_TRUE(sawDialLine);
+}
+
+}  // namespace
+}  // namespace orvo::connectionpool
