@@ -24,13 +24,13 @@ util::Result<std::shared_ptr<state::ProcessConfig>> NormalizedProcessConfig(cons
                                                                             bool windows,
                                                                             const util::DvtContext* ctx);
 
-/// "downloadBase" of the options, cleaned by the slash-path rules. Missing (absent or null)
-/// and not-a-text are errors.
+/// "downloadBase" of the options, cleaned by the slash-path rules. Missing (absent or null),
+/// not a text, and relative are errors: the programs under it are run as root and named in
+/// boot scripts, so they must not depend on anyone's working directory.
 util::Result<std::string> DownloadBase(const ClusterConfig& cc, const util::DvtContext* ctx);
 /// "downloadBaseWindows", its Windows variables expanded, cleaned by the Windows rules.
 util::Result<std::string> DownloadBaseWindows(const ClusterConfig& cc, const util::DvtContext* ctx);
-/// The download base of this system (DownloadBase); a relative one is refused, because the
-/// programs under it are run as root and named in boot scripts.
+/// The download base of this system: DownloadBase.
 util::Result<std::string> DownloadBaseCurrentOS(const ClusterConfig& cc, const util::DvtContext* ctx);
 /// DownloadBase joined with "workspace".
 util::Result<std::string> WorkspacePath(const ClusterConfig& cc, const util::DvtContext* ctx);
