@@ -328,11 +328,13 @@ struct ClusterConfig {
   /// The id of the shard whose replica set the process is in.
   util::Result<std::string> ShardNameForProc(const state::ProcessConfig& p, const util::DvtContext* ctx) const;
   /// The processes deployed together with p: for a sharded one the cluster's routers, then
-  /// its config servers (null entries dropped), then its shard members; for a replica-set
-  /// member its replica set's processes; for a standalone p alone.
+  /// its config servers (a host:port that names no process is left out), then its shard
+  /// members; for a replica-set member its replica set's processes; for a standalone p
+  /// alone (the document's record when p is one, else a shallow copy of p).
   util::Result<ProcessList> ProcessesInDeploymentItem(const state::ProcessConfig& p,
                                                       const util::DvtContext* ctx) const;
-  /// Every process of p's deployment item has p's major and minor version.
+  /// Every process of p's deployment item has p's major and minor version (an unlogged
+  /// error naming both otherwise, or when either has no full version).
   [[nodiscard]] util::Error DeploymentItemOnSameMinorVersion(const state::ProcessConfig& p,
                                                              const util::DvtContext* ctx) const;
 
