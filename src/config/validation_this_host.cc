@@ -1,0 +1,51 @@
+#include "config/validation_this_host.h"
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "state/process_config.h"
+
+namespace orvo::config {
+namespace {
+
+/// The line breaks of YAML as well as of the shell: any of them would end a comment line.
+bool HasLineBreak(std::string_view s) {
+  for (std::string_view brk : {"\n", "\r", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+    if (s.find(brk) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+util::Error CheckSafeForThisHost(const ClusterConfig& doc, const hosts::Host& local_host, const util::DvtContext* ctx) {
+  if (HasLineBreak(doc.UiBaseUrl)) {
+    return util::Errorf(ctx, nullptr,
+                        "uiBaseUrl %#v holds a line break; it cannot go into the header of a configuration file",
+                        doc.UiBaseUrl);
+  }
+  std::set<std::pair<std::string, std::string>> seen;  // (type, name)
+  for (const auto& p : doc.Processes) {
+    if (!p || p->Hostname != local_host) continue;
+    if (!p->IsOrvod() && !p->IsOrvos()) {
+      return util::Errorf(ctx, nullptr, "Process %#v has the type %#v; only \"orvod\" and \"orvos\" are known",
+                          p->Name, p->ProcessType);
+    }
+    if (!state::IsSafeProcessName(p->Name)) {
+      return util::Errorf(ctx, nullptr,
+                          "Process name %#v cannot form a file name: it must match [A-Za-z0-9][A-Za-z0-9._-]*",
+                          p->Name);
+    }
+    if (!seen.emplace(p->ProcessType, p->Name).second) {
+      return util::Errorf(ctx, nullptr,
+                          "Two processes of this host have the type %v and the name %#v; their files would overwrite "
+                          "each other",
+                          p->ProcessType, p->Name);
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace orvo::config
