@@ -228,6 +228,26 @@ TEST_F(PoolTest, DeadOwnerFailsRequestsAtOnce) {
   pool->LoadGssapiServiceName("svc", nullptr);
 }
 
+TEST_F(PoolTest, IdleConnectionsComeBackOldestReturnedFirst) {
+  auto pool = ConnectionPool::NewConnectionPool();
+  auto [a, errA] = pool->checkOutConnectionHelper(&target_, core::DirectSession, true, nullptr);
+  auto [b, errB] = pool->checkOutConnectionHelper(&target_, core::DirectSession, true, nullptr);
+  ASSERT_FALSE(errA);
+  ASSERT_FALSE(errB);
+  Connection* first = a.get();
+  Connection* second = b.get();
+  pool->ReturnConnection(std::move(a));
+  pool->ReturnConnection(std::move(b));
+  auto [c, errC] = pool->checkOutConnectionHelper(&target_, core::DirectSession, true, nullptr);
+  auto [d, errD] = pool->checkOutConnectionHelper(&target_, core::DirectSession, true, nullptr);
+  EXPECT_EQ(c.get(), first);
+  EXPECT_EQ(d.get(), second);
+  auto [e, errE] = pool->checkOutConnectionHelper(&target_, core::DirectSession, true, nullptr);
+  EXPECT_NE(e.get(), first);
+  EXPECT_NE(e.get(), second);
+  EXPECT_EQ(server_.Connections(), 3);
+}
+
 TEST_F(PoolTest, SessionAlreadyClosedIsToleratedOnDisposal) {
   auto pool = ConnectionPool::NewConnectionPool();
   auto [conn, err] = pool->checkOutConnectionHelper(&target_, core::DirectSession, true, nullptr);
