@@ -1,0 +1,57 @@
+#include "initscripttool/command_line.h"
+
+#include "util/format.h"
+
+namespace orvo::initscripttool {
+
+util::Error DefineOptions(util::FlagSet& set, Options& options) {
+  const char* const distribution_usage = "Linux distribution (redhat or debian)";
+  const char* const help_usage = "Show the help message";
+  if (util::Error err = set.BoolVar(&options.start_on_boot, "boot", false,
+                                    "enable init scripts to start on system boot")) {
+    return err;
+  }
+  if (util::Error err = set.StringVar(&options.cluster_config, "cluster", kDefaultClusterConfPath,
+                                      "file path to cluster config file")) {
+    return err;
+  }
+  if (util::Error err = set.StringVar(&options.distribution, "d", "", distribution_usage)) return err;
+  if (util::Error err = set.StringVar(&options.distribution, "distribution", "", distribution_usage)) {
+    return err;
+  }
+  if (util::Error err = set.BoolVar(&options.help, "h", false, help_usage)) return err;
+  return set.BoolVar(&options.help, "help", false, help_usage);
+}
+
+std::string FlagsUsageMsg() {
+  return std::string("Usage :\n") +
+         "    -boot                      # enable init scripts to start on system boot (defaults to false) \n" +
+         "    -cluster <string>          # path to drovant cluster configuration (defaults to " +
+         kDefaultClusterConfPath + ")\n" +
+         "    -d, -distribution <string> # Linux distribution (\"debian\" or \"redhat\"; defaults to auto-detection)\n" +
+         "    -h, -help                  # Show this message\n";
+}
+
+util::Result<std::string> SettleDistribution(const std::string& given, const FlavorDetector& detect) {
+  if (!given.empty()) {
+    if (given == "redhat" || given == "debian") return {given, nullptr};
+    return {"", util::NewError(util::Sprintf("Unsupported Linux distribution: %v", given))};
+  }
+  const util::distros::FlavorAndVersion detected = detect();
+  if (detected.err) {
+    return {"", util::NewError(util::Sprintf("Error auto-detecting Linux distribution: %v", detected.err))};
+  }
+  const std::string& flavor = detected.flavor;
+  if (flavor == "rhel" || flavor == "amazon") return {"redhat", nullptr};
+  if (flavor == "debian" || flavor == "ubuntu") return {"debian", nullptr};
+  if (flavor == "suse") return {"", util::NewError("Suse is not a supported Linux distribution")};
+  return {"", util::NewError(util::Sprintf(
+                  "Internal error.  Unrecognized distribution constant %v .  This tool probably "
+                  "needs to be updated to recognize your Linux distribution.  As a workaround try "
+                  "specifying \"redhat\" or \"debian\" using the -distribution flag",
+                  flavor))};
+}
+
+std::string ServerUser(const std::string& family) { return family == "redhat" ? "orvod" : "orvodb"; }
+
+}  // namespace orvo::initscripttool

@@ -1,0 +1,114 @@
+#include "initscripttool/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include "util/format.h"
+
+namespace orvo::initscripttool {
+namespace {
+
+TEST(CommandLineTest, UsageTextIsFiveLinesWithTheMarksInColumn32) {
+  const std::string want =
+      "Usage :\n"
+      "    -boot                      # enable init scripts to start on system boot (defaults to false) \n"
+      "    -cluster <string>          # path to drovant cluster configuration (defaults to "
+      "/var/lib/orvodb-vkq-drovant/vkq-cluster-config-backup.json)\n"
+      "    -d, -distribution <string> # Linux distribution (\"debian\" or \"redhat\"; defaults to auto-detection)\n"
+      "    -h, -help                  # Show this message\n";
+  EXPECT_EQ(FlagsUsageMsg(), want);
+}
+
+TEST(CommandLineTest, OptionsShareValuesAndParseLikeTheCommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    Options want;
+    std::string err;
+  };
+  const std::string def = kDefaultClusterConfPath;
+  const Case cases[] = {
+      {{}, {false, def, "", false}, ""},
+      {{"-boot", "-cluster", "/tmp/c.json", "-d", "redhat"}, {true, "/tmp/c.json", "redhat", false}, ""},
+      {{"--distribution=debian", "-d", "redhat"}, {false, def, "redhat", false}, ""},
+      {{"-help", "-d", "Debian"}, {false, def, "Debian", true}, ""},
+      {{"-boot=false", "-h=true"}, {false, def, "", true}, ""},
+      // Parsing stops at the first argument that is not an option.
+      {{"extra", "-boot"}, {false, def, "", false}, ""},
+      // No abbreviations, no values for flags without "=".
+      {{"-dist", "debian"}, {false, def, "", false}, "option provided but not defined: -dist"},
+      {{"-h", "-x"}, {false, def, "", true}, "option provided but not defined: -x"},
+      {{"-cluster"}, {false, def, "", false}, "option needs an argument: -cluster"},
+  };
+  for (const Case& c : cases) {
+    util::FlagSet set;
+    Options options;
+    ASSERT_TRUE(DefineOptions(set, options).ok());
+    const util::ParsedFlags parsed = util::ParseFlags(set, c.args);
+    const std::string label = util::Sprintf("%v", c.args);
+    EXPECT_EQ(parsed.err.Text(), c.err) << label;
+    EXPECT_EQ(options.start_on_boot, c.want.start_on_boot) << label;
+    EXPECT_EQ(options.cluster_config, c.want.cluster_config) << label;
+    EXPECT_EQ(options.distribution, c.want.distribution) << label;
+    EXPECT_EQ(options.help, c.want.help) << label;
+  }
+}
+
+TEST(CommandLineTest, OptionListNamesEveryOptionWithItsUsage) {
+  util::FlagSet set;
+  Options options;
+  ASSERT_TRUE(DefineOptions(set, options).ok());
+  const std::string list = util::OptionList(set);
+  for (const char* piece : {"-boot\n", "enable init scripts to start on system boot",
+                            "-cluster string\n", "file path to cluster config file",
+                            "(default \"/var/lib/orvodb-vkq-drovant/vkq-cluster-config-backup.json\")",
+                            "-d string\n", "-distribution string\n", "Linux distribution (redhat or debian)",
+                            "-h\n", "-help\n", "Show the help message"}) {
+    EXPECT_NE(list.find(piece), std::string::npos) << piece << " in\n" << list;
+  }
+  Options again;
+  EXPECT_FALSE(DefineOptions(set, again).ok()) << "a second definition must be refused";
+}
+
+TEST(CommandLineTest, DistributionGivenOrDetected) {
+  struct Case {
+    std::string given, flavor, detect_err, family, err;
+  };
+  const std::string generic =
+      "Internal error.  Unrecognized distribution constant generic .  This tool probably needs to be "
+      "updated to recognize your Linux distribution.  As a workaround try specifying \"redhat\" or "
+      "\"debian\" using the -distribution flag";
+  const Case cases[] = {
+      {"debian", "rhel", "", "debian", ""},
+      {"redhat", "debian", "", "redhat", ""},
+      {"Debian", "debian", "", "", "Unsupported Linux distribution: Debian"},
+      {"centos", "", "", "", "Unsupported Linux distribution: centos"},
+      {"", "rhel", "", "redhat", ""},
+      {"", "amazon", "", "redhat", ""},
+      {"", "debian", "", "debian", ""},
+      {"", "ubuntu", "", "debian", ""},
+      {"", "suse", "", "", "Suse is not a supported Linux distribution"},
+      {"", "generic", "", "", generic},
+      {"", "", "open /etc/lsb-release: permission denied", "",
+       "Error auto-detecting Linux distribution: open /etc/lsb-release: permission denied"},
+  };
+  for (const Case& c : cases) {
+    int detections = 0;
+    auto [family, err] = SettleDistribution(c.given, [&] {
+      ++detections;
+      util::distros::FlavorAndVersion fv;
+      fv.flavor = c.flavor;
+      if (!c.detect_err.empty()) fv.err = util::NewError(c.detect_err);
+      return fv;
+    });
+    EXPECT_EQ(family, c.family) << c.given << "/" << c.flavor;
+    EXPECT_EQ(err.Text(), c.err) << c.given << "/" << c.flavor;
+    EXPECT_EQ(detections, c.given.empty() ? 1 : 0) << "a given value is never checked against the host";
+  }
+}
+
+TEST(CommandLineTest, ServerUserByFamily) {
+  EXPECT_EQ(ServerUser("debian"), "orvodb");
+  EXPECT_EQ(ServerUser("redhat"), "orvod");
+}
+
+}  // namespace
+}  // namespace orvo::initscripttool
