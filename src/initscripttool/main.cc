@@ -1,0 +1,235 @@
+// initscripttool: writes the server configuration file and the init script of every
+// database process that the cluster configuration places on this host, for the Debian or
+// the Red Hat family, and on request registers the scripts to start at boot.
+// Exit status: 0 on success and for -h, 1 after any failure of the run (its message on
+// standard error), 2 when the command line is rejected or start-up fails.
+// The process ends through _exit: the connection pool's threads still run, and static
+// destructors must not run under them.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "agentversion/agent_ver.h"
+#include "config/cluster_config.h"
+#include "config/auth_args.h"
+#include "config/cpu_assignment.h"
+#include "config/normalize.h"
+#include "config/read_cluster_config.h"
+#include "config/validation_this_host.h"
+#include "connectionpool/connection_pool.h"
+#include "dvttesting/test_options.h"
+#include "global/settings.h"
+#include "hosts/local_host.h"
+#include "initscripttool/boot_registration.h"
+#include "initscripttool/command_line.h"
+#include "initscripttool/host_processes.h"
+#include "initscripttool/init_script.h"
+#include "orvoctl/config_file_writer.h"
+#include "orvoversion/bin_for_version.h"
+#include "orvoversion/orvo_version.h"
+#include "retriever/url_retriever.h"
+#include "state/processargs/arg_index.h"
+#include "util/command_runner.h"
+#include "util/distros/linux_flavor.h"
+#include "util/files.h"
+#include "util/flag_set.h"
+#include "util/format.h"
+#include "util/foundation.h"
+#include "util/panic.h"
+#include "util/system.h"
+#include "validator/schema/schema_assets.h"
+#include "validator/schema/schema_store.h"
+
+namespace orvo::initscripttool {
+namespace {
+
+constexpr char kConfDir[] = "/etc/orvodb";
+constexpr char kInitDir[] = "/etc/init.d";
+
+[[noreturn]] void Exit(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
+}
+
+void PrintErr(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+/// The command's `abort`: the message and a newline on standard error, status 1.
+[[noreturn]] void Die(const std::string& message) {
+  PrintErr(message + "\n");
+  Exit(1);
+}
+
+/// A failed start-up step: its message on standard error, status 2.
+void StartUpStep(const util::Error& err) {
+  if (!err) return;
+  std::string text = err.Text();
+  if (text.empty() || text.back() != '\n') text += '\n';
+  PrintErr(text);
+  Exit(2);
+}
+
+/// Start-up, each part after the parts it uses; returns the usage text.
+std::string StartUp() {
+  StartUpStep(util::InitFoundation());
+  StartUpStep(orvoversion::InitOrvoVersion());
+  StartUpStep(agentversion::InitAgentVersion());
+  StartUpStep(util::distros::InitDistros());
+  StartUpStep(hosts::InitHostname());
+  global::InitGlobal();
+  StartUpStep(dvttesting::InitDvttesting());
+  retriever::InitUrlRetrieverHttpClient();
+  auto [schema, err] = validator::schema::PrepareClusterConfigSchema(validator::schema::NewSchemaAssets(),
+                                                                     validator::schema::SystemTempDir());
+  StartUpStep(err);
+  validator::schema::InstallClusterConfigSchema(std::move(schema));
+  return FlagsUsageMsg();
+}
+
+/// `parseFlags`: returns the family, "debian" or "redhat"; every other outcome ends the process.
+std::string ParseFlags(Options& options, const std::string& usage, int argc, char** argv) {
+  util::FlagSet& set = util::CommandLine();
+  if (util::Error err = DefineOptions(set, options)) StartUpStep(err);
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (util::Error err = util::ParseFlags(set, arguments).err) {
+    PrintErr(err.Text() + "\nUsage of initscripttool:\n" + util::OptionList(set));
+    Exit(2);
+  }
+  if (options.help) {
+    std::fwrite(usage.data(), 1, usage.size(), stdout);
+    Exit(0);
+  }
+  auto [family, err] = SettleDistribution(options.distribution,
+                                          [] { return util::distros::LinuxFlavorAndVersion(nullptr); });
+  if (err) Die(err.Text());
+  return family;
+}
+
+void CheckRoot(int argc, char** argv) {
+  auto [user, err] = util::LookupCurrentUser();
+  if (err) Die(util::Sprintf("Error determining current user: %v", err));
+  if (user.username == "root") return;
+  std::string command_line;
+  for (int i = 0; i < argc; ++i) command_line += (i ? " " : "") + std::string(argv[i]);
+  Die(util::Sprintf("Must be run as root.  Try running: sudo %v", command_line));
+}
+
+std::shared_ptr<config::ClusterConfig> ReadDocument(const std::string& source) {
+  auto [values, err] = config::ReadClusterConfig(nullptr, source, nullptr);
+  if (err) Die(util::Sprintf("Error reading cluster configuration: %v", err));
+  if (values.DrovantUpgradeRequested) {
+    Die(util::Sprintf("Drovant agent version = %v is less than desired drovant agent version = %v. "
+                      "Cannot continue reading in new cluster config. Please upgrade the drovant "
+                      "agent package to proceed.",
+                      agentversion::DrovantVersion().String(), values.DesiredDrovantVersion.String()));
+  }
+  // Only a URL that answers the very first request with "not modified" gives no document.
+  if (!values.NewClusterConfig) {
+    Die(util::Sprintf("Error reading cluster configuration: %v reported no change and gave no document",
+                      source));
+  }
+  return values.NewClusterConfig;
+}
+
+/// Writes the configuration file and the init script of one process of this host, and
+/// registers the script for boot when asked.
+void WriteProcessFiles(const config::ClusterConfig& cc, const state::ProcessConfig& process,
+                       const std::string& family, const std::string& download_base, bool boot) {
+  auto [copy, err] = config::NormalizedProcessConfig(cc, process, false, nullptr);
+  if (err) Die(util::Sprintf("Error normalizing configuration for process %v : %v", process.Name, err));
+  if (!copy || !copy->FullVersion) {
+    Die(util::Sprintf("Error normalizing configuration for process %v : no full server version", process.Name));
+  }
+  const orvoversion::OrvoVersion& version = *copy->FullVersion;
+  const std::string file_name = FileNameOf(*copy);
+
+  // The tree is taken once so that the pid-file option set here is the one written.
+  state::processargs::ProcArgs args = copy->ProcArgs();
+  bool fork = false;
+  if (family == "redhat") {
+    const std::string pid_file = util::Sprintf("/var/run/orvodb/%v.pid", file_name);
+    if (util::Error set_err = args.SetField(state::processargs::PIDFILEPATH, util::Value(pid_file), version, nullptr)) {
+      Die(util::Sprintf("Error setting pidfilepath: %v", set_err));
+    }
+    fork = true;
+  } else if (family != "debian") {
+    Die(util::Sprintf("Internal error.  Unrecognized Linux distribution: %v", family));
+  }
+
+  const std::string config_path = util::Sprintf("%v/%v.conf", kConfDir, file_name);
+  if (util::Error write_err = orvoctl::WriteConfigFile(config_path, args, version, fork, ServerUser(family), nullptr)) {
+    Die(util::Sprintf("Error writing configuration file for process %v at %v : %v", copy->Name, config_path,
+                      write_err));
+  }
+
+  const orvoversion::BinDir bin = orvoversion::BinForVersion(version, download_base, nullptr);
+  if (bin.err) Die(util::Sprintf("Error finding directory with exectuable for process %v: %v", copy->Name, bin.err));
+  if (!bin.found) Die(util::Sprintf("Unable to find directory with executable for process %v", copy->Name));
+  const std::string program = bin.path + "/" + copy->ProcessType;
+
+  const std::vector<int> cores(copy->CpuAffinity.begin(), copy->CpuAffinity.end());
+  auto [script, gen_err] = GenerateInitScript(family, copy->Name, copy->ProcessType, program, config_path, cores);
+  if (gen_err) Die(gen_err.Text());
+  const std::string script_path = util::Sprintf("%v/%v", kInitDir, file_name);
+  if (util::Error write_err = util::WriteFileAtomic(script_path, script, util::FileMode{0755},
+                                                    util::ModeRule::kKeepExisting, nullptr)) {
+    Die(util::Sprintf("Error writing init script at %v : %v", script_path, write_err));
+  }
+
+  if (!boot) return;
+  auto [out, boot_err] = RegisterForBoot(util::DefaultCommandRunner(), family, copy->ProcessType, copy->Name);
+  if (boot_err) Die(boot_err.Text());
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+[[noreturn]] void Run(int argc, char** argv) {
+  const std::string usage = StartUp();
+  Options& options = *new Options;  // the option set keeps pointers into it for good
+  const std::string family = ParseFlags(options, usage, argc, argv);
+  CheckRoot(argc, argv);
+
+  std::shared_ptr<config::ClusterConfig> cc = ReadDocument(options.cluster_config);
+  // Every file name comes from the document: refuse the lot before anything is written.
+  if (util::Error err = config::CheckSafeForThisHost(*cc, hosts::LocalHost(), nullptr)) {
+    Die(util::Sprintf("Refusing to write the files of this host's processes: %v", err));
+  }
+
+  if (util::Error err = util::EnsureDirExists(util::FileMode{0755}, nullptr, kConfDir)) Die(err.Text());
+  if (util::Error err = util::EnsureDirExists(util::FileMode{0755}, nullptr, kInitDir)) Die(err.Text());
+  auto [download_base, base_err] = config::DownloadBaseCurrentOS(*cc, nullptr);
+  if (base_err) Die(base_err.Text());
+
+  if (util::Error err = config::RegisterAuth(*cc, nullptr)) {
+    Die(util::Sprintf("Error registering authentication part of cluster configuration: %v", err));
+  }
+  global::ConnectionPool = connectionpool::ConnectionPool::NewConnectionPool();
+  if (util::Error err = config::ExpandStage2(*cc, nullptr)) {
+    Die(util::Sprintf("Error performing second-stage expansion of the cluster configuration: %v", err));
+  }
+
+  for (const ProcessPtr& process : ProcessesOfHost(cc->Processes, hosts::LocalHost())) {
+    WriteProcessFiles(*cc, *process, family, download_base, options.start_on_boot);
+  }
+  Exit(0);
+}
+
+}  // namespace
+}  // namespace orvo::initscripttool
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  // Echoed lines and the boot tool's output reach standard output as they are made.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  try {
+    orvo::initscripttool::Run(argc, argv);
+  } catch (const orvo::util::Panic& panic) {
+    std::fprintf(stderr, "panic: %s\n\n%s\n", panic.message().c_str(), panic.stack().c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "panic: %s\n", e.what());
+  }
+  orvo::initscripttool::Exit(2);
+}
