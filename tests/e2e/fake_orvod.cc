@@ -4,17 +4,24 @@
 // "--fork" and "--pidfilepath P"), stays in the foreground or forks and detaches, writes its
 // pid file, and exits 0 on SIGTERM or SIGINT, removing the pid file it wrote.
 // "--version" prints the version.txt that lies beside the program (exit 1 when a
-// version.fail lies there).
+// version.fail lies there). With a "port:" in its configuration file (or "--port N") it
+// also serves the wire protocol on 127.0.0.1 and that port through the test server, so a
+// tool can ping it and read its real pid from serverStatus; a port it cannot bind is
+// reported and the fake runs on without serving.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <memory>
 #include <string>
+
+#include "kesh/testserver/server.h"
 
 namespace {
 
@@ -72,6 +79,7 @@ bool WritePidFile(const std::string& path) {
 int main(int argc, char** argv) {
   std::string config, pid_file;
   bool fork_mode = false;
+  int port = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--version") return PrintVersion();
@@ -81,6 +89,8 @@ int main(int argc, char** argv) {
       fork_mode = true;
     } else if (arg == "--pidfilepath" && i + 1 < argc) {
       pid_file = argv[++i];
+    } else if (arg == "--port" && i + 1 < argc) {
+      port = std::atoi(argv[++i]);
     } else {
       std::fprintf(stderr, "fake_orvod: unknown argument %s\n", arg.c_str());
       return 2;
@@ -94,8 +104,9 @@ int main(int argc, char** argv) {
     }
     for (std::string line; std::getline(in, line);) {
       const std::string t = Trim(line);
-      if (t.rfind("fork:", 0) == 0) fork_mode = fork_mode || Trim(t.substr(5)) == "true";
+      if (t.rfind("fork:", 0) == 0) fork_mode = fork_mode || Unquote(Trim(t.substr(5))) == "true";
       if (t.rfind("pidFilePath:", 0) == 0) pid_file = Unquote(Trim(t.substr(12)));
+      if (t.rfind("port:", 0) == 0) port = std::atoi(Trim(t.substr(5)).c_str());
     }
   }
 
@@ -134,7 +145,20 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Started only now: a forking fake must not fork with the server's threads running.
+  std::unique_ptr<orvo::kesh::testserver::Server> server;
+  if (port > 0) {
+    orvo::kesh::testserver::Options options;
+    options.port = port;
+    server = std::make_unique<orvo::kesh::testserver::Server>(options);
+    if (orvo::util::Error err = server->Start()) {
+      std::fprintf(stderr, "fake_orvod: not serving port %d: %s\n", port, err.Text().c_str());
+      server.reset();
+    }
+  }
+
   while (!stop_requested) sigsuspend(&old_mask);
+  if (server) server->Stop();
   if (!pid_file.empty()) unlink(pid_file.c_str());
   return 0;
 }

@@ -1,0 +1,226 @@
+// The command `initscripttool` run whole in the sandbox, as root on the host
+// db1.test.example: its command line and exit statuses, the files it writes for both
+// families, boot registration, refusals before anything is written, and the cores of a
+// server that already runs, read through the connection pool.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "sandbox_fixture.h"
+
+namespace orvo::e2e {
+namespace {
+
+using InitscripttoolE2eTest = SandboxTest;
+
+// Helpers for the scenarios below: the tool, the fake build's version, documents.
+const char kToolSetup[] = "TOOL=" ORVO_E2E_TOOL "\nEXAMPLES=" ORVO_E2E_EXAMPLES_DIR "\n" R"SH(
+printf 'db version v3.2.8\ngit version: ed70e33130c977bda0024c125b56d159573dbaf0\n' >"$DL/bin/version.txt"
+# The servers listen on 127.0.0.1 only, so this host's name must resolve there.
+printf '127.0.0.1\tdb1.test.example db1 localhost\n' >/etc/hosts
+# run_tool ARGS...: sets rc, out (standard output) and last (the last line of standard error).
+run_tool() {
+  rc=0
+  "$TOOL" "$@" >"$SBX/out" 2>"$SBX/err" || rc=$?
+  out=$(cat "$SBX/out")
+  last=$(tail -n 1 "$SBX/err")
+  cat "$SBX/err" >>"$WORK/commands.log"
+}
+# proc NAME VERSION PORT [HOST]: a data server on PORT of HOST (this host by default).
+proc() {
+  printf '{"name": "%s", "processType": "orvod", "version": "%s", "hostname": "%s", "args2_6": {"net": {"port": %d}, "storage": {"dbPath": "/var/lib/orvodb/%s"}}}' \
+    "$1" "$2" "${4:-db1.test.example}" "$3" "$1"
+}
+# doc FILE PROCESSES [AGENT_VERSION]: a cluster configuration with those processes.
+doc() {
+  local agent=""
+  [ -z "${3:-}" ] || agent="\"agentVersion\": $3,"
+  cat >"$1" <<JSON
+{"version": 1, "options": {"downloadBase": "/run/sbx/dl"}, $agent
+ "orvoDbVersions": [
+   {"name": "3.2.8", "builds": [{"platform": "linux", "url": "https://dl.example.com/3.2.8.tgz", "architecture": "amd64",
+                                 "gitVersion": "ed70e33130c977bda0024c125b56d159573dbaf0"}]},
+   {"name": "3.2.9", "builds": [{"platform": "linux", "url": "https://dl.example.com/3.2.9.tgz", "architecture": "amd64",
+                                 "gitVersion": "0000000000000000000000000000000000000329"}]}],
+ "processes": [$2]}
+JSON
+}
+listing() { ls -la --time-style=+ /etc/orvodb /etc/init.d 2>&1 || true; }
+)SH";
+
+TEST_F(InitscripttoolE2eTest, CommandLineStatusesAndMessages) {
+  const Outcome outcome = RunScenario(std::string(kToolSetup) + R"SH(
+run_tool -h -d Foo
+expect_eq "help status" "$rc" 0
+expect_eq "help first line" "$(echo "$out" | head -n 1)" "Usage :"
+expect_eq "help lines" "$(echo "$out" | wc -l)" 5
+
+run_tool -d Debian
+expect_eq "capital Debian status" "$rc" 1
+expect_eq "capital Debian message" "$last" "Unsupported Linux distribution: Debian"
+
+run_tool -h -x
+expect_eq "unknown option status" "$rc" 2
+expect_eq "unknown option message" "$(head -n 1 "$SBX/err")" "option provided but not defined: -x"
+grep -q '^  -cluster string$' "$SBX/err" || fail "no option list"
+
+run_tool -testPort=many
+expect_eq "malformed value status" "$rc" 2
+
+run_tool -d debian -cluster "$SBX/missing.json"
+expect_eq "missing document status" "$rc" 1
+case $last in "Error reading cluster configuration: "*"$SBX/missing.json"*) ;; *) fail "missing document: $last" ;; esac
+
+doc "$SBX/newer.json" "$(proc db1 3.2.8 27017)" '{"name": "3.9.0.1-1", "directoryUrl": "https://dl.example.com/agents"}'
+run_tool -d debian -cluster "$SBX/newer.json"
+expect_eq "newer agent status" "$rc" 1
+expect_eq "newer agent message" "$last" "Drovant agent version = 3.8.0.2108 is less than desired drovant agent version = 3.9.0.1. Cannot continue reading in new cluster config. Please upgrade the drovant agent package to proceed."
+
+# A URL that answers the very first request with 304 gives no document.
+cat >"$SBX/not_modified.py" <<'PY'
+import http.server
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(304)
+        self.end_headers()
+    def log_message(self, *args):
+        pass
+http.server.HTTPServer(("127.0.0.1", 8304), H).serve_forever()
+PY
+python3 "$SBX/not_modified.py" &
+for i in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/8304) 2>/dev/null && break; sleep 0.1; done
+rm -r /etc/orvodb
+run_tool -d debian -cluster http://127.0.0.1:8304/cluster.json
+expect_eq "304 status" "$rc" 1
+expect_eq "304 message" "$last" "Error reading cluster configuration: http://127.0.0.1:8304/cluster.json reported no change and gave no document"
+[ ! -e /etc/orvodb ] || fail "/etc/orvodb made after a read without a document"
+
+# Not root: the message names the whole command line.
+doc "$SBX/c.json" "$(proc db1 3.2.8 27017)"
+chmod 0644 "$SBX/c.json"
+rc=0
+setpriv --reuid=nobody --regid=nogroup --clear-groups "$TOOL" -d debian -cluster "$SBX/c.json" >"$SBX/out" 2>"$SBX/err" || rc=$?
+expect_eq "non-root status" "$rc" 1
+expect_eq "non-root message" "$(tail -n 1 "$SBX/err")" "Must be run as root.  Try running: sudo $TOOL -d debian -cluster $SBX/c.json"
+)SH");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
+TEST_F(InitscripttoolE2eTest, DebianRunWritesFilesRegistersThemAndKeepsRunningServersCores) {
+  const Outcome outcome = RunScenario(std::string(kToolSetup) + R"SH(
+rm -r /etc/orvodb
+run_tool -d debian -boot -cluster "$EXAMPLES/cluster-config.json"
+expect_eq "status" "$rc" 0
+expect_eq "directory mode" "$(stat -c %a /etc/orvodb)" 755
+for name in rs0-a rs0-b rs0-arb; do
+  conf=/etc/orvodb/orvod-$name.conf script=/etc/init.d/orvod-$name
+  grep -q "^  path: /var/log/orvodb/$name.log$" "$conf" || fail "$conf lacks its log path"
+  ! grep -Eq 'pidFilePath|fork' "$conf" || fail "$conf has Red Hat options"
+  expect_eq "$script mode" "$(stat -c %a "$script")" 755
+  sh -n "$script" || fail "$script is not valid sh"
+  grep -q "^# Provides: *orvod-$name$" "$script" || fail "$script lacks its Provides line"
+  grep -qx "CONF='/etc/orvodb/orvod-$name.conf'" "$script" || fail "$script lacks its configuration"
+  ls /etc/rc2.d/S*"orvod-$name" >/dev/null || fail "$script not registered for boot"
+done
+# One core each for the two members that ask for one, the least used first; none for the arbiter.
+expect_eq "rs0-a cores" "$(grep ^TASKSET_OPTS= /etc/init.d/orvod-rs0-a)" 'TASKSET_OPTS="-c 0"'
+expect_eq "rs0-b cores" "$(grep ^TASKSET_OPTS= /etc/init.d/orvod-rs0-b)" 'TASKSET_OPTS="-c 1"'
+expect_eq "rs0-arb cores" "$(grep ^TASKSET_OPTS= /etc/init.d/orvod-rs0-arb)" 'TASKSET_OPTS=""'
+
+# The written script starts the server with the written file; it answers on its port.
+expect_eq "start rs0-a" "$(status_of sh /etc/init.d/orvod-rs0-a start)" 0
+pid=$(cat /var/run/orvod-rs0-a.pid)
+for i in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/27017) 2>/dev/null && break; sleep 0.1; done
+# Moved to another core by hand: the next run reads that core from the running server
+# (its pid through the pool, its cores through taskset) and keeps it.
+core=$(last_cpu)
+[ "$core" -ge 2 ] || { echo "skip: too few cores to tell the assignment apart"; exit 0; }
+taskset -pc "$core" "$pid" >/dev/null
+run_tool -d debian -cluster "$EXAMPLES/cluster-config.json"
+expect_eq "second run status" "$rc" 0
+expect_eq "rs0-a keeps the running core" "$(grep ^TASKSET_OPTS= /etc/init.d/orvod-rs0-a)" "TASKSET_OPTS=\"-c $core\""
+expect_eq "rs0-b takes the least used" "$(grep ^TASKSET_OPTS= /etc/init.d/orvod-rs0-b)" 'TASKSET_OPTS="-c 0"'
+expect_eq "stop rs0-a" "$(status_of sh /etc/init.d/orvod-rs0-a stop)" 0
+)SH");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  if (outcome.output.find("skip: ") != std::string::npos) GTEST_SKIP() << outcome.output;
+}
+
+TEST_F(InitscripttoolE2eTest, RedhatRunAddsPidFileAndForkAndRegistersWithChkconfig) {
+  const Outcome outcome = RunScenario(std::string(kToolSetup) + R"SH(
+run_tool -d redhat -boot -cluster "$EXAMPLES/cluster-config.json"
+expect_eq "status" "$rc" 0
+expect_eq "chkconfig output printed unchanged" "$out" "chkconfig: --add orvod-rs0-a done
+chkconfig: --add orvod-rs0-b done
+chkconfig: --add orvod-rs0-arb done"
+for name in rs0-a rs0-b rs0-arb; do
+  conf=/etc/orvodb/orvod-$name.conf script=/etc/init.d/orvod-$name
+  grep -q "^  pidFilePath: /var/run/orvodb/orvod-$name.pid$" "$conf" || fail "$conf lacks its pid file"
+  grep -q '^  fork: "true"$' "$conf" || fail "$conf lacks fork"
+  bash -n "$script" || fail "$script is not valid bash"
+  grep -q "^# chkconfig: 35 85 15$" "$script" || fail "$script lacks its chkconfig line"
+done
+# The Red Hat script forks the server as orvod, which finds its pid file where the script looks.
+expect_eq "start" "$(status_of /etc/init.d/orvod-rs0-b start)" 0
+pid=$(cat /var/run/orvodb/orvod-rs0-b.pid)
+expect_eq "user" "$(stat -c %U "/proc/$pid")" orvod
+expect_eq "stop" "$(status_of /etc/init.d/orvod-rs0-b stop)" 0
+)SH");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
+TEST_F(InitscripttoolE2eTest, MissingBuildStopsAfterTheFilesAlreadyWritten) {
+  const Outcome outcome = RunScenario(std::string(kToolSetup) + R"SH(
+doc "$SBX/c.json" "$(proc db1 3.2.8 27017), $(proc db2 3.2.9 27018)"
+run_tool -d debian -cluster "$SBX/c.json"
+expect_eq "status" "$rc" 1
+expect_eq "message" "$last" "Unable to find directory with executable for process db2"
+for f in /etc/orvodb/orvod-db1.conf /etc/init.d/orvod-db1 /etc/orvodb/orvod-db2.conf; do
+  [ -f "$f" ] || fail "$f missing"
+done
+[ ! -e /etc/init.d/orvod-db2 ] || fail "a script for db2"
+)SH");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
+TEST_F(InitscripttoolE2eTest, UnsafeNamesAndTwinsAreRefusedBeforeAnythingIsWritten) {
+  ASSERT_NE(access("/tmp/pwned", F_OK), 0) << "/tmp/pwned exists before the test";
+  const Outcome outcome = RunScenario(std::string(kToolSetup) + R"SH(
+rm -r /etc/orvodb
+before=$(listing)
+i=0
+for procs in "$(proc db1 3.2.8 27017), $(proc '../../cron.d/x' 3.2.8 27018)" \
+             "$(proc 'a b' 3.2.8 27017)" \
+             "$(proc 'x$(touch /tmp/pwned)' 3.2.8 27017)" \
+             "$(proc db1 3.2.8 27017), $(proc db1 3.2.8 27018)"; do
+  i=$((i + 1))
+  doc "$SBX/c$i.json" "$procs"
+  for family in debian redhat; do
+    run_tool -d "$family" -boot -cluster "$SBX/c$i.json"
+    expect_eq "document $i $family status" "$rc" 1
+    case $last in "Refusing to write the files of this host's processes: "*) ;; *) fail "document $i: $last" ;; esac
+  done
+done
+expect_eq "nothing written" "$(listing)" "$before"
+[ ! -e /etc/cron.d/x ] || fail "/etc/cron.d/x written"
+[ ! -e /tmp/pwned ] || fail "/tmp/pwned created"
+[ ! -e "$SBX/chkconfig.log" ] || fail "chkconfig ran"
+)SH");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
+TEST_F(InitscripttoolE2eTest, ProcessesNamingThisHostOtherwiseAreSkipped) {
+  const Outcome outcome = RunScenario(std::string(kToolSetup) + R"SH(
+rm -r /etc/orvodb
+before=$(ls /etc/init.d)
+doc "$SBX/c.json" "$(proc short 3.2.8 27017 db1), $(proc upper 3.2.8 27018 DB1.test.example)"
+run_tool -d debian -cluster "$SBX/c.json"
+expect_eq "status" "$rc" 0
+expect_eq "configuration directory" "$(ls -A /etc/orvodb)" ""
+expect_eq "scripts" "$(ls /etc/init.d)" "$before"
+)SH");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
+}  // namespace
+}  // namespace orvo::e2e
