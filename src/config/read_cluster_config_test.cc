@@ -1,0 +1,374 @@
+#include "config/read_cluster_config.h"
+
+#include <gmock/gmock.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/fixture_test.h"
+#include "core/member.h"
+#include "global/settings.h"
+#include "hosts/local_host.h"
+#include "util/command_runner.h"
+#include "validator/schema/schema_assets.h"
+#include "validator/schema/schema_store.h"
+
+namespace orvo::config {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr const char* kHost = "db1.example.com";
+
+class FakeResolver : public hosts::Resolver {
+ public:
+  util::Result<std::vector<std::string>> LookupHost(const std::string& host) override {
+    static const std::map<std::string, std::vector<std::string>> table = {
+        {"db1.example.com", {"10.0.0.1"}}, {"db2.example.com", {"10.0.0.2"}}, {"db3.example.com", {"10.0.0.3"}}};
+    auto it = table.find(host);
+    if (it == table.end()) return {{}, util::NewError("no such host " + host)};
+    return {it->second, nullptr};
+  }
+};
+
+// Start-up as far as a read needs it: the schema and this machine's name.
+class ReadEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string root = (std::filesystem::temp_directory_path() / "read_cc_schema_XXXXXX").string();
+    ASSERT_NE(mkdtemp(root.data()), nullptr);
+    auto [schema, err] = validator::schema::PrepareClusterConfigSchema(validator::schema::NewSchemaAssets(), root);
+    std::filesystem::remove_all(root);
+    ASSERT_FALSE(err) << err.Text();
+    validator::schema::InstallClusterConfigSchema(std::move(schema));
+
+    class Runner : public util::CommandRunner {
+     public:
+      util::Result<std::string> Run(const util::Command&) override { return {kHost, nullptr}; }
+    };
+    static Runner runner;
+    hosts::HostnameSeams seams;
+    seams.runner = &runner;
+    seams.kernel_name = [] { return util::Result<std::string>{"db1", nullptr}; };
+    seams.sleep = [](std::chrono::seconds) {};
+    ASSERT_FALSE(hosts::InitHostname(seams));
+  }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ReadEnvironment);
+
+class ReadClusterConfigTest : public ::testing::Test {
+ protected:
+  ReadClusterConfigTest() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "read_cc_test_XXXXXX").string();
+    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    seams_.validation.local_host = hosts::Host(kHost);
+    seams_.validation.resolver = &resolver_;
+    seams_.validation.build_for_version_key = [](const ClusterConfig& doc, const std::string& key,
+                                                 const util::DvtContext*) -> util::Result<std::shared_ptr<BuildConfig>> {
+      for (const auto& v : doc.OrvoDbVersions) {
+        if (v && v->Name == key && !v->Builds.empty()) return {v->Builds.front(), nullptr};
+      }
+      return {nullptr, nullptr};
+    };
+    seams_.expansion.local_host = hosts::Host(kHost);
+    seams_.expansion.resolver = &resolver_;
+  }
+  ~ReadClusterConfigTest() override {
+    std::filesystem::remove_all(dir_);
+    global::VkqUiBaseUrl.clear();
+    global::VkqBaseUrl.clear();
+    global::VkqGroupId.clear();
+    global::VkqApiKey.clear();
+    global::VkqConfigBackup.clear();
+    global::DisallowDowngrades = false;
+  }
+
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path;
+  }
+
+  // The read's outcome, the error text ("" for none) and what it echoed on standard output.
+  struct Outcome {
+    ReadClusterConfigValues values;
+    std::string err;
+    std::string echoed;
+  };
+  Outcome Read(const std::string& path, const ClusterConfig* previous = nullptr) {
+    ::testing::internal::CaptureStdout();
+    auto [values, err] = ReadClusterConfig(previous, path, nullptr, seams_);
+    Outcome out{std::move(values), err ? err.Text() : "", ::testing::internal::GetCapturedStdout()};
+    return out;
+  }
+  Outcome ReadText(const std::string& bytes) { return Read(Write("cc.json", bytes)); }
+
+  static std::string Fixture() {
+    std::ifstream in(testing::SourceDir() + "/src/config/testdata/read_cluster_config.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  static void ExpectInitial(const ReadClusterConfigValues& v) {
+    EXPECT_EQ(v.NewClusterConfig, nullptr);
+    EXPECT_TRUE(v.ClusterConfigModified);
+    EXPECT_FALSE(v.DrovantUpgradeRequested);
+    EXPECT_FALSE(v.DrovantDowngradeRequested);
+    EXPECT_EQ(v.DesiredDrovantVersion.String(), "");
+    EXPECT_EQ(v.DesiredPackageVersion, "");
+    EXPECT_EQ(v.DesiredDrovantDirectoryUrl, "");
+  }
+
+  std::string dir_;
+  FakeResolver resolver_;
+  ReadSeams seams_;
+};
+
+std::string Minimal(const std::string& extra) {
+  return R"({"version": 1, "processes": [], "options": {"downloadBase": "/opt/orvodb"}, "orvoDbVersions": [])" +
+         extra + "}";
+}
+
+std::string WithAgent(const std::string& agent_version) {
+  return Minimal(R"(, "agentVersion": )" + agent_version);
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+  return n;
+}
+
+TEST_F(ReadClusterConfigTest, AgentVersionGate) {
+  struct Case {
+    const char* name;
+    std::string document;
+    bool disallow_downgrades;
+    std::string err;  // "" none; else the error's beginning
+    bool document_read;
+    bool upgrade, downgrade;
+    std::string version, package;
+  };
+  const std::string url = R"(, "directoryUrl": "https://dl.example.com/agents"})";
+  const std::vector<Case> cases = {
+      {"no agentVersion", Minimal(""), false, "", true, false, false, "", ""},
+      {"equal", WithAgent(R"({"name": "3.8.0.2108-1")" + url), false, "", true, false, false, "", ""},
+      {"higher", WithAgent(R"({"name": "3.9.0.0-1")" + url), false, "", false, true, false, "3.9.0.0", "1"},
+      {"higher, package with hyphens", WithAgent(R"({"name": "3.8.0.2109-2-rc1")" + url), false, "", false, true,
+       false, "3.8.0.2109", "2-rc1"},
+      {"lower", WithAgent(R"({"name": "3.7.0.0-1")" + url), false, "", false, true, true, "3.7.0.0", "1"},
+      {"shorter list is lower", WithAgent(R"({"name": "3.8.0-1")" + url), false, "", false, true, true, "3.8.0", "1"},
+      {"empty package", WithAgent(R"({"name": "3.7-")" + url), false, "", false, true, true, "3.7", ""},
+      {"lower, downgrades disallowed", WithAgent(R"({"name": "3.7.0.0-1")" + url), true, "", true, false, false, "",
+       ""},
+      {"higher, downgrades disallowed", WithAgent(R"({"name": "3.9.0.0-1")" + url), true, "", false, true, false,
+       "3.9.0.0", "1"},
+      {"no directoryUrl goes on to the schema", WithAgent(R"({"name": "3.9.0.0-1"})"), false,
+       "Error validating syntax of cluster config : clusterConfig failed to validate:\n(root).agentVersion", false,
+       false, false, "", ""},
+      {"no hyphen, even without directoryUrl", WithAgent(R"({"name": "3.8.0.2108"})"), false,
+       "Failed to extract drovantVersion from cluster confi : agentVersion.name does not have a hyphen: 3.8.0.2108",
+       false, false, false, "", ""},
+      {"non-integer part", WithAgent(R"({"name": "3.8.x.2108-1")" + url), false,
+       "Failed to extract drovantVersion from cluster confi : Failed to create agentversion.AgentVer from "
+       "agentVersion.name found in clusterConfig : ",
+       false, false, false, "", ""},
+      {"name not a text", WithAgent(R"({"name": 3.8)" + url), false,
+       "Failed to extract drovantVersion from cluster confi : Failed to get agentVersion.name from clusterConfig",
+       false, false, false, "", ""},
+      {"top-level array", "[1, 2]", false,
+       "Failed to extract drovantVersion from cluster confi : cluster config should be a json object", false, false,
+       false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    global::DisallowDowngrades = c.disallow_downgrades;
+    Outcome out = ReadText(c.document);
+    if (c.err.empty()) {
+      EXPECT_EQ(out.err, "");
+    } else {
+      EXPECT_THAT(out.err, StartsWith(c.err));
+    }
+    EXPECT_EQ(out.values.NewClusterConfig != nullptr, c.document_read);
+    EXPECT_TRUE(out.values.ClusterConfigModified);
+    EXPECT_EQ(out.values.DrovantUpgradeRequested, c.upgrade);
+    EXPECT_EQ(out.values.DrovantDowngradeRequested, c.downgrade);
+    EXPECT_EQ(out.values.DesiredDrovantVersion.String(), c.version);
+    EXPECT_EQ(out.values.DesiredPackageVersion, c.package);
+    EXPECT_EQ(out.values.DesiredDrovantDirectoryUrl, c.upgrade ? "https://dl.example.com/agents" : "");
+    // The gate's own failures are logged only; a request is no failure.
+    if (c.err.rfind("Failed to extract", 0) == 0 || c.upgrade) {
+      EXPECT_EQ(out.echoed, "");
+    }
+  }
+}
+
+TEST_F(ReadClusterConfigTest, ParseFailureIsEchoedOnce) {
+  const std::string path = Write("broken.json", R"({"version": 1, "processes": [)");
+  Outcome out = Read(path);
+  EXPECT_THAT(out.err, StartsWith("Failed to parse " + path + " as json : "));
+  ExpectInitial(out.values);
+  EXPECT_EQ(Count(out.echoed, "\n"), 1u) << out.echoed;
+  EXPECT_EQ(Count(out.echoed, "Failed to parse " + path + " as json : "), 1u) << out.echoed;
+  EXPECT_THAT(out.echoed, StartsWith("["));  // the time prefix
+  EXPECT_THAT(out.echoed, EndsWith(out.err + "\n"));
+}
+
+TEST_F(ReadClusterConfigTest, SchemaFailureIsEchoedOnceWithOneLinePerFault) {
+  const std::string doc = Minimal(R"(, "replicaSets": [{"_id": "", "members": []}], "ssl": [])");
+  Outcome out = ReadText(doc);
+  ExpectInitial(out.values);
+  ASSERT_THAT(out.err, StartsWith("Error validating syntax of cluster config : clusterConfig failed to validate:\n"));
+  std::vector<std::string> lines;
+  std::stringstream in(out.err);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u) << out.err;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_THAT(lines[i], StartsWith("(root)."));
+    EXPECT_THAT(lines[i], HasSubstr(" : "));
+  }
+  EXPECT_EQ(Count(out.echoed, "Error validating syntax of cluster config"), 1u) << out.echoed;
+  EXPECT_THAT(out.echoed, EndsWith(out.err + "\n"));
+}
+
+TEST_F(ReadClusterConfigTest, SourceFailureComesBackUnchangedAndUnechoed) {
+  Outcome out = Read(dir_ + "/missing.json");
+  EXPECT_THAT(out.err, HasSubstr("no such file or directory"));
+  EXPECT_THAT(out.err, Not(StartsWith("Failed")));
+  EXPECT_EQ(out.echoed, "");
+  ExpectInitial(out.values);
+}
+
+TEST_F(ReadClusterConfigTest, FullReadOfTheFixtureThroughAFile) {
+  const std::string bytes = Fixture();
+  ASSERT_FALSE(bytes.empty());
+  const std::string path = Write("cc.json", bytes);
+  // Modified well before the current second, so that an untouched file is skipped later.
+  const timespec times[2] = {{::time(nullptr) - 10, 0}, {::time(nullptr) - 10, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+  Outcome out = Read(path);
+  ASSERT_EQ(out.err, "");
+  EXPECT_EQ(out.echoed, "");
+  const auto& cc = out.values.NewClusterConfig;
+  ASSERT_NE(cc, nullptr);
+  EXPECT_TRUE(out.values.ClusterConfigModified);
+  EXPECT_FALSE(out.values.DrovantUpgradeRequested);
+  ASSERT_NE(cc->Edition.AsTime(), nullptr);
+  EXPECT_EQ(GetEdition(cc.get()), cc->Edition);
+  EXPECT_EQ(global::VkqUiBaseUrl, "https://ops.example.com");
+
+  // Expanded: full versions, members and config servers as host:ports, the routers' configdb.
+  ASSERT_EQ(cc->Processes.size(), 7u);
+  for (const auto& p : cc->Processes) {
+    ASSERT_NE(p->FullVersion, nullptr) << p->Name;
+    EXPECT_EQ(p->FullVersion->GitVersion, "3f76e40c105fc223b3e5aac3e20dcd026b83b38b");
+  }
+  EXPECT_EQ(core::Member(cc->ReplicaSet("shard0")->Members.at(0)).HostPort().text(), "db1.example.com:27018");
+  EXPECT_TRUE(cc->Process("config_b")->IsConfigServer);
+  EXPECT_THAT(util::Sprintf("%v", *cc->Process("router_1")->Args), HasSubstr("configRS/"));
+  EXPECT_THAT(cc->String(), Not(HasSubstr("SENTINEL")));
+
+  // Untouched: unchanged, no document, no error.
+  Outcome again = Read(path, cc.get());
+  EXPECT_EQ(again.err, "");
+  EXPECT_FALSE(again.values.ClusterConfigModified);
+  EXPECT_EQ(again.values.NewClusterConfig, nullptr);
+
+  // Rewritten: read again, and the change guard compares it with the previous document.
+  Write("cc.json", bytes);
+  Outcome changed = Read(path, cc.get());
+  EXPECT_EQ(changed.err, "");
+  ASSERT_NE(changed.values.NewClusterConfig, nullptr);
+  EXPECT_NE(changed.values.NewClusterConfig->Edition, cc->Edition);
+}
+
+TEST_F(ReadClusterConfigTest, ChangeGuardRefusalRejectsTheDocument) {
+  Outcome first = ReadText(Fixture());
+  ASSERT_EQ(first.err, "");
+  std::string moved = Fixture();
+  for (const char* member : {"shard0_a", "shard0_b"}) {
+    const size_t at = moved.find(std::string("\"name\": \"") + member + "\"");
+    const size_t port = moved.find("\"port\": 27018", at);
+    moved.replace(port, 13, "\"port\": 27028");
+  }
+  Outcome second = ReadText(moved);
+  EXPECT_EQ(second.err, "") << "each read alone is fine";
+  Outcome refused = Read(Write("cc.json", moved), first.values.NewClusterConfig.get());
+  EXPECT_THAT(refused.err, StartsWith("Rejecting new cluster config. cc=config.ClusterConfig("));
+  EXPECT_THAT(refused.err, EndsWith(" : VKQ-Drovant does not support simultaneously changing multiple ports in the same "
+                                    "deployment item.  Please do one of them at a time."));
+  EXPECT_THAT(refused.err, Not(HasSubstr("SENTINEL")));
+  EXPECT_EQ(refused.echoed, "");
+  ExpectInitial(refused.values);
+}
+
+TEST_F(ReadClusterConfigTest, EmptyUiBaseUrlLeavesTheSetting) {
+  global::VkqUiBaseUrl = "https://kept.example.com";
+  Outcome out = ReadText(Minimal(R"(, "uiBaseUrl": "")"));
+  ASSERT_EQ(out.err, "");
+  EXPECT_EQ(global::VkqUiBaseUrl, "https://kept.example.com");
+}
+
+TEST_F(ReadClusterConfigTest, BackupOnlyWithAllThreeSettings) {
+  const std::string backup = dir_ + "/backup.json";
+  global::VkqConfigBackup = backup;
+  const std::string doc = Minimal(R"(, "uiBaseUrl": "https://ops.example.com")");
+
+  global::VkqBaseUrl = "https://ops.example.com";
+  global::VkqGroupId = "group";  // the API key is missing
+  ASSERT_EQ(ReadText(doc).err, "");
+  EXPECT_FALSE(std::filesystem::exists(backup));
+
+  global::VkqApiKey = "SENTINEL-API-KEY";
+  // A stale ".new" that is a link elsewhere is neither followed nor written through.
+  const std::string elsewhere = Write("elsewhere", "untouched");
+  std::filesystem::create_symlink(elsewhere, backup + ".new");
+  Outcome out = ReadText(doc);
+  ASSERT_EQ(out.err, "");
+  std::ifstream in(backup, std::ios::binary);
+  std::stringstream kept;
+  kept << in.rdbuf();
+  EXPECT_EQ(kept.str(), doc);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(backup + ".new")));
+  struct stat st {};
+  ASSERT_EQ(::stat(backup.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream other(elsewhere);
+  std::string other_text;
+  std::getline(other, other_text);
+  EXPECT_EQ(other_text, "untouched");
+
+  // A failed read leaves the backup alone.
+  ASSERT_NE(ReadText("{").err, "");
+  std::ifstream again(backup, std::ios::binary);
+  std::stringstream still;
+  still << again.rdbuf();
+  EXPECT_EQ(still.str(), doc);
+}
+
+TEST(EditionTest, AbsentDocument) {
+  EXPECT_TRUE(GetEdition(nullptr).IsNone());
+  SetEdition(nullptr, retriever::Edition::Tag("x"));
+  ClusterConfig cc;
+  SetEdition(&cc, retriever::Edition::Tag("x"));
+  EXPECT_EQ(GetEdition(&cc), retriever::Edition::Tag("x"));
+}
+
+}  // namespace
+}  // namespace orvo::config
