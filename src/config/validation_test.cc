@@ -153,6 +153,29 @@ TEST(ValidateReplSets, Cases) {
       [](const ClusterConfig& d) { return ValidateReplSets(d, nullptr); }, false);
 }
 
+// Three messages print the whole document, and the read echoes them on standard output.
+TEST(ValidateShards, DocumentInMessagesHidesSecrets) {
+  const std::string secrets = R"("auth": {"key": "SENTINEL-KEY", "autoUser": "d", "autoPwd": "SENTINEL-PWD"},
+      "ssl": {"autoPEMKeyFilePwd": "SENTINEL-PEM"}, "ldap": {"bindQueryPassword": "SENTINEL-LDAP"},
+      "processes": [{"name": "a", "processType": "orvod", "args2_6": {"net": {"ssl": {"PEMKeyPassword": "SENTINEL-ARG"}}}}])";
+  const std::vector<std::pair<std::string, Check>> cases = {
+      {R"("replicaSets": [], "sharding": [{"name": "c1", "shards": [{"_id": "s1", "rs": "rs9"}]}])",
+       [](const ClusterConfig& d) { return ValidateShards(d, nullptr); }},
+      {R"("replicaSets": [], "sharding": [{"name": "c1", "configServerReplica": "rs9"}])",
+       [](const ClusterConfig& d) { return ValidateShards(d, nullptr); }},
+      {R"("replicaSets": [{"_id": "rs1", "members": [{"host": "zz"}]}])",
+       [](const ClusterConfig& d) { return ValidateReplSets(d, nullptr); }},
+  };
+  for (const auto& [json, check] : cases) {
+    SCOPED_TRACE(json);
+    auto doc = testing::DecodeText("{" + secrets + ", " + json + "}");
+    const CheckOutcome out = check(*doc);
+    EXPECT_FALSE(out.passed);
+    EXPECT_THAT(out.message, HasSubstr("config.ClusterConfig("));
+    EXPECT_THAT(out.message, ::testing::Not(HasSubstr("SENTINEL")));
+  }
+}
+
 class ValidateOrvoDbVersionKeyTest : public ::testing::Test {
  protected:
   // The same-machine test knows this machine by its process-wide name.
