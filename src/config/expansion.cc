@@ -135,7 +135,8 @@ Error expandStage1_3_sharding(ClusterConfig& cc, const DvtContext* ctx) {
     for (const auto& shard : sh->Shards) {
       if (!shard) continue;
       std::vector<std::string> hosts;
-      for (const auto& doc : cc.ReplicaSet(shard->Rs)->Members) {
+      const auto rs = cc.ReplicaSet(shard->Rs);  // held: a missing id gives a record nobody else owns
+      for (const auto& doc : rs->Members) {
         core::Member member(doc);
         if (ServesShard(member)) hosts.push_back(member.HostPort().text());
       }
