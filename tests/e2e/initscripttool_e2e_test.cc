@@ -75,8 +75,16 @@ doc "$SBX/newer.json" "$(proc db1 3.2.8 27017)" '{"name": "3.9.0.1-1", "director
 run_tool -d debian -cluster "$SBX/newer.json"
 expect_eq "newer agent status" "$rc" 1
 expect_eq "newer agent message" "$last" "Drovant agent version = 3.8.0.2108 is less than desired drovant agent version = 3.9.0.1. Cannot continue reading in new cluster config. Please upgrade the drovant agent package to proceed."
+# An older one too: the same message (the example document names the agent's own version
+# and passes).
+doc "$SBX/older.json" "$(proc db1 3.2.8 27017)" '{"name": "3.8.0-1", "directoryUrl": "https://dl.example.com/agents"}'
+run_tool -d debian -cluster "$SBX/older.json"
+expect_eq "older agent status" "$rc" 1
+expect_eq "older agent message" "$last" "Drovant agent version = 3.8.0.2108 is less than desired drovant agent version = 3.8.0. Cannot continue reading in new cluster config. Please upgrade the drovant agent package to proceed."
 
-# A URL that answers the very first request with 304 gives no document.
+# A URL that answers the very first request with 304 gives no document (served by
+# python3 where it is installed).
+if command -v python3 >/dev/null; then
 cat >"$SBX/not_modified.py" <<'PY'
 import http.server
 class H(http.server.BaseHTTPRequestHandler):
@@ -94,6 +102,7 @@ run_tool -d debian -cluster http://127.0.0.1:8304/cluster.json
 expect_eq "304 status" "$rc" 1
 expect_eq "304 message" "$last" "Error reading cluster configuration: http://127.0.0.1:8304/cluster.json reported no change and gave no document"
 [ ! -e /etc/orvodb ] || fail "/etc/orvodb made after a read without a document"
+fi
 
 # Not root: the message names the whole command line.
 doc "$SBX/c.json" "$(proc db1 3.2.8 27017)"
