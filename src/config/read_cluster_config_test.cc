@@ -219,14 +219,20 @@ TEST_F(ReadClusterConfigTest, AgentVersionGate) {
 }
 
 TEST_F(ReadClusterConfigTest, ParseFailureIsEchoedOnce) {
-  const std::string path = Write("broken.json", R"({"version": 1, "processes": [)");
-  Outcome out = Read(path);
-  EXPECT_THAT(out.err, StartsWith("Failed to parse " + path + " as json : "));
-  ExpectInitial(out.values);
-  EXPECT_EQ(Count(out.echoed, "\n"), 1u) << out.echoed;
-  EXPECT_EQ(Count(out.echoed, "Failed to parse " + path + " as json : "), 1u) << out.echoed;
-  EXPECT_THAT(out.echoed, StartsWith("["));  // the time prefix
-  EXPECT_THAT(out.echoed, EndsWith(out.err + "\n"));
+  // The second text breaks inside a password: the parser's quote of it must not show.
+  for (const std::string& bytes : {std::string(R"({"version": 1, "processes": [)"),
+                                  std::string("{\"auth\": {\"autoPwd\": \"SENTINEL-PWD\t\"}}")}) {
+    SCOPED_TRACE(bytes);
+    const std::string path = Write("broken.json", bytes);
+    Outcome out = Read(path);
+    EXPECT_THAT(out.err, StartsWith("Failed to parse " + path + " as json : invalid JSON: "));
+    ExpectInitial(out.values);
+    EXPECT_EQ(Count(out.echoed, "\n"), 1u) << out.echoed;
+    EXPECT_EQ(Count(out.echoed, "Failed to parse " + path + " as json : "), 1u) << out.echoed;
+    EXPECT_THAT(out.echoed, StartsWith("["));  // the time prefix
+    EXPECT_THAT(out.echoed, EndsWith(out.err + "\n"));
+    EXPECT_THAT(out.echoed, Not(HasSubstr("SENTINEL")));
+  }
 }
 
 TEST_F(ReadClusterConfigTest, SchemaFailureIsEchoedOnceWithOneLinePerFault) {
