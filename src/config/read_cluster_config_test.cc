@@ -18,7 +18,9 @@
 #include "core/member.h"
 #include "global/settings.h"
 #include "hosts/local_host.h"
+#include "retriever/url_retriever.h"
 #include "util/command_runner.h"
+#include "util/http_client.h"
 #include "validator/schema/schema_assets.h"
 #include "validator/schema/schema_store.h"
 
@@ -366,6 +368,57 @@ TEST_F(ReadClusterConfigTest, BackupOnlyWithAllThreeSettings) {
   std::stringstream still;
   still << again.rdbuf();
   EXPECT_EQ(still.str(), doc);
+}
+
+class FakeHttpClient : public util::HttpClient {
+ public:
+  util::Result<util::HttpResponse> Do(const util::HttpRequest& request) override {
+    requests.push_back(request);
+    return {reply, nullptr};
+  }
+  util::HttpResponse reply;
+  std::vector<util::HttpRequest> requests;
+};
+
+TEST_F(ReadClusterConfigTest, UrlSourceWithTheManagementCredentials) {
+  FakeHttpClient client;
+  struct Restore {
+    util::HttpClient* before;
+    ~Restore() { retriever::SetUrlRetrieverHttpClient(before); }
+  } restore{retriever::SetUrlRetrieverHttpClient(&client)};
+  global::VkqGroupId = "group-1";
+  global::VkqApiKey = "SENTINEL-API-KEY";
+  const std::string url = "https://agent:SENTINEL-URL-PWD@ops.example.com/cluster-config";
+
+  client.reply.status = 200;
+  client.reply.headers = {{"ETag", "\"v7\""}};
+  client.reply.body = Minimal("");
+  Outcome out = Read(url);
+  ASSERT_EQ(out.err, "");
+  ASSERT_NE(out.values.NewClusterConfig, nullptr);
+  EXPECT_EQ(GetEdition(out.values.NewClusterConfig.get()), retriever::Edition::Tag("\"v7\""));
+  ASSERT_EQ(client.requests.size(), 1u);
+  EXPECT_TRUE(client.requests[0].basic_auth);
+  EXPECT_EQ(client.requests[0].user, "group-1");
+  EXPECT_EQ(client.requests[0].password, "SENTINEL-API-KEY");
+
+  // The next read sends the edition back; 304 means unchanged.
+  client.reply.status = 304;
+  client.reply.body.clear();
+  Outcome unchanged = Read(url, out.values.NewClusterConfig.get());
+  EXPECT_EQ(unchanged.err, "");
+  EXPECT_FALSE(unchanged.values.ClusterConfigModified);
+  EXPECT_EQ(unchanged.values.NewClusterConfig, nullptr);
+  ASSERT_EQ(client.requests.size(), 2u);
+  EXPECT_THAT(client.requests[1].headers,
+              ::testing::Contains(std::pair<std::string, std::string>("If-None-Match", "\"v7\"")));
+
+  // Messages show the URL with its password masked.
+  client.reply.status = 200;
+  client.reply.body = "{";
+  Outcome broken = Read(url);
+  EXPECT_THAT(broken.err, StartsWith("Failed to parse https://agent:<password>@ops.example.com/cluster-config as json"));
+  EXPECT_THAT(broken.echoed, Not(HasSubstr("SENTINEL")));
 }
 
 TEST(EditionTest, AbsentDocument) {
