@@ -17,9 +17,7 @@
 #include "config/fixture_test.h"
 #include "core/member.h"
 #include "global/settings.h"
-#include "hosts/local_host.h"
 #include "retriever/url_retriever.h"
-#include "util/command_runner.h"
 #include "util/http_client.h"
 #include "validator/schema/schema_assets.h"
 #include "validator/schema/schema_store.h"
@@ -46,34 +44,24 @@ class FakeResolver : public hosts::Resolver {
   }
 };
 
-// Start-up as far as a read needs it: the schema and this machine's name.
-class ReadEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
+// The schema, as start-up installs it; once per test program.
+void InstallSchema() {
+  static const bool installed = [] {
     std::string root = (std::filesystem::temp_directory_path() / "read_cc_schema_XXXXXX").string();
-    ASSERT_NE(mkdtemp(root.data()), nullptr);
+    EXPECT_NE(mkdtemp(root.data()), nullptr);
     auto [schema, err] = validator::schema::PrepareClusterConfigSchema(validator::schema::NewSchemaAssets(), root);
     std::filesystem::remove_all(root);
-    ASSERT_FALSE(err) << err.Text();
+    EXPECT_FALSE(err) << err.Text();
     validator::schema::InstallClusterConfigSchema(std::move(schema));
-
-    class Runner : public util::CommandRunner {
-     public:
-      util::Result<std::string> Run(const util::Command&) override { return {kHost, nullptr}; }
-    };
-    static Runner runner;
-    hosts::HostnameSeams seams;
-    seams.runner = &runner;
-    seams.kernel_name = [] { return util::Result<std::string>{"db1", nullptr}; };
-    seams.sleep = [](std::chrono::seconds) {};
-    ASSERT_FALSE(hosts::InitHostname(seams));
-  }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ReadEnvironment);
+    return true;
+  }();
+  (void)installed;
+}
 
 class ReadClusterConfigTest : public ::testing::Test {
  protected:
   ReadClusterConfigTest() {
+    InstallSchema();
     std::string pattern = (std::filesystem::temp_directory_path() / "read_cc_test_XXXXXX").string();
     EXPECT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
