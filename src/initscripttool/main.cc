@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -112,8 +113,14 @@ void CheckRoot(int argc, char** argv) {
   auto [user, err] = util::LookupCurrentUser();
   if (err) Die(util::Sprintf("Error determining current user: %v", err));
   if (user.username == "root") return;
+  // The command line is shown whole, except a password inside a URL (of -cluster).
   std::string command_line;
-  for (int i = 0; i < argc; ++i) command_line += (i ? " " : "") + std::string(argv[i]);
+  for (int i = 0; i < argc; ++i) {
+    std::string arg = argv[i];
+    const std::size_t url = std::min(arg.find("http://"), arg.find("https://"));
+    if (url != std::string::npos) arg = arg.substr(0, url) + retriever::RedactUrl(arg.substr(url));
+    command_line += (i ? " " : "") + arg;
+  }
   Die(util::Sprintf("Must be run as root.  Try running: sudo %v", command_line));
 }
 
@@ -129,7 +136,7 @@ std::shared_ptr<config::ClusterConfig> ReadDocument(const std::string& source) {
   // Only a URL that answers the very first request with "not modified" gives no document.
   if (!values.NewClusterConfig) {
     Die(util::Sprintf("Error reading cluster configuration: %v reported no change and gave no document",
-                      source));
+                      retriever::RedactUrl(source)));
   }
   return values.NewClusterConfig;
 }

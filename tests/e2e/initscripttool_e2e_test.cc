@@ -111,6 +111,12 @@ rc=0
 setpriv --reuid=nobody --regid=nogroup --clear-groups "$TOOL" -d debian -cluster "$SBX/c.json" >"$SBX/out" 2>"$SBX/err" || rc=$?
 expect_eq "non-root status" "$rc" 1
 expect_eq "non-root message" "$(tail -n 1 "$SBX/err")" "Must be run as root.  Try running: sudo $TOOL -d debian -cluster $SBX/c.json"
+# A password inside a URL does not show.
+rc=0
+setpriv --reuid=nobody --regid=nogroup --clear-groups "$TOOL" -cluster=https://ops:s3cret@ops.example.com/c.json -d redhat >"$SBX/out" 2>"$SBX/err" || rc=$?
+expect_eq "non-root URL status" "$rc" 1
+expect_eq "non-root URL message" "$(tail -n 1 "$SBX/err")" "Must be run as root.  Try running: sudo $TOOL -cluster=https://ops:<password>@ops.example.com/c.json -d redhat"
+! grep -q s3cret "$SBX/err" "$SBX/out" || fail "the password shows"
 )SH");
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
