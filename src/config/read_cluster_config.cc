@@ -79,15 +79,6 @@ void BackUp(const std::string& bytes, const util::DvtContext* ctx) {
   }
 }
 
-// The parser quotes the text it read last, which may be part of a password; the position
-// it gives is enough to find the fault.
-util::Error WithoutDocumentText(const util::Error& parse_err) {
-  const std::string& text = parse_err.Text();
-  const size_t quote = text.find("; last read: ");
-  if (quote == std::string::npos) return parse_err;
-  return util::NewError(text.substr(0, quote));
-}
-
 }  // namespace
 
 retriever::Edition GetEdition(const ClusterConfig* cc) { return cc ? cc->Edition : retriever::Edition(); }
@@ -143,7 +134,7 @@ util::Result<ReadClusterConfigValues> ReadClusterConfig(const ClusterConfig* pre
 
   auto [tree, parse_err] = util::ParseJson(got.bytes);
   if (parse_err) {
-    return failed(util::Errorf2(ctx, WithoutDocumentText(parse_err), "Failed to parse %s as json", shown));
+    return failed(util::Errorf2(ctx, parse_err, "Failed to parse %s as json", shown));
   }
 
   DrovantVersionFound wanted = extractDrovantVersionAndDirectoryUrl(tree, ctx);
@@ -164,11 +155,11 @@ util::Result<ReadClusterConfigValues> ReadClusterConfig(const ClusterConfig* pre
   }
 
   auto [json, json_err] = validator::ParseJson(got.bytes);
-  util::Error syntax_err = json_err ? WithoutDocumentText(json_err) : validator::schema::ValidateSyntax(json);
+  util::Error syntax_err = json_err ? json_err : validator::schema::ValidateSyntax(json);
   if (syntax_err) return failed(util::Errorf2(ctx, syntax_err, "Error validating syntax of cluster config"));
 
   auto [decode_tree, decode_parse_err] = util::ParseJson(got.bytes);
-  util::Error decode_err = WithoutDocumentText(decode_parse_err);
+  util::Error decode_err = decode_parse_err;
   std::shared_ptr<ClusterConfig> cc;
   if (!decode_err) {
     auto decoded = ClusterConfigFromValue(decode_tree);

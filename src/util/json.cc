@@ -38,11 +38,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool start_array(std::size_t) override { return Open(Value(List{})); }
   bool end_array() override { return Close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    std::string_view what = ex.what();
-    if (size_t close = what.find("] "); what.starts_with("[json.exception") && close != what.npos) {
-      what.remove_prefix(close + 2);
-    }
-    err = NewError("invalid JSON: " + std::string(what));
+    err = NewError("invalid JSON: " + JsonParseErrorText(ex.what()));
     return false;
   }
 
@@ -77,6 +73,14 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 };
 
 }  // namespace
+
+std::string JsonParseErrorText(std::string_view what) {
+  if (size_t close = what.find("] "); what.starts_with("[json.exception") && close != what.npos) {
+    what.remove_prefix(close + 2);
+  }
+  if (size_t quote = what.find("; last read:"); quote != what.npos) what = what.substr(0, quote);
+  return std::string(what);
+}
 
 Result<Value> ParseJson(std::string_view text) {
   TreeBuilder builder;

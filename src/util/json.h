@@ -15,6 +15,11 @@ namespace orvo::util {
 /// recursion of everything that walks a tree.
 inline constexpr int kMaxJsonDepth = 1000;
 
+/// The text of a JSON parser exception for an error message: without the library's
+/// "[json.exception…] " tag and without the quote of the text last read, which may be part
+/// of a password.
+std::string JsonParseErrorText(std::string_view what);
+
 /// Parses one JSON document; trailing text other than white space is an error.
 Result<Value> ParseJson(std::string_view text);
 

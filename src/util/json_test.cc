@@ -27,6 +27,13 @@ TEST(JsonTest, ParseErrors) {
   }
 }
 
+TEST(JsonTest, ParseErrorsNeverQuoteTheDocument) {
+  auto [v, err] = ParseJson(R"({"autoPwd":"s3cr	et"})");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text().find("s3cr"), std::string::npos) << err.Text();
+  EXPECT_NE(err.Text().find("line 1"), std::string::npos) << err.Text();
+}
+
 TEST(JsonTest, DeepNestingIsRefusedNotOverflowed) {
   std::string deep(100000, '[');
   deep += std::string(100000, ']');

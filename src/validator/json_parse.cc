@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/json.h"
+
 namespace orvo::validator {
 namespace {
 
@@ -34,7 +36,7 @@ class LimitedBuilder {
   bool end_array() { return Close(); }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    return Fail(ex.what());
+    return Fail(util::JsonParseErrorText(ex.what()));
   }
 
   json& root() { return root_; }
@@ -97,7 +99,7 @@ util::Result<json> ParseJson(std::string_view text, std::size_t max_depth) {
   try {
     ok = json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const std::exception& ex) {
-    return {json(), util::NewError(std::string("invalid JSON: ") + ex.what())};
+    return {json(), util::NewError("invalid JSON: " + util::JsonParseErrorText(ex.what()))};
   }
   if (!ok) {
     std::string why = builder.error().empty() ? "invalid JSON" : builder.error();
