@@ -1,7 +1,7 @@
 #include "kesh/document.h"
 
-#include "kesh/json_text.h"
 #include "util/format.h"
+#include "util/json.h"
 
 namespace orvo::kesh {
 
@@ -38,11 +38,12 @@ std::string Document::GoString() const {
 
 std::string Document::JsonText() const {
   std::string out = "{";
+  util::Error unwritable;  // values JSON cannot hold are written as null
   for (size_t i = 0; i < elems_.size(); ++i) {
     if (i) out += ',';
     out += util::JsonQuote(elems_[i].name);
     out += ':';
-    AppendJsonText(out, elems_[i].value);
+    util::AppendJson(out, elems_[i].value, &unwritable);
   }
   return out + "}";
 }
