@@ -21,6 +21,8 @@ function(orvo_package name)
   if(tests)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${PKG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    # Test data is found through ORVO_SOURCE_DIR (ctest sets it) or, run by hand, here.
+    target_compile_definitions(${name}_test PRIVATE ORVO_DEFAULT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "ORVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endif()

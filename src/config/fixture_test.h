@@ -19,7 +19,7 @@ namespace orvo::config::testing {
 
 inline std::string SourceDir() {
   const char* dir = getenv("ORVO_SOURCE_DIR");
-  return dir ? dir : ".";
+  return dir ? dir : ORVO_DEFAULT_SOURCE_DIR;
 }
 
 inline std::string FixtureText() {

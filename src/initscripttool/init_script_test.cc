@@ -43,7 +43,7 @@ bool HasLine(const std::string& text, const std::string& line) {
 
 std::string TestDataPath(const std::string& name) {
   const char* root = std::getenv("ORVO_SOURCE_DIR");
-  return std::string(root ? root : ".") + "/src/initscripttool/testdata/" + name;
+  return std::string(root ? root : ORVO_DEFAULT_SOURCE_DIR) + "/src/initscripttool/testdata/" + name;
 }
 
 TEST(InitScriptTest, MatchesGoldenFiles) {
