@@ -190,85 +190,81 @@ std::string JsonFloatText(double d, bool is32) {
   return a != 0 && (a < 1e-6 || a >= 1e21) ? Exponential(dec, 1) : Fixed(dec);
 }
 
-std::string Quote(std::string_view s) {
+namespace {
+
+// Walks s by UTF-8 sequence and hands a byte that starts no valid sequence, a valid
+// multi-byte sequence, and a single ASCII byte each to its own writer, inside quotes.
+template <class Bad, class Wide, class Ascii>
+std::string Quoted(std::string_view s, Bad bad, Wide wide, Ascii ascii) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    size_t n = Utf8SeqLen(s, i);
+    const size_t n = Utf8SeqLen(s, i);
     if (n == 0) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
+      bad(out, static_cast<unsigned char>(s[i]));
       ++i;
-      continue;
-    }
-    if (n > 1) {
-      out.append(s.substr(i, n));
+    } else if (n > 1) {
+      wide(out, s.substr(i, n));
       i += n;
-      continue;
+    } else {
+      ascii(out, static_cast<unsigned char>(s[i]));
+      ++i;
     }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
   }
   out += '"';
   return out;
 }
 
-std::string JsonQuote(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    size_t n = Utf8SeqLen(s, i);
-    if (n == 0) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    if (n > 1) {
-      std::string_view seq = s.substr(i, n);
-      if (seq == "\xE2\x80\xA8") out += "\\u2028";
-      else if (seq == "\xE2\x80\xA9") out += "\\u2029";
-      else out.append(seq);
-      i += n;
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
+// The prefix and c in `digits` lower-case hexadecimal digits ("\\x7f", "\\u003c").
+void AppendHex(std::string& out, std::string_view prefix, unsigned char c, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += prefix;
+  for (int k = digits - 1; k >= 0; --k) out += kHex[(c >> (4 * k)) & 0xF];
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  return Quoted(
+      s, [](std::string& out, unsigned char c) { AppendHex(out, "\\x", c, 2); },
+      [](std::string& out, std::string_view seq) { out += seq; },
+      [](std::string& out, unsigned char c) {
+        switch (c) {
+          case '"': out += "\\\""; break;
+          case '\\': out += "\\\\"; break;
+          case '\a': out += "\\a"; break;
+          case '\b': out += "\\b"; break;
+          case '\f': out += "\\f"; break;
+          case '\n': out += "\\n"; break;
+          case '\r': out += "\\r"; break;
+          case '\t': out += "\\t"; break;
+          case '\v': out += "\\v"; break;
+          default:
+            if (c < 0x20 || c == 0x7F) AppendHex(out, "\\x", c, 2);
+            else out += static_cast<char>(c);
         }
-    }
-    ++i;
-  }
-  out += '"';
-  return out;
+      });
+}
+
+std::string JsonQuote(std::string_view s) {
+  return Quoted(
+      s, [](std::string& out, unsigned char) { out += "\\ufffd"; },
+      [](std::string& out, std::string_view seq) {
+        if (seq == "\xE2\x80\xA8") out += "\\u2028";
+        else if (seq == "\xE2\x80\xA9") out += "\\u2029";
+        else out += seq;
+      },
+      [](std::string& out, unsigned char c) {
+        switch (c) {
+          case '"': out += "\\\""; break;
+          case '\\': out += "\\\\"; break;
+          case '\n': out += "\\n"; break;
+          case '\r': out += "\\r"; break;
+          case '\t': out += "\\t"; break;
+          default:
+            if (c < 0x20 || c == '<' || c == '>' || c == '&') AppendHex(out, "\\u", c, 4);
+            else out += static_cast<char>(c);
+        }
+      });
 }
 
 namespace fmt_detail {
