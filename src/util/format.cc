@@ -214,7 +214,7 @@ std::string Quoted(std::string_view s, Bad bad, Wide wide, Ascii ascii) {
   return out;
 }
 
-// The prefix and c in `digits` lower-case hexadecimal digits ("\\x7f", "\\u003c").
+// The prefix and c in `digits` lower-case hexadecimal digits: \x7f, \u003c.
 void AppendHex(std::string& out, std::string_view prefix, unsigned char c, int digits) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += prefix;
