@@ -138,8 +138,11 @@ for name in rs0-a rs0-b rs0-arb; do
   ls /etc/rc2.d/S*"orvod-$name" >/dev/null || fail "$script not registered for boot"
 done
 # One core each for the two members that ask for one, the least used first; none for the arbiter.
-expect_eq "rs0-a cores" "$(grep ^TASKSET_OPTS= /etc/init.d/orvod-rs0-a)" 'TASKSET_OPTS="-c 0"'
-expect_eq "rs0-b cores" "$(grep ^TASKSET_OPTS= /etc/init.d/orvod-rs0-b)" 'TASKSET_OPTS="-c 1"'
+# The candidates are the CPUs the tool may run on, which need not start at 0.
+c1=$(allowed_cpu 1) c2=$(allowed_cpu 2)
+[ -n "$c2" ] || { echo "skip: one CPU cannot tell the assignment apart"; exit 0; }
+expect_eq "rs0-a cores" "$(grep ^TASKSET_OPTS= /etc/init.d/orvod-rs0-a)" "TASKSET_OPTS=\"-c $c1\""
+expect_eq "rs0-b cores" "$(grep ^TASKSET_OPTS= /etc/init.d/orvod-rs0-b)" "TASKSET_OPTS=\"-c $c2\""
 expect_eq "rs0-arb cores" "$(grep ^TASKSET_OPTS= /etc/init.d/orvod-rs0-arb)" 'TASKSET_OPTS=""'
 
 # The written script starts the server with the written file; it answers on its port.
@@ -149,12 +152,11 @@ for i in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/27017) 2>/dev/null && break; 
 # Moved to another core by hand: the next run reads that core from the running server
 # (its pid through the pool, its cores through taskset) and keeps it.
 core=$(last_cpu)
-[ "$core" -ge 2 ] || { echo "skip: too few cores to tell the assignment apart"; exit 0; }
 taskset -pc "$core" "$pid" >/dev/null
 run_tool -d debian -cluster "$EXAMPLES/cluster-config.json"
 expect_eq "second run status" "$rc" 0
 expect_eq "rs0-a keeps the running core" "$(grep ^TASKSET_OPTS= /etc/init.d/orvod-rs0-a)" "TASKSET_OPTS=\"-c $core\""
-expect_eq "rs0-b takes the least used" "$(grep ^TASKSET_OPTS= /etc/init.d/orvod-rs0-b)" 'TASKSET_OPTS="-c 0"'
+expect_eq "rs0-b takes the least used" "$(grep ^TASKSET_OPTS= /etc/init.d/orvod-rs0-b)" "TASKSET_OPTS=\"-c $c1\""
 expect_eq "stop rs0-a" "$(status_of sh /etc/init.d/orvod-rs0-a stop)" 0
 )SH");
   EXPECT_EQ(outcome.status, 0) << outcome.output;

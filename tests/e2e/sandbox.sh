@@ -95,6 +95,10 @@ wait_gone() {  # pid: waits up to 10 s for the process to end
 last_cpu() {  # the highest CPU this sandbox may use
   grep Cpus_allowed_list /proc/self/status | awk '{print $2}' | tr ',' '\n' | tail -n 1 | sed 's/.*-//'
 }
+allowed_cpu() {  # N: the Nth (from 1) CPU this sandbox may use, in ascending order
+  awk '/^Cpus_allowed_list/ {print $2}' /proc/self/status | tr ',' '\n' |
+    while IFS=- read -r lo hi; do seq "$lo" "${hi:-$lo}"; done | sed -n "$1p"
+}
 
 export BIN WORK SBX DL
 cd /
