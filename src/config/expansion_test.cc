@@ -173,6 +173,20 @@ TEST(ExpansionStage2Test, Failures) {
   }
 }
 
+TEST(ExpansionStage2Test, FirstProcessOfANameAndFirstFaultInDocumentOrder) {
+  auto doc = Versioned(Proc("a", "3.2.8", "h1", 1) + "," + Proc("a", "3.2.8", "h2", 2),
+                       R"("replicaSets": [{"_id": "rs1", "members": [{"_id": 0, "host": "a"}]}])");
+  ASSERT_FALSE(expandStage1_2_hostNames(*doc, nullptr));
+  EXPECT_EQ(core::Member(doc->ReplicaSets[0]->Members[0]).HostPort().text(), "h1:1");
+
+  doc = Versioned(Proc("a", "3.2.8", "h1", 1), R"("replicaSets": [
+      {"_id": "rs1", "members": [{"_id": 0, "host": "a"}, {"_id": 1, "host": "y"}]},
+      {"_id": "rs0", "members": [{"_id": 0, "host": "x"}]}])");
+  util::Error err = expandStage1_2_hostNames(*doc, nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "Cannot expand hostPort of member 1 of rs=rs1 : config does not contain process with name=y");
+}
+
 // --- Stage 3 --------------------------------------------------------------------------------
 
 constexpr const char* kShardedProcesses = R"(
@@ -607,6 +621,20 @@ TEST(ExpansionStage16Test, ShardServerRoleFromThreePointThree) {
   EXPECT_EQ(Text(*doc, "cfg", pa::SHARDSVR), "configsvr");  // the same key, left alone
   EXPECT_EQ(Text(*doc, "plain", pa::SHARDSVR), "<missing>");
   EXPECT_EQ(Text(*doc, "r", pa::SHARDSVR), "<missing>");
+}
+
+// A shard whose text cannot give its replica set ends the walk only for processes whose own
+// set is not met before it.
+TEST(ExpansionStage16Test, UnreadableShardMetInShardOrder) {
+  const std::string processes = Proc("m", "3.4.2", "h1", 1, R"("replication": {"replSetName": "rs1"})") + "," +
+                                Proc("n", "3.4.2", "h2", 2, R"("replication": {"replSetName": "rs2"})");
+  auto doc = Versioned(processes, R"("sharding": [{"name": "x", "configServerReplica": "csrs",
+      "shards": [{"_id": "s1", "rs": "rs1/h1:1"}, {"_id": "s2", "rs": "bad"}, {"_id": "s3", "rs": "rs2/h2:2"}]}])");
+  util::Error err = expandStage1_16_addArgs(*doc, nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Text(), ::testing::StartsWith("Error checking if n is a shard : Error getting rs id from shard = "));
+  EXPECT_THAT(err.Text(), HasSubstr("Expected Shard RS Id to have a '/', but instead have bad"));
+  EXPECT_EQ(Text(*doc, "m", pa::SHARDSVR), "shardsvr");
 }
 
 // --- Stage 17 -------------------------------------------------------------------------------

@@ -555,6 +555,104 @@ TEST(PostExpansionValidateSemantics, FirstFailingCheckDecides) {
       [](const ClusterConfig& d) { return PostExpansionValidateSemantics(d, nullptr); }, true);
 }
 
+// Documents with several faults: each check reports the one its document-order walk meets
+// first (pairs by their first process, replica sets in their own order, the first process
+// of a name), whatever structures it keeps on the way.
+TEST(SeveralFaults, FirstFailureMetInDocumentOrder) {
+  const std::string rs = R"(, "replication": {"replSetName": "rs1"})";
+  const std::string no_port = R"({"name": "np", "processType": "orvod", "version": "3.2.8", "hostname": "h1",
+                                  "args2_6": {"net": {"bindIp": "x"}}})";
+  RunCases(
+      {
+          {"host ports: the earliest process with a later twin",
+           "{\"processes\": [" + Proc("a", "h1", 1) + "," + Proc("b", "h2", 1) + "," + Proc("c", "h2", 2) + "," +
+               Proc("d", "h2", 2) + "," + Proc("e", "h2", 1) + "]}",
+           Want::kFail,
+           "Should not have multiple processes with same host port. Process b has host port = (1, h2), Process e has "
+           "host port = (1, h2)"},
+          {"host ports: a twin of the first process before a later process without port",
+           "{\"processes\": [" + Proc("a", "h1", 1) + "," + Proc("b", "h1", 1) + "," + no_port + "]}", Want::kFail,
+           "Should not have multiple processes with same host port. Process a has host port = (1, h1), Process b has "
+           "host port = (1, h1)"},
+          {"host ports: a process without port before the first process's twin",
+           "{\"processes\": [" + Proc("a", "h1", 1) + "," + no_port + "," + Proc("b", "h1", 1) + "]}", Want::kError,
+           "Error getting port for otherP = np : port not found in args = "},
+          {"host ports: a process without port anywhere before twins of later processes",
+           "{\"processes\": [" + Proc("x", "h9", 5) + "," + Proc("b", "h1", 1) + "," + Proc("c", "h1", 1) + "," +
+               no_port + "]}",
+           Want::kError, "Error getting port for otherP = np : port not found in args = "},
+          {"host ports: the first process without port",
+           "{\"processes\": [" + no_port + "," + Proc("b", "h1", 1) + "," + Proc("c", "h1", 1) + "]}", Want::kError,
+           "Error getting port for p = np : port not found in args = "},
+      },
+      [](const ClusterConfig& d) { return ValidateHostPorts(d, nullptr); }, true);
+
+  const std::string sets = R"("replicaSets": [{"_id": "rs0", "members": []}, {"_id": "rs1", "members": []}])";
+  RunCases(
+      {
+          {"urls: replica sets in their own order",
+           "{" + sets + ", \"processes\": [" + UrlProc("a", "rs1", "u1") + "," + UrlProc("b", "rs1", "u2") + "," +
+               UrlProc("c", "rs0", "v1") + "," + UrlProc("d", "rs0", "v2") + "]}",
+           Want::kFail,
+           "Backup restore urls must match for all processes in a ReplSet backup restore url :v2 for process :d does not "
+           "match expected url :v1"},
+          {"urls: an unreadable replica-set name anywhere before any mismatch",
+           "{" + sets + ", \"processes\": [" + UrlProc("a", "rs0", "u1") + "," + UrlProc("b", "rs0", "u2") +
+               R"(, {"name": "nv", "processType": "orvod", "args2_6": {"replication": {"replSetName": "rs0"}}}]})",
+           Want::kError, "Error retrieving processes for ReplSet :rs0 : "},
+          {"urls: no replica sets, nothing read",
+           R"({"replicaSets": [], "processes": [{"name": "nv", "processType": "orvod"}]})", Want::kPass, ""},
+      },
+      [](const ClusterConfig& d) { return ValidateBackupRestoreUrls(d, nullptr); }, true);
+
+  RunCases(
+      {
+          {"replica-set membership: processes in document order",
+           "{\"processes\": [" + Proc("a", "h1", 1, R"(, "replication": {"replSetName": "rs9"})") + "," +
+               Proc("b", "h2", 1, R"(, "replication": {"replSetName": "rs8"})") + R"(], "replicaSets": []})",
+           Want::kFail, "ReplSetId \"rs9\" is not in ClusterConfig for process p = a"},
+          {"replica-set membership: the first set of an id",
+           "{\"processes\": [" + Proc("a", "h1", 1, rs) +
+               R"(], "replicaSets": [{"_id": "rs1", "members": [{"host": "h1:2"}]}, {"_id": "rs1", "members": [{"host": "h1:1"}]}]})",
+           Want::kFail, "ReplConfig for ReplSetId \"rs1\" does not contain process p = a"},
+      },
+      [](const ClusterConfig& d) { return ValidateDesiredReplSets(d, nullptr); }, true);
+
+  const std::string two_sets = R"("replicaSets": [{"_id": "rs1", "members": [{"host": "a"}, {"host": "b"}, {"host": "zz"}]},
+                                                  {"_id": "rs2", "members": [{"host": "c"}, {"host": "d"}]}])";
+  RunCases(
+      {
+          {"auth schema: the first process of a name, replica sets in order",
+           R"({"processes": [{"name": "a", "authSchemaVersion": 5}, {"name": "b", "authSchemaVersion": 5},
+                             {"name": "b", "authSchemaVersion": 3}, {"name": "c", "authSchemaVersion": 5},
+                             {"name": "d", "authSchemaVersion": 1}], )" +
+               two_sets + "}",
+           Want::kFail,
+           "Inconsistent auth schema versions in replica set `rs1` .  Process `zz` has auth schema version 0 but process "
+           "`a` has auth schema version 5"},
+      },
+      [](const ClusterConfig& d) { return ValidateConsistentAuthSchemaVersions(d, nullptr); }, false);
+
+  RunCases(
+      {
+          {"members: sets and members in document order",
+           R"({"processes": [{"name": "a"}, {"name": "a"}],
+               "replicaSets": [{"_id": "rs1", "members": [{"_id": 0, "host": "a"}, {"_id": 1, "host": "y"}]},
+                               {"_id": "rs0", "members": [{"_id": 0, "host": "x"}]}]})",
+           Want::kFail, "Rs 'rs1' has member '1' with proc name = y, which does not match any process", true},
+          {"shards: clusters and shards in document order",
+           R"({"replicaSets": [{"_id": "rs1", "members": []}],
+               "sharding": [{"name": "c1", "configServerReplica": "rs1", "shards": [{"_id": "s1", "rs": "rs1"}, {"_id": "s2", "rs": "rs8"}]},
+                            {"name": "c0", "configServerReplica": "rs1", "shards": [{"_id": "s3", "rs": "rs9"}]}]})",
+           Want::kFail, "Shard has rs id = rs8, which does not match any rs in this cluster config", true},
+      },
+      [](const ClusterConfig& d) {
+        CheckOutcome out = ValidateReplSets(d, nullptr);
+        return out.passed ? ValidateShards(d, nullptr) : out;
+      },
+      false);
+}
+
 TEST(FirstNonArbiterProcess, SkipsArbiters) {
   auto doc = testing::DecodeText(
       R"({"replicaSets": [{"_id": "rs1", "members": [{"host": "a", "arbiterOnly": true}, {"host": "b"}, {"host": "c"}]}]})");
