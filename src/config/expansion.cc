@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/build_choice.h"
+#include "config/lookup_index.h"
 #include "core/member.h"
 #include "hosts/local_host.h"
 #include "orvoversion/orvo_version.h"
@@ -92,17 +93,18 @@ Error ExpandStage1_1_fullVersion(ClusterConfig& cc, const DvtContext* ctx) {
 }
 
 Error expandStage1_2_hostNames(ClusterConfig& cc, const DvtContext* ctx) {
+  const ProcessesByName processes(cc);
   for (const auto& rs : cc.ReplicaSets) {
     if (!rs) continue;
     for (const auto& doc : rs->Members) {
       core::Member member(doc);
       const std::string name = member.HostPort().text();
-      if (!cc.ContainsProcess(name)) {
+      if (!processes.Contains(name)) {
         return Errorf(ctx, nullptr,
                       "Cannot expand hostPort of member %v of rs=%v : config does not contain process with name=%v",
                       member.Id(), rs->Id, name);
       }
-      auto [host_port, err] = cc.Process(name)->HostPort(ctx);
+      auto [host_port, err] = processes.Find(name)->HostPort(ctx);
       if (err) return Errorf(ctx, err, "Error getting HostPort for process %v", name);
       member.SetHostPort(host_port.text());
       member.NormalizeWithDefaults();
@@ -125,24 +127,26 @@ bool ServesShard(const core::Member& member) {
 }  // namespace
 
 Error expandStage1_3_sharding(ClusterConfig& cc, const DvtContext* ctx) {
+  const ProcessesByName processes(cc);
+  const ReplicaSetsById repl_sets(cc);
   for (const auto& sh : cc.Sharding) {
     if (!sh) continue;
     for (std::string& entry : sh->ConfigServer) {
-      auto [host_port, err] = cc.Process(entry)->HostPort(ctx);
+      auto [host_port, err] = processes.Find(entry)->HostPort(ctx);
       if (err) return Errorf(ctx, err, "Error getting host port for %v for configServers", entry);
       entry = host_port.text();
     }
     for (const auto& shard : sh->Shards) {
       if (!shard) continue;
       std::vector<std::string> hosts;
-      const auto rs = cc.ReplicaSet(shard->Rs);  // held: a missing id gives a record nobody else owns
+      const auto rs = repl_sets.Find(shard->Rs);  // held: a missing id gives a record nobody else owns
       for (const auto& doc : rs->Members) {
         core::Member member(doc);
         if (ServesShard(member)) hosts.push_back(member.HostPort().text());
       }
       shard->Rs = shard->Rs + "/" + util::JoinSlice(hosts, ",");
     }
-    if (!sh->ConfigServerReplica.empty()) cc.ReplicaSet(sh->ConfigServerReplica)->Configsvr = true;
+    if (!sh->ConfigServerReplica.empty()) repl_sets.Find(sh->ConfigServerReplica)->Configsvr = true;
   }
   return nullptr;
 }
@@ -327,9 +331,10 @@ Error expandStage1_15_fillInLdapConfigForEachProcess(ClusterConfig& cc, const Dv
 }
 
 Error expandStage1_16_addArgs(ClusterConfig& cc, const DvtContext* ctx) {
+  const ShardReplicaSets shards(cc);
   for (const auto& p : cc.Processes) {
     if (!p || !p->FullVersion || !p->FullVersion->MeetsRequirements(orvoversion::V33())) continue;
-    auto [shard, err] = cc.IsShard(*p, ctx);
+    auto [shard, err] = shards.IsShard(*p, ctx);
     if (err) return Errorf(ctx, err, "Error checking if %v is a shard", p->Name);
     if (!shard) continue;
     if (Error set_err = SetArg(*p, processargs::SHARDSVR, "shardsvr", ctx)) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "config/cluster_config.h"
+#include "config/lookup_index.h"
 #include "config/repl_set_arg.h"
 #include "state/processargs/arg_index.h"
 #include "util/format.h"
@@ -214,16 +215,7 @@ Result<std::string> ClusterConfig::ClusterNameForConfigServer(const state::Proce
 }
 
 Result<bool> ClusterConfig::ReplSetIsSharded(const std::string& repl_set_id, const DvtContext* ctx) const {
-  for (const auto& sh : Sharding) {
-    if (!sh) continue;
-    for (const auto& shard : sh->Shards) {
-      if (!shard) continue;
-      auto [id, err] = shard->RsId();
-      if (err) return {false, Errorf(ctx, err, "Error getting rs id from shard = %#v", *shard)};
-      if (id == repl_set_id) return {true, nullptr};
-    }
-  }
-  return {false, nullptr};
+  return ShardReplicaSets(*this).Contains(repl_set_id, ctx);
 }
 
 Result<bool> ClusterConfig::IsSharded(const state::ProcessConfig& p, const DvtContext* ctx) const {
@@ -235,11 +227,7 @@ Result<bool> ClusterConfig::IsSharded(const state::ProcessConfig& p, const DvtCo
 }
 
 Result<bool> ClusterConfig::IsShard(const state::ProcessConfig& p, const DvtContext* ctx) const {
-  if (p.IsOrvos() || p.IsConfigServer) return {false, nullptr};
-  auto [value, missing, err] = ReplSetArg(p, ctx);
-  if (err) return {false, Errorf(ctx, err, "Failed to find %v argument to %v", processargs::REPL_SET, p.Name)};
-  if (missing) return {false, nullptr};
-  return ReplSetIsSharded(value, ctx);
+  return ShardReplicaSets(*this).IsShard(p, ctx);
 }
 
 Result<std::string> ClusterConfig::ShardNameForProc(const state::ProcessConfig& p, const DvtContext* ctx) const {

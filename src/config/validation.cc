@@ -5,9 +5,13 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "config/build_choice.h"
+#include "config/lookup_index.h"
 #include "core/member.h"
 #include "hosts/local_host.h"
 #include "orvoversion/orvo_version.h"
@@ -25,14 +29,10 @@ CheckOutcome Passed() { return {true, "", nullptr}; }
 CheckOutcome Failed(std::string message) { return {false, std::move(message), nullptr}; }
 CheckOutcome NotEvaluated(util::Error err) { return {false, "", std::move(err)}; }
 
-bool Contains(const std::vector<std::string>& list, const std::string& s) {
-  return std::find(list.begin(), list.end(), s) != list.end();
-}
-
-std::vector<std::string> ReplSetIds(const ClusterConfig& doc) {
-  std::vector<std::string> ids;
+std::unordered_set<std::string> ReplSetIds(const ClusterConfig& doc) {
+  std::unordered_set<std::string> ids;
   for (const auto& rs : doc.ReplicaSets) {
-    if (rs) ids.push_back(rs->Id);
+    if (rs) ids.insert(rs->Id);
   }
   return ids;
 }
@@ -55,12 +55,13 @@ struct ConsistencyRule {
 };
 
 CheckOutcome CheckConsistency(const ClusterConfig& doc, const ConsistencyRule& rule, const DvtContext* ctx) {
+  const ProcessesByName processes(doc);
   std::map<std::string, std::string> by_repl_set;
   for (const auto& rs : doc.ReplicaSets) {
     if (!rs || rs->Members.empty()) continue;
     auto [ref_name, ref_err] = firstNonArbiterProcess(*rs, ctx);
     if (ref_err) return NotEvaluated(Errorf(ctx, ref_err, "Error getting first non-arbiter process name"));
-    const std::string ref_value = rule.value(*doc.Process(ref_name));
+    const std::string ref_value = rule.value(*processes.Find(ref_name));
     by_repl_set[rs->Id] = ref_value;
     for (std::size_t i = 1; i < rs->Members.size(); ++i) {
       const core::Member member(rs->Members[i]);
@@ -72,7 +73,7 @@ CheckOutcome CheckConsistency(const ClusterConfig& doc, const ConsistencyRule& r
             ctx, nullptr, "Expected host field of member %v of replSet %v to have a string value but was instead %v (%T)",
             i - 1, rs->Id, host, host));
       }
-      const std::string value = rule.value(*doc.Process(*name));
+      const std::string value = rule.value(*processes.Find(*name));
       if (!rule.equal(value, ref_value)) {
         return Failed(Sprintf(rule.rs_message, rs->Id, *name, value, ref_name, ref_value));
       }
@@ -198,11 +199,12 @@ CheckOutcome ValidateRoles(const ClusterConfig& doc, const DvtContext* /*ctx*/) 
 }
 
 CheckOutcome ValidateShards(const ClusterConfig& doc, const DvtContext* /*ctx*/) {
-  const std::vector<std::string> ids = ReplSetIds(doc);
+  const std::unordered_set<std::string> ids = ReplSetIds(doc);
+  const ProcessesByName processes(doc);
   for (const auto& cluster : doc.Sharding) {
     if (!cluster) continue;
     for (const auto& shard : cluster->Shards) {
-      if (shard && !Contains(ids, shard->Rs)) {
+      if (shard && !ids.count(shard->Rs)) {
         return Failed(Sprintf("Shard has rs id = %v, which does not match any rs in this cluster config : %v",
                               shard->Rs, doc.String()));
       }
@@ -214,12 +216,12 @@ CheckOutcome ValidateShards(const ClusterConfig& doc, const DvtContext* /*ctx*/)
       }
     }
     for (const auto& name : cluster->ConfigServer) {
-      if (!doc.ContainsProcess(name)) {
+      if (!processes.Contains(name)) {
         return Failed(Sprintf("Sharding config = %v references config server process `%v` which does not exist",
                               cluster->Name, name));
       }
     }
-    if (!cluster->ConfigServerReplica.empty() && !Contains(ids, cluster->ConfigServerReplica)) {
+    if (!cluster->ConfigServerReplica.empty() && !ids.count(cluster->ConfigServerReplica)) {
       return Failed(Sprintf(
           "Sharding config = %v has config server replica = %v, which does not match any rs in this cluster config : %v",
           cluster->Name, cluster->ConfigServerReplica, doc.String()));
@@ -232,14 +234,14 @@ CheckOutcome ValidateShards(const ClusterConfig& doc, const DvtContext* /*ctx*/)
 }
 
 CheckOutcome ValidateReplSets(const ClusterConfig& doc, const DvtContext* /*ctx*/) {
-  const std::vector<std::string> names = doc.AllProcessNames();
+  const ProcessesByName processes(doc);
   for (const auto& rs : doc.ReplicaSets) {
     if (!rs) continue;
     for (const auto& doc_member : rs->Members) {
       const core::Member member(doc_member);
       const util::Value host = HostValue(doc_member);
       const std::string* name = host.AsString();
-      if (!name || !Contains(names, *name)) {
+      if (!name || !processes.Contains(*name)) {
         return Failed(Sprintf(
             "Rs '%v' has member '%v' with proc name = %v, which does not match any process in this cluster config : %v",
             rs->Id, member.Id(), host, doc.String()));
@@ -309,33 +311,55 @@ CheckOutcome ValidateConsistentFeatureCompatibilityVersions(const ClusterConfig&
 }
 
 CheckOutcome ValidateHostPorts(const ClusterConfig& doc, const DvtContext* ctx) {
+  // The pairs are taken in document order, by their first process and then their second;
+  // each port is read once. Pairing the first process reads every other port, so every
+  // read error is met there, where the pairwise walk meets it.
   const ProcessList& procs = doc.Processes;
-  for (std::size_t i = 0; i < procs.size(); ++i) {
-    if (!procs[i]) continue;
-    const state::ProcessConfig& p = *procs[i];
-    auto [port, err] = PortOf(p, "p", ctx);
+  auto duplicate = [&](std::size_t i, std::size_t j, std::int64_t port) {
+    return Failed(Sprintf("Should not have multiple processes with same host port. Process %v has host port = (%v, "
+                          "%v), Process %v has host port = (%v, %v)",
+                          procs[i]->Name, port, procs[i]->Hostname, procs[j]->Name, port, procs[j]->Hostname));
+  };
+  std::size_t first = 0;
+  while (first < procs.size() && !procs[first]) ++first;
+  if (first == procs.size()) return Passed();
+  std::vector<std::int64_t> ports(procs.size());
+  {
+    auto [port, err] = PortOf(*procs[first], "p", ctx);
     if (err) return NotEvaluated(err);
-    for (std::size_t j = i + 1; j < procs.size(); ++j) {
-      if (!procs[j]) continue;
-      const state::ProcessConfig& other = *procs[j];
-      auto [other_port, other_err] = PortOf(other, "otherP", ctx);
-      if (other_err) return NotEvaluated(other_err);
-      if (port == other_port && p.Hostname == other.Hostname) {
-        return Failed(Sprintf("Should not have multiple processes with same host port. Process %v has host port = (%v, "
-                              "%v), Process %v has host port = (%v, %v)",
-                              p.Name, port, p.Hostname, other.Name, other_port, other.Hostname));
-      }
+    ports[first] = port;
+  }
+  for (std::size_t j = first + 1; j < procs.size(); ++j) {
+    if (!procs[j]) continue;
+    auto [port, err] = PortOf(*procs[j], "otherP", ctx);
+    if (err) return NotEvaluated(err);
+    ports[j] = port;
+    if (port == ports[first] && procs[j]->Hostname == procs[first]->Hostname) return duplicate(first, j, port);
+  }
+  // The nearest later process with the same host and port, found walking backwards.
+  std::vector<std::size_t> next_twin(procs.size(), procs.size());
+  std::map<std::pair<std::string, std::int64_t>, std::size_t> latest;
+  for (std::size_t j = procs.size(); j-- > first + 1;) {
+    if (!procs[j]) continue;
+    auto [it, fresh] = latest.try_emplace({procs[j]->Hostname, ports[j]}, j);
+    if (!fresh) {
+      next_twin[j] = it->second;
+      it->second = j;
     }
+  }
+  for (std::size_t i = first + 1; i < procs.size(); ++i) {
+    if (procs[i] && next_twin[i] < procs.size()) return duplicate(i, next_twin[i], ports[i]);
   }
   return Passed();
 }
 
 CheckOutcome ValidateDesiredReplSets(const ClusterConfig& doc, const DvtContext* ctx) {
+  const ReplicaSetsById repl_sets(doc);
   for (const auto& p : doc.Processes) {
     if (!p || p->Disabled || !p->IsInReplSet) continue;
     auto [id, id_err] = p->ReplSetId(ctx);
     if (id_err) return NotEvaluated(Errorf(ctx, id_err, "Error getting ReplSet ID for process p = %v", p->Name));
-    const auto rs = doc.ReplicaSet(id);
+    const auto rs = repl_sets.Find(id);
     if (rs->Id.empty()) {
       return Failed(Sprintf("ReplSetId \"%v\" is not in ClusterConfig for process p = %v", id, p->Name));
     }
@@ -349,11 +373,21 @@ CheckOutcome ValidateDesiredReplSets(const ClusterConfig& doc, const DvtContext*
 }
 
 CheckOutcome ValidateBackupRestoreUrls(const ClusterConfig& doc, const DvtContext* ctx) {
+  // Every process's replica set is read once, for the first replica set, where a failed read
+  // was met before.
+  std::unordered_map<std::string, ProcessList> by_set;
+  bool read = false;
   for (const auto& rs : doc.ReplicaSets) {
     if (!rs) continue;
-    auto [procs, err] = doc.ReplicaSetProcessConfigs(rs->Id, ctx);
-    if (err) return NotEvaluated(Errorf(ctx, err, "Error retrieving processes for ReplSet :%v", rs->Id));
-    if (procs.empty()) continue;
+    if (!read) {
+      auto [all, err] = ProcessesByReplSet(doc, ctx);
+      if (err) return NotEvaluated(Errorf(ctx, err, "Error retrieving processes for ReplSet :%v", rs->Id));
+      by_set = std::move(all);
+      read = true;
+    }
+    auto found = by_set.find(rs->Id);
+    if (found == by_set.end()) continue;
+    const ProcessList& procs = found->second;
     const std::string expected = procs.front() ? procs.front()->BackupRestoreUrl : "";
     for (const auto& p : procs) {
       if (p && p->BackupRestoreUrl != expected) {
