@@ -1,5 +1,8 @@
 #include "config/build_choice.h"
 
+#include <memory>
+#include <mutex>
+
 #include "util/list_helpers.h"
 #include "util/system.h"
 
@@ -15,6 +18,19 @@ BuildHost ThisBuildHost() {
   return BuildHost{util::OsInfo(nullptr).os, [](const util::DvtContext* ctx) {
                      return util::distros::LinuxFlavorAndVersion(ctx);
                    }};
+}
+
+BuildHost DetectOnce(BuildHost host) {
+  struct Memory {
+    std::once_flag once;
+    util::distros::FlavorAndVersion detected;
+  };
+  auto memory = std::make_shared<Memory>();
+  host.detect_flavor = [detect = std::move(host.detect_flavor), memory](const util::DvtContext* ctx) {
+    std::call_once(memory->once, [&] { memory->detected = detect(ctx); });
+    return memory->detected;
+  };
+  return host;
 }
 
 util::Result<bool> IsVersionBetween(const util::distros::Version& version, const std::string& lower,

@@ -1,6 +1,7 @@
 // Server build choice: which build of a version key of the document's catalogue suits this
 // host, where it is downloaded from, and the key's full server version. The host's flavour
-// is detected afresh on every call, through a seam so that tests never read the host.
+// is detected afresh on every call unless the caller remembers it (DetectOnce), through a
+// seam so that tests never read the host.
 // Pure functions over a document that is only read; safe from any thread as long as no
 // task changes the document meanwhile.
 #pragma once
@@ -26,6 +27,10 @@ struct BuildHost {
 };
 /// This host: util::OsInfo's name and util::distros::LinuxFlavorAndVersion.
 BuildHost ThisBuildHost();
+/// The same host, its flavour detected on the first question only and remembered for later
+/// ones (copies share the memory), so that one read or one command run detects it once.
+/// Copies may be used from any number of threads at once.
+BuildHost DetectOnce(BuildHost host);
 
 /// The build of `version_key` for the host, or null when none suits (no error then).
 /// On Linux only "linux"/"amd64" builds count: the first build of the host's flavour whose

@@ -152,6 +152,20 @@ TEST(BuildChoiceTest, DetectionRunsOnEveryCall) {
   EXPECT_EQ(calls, 2);
 }
 
+TEST(BuildChoiceTest, DetectOnceRemembersTheFirstAnswerAcrossCopies) {
+  ClusterConfig cc = Doc({Entry("3.2.8", {{"A", ""}, {"R", "rhel", "7.0", "8.0"}})});
+  int calls = 0;
+  const BuildHost once = DetectOnce(BuildHost{"linux", [&calls](const util::DvtContext*) {
+    ++calls;
+    return FlavorAndVersion{calls == 1 ? "rhel" : "generic", Version({7, 2}), nullptr};
+  }});
+  const BuildHost copy = once;
+  EXPECT_EQ(ChosenUrl(cc, once), "R");
+  EXPECT_EQ(ChosenUrl(cc, copy), "R");
+  EXPECT_EQ(copy.detect_flavor(nullptr).flavor, "rhel");
+  EXPECT_EQ(calls, 1);
+}
+
 TEST(BuildChoiceTest, OtherOperatingSystemsTakeTheFirstBuildOfTheirPlatform) {
   ClusterConfig cc = Doc({Entry("3.2.8", {{"L", ""},
                                           {"W08", "", "", "", "windows", "amd64", true},

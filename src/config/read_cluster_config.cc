@@ -10,6 +10,7 @@
 
 #include "config/change_guard.h"
 #include "global/settings.h"
+#include "hosts/memo_resolver.h"
 #include "retriever/retriever.h"
 #include "retriever/url_retriever.h"
 #include "util/files.h"
@@ -132,6 +133,8 @@ util::Result<ReadClusterConfigValues> ReadClusterConfig(const ClusterConfig* pre
   util::Debugf(ctx, "Cluster config changed (lastEdition=%v, newEdition=%v) at %v; reading it from %v", last_edition,
                got.edition, TimeOfDay(), shown);
 
+  // One generic tree serves the gate and the decoding; the schema check needs its own tree,
+  // which is dropped as soon as the check is done, and the generic one once decoded.
   auto [tree, parse_err] = util::ParseJson(got.bytes);
   if (parse_err) {
     return failed(util::Errorf2(ctx, parse_err, "Failed to parse %s as json", shown));
@@ -154,28 +157,36 @@ util::Result<ReadClusterConfigValues> ReadClusterConfig(const ClusterConfig* pre
     }
   }
 
-  auto [json, json_err] = validator::ParseJson(got.bytes);
-  util::Error syntax_err = json_err ? json_err : validator::schema::ValidateSyntax(json);
+  util::Error syntax_err;
+  {
+    auto [json, json_err] = validator::ParseJson(got.bytes);
+    syntax_err = json_err ? json_err : validator::schema::ValidateSyntax(json);
+  }
   if (syntax_err) return failed(util::Errorf2(ctx, syntax_err, "Error validating syntax of cluster config"));
 
-  auto [decode_tree, decode_parse_err] = util::ParseJson(got.bytes);
-  util::Error decode_err = decode_parse_err;
-  std::shared_ptr<ClusterConfig> cc;
-  if (!decode_err) {
-    auto decoded = ClusterConfigFromValue(decode_tree);
-    cc = std::move(decoded.value);
-    decode_err = decoded.err;
-  }
-  if (decode_err) return failed(util::Errorf2(ctx, decode_err, "Failed to parse %s as ClusterConfig", shown));
+  auto decoded = ClusterConfigFromValue(tree);
+  tree = util::Value();
+  std::shared_ptr<ClusterConfig> cc = std::move(decoded.value);
+  if (decoded.err) return failed(util::Errorf2(ctx, decoded.err, "Failed to parse %s as ClusterConfig", shown));
 
-  CheckOutcome pre = PreExpansionValidateSemantics(*cc, ctx, seams.validation);
+  // Every same-machine question of this read about one name rests on one resolution.
+  hosts::Resolver& validation_names = seams.validation.resolver ? *seams.validation.resolver : hosts::SystemResolver();
+  hosts::Resolver& expansion_names = seams.expansion.resolver ? *seams.expansion.resolver : hosts::SystemResolver();
+  hosts::MemoResolver validation_memo(validation_names);
+  hosts::MemoResolver expansion_memo(expansion_names);
+  ValidationSeams validation = seams.validation;
+  validation.resolver = &validation_memo;
+  ExpansionHost expansion = seams.expansion;
+  expansion.resolver = &expansion_names == &validation_names ? &validation_memo : &expansion_memo;
+
+  CheckOutcome pre = PreExpansionValidateSemantics(*cc, ctx, validation);
   if (pre.err) return failed(util::Errorf2(ctx, pre.err, "Error validating cluster config for pre-expansion semantics"));
   if (!pre.passed) {
     return failed(util::Errorf2(ctx, nullptr, "Cluster config did not pass validation for pre-expansion semantics : %v",
                                 pre.message));
   }
 
-  if (util::Error err = ExpandStage1(*cc, ctx, seams.expansion)) {
+  if (util::Error err = ExpandStage1(*cc, ctx, expansion)) {
     return failed(util::Errorf(ctx, err, "Error expanding cluster config"));
   }
 

@@ -4,7 +4,8 @@
 // early with an agent upgrade or downgrade request, and otherwise runs the schema check,
 // decoding, the checks before expansion, the first-stage expansion, the checks after it and
 // the change guard. A successful read publishes the UI base URL into the global settings and,
-// when the management settings are all set, keeps a backup copy of the raw bytes.
+// when the management settings are all set, keeps a backup copy of the raw bytes. Within
+// one read each host name is resolved once and this host's flavour detected at most once.
 // Threads: a read runs in the caller's thread and takes no lock; it writes the process-wide
 // global::VkqUiBaseUrl without one, so reads must not run while other threads use the
 // settings. The schema must have been installed at start-up.

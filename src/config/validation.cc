@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -260,13 +261,15 @@ CheckOutcome ValidateOrvoDbVersionKey(const ClusterConfig& doc, const DvtContext
   hosts::Resolver& resolver = seams.resolver ? *seams.resolver : hosts::SystemResolver();
   auto [local, local_err] = doc.AllProcessConfigsOnThisMachine(local_host, {}, ctx, resolver);
   if (local_err) return Failed("Error calculating local processes to validate version");
+  std::optional<BuildHost> this_host;  // its flavour detected once for the whole check
   for (const auto& p : local) {
     if (!p) continue;
     if (p->Version.empty()) {
       return Failed(Sprintf("Process = %v does not have a OrvoDb version specified", p->Name));
     }
+    if (!seams.build_for_version_key && !this_host) this_host = DetectOnce(ThisBuildHost());
     auto [build, err] = seams.build_for_version_key ? seams.build_for_version_key(doc, p->Version, ctx)
-                                                    : BuildConfigForVersionKey(doc, p->Version, ctx);
+                                                    : BuildConfigForVersionKey(doc, p->Version, ctx, *this_host);
     if (err) {
       return NotEvaluated(
           Errorf(ctx, err, "Error getting build config for version key = %v, for p = %v", p->Version, p->Name));

@@ -16,6 +16,7 @@
 #include "agentversion/agent_ver.h"
 #include "config/cluster_config.h"
 #include "config/auth_args.h"
+#include "config/build_choice.h"
 #include "config/cpu_assignment.h"
 #include "config/normalize.h"
 #include "config/read_cluster_config.h"
@@ -24,6 +25,7 @@
 #include "dvttesting/test_options.h"
 #include "global/settings.h"
 #include "hosts/local_host.h"
+#include "hosts/memo_resolver.h"
 #include "initscripttool/boot_registration.h"
 #include "initscripttool/command_line.h"
 #include "initscripttool/host_processes.h"
@@ -90,8 +92,15 @@ std::string StartUp() {
   return FlagsUsageMsg();
 }
 
+/// What one run asks of this machine more than once, asked once: its Linux flavour (for the
+/// distribution and the build choice) and the resolution of each host name.
+struct RunHost {
+  config::BuildHost build = config::DetectOnce(config::ThisBuildHost());
+  hosts::MemoResolver resolver{hosts::SystemResolver()};
+};
+
 /// `parseFlags`: returns the family, "debian" or "redhat"; every other outcome ends the process.
-std::string ParseFlags(Options& options, const std::string& usage, int argc, char** argv) {
+std::string ParseFlags(Options& options, const std::string& usage, int argc, char** argv, RunHost& host) {
   util::FlagSet& set = util::CommandLine();
   if (util::Error err = DefineOptions(set, options)) StartUpStep(err);
   const std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -103,8 +112,7 @@ std::string ParseFlags(Options& options, const std::string& usage, int argc, cha
     std::fwrite(usage.data(), 1, usage.size(), stdout);
     Exit(0);
   }
-  auto [family, err] = SettleDistribution(options.distribution,
-                                          [] { return util::distros::LinuxFlavorAndVersion(nullptr); });
+  auto [family, err] = SettleDistribution(options.distribution, [&] { return host.build.detect_flavor(nullptr); });
   if (err) Die(err.Text());
   return family;
 }
@@ -124,8 +132,15 @@ void CheckRoot(int argc, char** argv) {
   Die(util::Sprintf("Must be run as root.  Try running: sudo %v", command_line));
 }
 
-std::shared_ptr<config::ClusterConfig> ReadDocument(const std::string& source) {
-  auto [values, err] = config::ReadClusterConfig(nullptr, source, nullptr);
+std::shared_ptr<config::ClusterConfig> ReadDocument(const std::string& source, RunHost& host) {
+  config::ReadSeams seams;
+  seams.validation.resolver = &host.resolver;
+  seams.validation.build_for_version_key = [&host](const config::ClusterConfig& doc, const std::string& key,
+                                                   const util::DvtContext* ctx) {
+    return config::BuildConfigForVersionKey(doc, key, ctx, host.build);
+  };
+  seams.expansion.resolver = &host.resolver;
+  auto [values, err] = config::ReadClusterConfig(nullptr, source, nullptr, seams);
   if (err) Die(util::Sprintf("Error reading cluster configuration: %v", err));
   if (values.DrovantUpgradeRequested) {
     Die(util::Sprintf("Drovant agent version = %v is less than desired drovant agent version = %v. "
@@ -196,10 +211,11 @@ void WriteProcessFiles(const config::ClusterConfig& cc, const state::ProcessConf
 [[noreturn]] void Run(int argc, char** argv) {
   const std::string usage = StartUp();
   Options& options = *new Options;  // the option set keeps pointers into it for good
-  const std::string family = ParseFlags(options, usage, argc, argv);
+  RunHost& host = *new RunHost;  // immortal, like everything the run's tasks may still use
+  const std::string family = ParseFlags(options, usage, argc, argv, host);
   CheckRoot(argc, argv);
 
-  std::shared_ptr<config::ClusterConfig> cc = ReadDocument(options.cluster_config);
+  std::shared_ptr<config::ClusterConfig> cc = ReadDocument(options.cluster_config, host);
   // Every file name comes from the document: refuse the lot before anything is written.
   if (util::Error err = config::CheckSafeForThisHost(*cc, hosts::LocalHost(), nullptr)) {
     Die(util::Sprintf("Refusing to write the files of this host's processes: %v", err));
@@ -214,7 +230,9 @@ void WriteProcessFiles(const config::ClusterConfig& cc, const state::ProcessConf
     Die(util::Sprintf("Error registering authentication part of cluster configuration: %v", err));
   }
   global::ConnectionPool = connectionpool::ConnectionPool::NewConnectionPool();
-  if (util::Error err = config::ExpandStage2(*cc, nullptr)) {
+  config::CoreAssignmentSeams core_seams;
+  core_seams.resolver = &host.resolver;
+  if (util::Error err = config::ExpandStage2(*cc, nullptr, core_seams)) {
     Die(util::Sprintf("Error performing second-stage expansion of the cluster configuration: %v", err));
   }
 

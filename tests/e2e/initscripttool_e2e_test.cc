@@ -239,5 +239,29 @@ expect_eq "scripts" "$(ls /etc/init.d)" "$before"
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
 
+// A run detects this host's flavour once, however many of its processes the document holds:
+// on Debian one detection runs lsb_release twice (is it Debian, which release).
+TEST_F(InitscripttoolE2eTest, OneRunDetectsTheFlavourOnce) {
+  const Outcome outcome = RunScenario(std::string(kToolSetup) + R"SH(
+[ -x /usr/bin/lsb_release ] || { echo "no lsb_release here"; exit 0; }
+cp /usr/bin/lsb_release "$SBX/lsb_release.real"
+cat >/usr/bin/lsb_release <<FAKE
+#!/bin/sh
+echo run >>$SBX/lsb_release.log
+exec $SBX/lsb_release.real "\$@"
+FAKE
+chmod 0755 /usr/bin/lsb_release
+procs=$(proc p0 3.2.8 20000)
+for i in $(seq 1 99); do procs="$procs, $(proc "p$i" 3.2.8 $((20000 + i)))"; done
+doc "$SBX/c.json" "$procs"
+run_tool -cluster "$SBX/c.json"
+expect_eq "status" "$rc" 0
+expect_eq "configuration files" "$(ls /etc/orvodb | wc -l)" 100
+runs=$(wc -l <"$SBX/lsb_release.log")
+[ "$runs" -ge 1 ] && [ "$runs" -le 2 ] || fail "lsb_release ran $runs times"
+)SH");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
 }  // namespace
 }  // namespace orvo::e2e
