@@ -64,7 +64,7 @@ struct Node {
   std::vector<int> all_of, any_of, one_of;
   int not_schema = -1;
 
-  std::map<std::string, int, std::less<>> properties;
+  std::unordered_map<std::string, int> properties;
   std::vector<PatternRule> pattern_properties;
   bool additional_properties_allowed = true;
   int additional_properties = -1;
@@ -629,6 +629,9 @@ class Checker {
   }
 
   const util::Error& err() const { return err_; }
+  /// Whether the walk met a container nested deeper than kMaxNestingDepth; a walk that ends
+  /// without an error saw every container of the document, checked or not.
+  bool too_deep() const { return too_deep_; }
 
  private:
   struct Step {
@@ -668,7 +671,29 @@ class Checker {
     return ok;
   }
 
+  // Walks a container's members one level deeper; the container itself must not be nested
+  // past the limit.
+  template <typename Walk>
+  bool Descend(Walk&& walk) {
+    if (doc_depth_ + 1 > kMaxNestingDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    ++doc_depth_;
+    const bool ok = walk();
+    --doc_depth_;
+    return ok;
+  }
+  // A member no schema applies to is walked for its nesting only.
+  void Unchecked(const json& v) {
+    if (v.is_structured() && NestingExceeds(v, kMaxNestingDepth - doc_depth_)) too_deep_ = true;
+  }
+
   bool CheckObject(const Node& node, const json& v, std::vector<Failure>* out) {
+    return Descend([&] { return CheckMembers(node, v, out); });
+  }
+
+  bool CheckMembers(const Node& node, const json& v, std::vector<Failure>* out) {
     bool ok = true;
     if (node.min_properties && v.size() < *node.min_properties) {
       ok = Fail(out, "object must have at least " + std::to_string(*node.min_properties) + " properties");
@@ -712,10 +737,13 @@ class Checker {
       if (!matched) {
         if (!node.additional_properties_allowed) {
           ok = Fail(out, "property " + Quote(key) + " is not allowed");
+          Unchecked(it.value());
         } else if (node.additional_properties >= 0) {
           path_.push_back({&key, 0});
           ok = Check(node.additional_properties, it.value(), out) && ok;
           path_.pop_back();
+        } else {
+          Unchecked(it.value());
         }
       }
       if (!ok && !out) return false;
@@ -724,6 +752,10 @@ class Checker {
   }
 
   bool CheckArray(const Node& node, const json& v, std::vector<Failure>* out) {
+    return Descend([&] { return CheckItems(node, v, out); });
+  }
+
+  bool CheckItems(const Node& node, const json& v, std::vector<Failure>* out) {
     bool ok = true;
     if (node.min_items && v.size() < *node.min_items) {
       ok = Fail(out, "array must have at least " + std::to_string(*node.min_items) + " items");
@@ -741,7 +773,10 @@ class Checker {
     for (std::size_t i = 0; i < v.size(); ++i) {
       int schema = node.items;
       if (node.tuple) schema = i < node.tuple_items.size() ? node.tuple_items[i] : node.additional_items;
-      if (schema < 0) continue;
+      if (schema < 0) {
+        Unchecked(v[i]);
+        continue;
+      }
       path_.push_back({nullptr, i});
       ok = Check(schema, v[i], out) && ok;
       path_.pop_back();
@@ -838,6 +873,8 @@ class Checker {
   std::vector<Step> path_;
   std::size_t depth_ = 0;
   util::Error err_;
+  std::size_t doc_depth_ = 0;
+  bool too_deep_ = false;
 };
 
 }  // namespace
@@ -875,17 +912,21 @@ util::Result<Schema> Schema::Load(const std::string& uri, const Loader& loader) 
   return Compile(parsed, &loader, doc);
 }
 
+// The nesting limit is checked on the validating walk itself; only a walk that stops early
+// leaves part of the document to a walk of its own.
 util::Result<std::vector<Failure>> Schema::Validate(const json& document) const {
-  if (NestingExceeds(document, kMaxNestingDepth)) {
-    return {{}, util::NewError(NestingTooDeepText(kMaxNestingDepth))};
-  }
+  auto too_deep = [] {
+    return util::Result<std::vector<Failure>>{{}, util::NewError(NestingTooDeepText(kMaxNestingDepth))};
+  };
   try {
     std::vector<Failure> failures;
     Checker checker(compiled_->nodes);
     checker.Check(compiled_->root, document, &failures);
+    if (checker.too_deep() || (checker.err() && NestingExceeds(document, kMaxNestingDepth))) return too_deep();
     if (checker.err()) return {{}, checker.err()};
     return {std::move(failures), nullptr};
   } catch (const std::exception& ex) {
+    if (NestingExceeds(document, kMaxNestingDepth)) return too_deep();
     return {{}, util::NewError(std::string("validation failed: ") + ex.what())};
   }
 }

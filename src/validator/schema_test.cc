@@ -220,6 +220,43 @@ TEST(Schema, HostileDocumentsNeitherCrashNorHang) {
   EXPECT_NE(e4.Text().find("without end"), std::string::npos);
 }
 
+// The nesting limit holds wherever the tree is too deep, also where no schema looks.
+TEST(Schema, NestingLimitAlsoWhereNoSchemaApplies) {
+  auto nested = [](std::size_t levels) {
+    json v = 1;
+    for (std::size_t i = 0; i < levels; ++i) v = json::array({std::move(v)});
+    return v;
+  };
+  struct Case {
+    const char* name;
+    const char* schema;
+    bool as_item;  // the deep tree is the second item of the root, else its member "x"
+  };
+  const Case cases[] = {
+      {"member named by no keyword", R"({"properties": {"y": {}}})", false},
+      {"member refused by additionalProperties", R"({"additionalProperties": false})", false},
+      {"member under a checked parent", R"({"properties": {"x": {"type": "array"}}})", false},
+      {"item past a tuple", R"({"items": [{}], "additionalItems": true})", true},
+      {"only combinators look", R"({"anyOf": [{"type": "object"}], "not": {"type": "string"}})", false},
+      {"a schema that never ends", R"({"allOf": [{"$ref": "#"}]})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Schema schema = MustCompile(c.schema);
+    // The root is one level, so the deep tree below it may have one level less.
+    for (const std::size_t levels : {kMaxNestingDepth - 1, kMaxNestingDepth}) {
+      const json doc = c.as_item ? json::array({1, nested(levels)}) : json{{"x", nested(levels)}};
+      auto [failures, err] = schema.Validate(doc);
+      if (levels < kMaxNestingDepth) {
+        EXPECT_TRUE(!err || err.Text() != "JSON nesting exceeds 1000 levels");
+      } else {
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err.Text(), "JSON nesting exceeds 1000 levels");
+      }
+    }
+  }
+}
+
 TEST(Schema, TenMegabyteDocument) {
   Schema schema = MustCompile(R"({"type": "array", "items": {"type": "object", "required": ["name"],
       "properties": {"name": {"type": "string", "pattern": ".+"}, "n": {"type": "integer"}}}})");
