@@ -292,10 +292,10 @@ void RunSteps(const std::string& bytes, Steps& steps) {
     if (err) Fail("schema parse", err);
     json = std::move(parsed);
   });
-  steps.Time("schema check", [&] {  // and dropping its tree, as the read does
+  steps.Time("schema check", [&] {
     if (util::Error err = validator::schema::ValidateSyntax(json)) Fail("schema check", err);
-    json = nlohmann::json();
   });
+  steps.Time("schema tree freed", [&] { json = nlohmann::json(); });
   std::shared_ptr<ClusterConfig> cc;
   steps.Time("decode", [&] {  // and dropping the generic tree, as the read does
     auto [decoded, err] = ClusterConfigFromValue(tree);
