@@ -1,6 +1,7 @@
 # orvo_package(<target> [DEPS <targets/libs>...] [TEST_DEPS <targets/libs>...])
 # Builds the library from every *.cc of the current directory that is not a test, a
-# benchmark or a program's main.cc, and one test binary from its *_test.cc files.
+# benchmark or a program's main.cc, and one test binary from its *_test.cc files (none in
+# the fuzz build, which builds the libraries for its fuzz targets alone).
 function(orvo_package name)
   cmake_parse_arguments(PKG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
@@ -18,7 +19,7 @@ function(orvo_package name)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} INTERFACE ${PKG_DEPS})
   endif()
-  if(tests)
+  if(tests AND NOT ORVO_FUZZ)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${PKG_TEST_DEPS} GTest::gmock GTest::gtest_main)
     # Test data is found through ORVO_SOURCE_DIR (ctest sets it) or, run by hand, here.
@@ -26,7 +27,7 @@ function(orvo_package name)
     gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "ORVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endif()
-  if(benches AND ORVO_BENCH)
+  if(benches AND ORVO_BENCH AND NOT ORVO_FUZZ)
     find_package(benchmark REQUIRED)
     add_executable(${name}_bench ${benches})
     target_link_libraries(${name}_bench PRIVATE ${name} benchmark::benchmark_main)

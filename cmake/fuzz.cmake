@@ -1,0 +1,55 @@
+# The fuzz build (-DORVO_FUZZ=ON, clang only): every library is compiled with libFuzzer's
+# coverage hooks, AddressSanitizer and UndefinedBehaviorSanitizer; unit tests, benchmarks and
+# end-to-end tests are left out, and each target registered with orvo_fuzzer is built and
+# run by ctest for a fixed number of inputs from a fixed seed over its seed corpus.
+option(ORVO_FUZZ "Build and register the libFuzzer targets instead of the tests (clang)" OFF)
+if(ORVO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ORVO_FUZZ needs clang")
+  endif()
+  # -O1 with line tables: quick to build, quick enough to run, readable stack traces; asserts
+  # stay on.
+  add_compile_options(-O1 -gline-tables-only -fsanitize=fuzzer-no-link,address,undefined
+                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  add_custom_target(fuzzers)
+endif()
+
+# orvo_fuzzer(<name> SOURCE <file> DEPS <targets>... CORPUS <dirs>... [DICT <file>]
+#             [RUNS <n>] [MAX_LEN <bytes>])
+# Builds <name>_fuzzer from one source beside the package and registers the test
+# fuzz_<name>: RUNS inputs (default 20000) no longer than MAX_LEN (default 4096) grown from
+# the seed directories. Nothing happens outside the fuzz build.
+function(orvo_fuzzer name)
+  if(NOT ORVO_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(FZ "" "SOURCE;DICT;RUNS;MAX_LEN" "DEPS;CORPUS" ${ARGN})
+  if(NOT FZ_RUNS)
+    set(FZ_RUNS 20000)
+  endif()
+  if(NOT FZ_MAX_LEN)
+    set(FZ_MAX_LEN 4096)
+  endif()
+  set(target ${name}_fuzzer)
+  add_executable(${target} ${FZ_SOURCE})
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${target} PRIVATE ${FZ_DEPS})
+  add_dependencies(fuzzers ${target})
+  set(flags -max_len=${FZ_MAX_LEN})
+  if(FZ_DICT)
+    get_filename_component(dict ${FZ_DICT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND flags -dict=${dict})
+  endif()
+  set(corpus)
+  foreach(dir IN LISTS FZ_CORPUS)
+    list(APPEND corpus ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+  endforeach()
+  add_test(NAME fuzz_${name}
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/fuzz-check $<TARGET_FILE:${target}>
+                   ${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzz ${FZ_RUNS} ${flags} ${corpus})
+  set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz)
+  # What a longer run by hand (scripts/fuzz) needs to know about the target.
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzz-targets/${name}
+       CONTENT "$<TARGET_FILE:${target}>\n${flags}\n${corpus}\n")
+endfunction()

@@ -1,0 +1,81 @@
+// libFuzzer entry: the readers of an existing server configuration file (YAML, else
+// "key = value" lines), then the port and data directory read from the tree as the
+// connection target does. No crash, and no message shows a value given to a secret key.
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pelkin/logger.h"
+#include "state/orvo_conf_reader.h"
+#include "util/drovant_logger.h"
+#include "util/fuzz/scratch_file.h"
+#include "util/fuzz/secrets.h"
+#include "util/secret_keys.h"
+
+namespace {
+
+using namespace orvo;
+
+// Values given to a secret key on some line, in either form ("key: value", "key = value"),
+// at any indentation or inside a flow collection.
+std::vector<std::string> LineSecrets(std::string_view input) {
+  std::vector<std::string> secrets;
+  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (std::size_t i = 0; i < input.size();) {
+    if (!word_char(input[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < input.size() && word_char(input[end])) ++end;
+    const std::string_view word = input.substr(i, end - i);
+    i = end;
+    std::size_t sep = input.find_first_not_of(" \t\"'", end);
+    if (!util::IsSecretKey(word) || sep == std::string_view::npos || (input[sep] != ':' && input[sep] != '=')) continue;
+    std::size_t start = input.find_first_not_of(" \t\"'", sep + 1);
+    if (start == std::string_view::npos) continue;
+    std::size_t stop = input.find_first_of("\r\n,}\"'#", start);
+    std::string_view value = input.substr(start, stop == std::string_view::npos ? stop : stop - start);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (orvo::fuzz::CountsAsSecret(input, value)) secrets.emplace_back(value);
+  }
+  return secrets;
+}
+
+const orvo::fuzz::ScratchFile& File() {
+  static const orvo::fuzz::ScratchFile file("drovant-orvod.conf");
+  return file;
+}
+
+}  // namespace
+
+// Log records are dropped: they only slow the run, and messages are checked as returned.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  orvo::util::SetDrovantLogger(std::make_shared<orvo::pelkin::Logger>(), {});
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  File().Write(input);
+  const std::vector<std::string> secrets = LineSecrets(input);
+  static const auto version = orvoversion::NewOrvoVersion("4.0.3", "", {}).value;
+
+  auto [conf, err] = state::readOrvoConfProcArgs(File().path(), *version, nullptr);
+  if (err) {
+    orvo::fuzz::ExpectNoSecret(secrets, "read error", err.Text());
+    return 0;
+  }
+  // The connection target's messages show the tree when the port is missing or malformed.
+  orvo::fuzz::ExpectNoSecret(secrets, "option tree", conf.args.String());
+  auto port = conf.args.Port(conf.version, nullptr);
+  if (port.err) orvo::fuzz::ExpectNoSecret(secrets, "port error", port.err.Text());
+  auto dbpath = conf.args.Dbpath(conf.version, nullptr);
+  if (dbpath.err) orvo::fuzz::ExpectNoSecret(secrets, "dbpath error", dbpath.err.Text());
+  return 0;
+}

@@ -1,0 +1,65 @@
+// libFuzzer entry: the YAML writer. The input describes a generic tree of the kinds the
+// reader gives (text-keyed maps, lists, null, bools, native ints, float64, texts of any
+// bytes); the tree written as YAML must read back as the same tree.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "util/fuzz/same_tree.h"
+#include "util/yaml.h"
+
+namespace {
+
+using orvo::util::Value;
+
+Value Tree(FuzzedDataProvider& in, int depth) {
+  switch (in.ConsumeIntegralInRange<int>(0, depth < 8 ? 7 : 5)) {
+    case 0: return Value();
+    case 1: return Value(in.ConsumeBool());
+    case 2: return Value(orvo::util::Int{in.ConsumeIntegral<std::int64_t>()});
+    case 3: return Value(in.ConsumeFloatingPoint<double>());
+    case 4: return Value(orvo::util::F64{static_cast<double>(in.ConsumeIntegral<std::int32_t>())});
+    case 5: return Value(in.ConsumeRandomLengthString(64));
+    case 6: {
+      orvo::util::List list;
+      for (int n = in.ConsumeIntegralInRange<int>(0, 4); n > 0 && in.remaining_bytes(); --n) {
+        list.push_back(Tree(in, depth + 1));
+      }
+      return Value(std::move(list));
+    }
+    default: {
+      orvo::util::TextMap map;
+      for (int n = in.ConsumeIntegralInRange<int>(0, 4); n > 0 && in.remaining_bytes(); --n) {
+        std::string key = in.ConsumeRandomLengthString(32);
+        // Keys in printable ASCII: the reader does not decode a key written as !!binary yet.
+        for (char& c : key) c = static_cast<char>(0x20 + static_cast<unsigned char>(c) % 95);
+        map[key] = Tree(in, depth + 1);
+      }
+      return Value(std::move(map));
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace orvo;
+  FuzzedDataProvider in(data, size);
+  const Value tree = Tree(in, 0);
+  auto [text, err] = util::YamlText(tree);
+  if (err) {
+    std::fprintf(stderr, "tree cannot be written: %s\n", err.Text().c_str());
+    std::abort();
+  }
+  auto [again, aerr] = util::ParseYaml(text);
+  if (aerr || !orvo::fuzz::SameTree(tree, again)) {
+    std::fprintf(stderr, "written tree reads back otherwise (%s):\n%s\n", aerr ? aerr.Text().c_str() : "no error",
+                 text.c_str());
+    std::abort();
+  }
+  return 0;
+}
