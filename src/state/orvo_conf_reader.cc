@@ -1,5 +1,6 @@
 #include "state/orvo_conf_reader.h"
 
+#include <cctype>
 #include <string_view>
 
 #include "util/files.h"
@@ -17,15 +18,24 @@ std::string_view TrimSpace(std::string_view s) {
 }
 
 // A line as an error may show it. A line without "=" is often one of another syntax
-// ("PEMKeyPassword: s3cret" in a file the YAML reader refused); its value must not reach
-// the log when its key names a secret.
+// ("PEMKeyPassword: s3cret" in a file the YAML reader refused, or a flow mapping holding
+// such a pair after other keys); everything after the first word that names a secret is
+// masked, wherever on the line that word stands.
 std::string ShownLine(std::string_view line) {
-  const std::size_t start = line.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return std::string(line);
-  const std::size_t end = line.find_first_of(": \t", start);
-  const std::string_view key = line.substr(start, end == std::string_view::npos ? end : end - start);
-  if (end == std::string_view::npos || !util::IsSecretKey(key)) return std::string(line);
-  return std::string(line.substr(0, end)) + ": " + std::string(util::kPasswordMask);
+  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (std::size_t start = 0; start < line.size();) {
+    if (!word_char(line[start])) {
+      ++start;
+      continue;
+    }
+    std::size_t end = start;
+    while (end < line.size() && word_char(line[end])) ++end;
+    if (util::IsSecretKey(line.substr(start, end - start))) {
+      return std::string(line.substr(0, end)) + ": " + std::string(util::kPasswordMask);
+    }
+    start = end;
+  }
+  return std::string(line);
 }
 
 // Stores one line's option; an error for a line without "=".

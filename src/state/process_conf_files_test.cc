@@ -239,7 +239,10 @@ TEST_F(OrvoConfReaderTest, LinesFormFailures) {
 }
 
 TEST_F(OrvoConfReaderTest, ALineWithoutEqualsNeverShowsASecretValue) {
-  for (const char* line : {"  PEMKeyPassword: SENTINEL", "clusterPassword SENTINEL", "queryPassword:SENTINEL"}) {
+  // The word that names the secret may stand anywhere on the line, after other keys.
+  for (const char* line : {"  PEMKeyPassword: SENTINEL", "clusterPassword SENTINEL", "queryPassword:SENTINEL",
+                           "net: {port: 1}\x03YEMKeyPassword: SENTINEL", "- net.ssl.PEMKeyPassword: SENTINEL",
+                           "{fork: true, \"pwd\": SENTINEL}"}) {
     auto [conf, err] = readOrvoConfProcArgsJson(Write(std::string(line) + "\n"), nullptr);
     EXPECT_THAT(err.Text(), HasSubstr("Missing equals sign (\"=\") from conf line: "));
     EXPECT_THAT(err.Text(), HasSubstr("<password>"));
