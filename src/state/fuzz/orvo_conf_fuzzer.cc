@@ -1,6 +1,7 @@
 // libFuzzer entry: the readers of an existing server configuration file (YAML, else
 // "key = value" lines), then the port and data directory read from the tree as the
-// connection target does. No crash, and no message shows a value given to a secret key.
+// connection target does. No crash; no read error shows a value given to a word that names
+// a secret, and no message that shows the tree shows a text under a secret key.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -16,13 +17,14 @@
 #include "util/fuzz/scratch_file.h"
 #include "util/fuzz/secrets.h"
 #include "util/secret_keys.h"
+#include "util/yaml.h"
 
 namespace {
 
 using namespace orvo;
 
-// Values given to a secret key on some line, in either form ("key: value", "key = value"),
-// at any indentation or inside a flow collection.
+// For messages that quote a line: values after any word naming a secret, followed by ":"
+// or "=", at any indentation or inside a flow collection.
 std::vector<std::string> LineSecrets(std::string_view input) {
   std::vector<std::string> secrets;
   auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
@@ -47,6 +49,31 @@ std::vector<std::string> LineSecrets(std::string_view input) {
   return secrets;
 }
 
+// For messages that show the option tree: the texts under secret keys of the tree the file
+// gives, read as YAML or as "key = value" lines.
+std::vector<std::string> TreeSecrets(std::string_view input) {
+  std::vector<std::string> secrets;
+  if (auto [tree, err] = util::ParseYaml(input); !err) orvo::fuzz::SecretsOfTree(tree, input, &secrets);
+  util::TextMap lines;
+  for (std::size_t start = 0; start < input.size();) {
+    std::size_t end = input.find('\n', start);
+    if (end == std::string_view::npos) end = input.size();
+    std::string_view line = input.substr(start, end - start);
+    line = line.substr(0, line.find('#'));
+    if (std::size_t eq = line.find('='); eq != std::string_view::npos) {
+      auto trim = [](std::string_view t) {
+        while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+        while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+        return std::string(t);
+      };
+      lines[trim(line.substr(0, eq))] = util::Value(trim(line.substr(eq + 1)));
+    }
+    start = end + 1;
+  }
+  orvo::fuzz::SecretsOfTree(util::Value(std::move(lines)), input, &secrets);
+  return secrets;
+}
+
 const orvo::fuzz::ScratchFile& File() {
   static const orvo::fuzz::ScratchFile file("drovant-orvod.conf");
   return file;
@@ -63,14 +90,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   File().Write(input);
-  const std::vector<std::string> secrets = LineSecrets(input);
   static const auto version = orvoversion::NewOrvoVersion("4.0.3", "", {}).value;
 
   auto [conf, err] = state::readOrvoConfProcArgs(File().path(), *version, nullptr);
   if (err) {
-    orvo::fuzz::ExpectNoSecret(secrets, "read error", err.Text());
+    orvo::fuzz::ExpectNoSecret(LineSecrets(input), "read error", err.Text());
     return 0;
   }
+  const std::vector<std::string> secrets = TreeSecrets(input);
   // The connection target's messages show the tree when the port is missing or malformed.
   orvo::fuzz::ExpectNoSecret(secrets, "option tree", conf.args.String());
   auto port = conf.args.Port(conf.version, nullptr);
