@@ -6,13 +6,6 @@
 #include "util/list_helpers.h"
 #include "util/struct_string.h"
 
-namespace orvo::retriever {
-
-util::Error DvtFromValue(const util::Value& /*v*/, Edition* /*out*/) { return nullptr; }
-void DvtAppendJson(std::string& out, const Edition& /*e*/) { out += "null"; }
-
-}  // namespace orvo::retriever
-
 namespace orvo::config {
 
 using util::DvtContext;

@@ -32,13 +32,6 @@
 #include "util/record.h"
 #include "util/value.h"
 
-// The edition a document was read at is no part of the document: never read from or
-// written to JSON (the field is marked kNoJson; these only let the record machinery compile).
-namespace orvo::retriever {
-util::Error DvtFromValue(const util::Value& v, Edition* out);
-void DvtAppendJson(std::string& out, const Edition& e);
-}  // namespace orvo::retriever
-
 namespace orvo::config {
 
 using ProcessPtr = std::shared_ptr<state::ProcessConfig>;

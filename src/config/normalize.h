@@ -4,7 +4,8 @@
 // defaults of its role; the document's own record is never changed. The download base is
 // the document's "options" entry under which server builds and routers' workspace lie; the
 // one this system runs from must be absolute. The document is only read and nothing is
-// cached; the copy belongs to the caller.
+// cached, so any number of threads may normalise at once while the document does not
+// change; the copy belongs to the caller.
 #pragma once
 
 #include <memory>

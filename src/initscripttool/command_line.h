@@ -1,7 +1,8 @@
 // The command line of `initscripttool`: its six options on the process-wide option set, the
 // usage text, and the Linux family the run writes for ("debian" or "redhat"), given with -d
-// or detected from the host. The option values are written once while main parses the
-// command line and only read afterwards; the functions keep no state of their own.
+// or detected from the host. The option values are written once, on main's thread while it
+// parses the command line, and only read afterwards, from any thread; the functions keep no
+// state of their own.
 #pragma once
 
 #include <functional>

@@ -1,6 +1,8 @@
 // Log: one log record, and FormatLog, its single-line text form. A record is made per
 // logging call and handed to the appenders; its argument views are valid only while the
-// appenders run (an appender that keeps anything keeps Message(), not the arguments).
+// appenders run (an appender that keeps anything keeps Message(), not the arguments). A
+// record is read on the logging thread only; FormatLog keeps no state and may run on any
+// number of threads at once.
 #pragma once
 
 #include <memory>

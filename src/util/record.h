@@ -41,12 +41,14 @@ enum FieldFlag : unsigned {
 
 inline constexpr std::string_view kPasswordMask = "<password>";
 
-template <class T, class M>
+// The flags are part of the field's type, so the JSON paths of a kNoJson field are never
+// instantiated: such a field needs no JSON codecs.
+template <class T, class M, unsigned Flags>
 struct Field {
+  static constexpr unsigned flags = Flags;
   std::string_view name;  // the member's name, as %#v shows it
   M T::*member;
   std::string_view json;  // the document key
-  unsigned flags;
 };
 
 template <class T, class... F>
@@ -60,9 +62,9 @@ constexpr RecordDesc<T, F...> MakeRecordDesc(std::string_view type_name, F... fi
   return {type_name, {fields...}};
 }
 
-#define DVT_FIELD(member, json, flags)                                              \
-  ::orvo::util::Field<DvtSelf, decltype(DvtSelf::member)> {                         \
-    #member, &DvtSelf::member, json, static_cast<unsigned>(flags)                   \
+#define DVT_FIELD(member, json, flags)                                                     \
+  ::orvo::util::Field<DvtSelf, decltype(DvtSelf::member), static_cast<unsigned>(flags)> { \
+    #member, &DvtSelf::member, json                                                        \
   }
 #define DVT_RECORD(Type, type_name, ...)                                   \
   [[maybe_unused]] inline auto DvtDescribe(const Type*) {                  \
@@ -234,9 +236,11 @@ Error FromValue(const Value& v, T* out, std::string_view where) {
     if (!m) return CannotUnmarshal(v, where, RecordTypeName<T>());
     Error err;
     ForEachField<T>([&](const auto& f) {
-      if (err || (f.flags & kNoJson)) return;
-      if (const Value* e = FindKey(*m, f.json)) {
-        err = FromValue(*e, &(out->*f.member), std::string(RecordTypeName<T>()) + "." + std::string(f.json));
+      if constexpr (!(std::remove_cvref_t<decltype(f)>::flags & kNoJson)) {
+        if (err) return;
+        if (const Value* e = FindKey(*m, f.json)) {
+          err = FromValue(*e, &(out->*f.member), std::string(RecordTypeName<T>()) + "." + std::string(f.json));
+        }
       }
     });
     return err;
@@ -346,13 +350,15 @@ void AppendJsonOf(std::string& out, const T& v, Secrets secrets, Error* err) {
     out += '{';
     bool first = true;
     ForEachField<T>([&](const auto& f) {
-      if ((f.flags & kNoJson) || ((f.flags & kOmitEmpty) && IsEmptyValue(v.*f.member))) return;
-      if (!first) out += ',';
-      first = false;
-      out += JsonQuote(f.json);
-      out += ':';
-      if ((f.flags & kSecret) && secrets == Secrets::kMasked) out += JsonQuote(kPasswordMask);
-      else AppendJsonOf(out, v.*f.member, secrets, err);
+      if constexpr (!(std::remove_cvref_t<decltype(f)>::flags & kNoJson)) {
+        if ((f.flags & kOmitEmpty) && IsEmptyValue(v.*f.member)) return;
+        if (!first) out += ',';
+        first = false;
+        out += JsonQuote(f.json);
+        out += ':';
+        if ((f.flags & kSecret) && secrets == Secrets::kMasked) out += JsonQuote(kPasswordMask);
+        else AppendJsonOf(out, v.*f.member, secrets, err);
+      }
     });
     out += '}';
   } else if constexpr (std::is_same_v<T, bool>) {

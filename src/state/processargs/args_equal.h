@@ -1,7 +1,8 @@
 // Comparison of two option trees for one change mechanism: whether they agree on every
 // option that changes by that mechanism, and the dotted keys on which they do not. An option
 // present on one side only is a difference only when its value is not the default. Reads
-// the trees and the option table only; the trees must not change meanwhile.
+// the trees and the option table only and keeps no state: any number of threads may compare
+// at once, as long as the trees do not change meanwhile.
 #pragma once
 
 #include <string>
