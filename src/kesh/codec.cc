@@ -11,6 +11,7 @@
 #include "kesh/object_id.h"
 #include "kesh/timestamp.h"
 #include "util/format.h"
+#include "util/utf8.h"
 
 namespace orvo::kesh {
 namespace {
@@ -26,6 +27,16 @@ constexpr std::uint8_t kOldBinary = 0x02;
 
 util::Error Corrupt(std::string_view what) {
   return util::NewError("invalid binary document: " + std::string(what));
+}
+
+// Names and texts are UTF-8 in this format; a server refuses anything else, so neither
+// direction lets other bytes through. A name is quoted (with its bad bytes escaped); a
+// text, which may be large, is not.
+util::Error NotUtf8(std::string_view what, std::string_view s) {
+  const size_t at = util::InvalidUtf8At(s);
+  if (at == std::string_view::npos) return nullptr;
+  const std::string shown = what == "name" ? " " + util::Quote(s) : "";
+  return util::NewError(util::Sprintf("%s%s is not valid UTF-8 at byte %d", what, shown, at));
 }
 
 std::uint64_t LoadLE(const char* p, int n) {
@@ -67,6 +78,7 @@ class Decoder {
       const auto type = static_cast<std::uint8_t>(in[pos++]);
       std::string name;
       if (util::Error err = CString(in, &pos, end, &name)) return err;
+      if (util::Error err = NotUtf8("name", name)) return Corrupt(err.Text());
       util::Value v;
       if (util::Error err = ValueOf(type, in, &pos, end, depth, &v)) {
         return util::NewError(util::Sprintf("%v (element %s)", err, util::Quote(name)));
@@ -108,6 +120,13 @@ class Decoder {
     return nullptr;
   }
 
+  // A NUL-terminated text inside a value (names are checked apart, to say so).
+  static util::Error CText(std::string_view in, size_t* pos, size_t end, std::string* out) {
+    if (util::Error err = CString(in, pos, end, out)) return err;
+    if (util::Error err = NotUtf8("text", *out)) return Corrupt(err.Text());
+    return nullptr;
+  }
+
   static util::Error String(std::string_view in, size_t* pos, size_t end, std::string* out) {
     if (util::Error err = Need(*pos, end, 4)) return err;
     const auto n = static_cast<std::int32_t>(LoadLE(in.data() + *pos, 4));
@@ -117,6 +136,7 @@ class Decoder {
     if (in[*pos + 4 + static_cast<size_t>(n) - 1] != '\0') return Corrupt("string not terminated by NUL");
     out->assign(in.data() + *pos + 4, static_cast<size_t>(n) - 1);
     *pos += 4 + static_cast<size_t>(n);
+    if (util::Error err = NotUtf8("text", *out)) return Corrupt(err.Text());
     return nullptr;
   }
 
@@ -201,7 +221,7 @@ class Decoder {
         return nullptr;
       case kRegex: {
         std::string pattern, options;
-        if ((err = CString(in, pos, end, &pattern)) || (err = CString(in, pos, end, &options))) {
+        if ((err = CText(in, pos, end, &pattern)) || (err = CText(in, pos, end, &options))) {
           return err;
         }
         *out = util::Value::Of<Regex>(std::move(pattern), std::move(options));
@@ -320,6 +340,7 @@ class Encoder {
     if (name.find('\0') != std::string_view::npos) {
       return util::NewError(util::Sprintf("cannot encode: name %s holds a NUL", util::Quote(name)));
     }
+    if (util::Error err = NotUtf8("name", name)) return util::NewError("cannot encode: " + err.Text());
     out_ += static_cast<char>(type);
     out_ += name;
     out_ += '\0';
@@ -330,15 +351,18 @@ class Encoder {
     if (s.find('\0') != std::string_view::npos) {
       return util::NewError(util::Sprintf("cannot encode: text %s holds a NUL", util::Quote(s)));
     }
+    if (util::Error err = NotUtf8("text", s)) return util::NewError("cannot encode: " + err.Text());
     out_ += s;
     out_ += '\0';
     return nullptr;
   }
 
-  void String(std::string_view s) {
+  util::Error String(std::string_view s) {
+    if (util::Error err = NotUtf8("text", s)) return util::NewError("cannot encode: " + err.Text());
     StoreLE(out_, s.size() + 1, 4);
     out_ += s;
     out_ += '\0';
+    return nullptr;
   }
 
   util::Error Int(std::string_view name, std::int64_t i) {
@@ -403,8 +427,7 @@ class Encoder {
       case Kind::kString:
         if (v.AsObject() != nullptr) break;
         if ((err = Name(kString, name))) return err;
-        String(*v.AsString());
-        return nullptr;
+        return String(*v.AsString());
       case Kind::kSlice:
         if (const util::List* list = v.AsList()) {
           if ((err = Name(kArray, name))) return err;
@@ -489,25 +512,22 @@ class Encoder {
     }
     if (const auto* s = dynamic_cast<const Symbol*>(&o)) {
       if ((err = Name(kSymbol, name))) return err;
-      String(s->text());
-      return nullptr;
+      return String(s->text());
     }
     if (const auto* p = dynamic_cast<const DbPointer*>(&o)) {
-      if ((err = Name(kDbPointer, name))) return err;
-      String(p->ns());
+      if ((err = Name(kDbPointer, name)) || (err = String(p->ns()))) return err;
       out_.append(reinterpret_cast<const char*>(p->id().bytes().data()), p->id().bytes().size());
       return nullptr;
     }
     if (const auto* js = dynamic_cast<const JavaScript*>(&o)) {
       if (!js->has_scope()) {
         if ((err = Name(kCode, name))) return err;
-        String(js->code());
-        return nullptr;
+        return String(js->code());
       }
       if ((err = Name(kCodeWithScope, name))) return err;
       const size_t start = out_.size();
       out_.append(4, '\0');
-      String(js->code());
+      if ((err = String(js->code()))) return err;
       if ((err = DocElems(js->scope(), depth + 1))) return err;
       return PatchLength(start);
     }

@@ -7,7 +7,9 @@
 // ObjectId, decimal128 -> Decimal128, min/max key -> MinKey/MaxKey, binary, regex,
 // JavaScript, and the deprecated undefined, symbol and DB pointer -> their kinds
 // (element_kinds.h). The decoder trusts nothing: every length is checked against the bytes
-// that remain, nesting is bounded, and malformed input is an error, never a crash.
+// that remain, nesting is bounded, and malformed input is an error, never a crash. Names and
+// texts (strings, code, symbols, regular expressions, pointer namespaces) must be valid
+// UTF-8 in both directions.
 //
 // Encoding writes what the system sends: Document in element order, TextMap (and an AnyMap
 // with text keys) in key order, texts, integers (native Int as int32 when it fits, else
@@ -32,7 +34,8 @@ inline constexpr int kMaxNesting = 100;
 inline constexpr std::size_t kMaxDocumentSize = 48 * 1024 * 1024;
 
 /// The bytes of an ordered document; an error for a value that cannot be encoded, a name
-/// holding a NUL, nesting beyond kMaxNesting or a result beyond kMaxDocumentSize.
+/// holding a NUL, a name or text that is not UTF-8, nesting beyond kMaxNesting or a result
+/// beyond kMaxDocumentSize.
 util::Result<std::string> Encode(const Document& doc);
 /// The bytes of a generic document, its keys in map order.
 util::Result<std::string> EncodeMap(const util::TextMap& doc);

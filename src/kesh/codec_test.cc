@@ -278,6 +278,46 @@ TEST(CodecTest, TruncatedAndCorruptedCopiesNeverCrash) {
   }
 }
 
+// Every name and text must be UTF-8 both ways: a stray byte, an encoded surrogate, an
+// overlong form or a value beyond U+10FFFF is refused wherever it stands.
+TEST(CodecTest, NamesAndTextsMustBeUtf8) {
+  const std::string bad[] = {"\xFF", "\xED\xA0\x80", "\xE0\x80\xAF", "\xF0\x80\x80\xAF",
+                             "\xF4\x90\x80\x80", "\xC0\xAF", "a\xE2\x82"};
+  // Each place a text can stand, holding t.
+  const std::vector<std::pair<const char*, Document (*)(const std::string&)>> places = {
+      {"name", [](const std::string& t) { return Document{{t, 1}}; }},
+      {"string", [](const std::string& t) { return Document{{"k", t}}; }},
+      {"nested string", [](const std::string& t) { return Document{{"k", Value::Of<Document>(Document{{"s", t}})}}; }},
+      {"symbol", [](const std::string& t) { return Document{{"k", Value::Of<Symbol>(t)}}; }},
+      {"code", [](const std::string& t) { return Document{{"k", Value::Of<JavaScript>(t)}}; }},
+      {"scoped code", [](const std::string& t) { return Document{{"k", Value::Of<JavaScript>(t, Document{})}}; }},
+      {"regex", [](const std::string& t) { return Document{{"k", Value::Of<Regex>(t, "i")}}; }},
+      {"regex options", [](const std::string& t) { return Document{{"k", Value::Of<Regex>("a", t)}}; }},
+      {"pointer", [](const std::string& t) { return Document{{"k", Value::Of<DbPointer>(t, Oid())}}; }},
+  };
+  for (const auto& [place, make] : places) {
+    for (const std::string& t : bad) {
+      const std::string what = std::string(place) + " " + util::Quote(t);
+      auto [bytes, enc_err] = Encode(make(t));
+      ASSERT_TRUE(enc_err) << what;
+      EXPECT_NE(enc_err.Text().find("not valid UTF-8"), std::string::npos) << enc_err.Text();
+
+      // The same document with the bad bytes put in after encoding.
+      const std::string stand_in(t.size(), 'Z');
+      auto [good, err] = Encode(make(stand_in));
+      ASSERT_FALSE(err) << what << ": " << err.Text();
+      good.replace(good.find(stand_in), t.size(), t);
+      EXPECT_NE(Decode(good).err.Text().find("not valid UTF-8"), std::string::npos) << what;
+      EXPECT_TRUE(DecodeOrdered(good).err) << what;
+    }
+    const std::string fine = "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E \xF4\x8F\xBF\xBF";
+    auto [bytes, err] = Encode(make(fine));
+    ASSERT_FALSE(err) << place << ": " << err.Text();
+    auto [back, dec_err] = DecodeOrdered(bytes);
+    EXPECT_FALSE(dec_err) << place << ": " << dec_err.Text();
+  }
+}
+
 class Opaque : public util::Object {
  public:
   util::Kind kind() const override { return util::Kind::kStruct; }

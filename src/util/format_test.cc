@@ -112,6 +112,28 @@ TEST(QuoteTest, GoAndJsonForms) {
   EXPECT_EQ(JsonQuote("<a&b>\n\"\x01\xff"), "\"\\u003ca\\u0026b\\u003e\\n\\\"\\u0001\\ufffd\"");
 }
 
+// Every byte of a sequence that is not UTF-8 is escaped as a lone 0xFF is, so the quoted
+// text is always valid; valid characters pass through.
+TEST(QuoteTest, InvalidUtf8IsEscapedByteByByte) {
+  struct Case {
+    std::string in, go, json;
+  };
+  const Case cases[] = {
+      {"\xED\xA0\x80", R"("\xed\xa0\x80")", R"("\ufffd\ufffd\ufffd")"},                   // surrogate
+      {"\xE0\x80\xAF", R"("\xe0\x80\xaf")", R"("\ufffd\ufffd\ufffd")"},                   // overlong, 3 bytes
+      {"\xF0\x80\x80\xAF", R"("\xf0\x80\x80\xaf")", R"("\ufffd\ufffd\ufffd\ufffd")"},   // overlong, 4 bytes
+      {"\xF4\x90\x80\x80", R"("\xf4\x90\x80\x80")", R"("\ufffd\ufffd\ufffd\ufffd")"},   // above U+10FFFF
+      {"\xC0\xAF", R"("\xc0\xaf")", R"("\ufffd\ufffd")"},                                  // overlong, 2 bytes
+      {"a\xE2\x82", R"("a\xe2\x82")", R"("a\ufffd\ufffd")"},                               // cut short
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF4\x8F\xBF\xBF", "\"caf\xC3\xA9 \xE2\x82\xAC \xF4\x8F\xBF\xBF\"",
+       "\"caf\xC3\xA9 \xE2\x82\xAC \xF4\x8F\xBF\xBF\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Quote(c.in), c.go) << c.go;
+    EXPECT_EQ(JsonQuote(c.in), c.json) << c.json;
+  }
+}
+
 }  // namespace
 }  // namespace orvo::util
 

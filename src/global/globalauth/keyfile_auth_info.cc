@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "util/utf8.h"
+
 namespace orvo::global::globalauth {
 namespace {
 
@@ -15,30 +17,13 @@ struct Decoded {
   std::size_t width;
 };
 
-// One UTF-8 character at the start of s; a byte that does not begin a valid, shortest
-// encoding decodes as the replacement character of width 1.
-Decoded DecodeUtf8(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(0);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t width = 0;
-  std::int32_t cp = 0, min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    width = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    width = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    width = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return {kReplacementChar, 1};
-  }
-  if (s.size() < width) return {kReplacementChar, 1};
-  for (std::size_t i = 1; i < width; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return {kReplacementChar, 1};
-    cp = (cp << 6) | (byte(i) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {kReplacementChar, 1};
-  return {cp, width};
+// One UTF-8 character at s[i]; a byte that does not begin a valid, shortest encoding
+// decodes as the replacement character of width 1.
+Decoded DecodeAt(std::string_view s, std::size_t i) {
+  char32_t cp;
+  const std::size_t n = util::DecodeUtf8(s, i, &cp);
+  if (n == 0) return {kReplacementChar, 1};
+  return {static_cast<std::int32_t>(cp), n};
 }
 
 bool IsBase64Letter(std::int32_t c) {
@@ -50,7 +35,7 @@ bool IsBase64Letter(std::int32_t c) {
 util::Result<std::string> squishToBase64(const std::string& contents, const util::DvtContext* ctx) {
   std::string kept;
   for (std::size_t offset = 0; offset < contents.size();) {
-    const Decoded d = DecodeUtf8(std::string_view(contents).substr(offset));
+    const Decoded d = DecodeAt(contents, offset);
     const std::int32_t c = d.code_point;
     if ((c >= 9 && c <= 13) || c == ' ') {
       // white space is dropped
