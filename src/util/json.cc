@@ -89,7 +89,14 @@ Result<Value> ParseJson(std::string_view text) {
     Error err = builder.err ? builder.err : NewError("invalid JSON");
     return {Value(), err};
   }
+  if (Error err = JsonNulError(text)) return {Value(), err};
   return {builder.root, nullptr};
+}
+
+Error JsonNulError(std::string_view text) {
+  const size_t at = text.find('\0');
+  if (at == text.npos) return nullptr;
+  return NewError(Sprintf("invalid JSON: NUL byte at offset %d", at));
 }
 
 void AppendJson(std::string& out, const Value& v, Error* err) {

@@ -23,6 +23,11 @@ std::string JsonParseErrorText(std::string_view what);
 /// Parses one JSON document; trailing text other than white space is an error.
 Result<Value> ParseJson(std::string_view text);
 
+/// The error for a NUL byte in text that parsed as JSON, or null. The parser takes a NUL
+/// for the end of its input, so a document followed by a NUL and anything at all would
+/// pass; a NUL is never valid JSON, inside a string or out.
+Error JsonNulError(std::string_view text);
+
 /// Appends the JSON text of a tree. NaN, infinities and any-keyed maps cannot be written:
 /// the first such value sets *err (when it is still null) and writes null in its place.
 void AppendJson(std::string& out, const Value& v, Error* err);

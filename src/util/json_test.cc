@@ -19,8 +19,11 @@ TEST(JsonTest, NumbersBecomeFloat64) {
 }
 
 TEST(JsonTest, ParseErrors) {
-  const char* bad[] = {"", "{", "[1,]", "{\"a\":1} x", "tru", "1e400", "{\"a\" 1}"};
-  for (const char* text : bad) {
+  using namespace std::string_literals;
+  const std::string bad[] = {"", "{", "[1,]", "{\"a\":1} x", "tru", "1e400", "{\"a\" 1}",
+                             // a NUL ends nothing: what follows it is trailing text
+                             "{\"a\":1}\0garbage"s, "{\"a\":1}\0"s, "1 \0"s, "\0"s, "[\"a\0\"]"s};
+  for (const std::string& text : bad) {
     auto [v, err] = ParseJson(text);
     EXPECT_TRUE(err) << text;
     EXPECT_TRUE(v.IsNull()) << text;

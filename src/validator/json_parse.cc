@@ -105,6 +105,7 @@ util::Result<json> ParseJson(std::string_view text, std::size_t max_depth) {
     std::string why = builder.error().empty() ? "invalid JSON" : builder.error();
     return {json(), util::NewError(std::move(why))};
   }
+  if (util::Error err = util::JsonNulError(text)) return {json(), err};
   return {std::move(builder.root()), nullptr};
 }
 

@@ -182,6 +182,10 @@ TEST(ParseJson, RefusesDeepNestingAndMalformedText) {
 
   EXPECT_TRUE(ParseJson("{\"a\": }").err);
   EXPECT_TRUE(ParseJson("{} x").err);
+  using namespace std::string_view_literals;
+  for (std::string_view nul : {"{\"a\":1}\0garbage"sv, "{}\0"sv, "1\0"sv}) {  // trailing bytes
+    EXPECT_TRUE(ParseJson(nul).err) << nul;
+  }
   EXPECT_TRUE(ParseJson("\"\xff\"").err);  // invalid UTF-8 is refused
   auto dup = ParseJson(R"({"a": 1, "a": 2})");
   ASSERT_FALSE(dup.err);
