@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -17,6 +18,7 @@
 #include "util/files.h"
 #include "util/json.h"
 #include "util/log_capture.h"
+#include "util/python_yaml.h"
 #include "util/yaml.h"
 
 namespace orvo::orvoctl {
@@ -109,18 +111,18 @@ TEST(WriteArgsTest, WholeFiles) {
        "  replSetName: rs0\n"
        "setParameter:\n"
        "  chunkSize: 7\n"
-       "  ttlMonitorSleepSecs: 1e+06\n"
+       "  ttlMonitorSleepSecs: 1.0e+06\n"
        "sharding:\n"
        "  chunkSize: 64\n"
        "storage:\n"
        "  mmapv1:\n"
        "    nsSize: 16\n"
-       "  other: 2e+06\n"
+       "  other: 2.0e+06\n"
        "  syncPeriodSecs: 60\n"
        "x:\n"
        "  list:\n"
        "  - chunkSize: 3.5\n"
-       "  - 2e+06\n"},
+       "  - 2.0e+06\n"},
       {"fork asked for: the text true, quoted; path options as texts",
        Json(R"({"processManagement": {"fork": true, "pidFilePath": "/var/run/orvodb/orvod-db1.pid"},
                 "storage": {"dbPath": 5696},
@@ -167,7 +169,7 @@ TEST(WriteArgsTest, WholeFiles) {
        "oplogSize: 2048\n"
        "replSet: rs0\n"
        "slowms: 2\n"
-       "syncdelay: 3e+06\n"},
+       "syncdelay: 3.0e+06\n"},
       {"2.6 keys with the fork",
        Json(R"({"net": {"maxIncomingConnections": 20000000}})"), "2.6.12", true,
        "net:\n"
@@ -438,6 +440,33 @@ TEST_F(ConfigFileTest, WritesTheSameTextAsWriteArgs) {
   ASSERT_FALSE(Write(args, user_, header));
   EXPECT_EQ(State().text, Written(args, Version("3.2.8"), true, header));
   EXPECT_EQ(State().mode, 0644u);  // created as 0666 less the umask
+}
+
+// Other programs read these files: Python's YAML reader (YAML 1.1) and ours get the same
+// tree from a file with non-ASCII paths (in its name too) and texts that YAML 1.1 readers
+// would take for merge keys, base-60 or binary numbers, and floats in exponent form.
+TEST_F(ConfigFileTest, PythonAndOurReaderReadTheSameTree) {
+  if (std::system("python3 -c 'import yaml' 2>/dev/null") != 0) GTEST_SKIP() << "no python3-yaml";
+  const pa::ProcArgs args = Json(R"({
+    "net": {"port": 27017, "bindIp": "0.0.0.0"},
+    "replication": {"replSetName": "12:30"},
+    "storage": {"dbPath": "/data/caf\u00e9"},
+    "systemLog": {"destination": "file", "path": "/var/log/\u65e5\u672c/orvod.log"},
+    "setParameter": {"a": "<<", "b": "=", "c": "1:20:30", "d": "-1:30", "e": "0b101",
+                     "f": 1e-7, "g": 1e22, "h": 0.25, "\u00fcber": "\u00e0 la carte"}})");
+  path_ = dir_ + "/orvod-caf\xC3\xA9.conf";
+  ASSERT_FALSE(Write(args, user_));
+  const std::string text = State().text;
+  EXPECT_THAT(text, HasSubstr("dbPath: /data/caf\xC3\xA9\n"));
+  auto [ours, err] = util::ParseYaml(text);
+  ASSERT_FALSE(err) << err.String();
+  const util::TextMap& tree = *ours.AsTextMap();
+  EXPECT_EQ(*tree.at("storage").AsTextMap()->at("dbPath").AsString(), "/data/caf\xC3\xA9");
+  EXPECT_EQ(*tree.at("replication").AsTextMap()->at("replSetName").AsString(), "12:30");
+  const util::TextMap& set = *tree.at("setParameter").AsTextMap();
+  for (const char* key : {"a", "b", "c", "d", "e"}) EXPECT_TRUE(set.at(key).AsString()) << key;
+  EXPECT_EQ(set.at("f"), util::Value(1e-7));
+  EXPECT_TRUE(util::PythonReadsYamlAs(path_, ours)) << text;
 }
 
 TEST_F(ConfigFileTest, KeepsAnExistingFilesModeWithoutPasswords) {

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <regex>
 
 #include "util/files.h"
 #include "util/format.h"
+#include "util/utf8.h"
 
 namespace orvo::util {
 namespace {
@@ -159,27 +161,6 @@ bool IsTimestamp(std::string_view s) {
 // ---------------------------------------------------------------------------------------
 // Texts: which need the raw-bytes form, which hold line breaks; base64.
 
-// Decodes one UTF-8 sequence at i; 0 length for an invalid one.
-size_t DecodeUtf8(std::string_view s, size_t i, char32_t* cp) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  size_t n;
-  char32_t v, min;
-  if (c < 0x80) return *cp = c, 1;
-  if ((c & 0xE0) == 0xC0) n = 2, v = c & 0x1F, min = 0x80;
-  else if ((c & 0xF0) == 0xE0) n = 3, v = c & 0x0F, min = 0x800;
-  else if ((c & 0xF8) == 0xF0) n = 4, v = c & 0x07, min = 0x10000;
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    const auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (cc & 0x3F);
-  }
-  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-  *cp = v;
-  return n;
-}
-
 bool Writable(char32_t c) {
   return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7E) || c == 0x85 ||
          (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD);
@@ -241,6 +222,25 @@ bool FromBase64(std::string_view in, std::string* out) {
   return pad <= 2 && (bits == 0 || (acc & ((1u << bits) - 1)) == 0);
 }
 
+// Plain forms that other widely used readers take for something other than text, beyond
+// what our resolver does: YAML 1.1's merge and value keys, binary and base-60 numbers and its
+// looser floats, and YAML 1.2's core schema. Quoting never changes what a correct reader
+// gets, so such a text is quoted.
+bool OthersResolve(std::string_view s) {
+  static const std::regex kForms(
+      "<<|="
+      "|[-+]?0b[01_]+"                                      // 1.1 binary
+      "|[-+]?0[0-7_]+|[-+]?(0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+"  // 1.1 octal, decimal, hex
+      "|[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+(\\.[0-9_]*)?"         // 1.1 base 60
+      "|[-+]?([0-9][0-9_]*)?\\.[0-9_]*([eE][-+]?[0-9]+)?"       // 1.1 float
+      "|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)"
+      "|[-+]?[0-9]+(\\.[0-9]*)?[eE][-+]?[0-9]+|0o[0-7]+",       // 1.2 core
+      std::regex::ECMAScript | std::regex::optimize);
+  if (s.empty() || s.find_first_not_of("0123456789abcdefABCDEFxoinINaA_:+-.<=") != s.npos) return false;
+  // The matcher recurses per character: a long text of these characters is quoted unseen.
+  return s.size() > 256 || std::regex_match(s.begin(), s.end(), kForms);
+}
+
 // ---------------------------------------------------------------------------------------
 // Writing.
 
@@ -253,7 +253,7 @@ class Emitter {
     yaml_emitter_set_output(&emitter_, &Append, &out_);
     yaml_emitter_set_width(&emitter_, 80);
     yaml_emitter_set_indent(&emitter_, 2);
-    yaml_emitter_set_unicode(&emitter_, 0);
+    yaml_emitter_set_unicode(&emitter_, 1);
     yaml_emitter_set_break(&emitter_, YAML_LN_BREAK);
   }
   ~Emitter() { yaml_emitter_delete(&emitter_); }
@@ -310,7 +310,7 @@ class Emitter {
 
   bool Text(std::string_view s) {
     if (NeedsBinary(s)) return Scalar(Base64(s), kBinaryTag, false, YAML_DOUBLE_QUOTED_SCALAR_STYLE);
-    if (ResolveYamlPlain(s).type != YamlScalar::Type::kText) {
+    if (ResolveYamlPlain(s).type != YamlScalar::Type::kText || OthersResolve(s)) {
       return Scalar(s, nullptr, true, YAML_DOUBLE_QUOTED_SCALAR_STYLE);
     }
     if (HasLineBreak(s)) return Scalar(s, nullptr, true, YAML_LITERAL_SCALAR_STYLE);
@@ -320,7 +320,10 @@ class Emitter {
   bool Float(double d, bool is32) {
     if (std::isnan(d)) return Plain(".nan");
     if (std::isinf(d)) return Plain(d > 0 ? "+.inf" : "-.inf");
-    return Plain(FloatText(d, is32));
+    std::string text = FloatText(d, is32);
+    // YAML 1.1 reads an exponent form as a float only with a point in its mantissa.
+    if (size_t e = text.find('e'); e != text.npos && text.find('.') == text.npos) text.insert(e, ".0");
+    return Plain(text);
   }
 
   bool Node(const Value& v, int depth) {
@@ -514,6 +517,12 @@ class Parser {
           std::string name;
           if (key.ev.type == YAML_SCALAR_EVENT) {
             name = std::string(ScalarText(key.ev));
+            const yaml_char_t* tag = key.ev.data.scalar.tag;
+            if (tag && reinterpret_cast<const char*>(tag) == std::string_view(kBinaryTag)) {
+              Value k;
+              if (!Scalar(key.ev, &k)) return false;
+              name = *k.AsString();
+            }
           } else if (key.ev.type == YAML_ALIAS_EVENT) {
             Value k;
             if (!Node(key.ev, depth + 1, &k)) return false;

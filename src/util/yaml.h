@@ -1,10 +1,11 @@
 // YAML for server configuration files and other generic trees. The writer lays a Value out
 // in one fixed block layout (sorted keys, two-space indentation, lists at their key's
 // indentation, {} and [] for empty collections, shortest number forms, folding past column
-// 80, no document markers); the reader decodes YAML into Value trees and records. Both use
-// one YAML 1.1 resolver for plain scalars, so a text that would read back as another type is
-// written quoted and every written tree reads back as written (a whole float such as 60.0
-// reads back as the integer 60). Stateless; safe from any thread.
+// 80, no document markers, UTF-8 text unescaped); the reader decodes YAML into Value trees
+// and records. Both use one YAML 1.1 resolver for plain scalars, and the writer also quotes a
+// text that other YAML 1.1 or 1.2 readers would take for something else (<<, 12:30, 0b101),
+// so every written tree reads back as written, in other programs too (a whole float such as
+// 60.0 reads back as the integer 60). Stateless; safe from any thread.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "util/files.h"
+#include "util/python_yaml.h"
 
 namespace orvo::util {
 namespace {
@@ -81,8 +82,25 @@ const ScalarCase kScalars[] = {
     {"'q'", " '''q'''"},
     {" lead", " ' lead'"},
     {"trail ", " 'trail '"},
-    {"caf\xC3\xA9", " \"caf\\xE9\""},
-    {"\xE6\x97\xA5\xE6\x9C\xAC", " \"\\u65E5\\u672C\""},
+    {"caf\xC3\xA9", " caf\xC3\xA9"},
+    {"/data/caf\xC3\xA9", " /data/caf\xC3\xA9"},
+    {"\xE6\x97\xA5\xE6\x9C\xAC", " \xE6\x97\xA5\xE6\x9C\xAC"},
+    // what YAML 1.1 readers (merge and value keys, base 60, binary) or 1.2 readers resolve
+    {"<<", " \"<<\""},
+    {"=", " \"=\""},
+    {"12:30", " \"12:30\""},
+    {"1:20:30", " \"1:20:30\""},
+    {"-1:30", " \"-1:30\""},
+    {"1:20:30.5", " \"1:20:30.5\""},
+    {"0b101", " \"0b101\""},
+    {"-0b1_0", " \"-0b1_0\""},
+    {"1_000.", " \"1_000.\""},
+    {"._5", " \"._5\""},
+    {"<<x", " <<x"},
+    {"==", " =="},
+    {"12:60", " 12:60"},
+    {"0b102", " 0b102"},
+    {std::string(300, '1') + ":00", " \"" + std::string(300, '1') + ":00\""},
     {"a\tb", " \"a\\tb\""},
     {"one\ntwo", " |-\n  one\n  two"},
     {"one\ntwo\n", " |\n  one\n  two"},
@@ -91,13 +109,15 @@ const ScalarCase kScalars[] = {
     {"\n", " |2+\n"},
     {"a\n\n", " |+\n  a\n"},
     {"a\xC2\x85" "b", " \"a\\Nb\""},
-    {"\xC2\xA0", " \"\\_\""},
+    {"\xC2\xA0", " \xC2\xA0"},
     {std::string("x\x01", 2), " !!binary \"eAE=\""},
     {"\xFF", " !!binary \"/w==\""},
     {27017, " 27017"},
     {I64{-5}, " -5", Int{-5}},
     {U64{18446744073709551615ULL}, " 18446744073709551615", 18446744073709551615.0},
-    {1e6, " 1e+06"},
+    {1e6, " 1.0e+06"},
+    {1e-7, " 1.0e-07"},
+    {-1e100, " -1.0e+100"},
     {0.5, " 0.5"},
     {2.5e-05, " 2.5e-05"},
     {1234.5, " 1234.5"},
@@ -126,6 +146,30 @@ TEST(WriteYamlTest, ScalarForms) {
       EXPECT_TRUE(got == c.back.value_or(c.value)) << text << " read back as " << Sprintf("%#v", got);
     }
   }
+}
+
+// Python's YAML reader (YAML 1.1, as other programs read our files) gets every scalar form
+// as written, in a file holding them all, keys among them.
+TEST(WriteYamlTest, PythonReadsWhatWasWritten) {
+  if (std::system("python3 -c 'import yaml' 2>/dev/null") != 0) GTEST_SKIP() << "no python3-yaml";
+  TextMap written, want;
+  int n = 0;
+  for (const auto& c : kScalars) {
+    const std::string key = "k" + std::to_string(n++);
+    written[key] = c.value;
+    // A float32 is written in its shortest form; PyYAML reads integers of any size.
+    want[key] = c.value.Get<F32>() ? *c.back : c.value;
+    if (const std::string* text = c.value.AsString()) {
+      written[*text] = n;
+      want[*text] = n;
+    }
+  }
+  char dir[] = "/tmp/yaml_test.XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/caf\xC3\xA9.conf";
+  ASSERT_FALSE(WriteFile(path, Yaml(Map(written)), FileMode{0644}, nullptr));
+  EXPECT_TRUE(PythonReadsYamlAs(path, Map(want)));
+  std::filesystem::remove_all(dir);
 }
 
 // Whole files: structure, key order, nesting, lists at their key's indentation.
@@ -198,13 +242,15 @@ TEST(WriteYamlTest, WholeFiles) {
        "    fifteen sixteen seventeen\n"
        "  q: 'x: one two three four five six seven eight nine ten eleven twelve thirteen fourteen\n"
        "    fifteen sixteen seventeen'\n"},
-      {"folded double-quoted text",
+      {"folded text with a non-ASCII character",
        Map({{"k", "caf\xC3\xA9 " + long_text}}),
-       "k: \"caf\\xE9 one two three four five six seven eight nine ten eleven twelve thirteen\n"
-       "  fourteen fifteen sixteen seventeen\"\n"},
+       "k: caf\xC3\xA9 one two three four five six seven eight nine ten eleven twelve thirteen fourteen\n"
+       "  fifteen sixteen seventeen\n"},
       {"list in a list", Value(List{List{1, 2}, List{}}), "- - 1\n  - 2\n- []\n"},
       {"quoted keys", Map({{"", 1}, {"on", 2}, {"a b", 3}, {"a: b", 4}}),
        "\"\": 1\na b: 3\n'a: b': 4\n\"on\": 2\n"},
+      {"keys as raw bytes and merge keys", Map({{"\xFF", "v"}, {"<<", 1}, {"k\x01", Map({{"=", 2}})}}),
+       "\"<<\": 1\n!!binary \"awE=\":\n  \"=\": 2\n!!binary \"/w==\": v\n"},
   };
   for (const auto& c : cases) {
     const std::string text = Yaml(c.tree);
