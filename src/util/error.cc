@@ -1,6 +1,7 @@
 #include "util/error.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 namespace orvo::util {
@@ -31,7 +32,7 @@ NetOpError::NetOpError(std::string op, std::string net, std::string addr, int er
                  : err != 0      ? SysErrorText(err)
                                  : std::string("i/o timeout"))),
       errno_(err),
-      timeout_(timeout) {}
+      timeout_(timeout || err == ETIMEDOUT || err == EAGAIN || err == EWOULDBLOCK) {}
 
 Error ExitError::Exited(int status) {
   return Error(std::shared_ptr<const ErrorNode>(

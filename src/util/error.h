@@ -100,8 +100,9 @@ class OsError final : public ErrorNode {
 /// message of the error number, or "i/o timeout" for a deadline.
 class NetOpError final : public ErrorNode {
  public:
-  /// err is the system error number (0 when there is none); timeout marks a deadline or
-  /// a system error that means one (EAGAIN, ETIMEDOUT).
+  /// err is the system error number (0 when there is none); timeout marks a passed
+  /// deadline. A system error that means a time-out (ETIMEDOUT, EAGAIN, EWOULDBLOCK) marks
+  /// one whatever timeout says, so a kernel's time-out counts as one.
   NetOpError(std::string op, std::string net, std::string addr, int err, bool timeout,
              std::string detail = "");
   std::string_view TypeName() const override { return "*net.OpError"; }

@@ -42,7 +42,10 @@ TEST(ErrorClassificationTest, Table) {
       {"reset: net op refused", IsConnectionResetErr, NetOp(ECONNREFUSED, false), false},
 
       {"timeout: null", IsTimeoutErr, nullptr, false},
-      {"timeout: net op EAGAIN", IsTimeoutErr, NetOp(EAGAIN, true), true},
+      // built as the driver builds a failed system call: the number alone
+      {"timeout: net op EAGAIN", IsTimeoutErr, NetOp(EAGAIN, false), true},
+      {"timeout: net op ETIMEDOUT", IsTimeoutErr, NetOp(ETIMEDOUT, false), true},
+      {"timeout: net op refused", IsTimeoutErr, NetOp(ECONNREFUSED, false), false},
       {"timeout: net op deadline", IsTimeoutErr, NetOp(0, true), true},
       {"timeout: net op reset", IsTimeoutErr, NetOp(ECONNRESET, false), false},
       {"timeout: plain text", IsTimeoutErr, NewError("read tcp: i/o timeout"), false},
