@@ -41,17 +41,28 @@ util::Error OpenSslError(std::string_view fallback) {
   return util::NewError(text.empty() ? std::string(fallback) : text);
 }
 
-// Every PEM block of the text, in order; text outside the blocks is skipped.
+// Every PEM block of the text, in order; text outside the blocks is skipped, and so is a
+// block that does not parse (bad base64, no end line): the search goes on after its begin
+// line, so junk before the certificate or the key hides neither.
 std::vector<PemBlock> PemBlocks(std::string_view text) {
+  constexpr std::string_view kBegin = "-----BEGIN ";
   std::vector<PemBlock> blocks;
-  BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-  if (!bio) return blocks;
-  for (;;) {
+  for (std::size_t at = text.find(kBegin); at != text.npos;) {
+    if (at > 0 && text[at - 1] != '\n') {  // a block begins a line
+      at = text.find(kBegin, at + 1);
+      continue;
+    }
+    const std::string_view rest = text.substr(at);
+    BioPtr bio(BIO_new_mem_buf(rest.data(), static_cast<int>(rest.size())));
+    if (!bio) break;
     char* name = nullptr;
     char* header = nullptr;
     unsigned char* data = nullptr;
     long len = 0;
-    if (PEM_read_bio(bio.get(), &name, &header, &data, &len) != 1) break;
+    if (PEM_read_bio(bio.get(), &name, &header, &data, &len) != 1) {
+      at = text.find(kBegin, at + 1);
+      continue;
+    }
     PemBlock& b = blocks.emplace_back();
     b.name = name;
     b.header = header;
@@ -59,8 +70,9 @@ std::vector<PemBlock> PemBlocks(std::string_view text) {
     OPENSSL_free(name);
     OPENSSL_free(header);
     OPENSSL_clear_free(data, static_cast<std::size_t>(len));
+    at = text.find(kBegin, at + rest.size() - static_cast<std::size_t>(BIO_pending(bio.get())));
   }
-  ERR_clear_error();  // the end of input is reported as an error
+  ERR_clear_error();  // skipped blocks and the end of input leave errors behind
   return blocks;
 }
 

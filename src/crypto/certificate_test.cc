@@ -45,6 +45,11 @@ class CertificateTest : public ::testing::Test {
       auto [out, err] = util::DefaultCommandRunner().Run(cmd);
       ASSERT_FALSE(err) << util::CommandString(cmd.argv) << ": " << out;
     }
+    // Blocks that do not parse: bad base64, a begin line that is not a block's, and a block
+    // without its end line (the next block's lines are read into it).
+    std::ofstream(P("junk.pem")) << "-----BEGIN JUNK-----\n!!not base64!!\n-----END JUNK-----\n"
+                                 << "-----BEGIN CERTIFICATE\n"
+                                 << "-----BEGIN OPEN-----\nAAAA\n";
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
 
@@ -117,6 +122,10 @@ TEST_F(CertificateTest, Cases) {
       {"ec_enc.pem", {"ca.crt", "ec_enc.key"}, kRight, ""},
       {"chain.pem", {"leaf.crt", "ca.crt", "rsa_enc.key"}, kRight, "", 2},
       {"missing.pem", {}, "", "Error reading in PEM file located at "},
+      // A block that does not parse is skipped, wherever it stands.
+      {"junk_first.pem", {"junk.pem", "rsa.crt", "rsa.key"}, "", ""},
+      {"junk_between.pem", {"leaf.crt", "junk.pem", "ca.crt", "junk.pem", "rsa_enc.key"}, kRight, "", 2},
+      {"junk_only_pwd.pem", {"rsa.crt", "junk.pem"}, kRight, "Private key not found in SSL certificate file"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
