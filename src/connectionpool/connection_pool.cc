@@ -1,6 +1,7 @@
 #include "connectionpool/connection_pool.h"
 
 #include <cstdio>
+#include <exception>
 #include <thread>
 
 #include "connectionpool/duration_text.h"
@@ -118,10 +119,11 @@ void ConnectionPool::Serve(Request& request) {
 
 std::unique_ptr<Connection> ConnectionPool::getConnectionFromPool(const core::ConnParams& target,
                                                                   core::SessionType stype, bool failFast) {
-  auto& list = pool_[ConnectionKey{target, stype, failFast}];
-  if (!list.empty()) {
-    std::unique_ptr<Connection> conn = std::move(list.front());
-    list.pop_front();
+  // A lookup, not an insertion: a checkout alone adds no key, so targets that never answer
+  // leave nothing behind.
+  if (auto it = pool_.find(ConnectionKey{target, stype, failFast}); it != pool_.end() && !it->second.empty()) {
+    std::unique_ptr<Connection> conn = std::move(it->second.front());
+    it->second.pop_front();
     return conn;
   }
   auto conn = std::make_unique<Connection>();
@@ -148,13 +150,21 @@ void ConnectionPool::removeOldConnections() {
 }
 
 void ConnectionPool::closeAllSessionsHelper() {
+  // A failed close aborts the owner task, but only after every other idle session is closed
+  // too: each failure is logged as it happens and the first is raised at the end.
+  std::exception_ptr first;
   for (auto& [key, list] : pool_) {
     for (auto& conn : list) {
-      SafeSessionClose(*conn, &context_);
+      try {
+        SafeSessionClose(*conn, &context_);
+      } catch (...) {
+        if (!first) first = std::current_exception();
+      }
       conn->session.reset();
     }
     list.clear();
   }
+  if (first) std::rethrow_exception(first);
 }
 
 void ConnectionPool::periodicallyClearOutOldConnections() {

@@ -106,6 +106,10 @@ TEST_F(PoolTest, UnreachableServerIsDownWithSessionIsNil) {
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Text(), EndsWith(" : Session is nil."));
   EXPECT_TRUE(util::IsNilSessionErr(err));
+  // Neither checkout added a key to the table.
+  ::testing::internal::CaptureStdout();
+  pool->PrintMe();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(PoolTest, FailingFunctionDisposesOfTheConnectionButNoreplDoesNot) {
@@ -226,6 +230,26 @@ TEST_F(PoolTest, DeadOwnerFailsRequestsAtOnce) {
   EXPECT_THAT(err.Text(), HasSubstr("owner task has ended"));
   pool->CloseAllSessions();  // returns at once
   pool->LoadGssapiServiceName("svc", nullptr);
+}
+
+TEST_F(PoolTest, AFailedCloseStillClosesEveryOtherIdleSession) {
+  util::LogCapture logs;
+  auto calls = std::make_shared<std::atomic<int>>(0);  // shared with the pool's threads
+  auto closed = std::make_shared<std::atomic<int>>(0);
+  PoolSeams seams = NoSweeps();
+  seams.close = [calls, closed](kesh::Session& s) {
+    if ((*calls)++ == 0) return util::NewError("socket exploded");
+    ++*closed;
+    return s.Close();
+  };
+  auto pool = ConnectionPool::NewConnectionPoolWithSeams(seams);
+  ASSERT_FALSE(PingThrough(pool.get(), target_, core::DirectSession, true));
+  ASSERT_FALSE(PingThrough(pool.get(), target_, core::DirectSession, false));
+  ASSERT_FALSE(PingThrough(pool.get(), target_, core::StrongSession, true));
+  pool->CloseAllSessions();  // the first close fails and ends the owner task
+  EXPECT_FALSE(pool->Serving());
+  EXPECT_EQ(calls->load(), 3);  // each idle session closed once, none tried twice
+  EXPECT_EQ(closed->load(), 2);
 }
 
 TEST_F(PoolTest, IdleConnectionsComeBackOldestReturnedFirst) {
