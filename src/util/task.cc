@@ -3,8 +3,10 @@
 #include <cxxabi.h>
 #include <system_error>
 #include <thread>
+#include <typeinfo>
 
 #include "util/dvt_context.h"
+#include "util/format.h"
 #include "util/panic.h"
 #include "util/stack_trace.h"
 
@@ -43,6 +45,14 @@ void RecordPanic(TaskPanic record) {
   TaskPanicQueue().TryPush(std::make_shared<const TaskPanic>(std::move(record)));
 }
 
+// Only a Panic carries the stack of its making; any other exception has unwound its
+// thrower's frames by the time it is caught here, so the record says so rather than pass
+// the catch site off as the failure's.
+std::string UnknownOrigin(const std::type_info& type) {
+  return Sprintf("origin unknown: a %v carries no stack; the task caught it at\n%v",
+                 fmt_detail::Demangle(type.name()), StackTrace());
+}
+
 void RunCapturingPanics(const std::function<void()>& action) {
   try {
     action();
@@ -51,9 +61,10 @@ void RunCapturingPanics(const std::function<void()>& action) {
   } catch (const Panic& p) {
     RecordPanic(TaskPanic{p.message(), p.error(), p.stack()});
   } catch (const std::exception& e) {
-    RecordPanic(TaskPanic{e.what(), nullptr, StackTrace()});
+    RecordPanic(TaskPanic{e.what(), nullptr, UnknownOrigin(typeid(e))});
   } catch (...) {
-    RecordPanic(TaskPanic{"unknown exception", nullptr, StackTrace()});
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    RecordPanic(TaskPanic{"unknown exception", nullptr, type ? UnknownOrigin(*type) : UnknownOrigin(typeid(void))});
   }
 }
 

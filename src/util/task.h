@@ -17,7 +17,10 @@ namespace orvo::util {
 struct TaskPanic {
   std::string panicked_object;  // the text of what the task panicked with
   Error error;                  // the error it panicked with, when it was one
-  std::string stack_trace;      // where the panic was raised, as StackTrace() renders it
+  // Where a Panic was made, as StackTrace() renders it. Another exception carries no stack:
+  // then "origin unknown: a <type> carries no stack; the task caught it at" and the stack of
+  // the catch.
+  std::string stack_trace;
 };
 
 /// A bounded queue of caught panics. A record that finds the queue full is dropped (it has

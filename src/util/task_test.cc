@@ -46,12 +46,21 @@ TEST(TaskTest, PanicInAStartedTaskIsQueuedWithItsStackAndOthersGoOn) {
   EXPECT_EQ(record->error.Text(), "the value");
   EXPECT_NE(record->stack_trace.find("ThrowFromHere"), std::string::npos) << record->stack_trace;
 
+  // Another exception has lost its thrower's frames when it is caught; the record says so
+  // instead of passing the catch site off as the failure's.
   PanicCapturingStart([] { throw std::runtime_error("library failure"); });
   record = AwaitPanic();
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->panicked_object, "library failure");
   EXPECT_FALSE(record->error);
-  EXPECT_FALSE(record->stack_trace.empty());
+  EXPECT_TRUE(record->stack_trace.starts_with(
+      "origin unknown: a std::runtime_error carries no stack; the task caught it at\n"))
+      << record->stack_trace;
+  PanicCapturingStart([] { throw 7; });
+  record = AwaitPanic();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->panicked_object, "unknown exception");
+  EXPECT_TRUE(record->stack_trace.starts_with("origin unknown: a int carries no stack")) << record->stack_trace;
 
   release.set_value();
   for (int i = 0; i < 10000 && !earlier_finished; ++i) {
