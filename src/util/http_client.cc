@@ -208,7 +208,8 @@ HttpTransport::HttpTransport(const HttpTransportSettings& settings)
   curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::Lock);
   curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::Unlock);
   curl_share_setopt(share, CURLSHOPT_USERDATA, shared_.get());
-  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  // Not the connection cache: libcurl does not support sharing it between threads, and
+  // clients are used from any number of them. Each exchange has its own connection.
   curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   shared_->share = share;

@@ -1,7 +1,8 @@
 // HttpClient: the system's HTTP(S) client, behind an interface so that its users (the URL
 // source of the cluster configuration) can be tested with a fake. The real clients run over
-// one shared HttpTransport: its connections, name look-ups and TLS sessions are reused
-// across clients and threads; a TLS handshake may take 10 seconds, a reply's headers must
+// one shared HttpTransport: its name look-ups and TLS sessions are reused across clients and
+// threads, its connections are not (each exchange opens its own, so no connection is ever
+// used by two threads); a TLS handshake may take 10 seconds, a reply's headers must
 // arrive within 600 seconds, no proxy is used whatever the environment says, and server
 // certificates are always verified. Clients and the transport may be used by any number of
 // threads at once. InitDefaultHttpClient runs during start-up, before any thread starts.
@@ -67,7 +68,7 @@ struct HttpTransportSettings {
   std::chrono::milliseconds response_header{std::chrono::seconds(600)};
 };
 
-/// The shared state of clients: connection cache, name look-ups, TLS sessions.
+/// The shared state of clients: name look-ups and TLS sessions.
 class HttpTransport {
  public:
   explicit HttpTransport(const HttpTransportSettings& settings);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,6 +263,114 @@ TEST_F(HttpClientTest, OnlyHttpAndHttpsAreSpoken) {
   auto [response, err] = DefaultHttpClient().Do(request);
   EXPECT_TRUE(err);
   EXPECT_EQ(response.body, "");
+}
+
+// A keep-alive HTTP server on 127.0.0.1 with a thread per connection. It answers every
+// request on a connection with 200 and the request's X-Caller header as the body, and
+// records which callers each connection served.
+class KeepAliveServer {
+ public:
+  KeepAliveServer() {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(listen_fd_, 64);
+    socklen_t len = sizeof addr;
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~KeepAliveServer() {
+    shutdown(listen_fd_, SHUT_RDWR);
+    acceptor_.join();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (int fd : fds_) shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& t : connections_) t.join();
+    for (int fd : fds_) close(fd);
+    close(listen_fd_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  /// For each connection, the distinct callers it served.
+  std::vector<std::set<std::string>> CallersByConnection() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return callers_;
+  }
+
+ private:
+  void Accept() {
+    for (;;) {
+      const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      std::lock_guard<std::mutex> lock(mu_);
+      fds_.push_back(fd);
+      callers_.emplace_back();
+      connections_.emplace_back([this, fd, index = callers_.size() - 1] { Serve(fd, index); });
+    }
+  }
+  void Serve(int fd, size_t index) {
+    std::string in;
+    char buf[4096];
+    for (;;) {
+      size_t end;
+      while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return;
+        in.append(buf, static_cast<size_t>(n));
+      }
+      const std::string head = in.substr(0, end);
+      in.erase(0, end + 4);
+      std::string caller;
+      if (const size_t at = head.find("X-Caller: "); at != std::string::npos) {
+        caller = head.substr(at + 10, head.find("\r\n", at) - at - 10);
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        callers_[index].insert(caller);
+      }
+      LoopbackServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(caller.size()) + "\r\n\r\n" + caller);
+    }
+  }
+
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::mutex mu_;
+  std::vector<int> fds_;
+  std::vector<std::thread> connections_;
+  std::vector<std::set<std::string>> callers_;
+};
+
+// libcurl's connection cache may not be shared between threads, so no connection may carry
+// the exchanges of two threads: first one after another, then all at once (the sanitizer
+// build runs this too).
+TEST_F(HttpClientTest, ThreadsNeverShareAConnection) {
+  KeepAliveServer server;
+  auto client = NewHttpClient(std::chrono::seconds(20));
+  auto exchange = [&](const std::string& caller) {
+    HttpRequest request;
+    request.url = server.Url();
+    request.headers = {{"X-Caller", caller}};
+    auto [response, err] = client->Do(request);
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_EQ(response.body, caller);
+  };
+  std::thread([&] { exchange("first"); }).join();
+  std::thread([&] { exchange("second"); }).join();
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) exchange("t" + std::to_string(t));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const auto& callers : server.CallersByConnection()) {
+    EXPECT_LE(callers.size(), 1u) << ::testing::PrintToString(callers);
+  }
 }
 
 }  // namespace
