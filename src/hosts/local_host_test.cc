@@ -1,8 +1,11 @@
 #include "hosts/local_host.h"
 
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <deque>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -111,12 +114,30 @@ TEST(InitHostnameTest, KernelNameFailureRetriesTheWholeTry) {
   EXPECT_EQ(InitHostname(never.Seams()).Text(), "Failed to get hostname: uname failed");
 }
 
+// The real seam against a name it cannot have made up: in a private host-name namespace the
+// child sets the longest name the kernel allows and reads it back through the seam. Where
+// namespaces are not permitted, the kernel's own file is the reference.
 TEST(InitHostnameTest, RealSeamsGiveTheKernelName) {
-  const HostnameSeams seams = SystemHostnameSeams();
-  auto [name, err] = seams.kernel_name();
+  const std::string longest = "orvo-test-" + std::string(53, 'n') + "z";  // 64 characters
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWUTS) != 0 || sethostname(longest.data(), longest.size()) != 0) _exit(77);
+    auto [name, err] = SystemHostnameSeams().kernel_name();
+    _exit(!err && name == longest ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) != 77) {
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the seam did not give the name set in the namespace";
+    return;
+  }
+  std::ifstream file("/proc/sys/kernel/hostname");
+  std::string expected;
+  std::getline(file, expected);
+  auto [name, err] = SystemHostnameSeams().kernel_name();
   ASSERT_FALSE(err);
-  char expected[256] = "";
-  gethostname(expected, sizeof expected - 1);
   EXPECT_EQ(name, expected);
 }
 

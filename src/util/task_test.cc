@@ -132,10 +132,21 @@ TEST(StackTraceTest, ShortFunctionNames) {
   for (const auto& c : kCases) EXPECT_EQ(ShortFunctionName(c.demangled), c.want) << c.demangled;
 }
 
+}  // namespace
+
+// Outside the anonymous namespace, so that its short name is util:: and the name.
+[[gnu::noinline]] void ALongFunctionNameThatRunsWellPastTheFortyFiveCharacterField(std::string* trace) {
+  *trace = StackTrace();
+  asm volatile("" ::: "memory");  // not a tail call: this frame stays on the stack
+}
+
+namespace {
+
 TEST(StackTraceTest, LongFunctionNameIsShownWhole) {
-  const std::string name(60, 'f');
-  EXPECT_EQ(Sprintf("%45v %v\n", name, "d/f.cc:1 "), name + " d/f.cc:1 \n");
-  EXPECT_EQ(Sprintf("%45v", "\u2014").size(), 44u + 3u);
+  std::string trace;
+  ALongFunctionNameThatRunsWellPastTheFortyFiveCharacterField(&trace);
+  const std::string frame = "util::ALongFunctionNameThatRunsWellPastTheFortyFiveCharacterField ";
+  EXPECT_TRUE(trace.starts_with(frame) || trace.find("\n" + frame) != std::string::npos) << trace;
 }
 
 }  // namespace

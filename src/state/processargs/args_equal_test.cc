@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "reason/call_log.h"
 #include "state/processargs/test_support_test.h"
 
 namespace orvo::state::processargs {
@@ -103,6 +106,47 @@ TEST(ArgsEqualTest, FirstVersionClassifies) {
   EXPECT_TRUE(a.BounceRestartArgsEqual(b, V34(), V32(), false, nullptr).equal);
   auto mode = argsEqualHelper(MODE_RESTART, "a", a, V34(), "b", b, V34(), reason::NoReasons(), false, nullptr);
   EXPECT_EQ(mode.differences, Keys{"security.authorization"});
+}
+
+// The comparison's tracers are its only witness: an equal pair is reported to the truth
+// tracer, an unequal one to the falsity tracer, a key that one tree lacks by a free-text
+// reason, every group is closed, and the verdict is the same as with the tracers that
+// record nothing.
+TEST(ArgsEqualTest, ReportsThroughItsTracers) {
+  const ProcArgs a = Json(R"({"net": {"port": 1}, "storage": {"dbPath": "/a"}})");
+  const ProcArgs moved = Json(R"({"net": {"port": 2}, "storage": {"dbPath": "/a"}})");
+  const ProcArgs fewer = Json(R"({"net": {"port": 1}})");
+  struct Case {
+    const char* name;
+    const ProcArgs& b;
+    bool equal;
+  };
+  for (const Case& c : {Case{"same", a, true}, Case{"moved", moved, false}, Case{"fewer", fewer, false}}) {
+    reason::CallLog why_true, why_false;
+    const auto traced =
+        argsEqualHelper(ROLLING_RESTART, "a", a, V34(), "b", c.b, V34(), {&why_true, &why_false}, false, nullptr);
+    const auto plain = argsEqualHelper(ROLLING_RESTART, "a", a, V34(), "b", c.b, V34(), reason::NoReasons(), false, nullptr);
+    EXPECT_EQ(traced.equal, c.equal) << c.name;
+    EXPECT_EQ(plain.equal, c.equal) << c.name;
+    EXPECT_EQ(plain.differences, traced.differences) << c.name;
+    const auto& verdicts = c.equal ? why_true.calls : why_false.calls;
+    const auto& silent = c.equal ? why_false.calls : why_true.calls;
+    ASSERT_FALSE(verdicts.empty()) << c.name;
+    EXPECT_EQ(verdicts.back(), c.equal ? "a equals b" : "a differs from b") << c.name;
+    EXPECT_EQ(std::count(silent.begin(), silent.end(), c.equal ? "a differs from b" : "a equals b"), 0) << c.name;
+    for (const reason::CallLog* log : {&why_true, &why_false}) {
+      const auto opened = std::count_if(log->calls.begin(), log->calls.end(),
+                                        [](const std::string& s) { return s.starts_with("Start"); });
+      const auto closed = std::count_if(log->calls.begin(), log->calls.end(),
+                                        [](const std::string& s) { return s.starts_with("End"); });
+      EXPECT_EQ(opened, closed) << c.name;
+    }
+  }
+  reason::CallLog why_true, why_false;
+  (void)argsEqualHelper(ROLLING_RESTART, "a", a, V34(), "b", fewer, V34(), {&why_true, &why_false}, false, nullptr);
+  EXPECT_TRUE(std::any_of(why_false.calls.begin(), why_false.calls.end(), [](const std::string& s) {
+    return s.starts_with("key='storage") && s.find("is absent from map2") != std::string::npos;
+  })) << ::testing::PrintToString(why_false.calls);
 }
 
 }  // namespace
