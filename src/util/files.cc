@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <utility>
@@ -358,18 +359,15 @@ Result<std::string> ExpandPathOrFakeIt(const std::string& path) {
 }
 
 Result<std::string> ReadAtMost(Reader& reader, std::size_t n) {
-  std::string data(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    auto [k, err] = reader.Read(data.data() + got, n - got);
-    got += k;
+  // The text grows with what arrives: n is a ceiling (often tens of MiB), not a size.
+  std::string data;
+  char buf[65536];
+  while (data.size() < n) {
+    auto [k, err] = reader.Read(buf, std::min(sizeof buf, n - data.size()));
+    data.append(buf, k);
     if (err.SameAs(Eof())) break;
-    if (err) {
-      data.resize(got);
-      return {std::move(data), err};
-    }
+    if (err) return {std::move(data), err};
   }
-  data.resize(got);
   return {std::move(data), nullptr};
 }
 

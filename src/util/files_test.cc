@@ -328,6 +328,18 @@ TEST(ReadAtMostTest, Bounds) {
   EXPECT_EQ(perr.Text(), "broken");
 }
 
+// The ceiling of a probe is 48 MiB; a small file must not cost that much memory.
+TEST(ReadAtMostTest, MemoryFollowsTheDataNotTheCeiling) {
+  constexpr std::size_t kCeiling = 48u << 20;
+  for (std::size_t size : {std::size_t{0}, std::size_t{3}, std::size_t{1} << 20}) {
+    StringReader reader(std::string(size, 'b'));
+    auto [data, err] = ReadAtMost(reader, kCeiling);
+    EXPECT_FALSE(err);
+    EXPECT_EQ(data.size(), size);
+    EXPECT_LE(data.capacity(), 2 * size + (std::size_t{64} << 10)) << size;
+  }
+}
+
 TEST(SmallHelpersTest, HttpUriMinRename) {
   EXPECT_TRUE(IsHttp("http://x"));
   EXPECT_TRUE(IsHttp("https://x/y"));
