@@ -10,10 +10,13 @@
 #include <cstring>
 #include <string_view>
 
-#include "util/files.h"
+#include "util/bounded_read.h"
 
 namespace orvo::crypto {
 namespace {
+
+// A PEM file holds a key and a certificate chain: a few KiB, far below this.
+constexpr std::size_t kMaxPemFileBytes = std::size_t{16} << 20;
 
 struct BioFree {
   void operator()(BIO* b) const { BIO_free(b); }
@@ -165,7 +168,7 @@ util::Result<TlsCertificate> X509KeyPair(std::string_view certPem, std::string_v
 util::Result<TlsCertificate> ReadCertificateFromDisk(const std::string& pemKeyPath,
                                                      const std::string& pemKeyPwd,
                                                      const util::DvtContext* ctx) {
-  auto [file, readErr] = util::ReadFile(pemKeyPath, ctx);
+  auto [file, readErr] = util::ReadBoundedFile(pemKeyPath, kMaxPemFileBytes, util::FinalLink::kFollow, ctx);
   if (readErr) {
     return {{}, util::Errorf(ctx, readErr, "Error reading in PEM file located at %v", pemKeyPath)};
   }

@@ -1,6 +1,7 @@
 #include "orvoctl/storage_engine.h"
 
 #include "kesh/codec.h"
+#include "util/bounded_read.h"
 #include "util/files.h"
 #include "util/nested.h"
 
@@ -14,11 +15,9 @@ util::Result<std::string> OnDiskStorageEngine(const std::string& dbpath, const u
   if (exists_err) return {"", Errorf(ctx, exists_err, "Error determining if %v exists", path)};
   if (!exists) return {"", nullptr};
 
-  auto [file, open_err] = util::Open(path, ctx);
-  if (open_err) return {"", Errorf(ctx, open_err, "Error reading %v", path)};
-  // One byte past the largest document is enough for the decoder to refuse an oversized
-  // file, and keeps a huge file (or /dev/zero) out of memory.
-  auto [bytes, read_err] = util::ReadAtMost(file, kesh::kMaxDocumentSize + 1);
+  // The server's account writes the data directory: a link it plants is not followed, and
+  // the largest document bounds what is read.
+  auto [bytes, read_err] = util::ReadBoundedFile(path, kesh::kMaxDocumentSize, util::FinalLink::kRefuse, ctx);
   if (read_err) return {"", Errorf(ctx, read_err, "Error reading %v", path)};
 
   auto [doc, decode_err] = kesh::Decode(bytes);

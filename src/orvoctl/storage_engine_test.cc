@@ -2,9 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "kesh/codec.h"
@@ -103,6 +106,34 @@ TEST_F(OnDiskStorageEngineTest, Failures) {
   auto [engine, err] = OnDiskStorageEngine(dir_, nullptr);
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Text(), StartsWith("Error reading " + path_ + " : ")) << err.Text();
+}
+
+// The server's account can plant any of these; each ends at once without reading it.
+TEST_F(OnDiskStorageEngineTest, PlantedFilesAreRefused) {
+  const std::string limit = std::to_string(kesh::kMaxDocumentSize);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"fifo", [this] { ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0); }, "it is not a regular file"},
+      {"link to /dev/zero", [this] { ASSERT_EQ(::symlink("/dev/zero", path_.c_str()), 0); },
+       "it is a symbolic link, which is not followed here"},
+      {"oversized",
+       [this] {
+         std::ofstream(path_).close();
+         std::filesystem::resize_file(path_, kesh::kMaxDocumentSize + 1);
+       },
+       "it is larger than the limit of " + limit + " bytes"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(path_);
+    c.plant();
+    auto [engine, err] = OnDiskStorageEngine(dir_, nullptr);
+    EXPECT_EQ(err.Text(), "Error reading " + path_ + " : Refusing to read " + path_ + ": " + c.reason) << c.name;
+    EXPECT_EQ(engine, "") << c.name;
+  }
 }
 
 }  // namespace

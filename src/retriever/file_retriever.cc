@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "util/bounded_read.h"
 #include "util/files.h"
 #include "util/format.h"
 
@@ -37,7 +38,7 @@ Retrieval FileRetriever::Retrieve(const Edition& edition) {
       return {"", false, Edition::Time(mtime), nullptr};
     }
   }
-  auto [bytes, read_err] = util::ReadFile(source_, nullptr);
+  auto [bytes, read_err] = util::ReadBoundedFile(source_, kMaxDocumentBytes, util::FinalLink::kFollow, nullptr);
   if (stat_err) return {std::move(bytes), true, Edition(), read_err};
   return {std::move(bytes), true, Edition::Time(ConflictFreeTime(mtime)), read_err};
 }

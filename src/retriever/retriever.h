@@ -4,6 +4,7 @@
 // instance is used by one thread at a time, distinct instances may run concurrently.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,11 @@
 #include "util/error.h"
 
 namespace orvo::retriever {
+
+/// The largest document either source gives: far above a document of 100,000 processes
+/// (about 100 MiB written out with indentation), yet a bound on what a file or a reply
+/// that never ends can make the tool hold.
+inline constexpr std::size_t kMaxDocumentBytes = std::size_t{256} << 20;
 
 /// The outcome of one Retrieve. Test err first: on most failures changed is true and
 /// means nothing. Without an error, changed false means no bytes (keep the document you

@@ -72,6 +72,7 @@ Retrieval UrlRetriever::Retrieve(const Edition& edition) {
   util::HttpRequest request;
   request.method = "GET";
   request.url = source_;
+  request.max_body = kMaxDocumentBytes;
   const std::string* tag = edition.AsTag();
   if (tag != nullptr) request.headers.emplace_back("If-None-Match", *tag);
   if (!credentials_.Empty()) {

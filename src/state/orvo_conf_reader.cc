@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "util/bounded_read.h"
 #include "util/files.h"
 #include "util/secret_keys.h"
 #include "util/yaml.h"
@@ -50,58 +51,70 @@ util::Error AddLine(std::string_view line, util::TextMap& tree, const util::DvtC
   return nullptr;
 }
 
+// The file's text. The data server's account writes its data directory, so a link it
+// planted there is not followed, and neither a FIFO nor a huge file is read.
+util::Result<std::string> ReadConfText(const std::string& path, const util::DvtContext* ctx) {
+  return util::ReadBoundedFile(path, kMaxOrvoConfBytes, util::FinalLink::kRefuse, ctx);
+}
+
+util::Error OpenFailure(const std::string& path, const util::Error& err, const util::DvtContext* ctx) {
+  return util::Errorf(ctx, err, "Failed to open %s", path);
+}
+
+util::Result<OrvoConfTree> YamlTreeOf(const std::string& path, const std::string& text, const util::DvtContext* ctx) {
+  util::Debugf(ctx, "Reading YAML from file %v", path);
+  auto [value, parse_err] = util::ParseYaml(text);
+  if (parse_err) return {{}, parse_err};
+  std::shared_ptr<util::TextMap> tree;
+  if (util::Error err = util::FromValue(value, &tree)) return {{}, err};
+  if (!tree) return {{}, nullptr};
+  return {{tree, true}, nullptr};
+}
+
+util::Result<OrvoConfTree> LinesTreeOf(const std::string& path, std::string_view text, const util::DvtContext* ctx) {
+  auto tree = std::make_shared<util::TextMap>();
+  // A line ends at "\n" (a "\r" before it is dropped); the last one needs no newline.
+  while (!text.empty()) {
+    const std::size_t newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    if (line.size() > kMaxOrvoConfLine) {
+      return {{}, util::UnLoggedErrorf(ctx, util::NewError("line longer than 65536 bytes"),
+                                       "Error while scanning %s", path)};
+    }
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (util::Error err = AddLine(line, *tree, ctx)) return {{}, err};
+  }
+  return {{tree, true}, nullptr};
+}
+
 }  // namespace
 
 util::Result<OrvoConfArgs> readOrvoConfProcArgs(const std::string& path, const orvoversion::OrvoVersion& version,
                                                 const util::DvtContext* ctx) {
-  auto [yaml, yaml_err] = readOrvoConfProcArgsYaml(path, ctx);
+  auto [text, read_err] = ReadConfText(path, ctx);
+  // A planted file is refused as it is, so that the caller can tell it from a file it may
+  // pass over.
+  if (read_err.As<util::FileRefusedError>()) return {{}, read_err};
+  auto [yaml, yaml_err] = read_err ? util::Result<OrvoConfTree>{{}, read_err} : YamlTreeOf(path, text, ctx);
   if (!yaml_err && yaml.got_it) return {{processargs::ProcArgs(yaml.tree), version}, nullptr};
-  auto [lines, lines_err] = readOrvoConfProcArgsJson(path, ctx);
+  auto [lines, lines_err] =
+      read_err ? util::Result<OrvoConfTree>{{}, OpenFailure(path, read_err, ctx)} : LinesTreeOf(path, text, ctx);
   if (!lines_err) return {{processargs::ProcArgs(lines.tree), orvoversion::V24()}, nullptr};
   return {{}, util::Errorf(ctx, lines_err, "Error getting process args from orvo conf %v : yamlErr = %v, jsonErr = %v",
                            path, yaml_err, lines_err)};
 }
 
 util::Result<OrvoConfTree> readOrvoConfProcArgsYaml(const std::string& path, const util::DvtContext* ctx) {
-  std::shared_ptr<util::TextMap> tree;
-  if (util::Error err = util::ReadYamlFromFile(path, &tree, ctx)) return {{}, err};
-  if (!tree) return {{}, nullptr};
-  return {{tree, true}, nullptr};
+  auto [text, read_err] = ReadConfText(path, ctx);
+  if (read_err) return {{}, read_err};
+  return YamlTreeOf(path, text, ctx);
 }
 
 util::Result<OrvoConfTree> readOrvoConfProcArgsJson(const std::string& path, const util::DvtContext* ctx) {
-  auto [file, open_err] = util::Open(path, ctx);
-  if (open_err) return {{}, util::Errorf(ctx, open_err, "Failed to open %s", path)};
-  auto tree = std::make_shared<util::TextMap>();
-  std::string line;
-  char buf[8192];
-  // A line ends at "\n" (a "\r" before it is dropped); the last one needs no newline.
-  auto end_line = [&]() -> util::Error {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    util::Error err = AddLine(line, *tree, ctx);
-    line.clear();
-    return err;
-  };
-  for (;;) {
-    auto [n, read_err] = file.Read(buf, sizeof buf);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (buf[i] == '\n') {
-        if (util::Error err = end_line()) return {{}, err};
-        continue;
-      }
-      if (line.size() == kMaxOrvoConfLine) {
-        return {{}, util::UnLoggedErrorf(ctx, util::NewError("line longer than 65536 bytes"),
-                                         "Error while scanning %s", path)};
-      }
-      line += buf[i];
-    }
-    if (read_err.SameAs(util::Eof())) break;
-    if (read_err) return {{}, util::UnLoggedErrorf(ctx, read_err, "Error while scanning %s", path)};
-  }
-  if (!line.empty()) {
-    if (util::Error err = end_line()) return {{}, err};
-  }
-  return {{tree, true}, nullptr};
+  auto [text, read_err] = ReadConfText(path, ctx);
+  if (read_err) return {{}, OpenFailure(path, read_err, ctx)};
+  return LinesTreeOf(path, text, ctx);
 }
 
 }  // namespace orvo::state

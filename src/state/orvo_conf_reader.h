@@ -1,7 +1,9 @@
 // Reading a server configuration file that already exists (a process's own file, from which
 // the port of a process on this machine is taken): YAML as this system writes it, else the
-// older form of "key = value" lines. Each read opens, reads and closes the file; no state,
-// safe from any thread.
+// older form of "key = value" lines. The file is read whole with the bounded reader: a
+// regular file of at most 4 MiB, a final symbolic link not followed (the server's account
+// writes its data directory). Each read opens, reads and closes the file; no state, safe
+// from any thread.
 #pragma once
 
 #include <memory>
@@ -17,6 +19,8 @@ namespace orvo::state {
 
 /// Longest line of the "key = value" form, in bytes.
 inline constexpr std::size_t kMaxOrvoConfLine = 65536;
+/// Largest file read, in bytes: a server's options take a few KiB.
+inline constexpr std::size_t kMaxOrvoConfBytes = std::size_t{4} << 20;
 
 /// A tree read from a file, and whether the file gave one.
 struct OrvoConfTree {
@@ -31,7 +35,8 @@ struct OrvoConfArgs {
 };
 
 /// The YAML tree under `version`, else the "key = value" tree under the 2.4 names; when both
-/// fail, a logged error naming both failures.
+/// fail, a logged error naming both failures. A file the bounded reader refuses gives its
+/// FileRefusedError unchanged.
 util::Result<OrvoConfArgs> readOrvoConfProcArgs(const std::string& path, const orvoversion::OrvoVersion& version,
                                                 const util::DvtContext* ctx);
 /// The file as YAML. A read or decode failure (a top level that is not a mapping among them)

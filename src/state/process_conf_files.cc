@@ -4,6 +4,7 @@
 #include "state/orvo_conf_reader.h"
 #include "state/process_config.h"
 #include "state/processargs/arg_index.h"
+#include "util/bounded_read.h"
 #include "util/files.h"
 #include "util/readable_json.h"
 #include "winpath/winpath.h"
@@ -138,6 +139,9 @@ Result<std::shared_ptr<core::ConnParams>> ProcessConfig::ConnParamsOf(const Proc
   }
   if (!exists) return p->ConnParamsFromArgs(ctx);
   auto [from_file, file_err] = p->ConnParamsFromOrvoConf(ctx);
+  // A FIFO, a link or a huge file where the file should be was planted by the server's
+  // account: the run stops rather than carrying on past it.
+  if (file_err.As<util::FileRefusedError>()) return {nullptr, file_err};
   if (file_err) {
     util::Warnf(ctx, file_err, "Defaulting to cluster config ConnParams because I could not obtain them from %s",
                 kOrvodConfName);

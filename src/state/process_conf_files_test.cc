@@ -1,9 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "state/orvo_conf_reader.h"
@@ -148,6 +150,30 @@ TEST_F(ConnParamsTest, UnreadableFilesFallBackToTheDocumentWithAWarning) {
   EXPECT_THAT(logs_.Messages(), ::testing::Contains(::testing::AllOf(
                                     HasSubstr("yamlErr = "), HasSubstr("jsonErr = "),
                                     HasSubstr("Missing equals sign (\"=\") from conf line: fork"))));
+}
+
+// The server's account writes its data directory: what it plants there ends the look-up
+// at once with the refusal, instead of hanging, filling memory or being passed over.
+TEST_F(ConnParamsTest, PlantedFilesAreRefusedNotPassedOver) {
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string reason;
+  };
+  const Case kCases[] = {
+      {"fifo", [this] { ASSERT_EQ(::mkfifo(ConfPath().c_str(), 0600), 0); }, "it is not a regular file"},
+      {"link to /dev/zero", [this] { ASSERT_EQ(::symlink("/dev/zero", ConfPath().c_str()), 0); },
+       "it is a symbolic link, which is not followed here"},
+      {"oversized", [this] { WriteText(ConfPath(), std::string(kMaxOrvoConfBytes + 1, '#')); },
+       "it is larger than the limit of 4194304 bytes"},
+  };
+  for (const Case& c : kCases) {
+    std::filesystem::remove(ConfPath());
+    c.plant();
+    auto [cp, err] = LocalOrvod().ConnParams(nullptr, resolver_);
+    EXPECT_EQ(cp, nullptr) << c.name;
+    EXPECT_EQ(err.Text(), "Refusing to read " + ConfPath() + ": " + c.reason) << c.name;
+  }
 }
 
 TEST_F(ConnParamsTest, NoFileMeansTheDocument) {

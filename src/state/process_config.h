@@ -195,7 +195,9 @@ struct ProcessConfig {
   util::Result<hosts::HostPort> MonitoringHostPort(const util::DvtContext* ctx) const;
   /// The target to dial: for a process on this machine the port of its own configuration
   /// file when that file is found and read, else (after a warning) the document's port; for
-  /// any other process the document's. Never local; a new record on each call.
+  /// any other process the document's. A file there that the bounded reader refuses (not
+  /// a regular file, a symbolic link, too large) is an error, not passed over. Never local;
+  /// a new record on each call.
   util::Result<std::shared_ptr<core::ConnParams>> ConnParams(
       const util::DvtContext* ctx, hosts::Resolver& resolver = hosts::SystemResolver()) const;
   /// As ConnParams, for a record that may be absent: absent gives an absent target.

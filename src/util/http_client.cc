@@ -56,6 +56,8 @@ struct Exchange {
   bool awaiting_headers = true;
   Clock::time_point awaiting_since = Clock::now();
   bool header_time_out = false;
+  std::size_t max_body = 0;  // 0: no limit
+  bool body_too_large = false;
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -86,6 +88,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
+  if (ex->max_body > 0 && size * count > ex->max_body - ex->response.body.size()) {
+    ex->body_too_large = true;
+    return 0;  // libcurl ends the exchange
+  }
   ex->response.body.append(data, size * count);
   return size * count;
 }
@@ -138,6 +144,7 @@ class CurlHttpClient final : public HttpClient {
 
     Exchange ex;
     ex.header_limit = transport_.settings().response_header;
+    ex.max_body = request.max_body;
     char error_text[CURL_ERROR_SIZE] = "";
     CURL* h = curl.get();
     if (CURLSH* share = transport_.shared().share) curl_easy_setopt(h, CURLOPT_SHARE, share);
@@ -173,6 +180,9 @@ class CurlHttpClient final : public HttpClient {
     ex.awaiting_since = Clock::now();
     const CURLcode code = curl_easy_perform(h);
     if (ex.header_time_out) return fail("timeout awaiting response headers", true);
+    if (ex.body_too_large) {
+      return fail(Sprintf("response body larger than the limit of %v bytes", request.max_body), false);
+    }
     if (code != CURLE_OK) {
       return fail(error_text[0] != '\0' ? error_text : curl_easy_strerror(code),
                   code == CURLE_OPERATION_TIMEDOUT);

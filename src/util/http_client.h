@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ struct HttpRequest {
   bool basic_auth = false;
   std::string user;
   std::string password;
+  /// A reply whose body grows beyond this many bytes ends the exchange with an error;
+  /// 0 means no limit.
+  std::size_t max_body = 0;
 };
 
 struct HttpResponse {

@@ -58,6 +58,7 @@ class LoopbackServer {
     std::lock_guard<std::mutex> lock(mu_);
     return requests_;
   }
+  bool stopping() const { return stopping_; }
   /// Waits until the server is being destroyed.
   void WaitForStop() {
     pollfd pfd{stop_pipe_[0], POLLIN, 0};
@@ -226,6 +227,32 @@ TEST_F(HttpClientTest, TimeLimitCoversReadingTheBody) {
   ASSERT_NE(err.As<HttpError>(), nullptr);
   EXPECT_TRUE(err.As<HttpError>()->Timeout()) << err.Text();
   EXPECT_EQ(err.Text().rfind("Get \"" + server.Url() + "\": ", 0), 0u) << err.Text();
+}
+
+// A body that never ends must not grow without bound: the exchange stops at the limit.
+TEST_F(HttpClientTest, BodyBeyondTheLimitEndsTheExchange) {
+  constexpr std::size_t kLimit = 64 << 10;
+  LoopbackServer endless([](int fd, const std::string&, LoopbackServer& self) {
+    LoopbackServer::Send(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+    const std::string chunk(8192, 'z');
+    while (!self.stopping() && ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+    }
+  });
+  LoopbackServer exact([](int fd, const std::string&, LoopbackServer&) {
+    Reply(fd, "200 OK", "", std::string(kLimit, 'y'));
+  });
+  HttpRequest request;
+  request.max_body = kLimit;
+  request.url = endless.Url();
+  auto [cut, err] = DefaultHttpClient().Do(request);
+  ASSERT_NE(err.As<HttpError>(), nullptr) << err.Text();
+  EXPECT_EQ(err.Text(), "Get \"" + endless.Url() + "\": response body larger than the limit of 65536 bytes");
+  EXPECT_FALSE(err.As<HttpError>()->Timeout());
+
+  request.url = exact.Url();
+  auto [whole, whole_err] = DefaultHttpClient().Do(request);
+  EXPECT_FALSE(whole_err) << whole_err.Text();
+  EXPECT_EQ(whole.body.size(), kLimit);
 }
 
 TEST_F(HttpClientTest, ReplyHeadersMustArriveWithinTheTransportsLimit) {

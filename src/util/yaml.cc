@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 
+#include "util/bounded_read.h"
 #include "util/files.h"
 #include "util/format.h"
 #include "util/utf8.h"
@@ -604,7 +605,8 @@ Result<Value> ParseYaml(std::string_view text) { return Parser(text).Document();
 
 Result<Value> ReadYamlTree(const std::string& path, const DvtContext* ctx) {
   Debugf(ctx, "Reading YAML from file %v", path);
-  auto [bytes, err] = ReadFile(path, ctx);
+  // Configuration files only: a few KiB, far below the bound.
+  auto [bytes, err] = ReadBoundedFile(path, std::size_t{64} << 20, FinalLink::kFollow, ctx);
   if (err) return {Value(), err};
   return ParseYaml(bytes);
 }

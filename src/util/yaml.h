@@ -43,7 +43,8 @@ YamlScalar ResolveYamlPlain(std::string_view text);
 
 inline constexpr int kMaxYamlDepth = 1000;
 
-/// Reads the file's YAML as a generic tree.
+/// Reads the file's YAML as a generic tree; the file is read with the bounded reader
+/// (a regular file of at most 64 MiB).
 [[nodiscard]] Result<Value> ReadYamlTree(const std::string& path, const DvtContext* ctx);
 
 /// Decodes the file's YAML into dest (a record, a list or a generic tree). An empty or null

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "global/globalauth/keyfile_auth_info.h"
-#include "util/files.h"
+#include "util/bounded_read.h"
 
 namespace orvo::global::globalauth {
 namespace {
@@ -13,6 +13,8 @@ using config::authconfig::AuthInfo;
 using config::authconfig::NoAuthInfo;
 
 constexpr const char* kSystemUser = "__system";
+// A keyfile holds at most a few KiB of key text.
+constexpr std::size_t kMaxKeyfileBytes = std::size_t{1} << 20;
 
 bool Matches(const Identity& a, const Identity& b) {
   if (a == b) return true;
@@ -82,7 +84,7 @@ std::vector<Identity> IdentityKnowledge::IdentitiesFor(const core::ConnParams& t
 }
 
 util::Error IdentityKnowledge::EnsureKeyfileLoaded(const std::string& path, const util::DvtContext* ctx) {
-  auto [contents, read_err] = util::ReadFile(path, ctx);
+  auto [contents, read_err] = util::ReadBoundedFile(path, kMaxKeyfileBytes, util::FinalLink::kFollow, ctx);
   if (read_err) return util::Errorf(ctx, read_err, "Failed to read in keyfile at %v", path);
   auto [squished, squish_err] = squishToBase64(contents, ctx);
   if (squish_err) return util::Errorf(ctx, squish_err, "Failed to squish contents of keyfile at %v to base64", path);
