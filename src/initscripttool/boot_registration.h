@@ -1,6 +1,7 @@
 // Boot registration: after a process's init script is written to /etc/init.d, the family's
 // own tool registers it to start at boot: `update-rc.d` on the Debian family, `chkconfig`
-// on the Red Hat family, each found on PATH and run through a CommandRunner.
+// on the Red Hat family, each a system helper (fixed system directories, never PATH) run
+// through a CommandRunner.
 // No state of its own; safe from any thread that may use the runner.
 #pragma once
 

@@ -35,6 +35,7 @@
 #include "orvoversion/orvo_version.h"
 #include "retriever/url_retriever.h"
 #include "state/processargs/arg_index.h"
+#include "util/checked_program.h"
 #include "util/command_runner.h"
 #include "util/distros/linux_flavor.h"
 #include "util/files.h"
@@ -191,6 +192,10 @@ void WriteProcessFiles(const config::ClusterConfig& cc, const state::ProcessConf
   if (bin.err) Die(util::Sprintf("Error finding directory with exectuable for process %v: %v", copy->Name, bin.err));
   if (!bin.found) Die(util::Sprintf("Unable to find directory with executable for process %v", copy->Name));
   const std::string program = bin.path + "/" + copy->ProcessType;
+  // The script starts this program as root at every boot: it passes the rule of the probe.
+  if (auto [checked, check_err] = util::CheckProgram(program); check_err) {
+    Die(util::Sprintf("Refusing to write the init script of process %v: %v", copy->Name, check_err));
+  }
 
   const std::vector<int> cores(copy->CpuAffinity.begin(), copy->CpuAffinity.end());
   auto [script, gen_err] = GenerateInitScript(family, copy->Name, copy->ProcessType, program, config_path, cores);

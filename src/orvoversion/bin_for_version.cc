@@ -42,32 +42,6 @@ util::Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
   return {std::move(names), nullptr};
 }
 
-// Whether anyone but the trusted owner could have put this program there. Each path is
-// followed through symbolic links, so what is checked is what would run.
-bool MayRun(const std::string& program, const std::string& dir, const util::DvtContext* ctx,
-            const ProbeEnv& env) {
-  const std::string bin = util::JoinPath({dir, "bin"});
-  const std::string base = util::CleanPath(dir + "/..");
-  for (const std::string& path : {program, bin, dir, base}) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-      util::Debugf(ctx, "Not running %v: cannot check %v : %v", program, path,
-                   util::OsErr("stat", path, errno));
-      return false;
-    }
-    if (st.st_uid != env.trusted_owner) {
-      util::Debugf(ctx, "Not running %v: %v is owned by uid %v, not by uid %v", program, path,
-                   static_cast<std::int64_t>(st.st_uid), static_cast<std::int64_t>(env.trusted_owner));
-      return false;
-    }
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-      util::Debugf(ctx, "Not running %v: %v is writable by group or others", program, path);
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string ReplaceCrlf(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -105,6 +79,10 @@ std::optional<std::string> After(const std::string& line, std::string_view marke
   if (at == std::string::npos) return std::nullopt;
   return line.substr(at + marker.size());
 }
+
+// Runs the checked server program with "--version" and reads what it prints.
+util::Result<std::shared_ptr<OrvoVersion>> VersionOf(const util::CheckedProgram& program,
+                                                     const util::DvtContext* ctx, const ProbeEnv& env);
 
 }  // namespace
 
@@ -154,8 +132,12 @@ OrvoDir IsValidOrvoDir(const std::string& dir, const util::DvtContext* ctx, cons
     auto [exists, err] = util::FileExists(util::JoinPath({bin, program}), ctx);
     if (err || !exists) return {false, nullptr, nullptr};
   }
-  if (!MayRun(util::JoinPath({bin, "orvod"}), dir, ctx, env)) return {false, nullptr, nullptr};
-  auto [version, err] = VersionInBin(bin, ctx, env);
+  auto [program, check_err] = util::CheckProgram(util::JoinPath({bin, "orvod"}), env.trust);
+  if (check_err) {
+    util::Debugf(ctx, "Not running %v", check_err);
+    return {false, nullptr, nullptr};
+  }
+  auto [version, err] = VersionOf(program, ctx, env);
   if (err) return {false, nullptr, util::Errorf(ctx, err, "Error getting gitVersion for %v", bin)};
   return {true, std::move(version), nullptr};
 }
@@ -163,8 +145,17 @@ OrvoDir IsValidOrvoDir(const std::string& dir, const util::DvtContext* ctx, cons
 util::Result<std::shared_ptr<OrvoVersion>> VersionInBin(const std::string& bin,
                                                         const util::DvtContext* ctx,
                                                         const ProbeEnv& env) {
-  const std::string program = util::JoinPath({bin, "orvod"});
-  const util::Command command{{program, "--version"}, util::Capture::kStdoutAndStderr, kProbeTimeLimit};
+  auto [program, check_err] = util::CheckProgram(util::JoinPath({bin, "orvod"}), env.trust);
+  if (check_err) return {nullptr, util::Errorf(ctx, check_err, "Not running the server program")};
+  return VersionOf(program, ctx, env);
+}
+
+namespace {
+
+util::Result<std::shared_ptr<OrvoVersion>> VersionOf(const util::CheckedProgram& program,
+                                                     const util::DvtContext* ctx, const ProbeEnv& env) {
+  util::Command command{{program.path(), "--version"}, util::Capture::kStdoutAndStderr, kProbeTimeLimit};
+  command.exec_fd = program.fd();
   const std::string printable = util::PrintableCmd(command);
   auto [raw, run_err] = RunnerOf(env).Run(command);
   if (run_err) {
@@ -213,9 +204,12 @@ util::Result<std::shared_ptr<OrvoVersion>> VersionInBin(const std::string& bin,
   return NewOrvoVersion(*name, *git_version, modules);
 }
 
-void LogLddResults(const std::string& program, const util::DvtContext* ctx, const ProbeEnv& env) {
-  // By absolute path: this runs as root on a program that just failed to start.
-  const util::Command command{{"/usr/bin/ldd", program}, util::Capture::kStdoutDropStderr, kProbeTimeLimit};
+}  // namespace
+
+void LogLddResults(const util::CheckedProgram& program, const util::DvtContext* ctx, const ProbeEnv& env) {
+  // ldd loads the program it is given: it gets the checked file itself, by descriptor.
+  util::Command command{{"ldd", util::kArgFdPath}, util::Capture::kStdoutDropStderr, kProbeTimeLimit};
+  command.arg_fd = program.fd();
   auto [output, err] = RunnerOf(env).Run(command);
   if (err) {
     util::Debugf(ctx,
@@ -224,7 +218,7 @@ void LogLddResults(const std::string& program, const util::DvtContext* ctx, cons
                  util::PrintableCmd(command), err);
     return;
   }
-  util::Warnf2(ctx, nullptr, "Missing enterprise dependencies. Result of 'ldd %v' :\n%v", program, output);
+  util::Warnf2(ctx, nullptr, "Missing enterprise dependencies. Result of 'ldd %v' :\n%v", program.path(), output);
 }
 
 }  // namespace orvo::orvoversion

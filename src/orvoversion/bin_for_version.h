@@ -1,10 +1,11 @@
 // Finding a server version's build under the download base: the first build directory, in
 // byte order of names, whose "bin" holds the five programs and whose data server, run with
 // "--version", reports the wanted git version and modules. A server program is run only
-// when it, its bin directory, its build directory and the download base are owned by root
-// and not writable by group or others, because the download base comes from a document
-// that may be fetched over the network. Every probe has a time limit. No state: any number
-// of threads may search at once; each waits for the programs it runs.
+// when it and every directory on its resolved path from / down are owned by root and not
+// writable by group or others (util::CheckProgram), because the download base comes from a
+// document that may be fetched over the network; the file checked is the file run, by
+// descriptor. Every probe has a time limit. No state: any number of threads may search at
+// once; each waits for the programs it runs.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "orvoversion/orvo_version.h"
+#include "util/checked_program.h"
 #include "util/command_runner.h"
 #include "util/dvt_context.h"
 #include "util/error.h"
@@ -22,7 +24,7 @@ namespace orvo::orvoversion {
 /// Where the outside world enters the probe; the defaults are the running system's.
 struct ProbeEnv {
   util::CommandRunner* runner = nullptr;  // null: util::DefaultCommandRunner()
-  uid_t trusted_owner = 0;                // who must own what is run
+  util::TrustRule trust;                  // who must own what is run, from / down
 };
 
 struct BinDir {
@@ -49,15 +51,16 @@ struct OrvoDir {
 [[nodiscard]] OrvoDir IsValidOrvoDir(const std::string& dir, const util::DvtContext* ctx,
                                      const ProbeEnv& env = {});
 
-/// Runs "<bin>/orvod --version" (standard output and error together) and reads the version
-/// from what it prints. Does not check who may change the program: callers do
-/// (IsValidOrvoDir). A run that fails on a host of an enterprise platform with the
-/// loader's missing-library text gives an error with code 102, after logging ldd's listing.
+/// Checks "<bin>/orvod" as above, runs it by descriptor with "--version" (standard output
+/// and error together) and reads the version from what it prints. A run that fails on a
+/// host of an enterprise platform with the loader's missing-library text gives an error
+/// with code 102, after logging ldd's listing.
 [[nodiscard]] util::Result<std::shared_ptr<OrvoVersion>> VersionInBin(const std::string& bin,
                                                                      const util::DvtContext* ctx,
                                                                      const ProbeEnv& env = {});
 
-/// Echoes and logs what "/usr/bin/ldd <program>" lists; a failed ldd is a debug line.
-void LogLddResults(const std::string& program, const util::DvtContext* ctx, const ProbeEnv& env = {});
+/// Echoes and logs what ldd (a system program) lists for the checked program, which it is
+/// handed by descriptor; a failed ldd is a debug line.
+void LogLddResults(const util::CheckedProgram& program, const util::DvtContext* ctx, const ProbeEnv& env = {});
 
 }  // namespace orvo::orvoversion

@@ -1,13 +1,19 @@
 #include "orvoversion/bin_for_version.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "pelkin/logger.h"
 #include "util/distros/linux_flavor.h"
@@ -43,7 +49,7 @@ class RecordingRunner final : public util::CommandRunner {
  public:
   util::Result<std::string> Run(const util::Command& command) override {
     commands.push_back(command);
-    if (command.argv[0] == "/usr/bin/ldd") return {ldd_output, ldd_err};
+    if (command.argv[0] == "ldd") return {ldd_output, ldd_err};
     return real.Run(command);
   }
   std::vector<util::Command> commands;
@@ -77,7 +83,7 @@ class BinForVersionTest : public ::testing::Test {
     logger->appenders.push_back(log_);
     util::SetDrovantLogger(logger, {});
     env_.runner = &runner_;
-    env_.trusted_owner = ::geteuid();
+    env_.trust = {::geteuid(), tmp_};
   }
   void TearDown() override {
     util::SetDrovantLogger(nullptr, {});
@@ -100,7 +106,7 @@ class BinForVersionTest : public ::testing::Test {
     Write(dir + "/bin/orvod",
           "#!/bin/sh\n"
           "[ \"$#\" -eq 1 ] && [ \"$1\" = \"--version\" ] || exit 64\n"
-          "d=\"$(dirname \"$0\")/..\"\n"
+          "d='" + dir + "'\n"
           "touch \"$d/probed\"\n"
           "cat \"$d/out\" >&" + std::to_string(fd) + "\n"
           "exit " + std::to_string(status) + "\n",
@@ -240,7 +246,10 @@ TEST_F(BinForVersionTest, MissingEnterpriseLibrariesOnEnterprisePlatform) {
                             " --version] due to missing enterprise dependencies. Output = " + kLoaderFailure +
                             " : exit status 127");
   ASSERT_EQ(runner_.commands.size(), 2u);
-  EXPECT_EQ(runner_.commands[1].argv, (std::vector<std::string>{"/usr/bin/ldd", program}));
+  // Both run by descriptor: the probe runs the checked file, ldd is handed it.
+  EXPECT_GE(runner_.commands[0].exec_fd, 0);
+  EXPECT_EQ(runner_.commands[1].argv, (std::vector<std::string>{"ldd", util::kArgFdPath}));
+  EXPECT_GE(runner_.commands[1].arg_fd, 0);
   EXPECT_EQ(runner_.commands[1].time_limit, std::chrono::seconds(30));
   const std::string warning = "Missing enterprise dependencies. Result of 'ldd " + program + "' :\n" + runner_.ldd_output;
   EXPECT_THAT(echoed, HasSubstr(warning));
@@ -271,7 +280,7 @@ TEST_F(BinForVersionTest, FailedLddAndGenericHosts) {
   EXPECT_EQ(failed_ldd.err.Code(), util::kMissingEnterpriseLibsCode);
   EXPECT_THAT(log_->At(Level::kDebug),
               Contains("Not returning ldd command result (for enterprise dependency checks) because of an "
-                          "error. Command = Args=[/usr/bin/ldd " + program + "], err = exit status 1"));
+                          "error. Command = Args=[ldd /proc/self/fd/4], err = exit status 1"));
   EXPECT_TRUE(log_->At(Level::kWarn).empty());
 
   // Detection fails: a debug line, then the plain failure.
@@ -281,6 +290,17 @@ TEST_F(BinForVersionTest, FailedLddAndGenericHosts) {
   EXPECT_EQ(undetected.err.Text(), plain);
   EXPECT_THAT(log_->At(Level::kDebug), Contains(HasSubstr("Not checking for enterprise dependency error because there was an error "
                                   "checking if machine has enterprise : Error determining if machine has enterprise")));
+}
+
+// The real ldd, from the system directories, reads the program through the descriptor.
+TEST_F(BinForVersionTest, LddListsTheCheckedProgram) {
+  auto [program, err] = util::CheckProgram("/usr/bin/true");
+  ASSERT_FALSE(err) << err.Text();
+  ::testing::internal::CaptureStdout();
+  LogLddResults(program, nullptr, ProbeEnv{});
+  const std::string echoed = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(echoed, HasSubstr("Result of 'ldd /usr/bin/true' :\n"));
+  EXPECT_THAT(echoed, HasSubstr("libc.so"));
 }
 
 TEST_F(BinForVersionTest, RefusesBuildsOthersCouldChange) {
@@ -296,7 +316,7 @@ TEST_F(BinForVersionTest, RefusesBuildsOthersCouldChange) {
       {"other-writable bin", "b/bin", 0757, false, "b/bin is writable by group or others"},
       {"group-writable program", "b/bin/orvod", 0775, false, "b/bin/orvod is writable by group or others"},
       {"group-writable base", "", 0775, false, "base is writable by group or others"},
-      {"foreign owner", "", 0755, true, "b/bin/orvod is owned by uid "},
+      {"foreign owner", "", 0755, true, " is owned by uid "},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -305,7 +325,7 @@ TEST_F(BinForVersionTest, RefusesBuildsOthersCouldChange) {
     MakeBuild("b", kNoModules);
     ::chmod((base_ + (*c.path ? "/" : "") + c.path).c_str(), c.mode);
     ProbeEnv env = env_;
-    if (c.wrong_owner) env.trusted_owner = ::geteuid() + 1;
+    if (c.wrong_owner) env.trust.owner = ::geteuid() + 1;
     log_->records.clear();
 
     auto [path, found, err] = BinForVersion(*Wanted("abc", {}), base_, nullptr, env);
@@ -319,6 +339,37 @@ TEST_F(BinForVersionTest, RefusesBuildsOthersCouldChange) {
   }
   ::chmod(base_.c_str(), 0755);
   EXPECT_TRUE(BinForVersion(*Wanted("abc", {}), base_, nullptr, env_).found);  // the same build, trusted
+}
+
+// Two trees trade places again and again while the search runs: a trusted build and one
+// whose server program breaks the rule (and leaves a marker when run). Whatever the timing,
+// the program run is the one checked, so the foreign one never runs.
+TEST_F(BinForVersionTest, TheProgramCheckedIsTheProgramRun) {
+  MakeBuild("b", kNoModules);
+  MakeBuild("x", kNoModules);
+  const std::string marker = tmp_ + "/foreign-ran";
+  Write(base_ + "/x/bin/orvod", "#!/bin/sh\ntouch '" + marker + "'\n", 0775);
+  const std::string a = base_ + "/b", b = base_ + "/x";
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
+    GTEST_SKIP() << "this file system cannot exchange names: " << std::strerror(errno);
+  }
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+  });
+  util::SpawnCommandRunner real;
+  ProbeEnv env = env_;
+  env.runner = &real;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int searches = 0;
+  while (searches < 200 && std::chrono::steady_clock::now() < until) {
+    (void)BinForVersion(*Wanted("abc", {}), base_, nullptr, env);
+    ++searches;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "after " << searches << " searches";
+  EXPECT_TRUE(Probed("b") || Probed("x")) << "the trusted build never ran";
 }
 
 TEST_F(BinForVersionTest, DownloadBaseFailures) {

@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <thread>
+
+#include "util/checked_program.h"
 
 extern char** environ;
 
@@ -17,6 +20,11 @@ namespace orvo::util {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Where a child finds the program it runs by descriptor, and the descriptor of kArgFdPath.
+constexpr int kChildExecFd = 3;
+constexpr char kChildExecPath[] = "/proc/self/fd/3";
+constexpr int kChildArgFd = 4;
 
 bool IsPlainArgument(std::string_view arg) {
   if (arg.empty()) return false;
@@ -113,13 +121,37 @@ Result<std::string> SpawnCommandRunner::Run(const Command& command) {
   read_end.get() = pipe_fds[0];
   write_end.get() = pipe_fds[1];
 
+  // A helper named without a directory comes from the system directories, checked, and
+  // is run by descriptor like any checked program; this keeps its descriptor open.
+  CheckedProgram helper;
+  int exec_fd = command.exec_fd;
+  if (exec_fd < 0 && program.find('/') == std::string::npos) {
+    auto [found, find_err] = FindSystemProgram(program);
+    if (find_err) return {"", find_err};
+    helper = std::move(found);
+    exec_fd = helper.fd();
+  }
+
   SpawnSetup setup;
+  // Handed-over descriptors go first to numbers above every one in play, so that placing
+  // them at 3 and 4 below cannot overwrite one that is still to be placed.
+  const int spare = std::max({write_end.get(), exec_fd, command.arg_fd, kChildArgFd}) + 1;
+  if (exec_fd >= 0) posix_spawn_file_actions_adddup2(&setup.actions, exec_fd, spare);
+  if (command.arg_fd >= 0) posix_spawn_file_actions_adddup2(&setup.actions, command.arg_fd, spare + 1);
   posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, write_end.get(), 1);
   if (command.capture == Capture::kStdoutAndStderr) {
     posix_spawn_file_actions_adddup2(&setup.actions, write_end.get(), 2);
   } else if (command.capture == Capture::kStdoutDropStderr) {
     posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  if (exec_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&setup.actions, spare, kChildExecFd);
+    posix_spawn_file_actions_addclose(&setup.actions, spare);
+  }
+  if (command.arg_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&setup.actions, spare + 1, kChildArgFd);
+    posix_spawn_file_actions_addclose(&setup.actions, spare + 1);
   }
   // The child starts with no blocked signals and default dispositions: this process
   // ignores SIGPIPE, and an ignored signal would otherwise stay ignored across exec.
@@ -142,12 +174,11 @@ Result<std::string> SpawnCommandRunner::Run(const Command& command) {
   args.push_back(nullptr);
 
   pid_t pid = -1;
-  const bool search_path = program.find('/') == std::string::npos;
-  const int spawn_err = search_path
-                            ? posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr,
-                                           args.data(), environ)
-                            : posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr,
-                                          args.data(), environ);
+  // By descriptor the kernel starts the very file that was checked (a script's interpreter
+  // reads it through the same path, which stays open in the child).
+  const std::string path = exec_fd >= 0 ? kChildExecPath : program;
+  const int spawn_err =
+      posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, args.data(), environ);
   if (spawn_err != 0) return {"", OsErr("exec", program, spawn_err)};
   write_end.Close();
 

@@ -24,13 +24,25 @@ enum class Capture {
   kStdoutDropStderr,
 };
 
+/// How a child sees a descriptor handed to it with Command::arg_fd: an argument naming
+/// this path names the file of that descriptor.
+inline constexpr char kArgFdPath[] = "/proc/self/fd/4";
+
 struct Command {
-  /// The program and its arguments. A program without a "/" is looked up on PATH.
+  /// The program and its arguments. A program without a "/" is a helper of the system: it
+  /// is taken from the fixed system directories (never the caller's PATH), checked as a
+  /// CheckedProgram and run by descriptor.
   std::vector<std::string> argv;
   Capture capture = Capture::kStdout;
   /// Zero means no limit. When the limit passes, the child's process group is killed and
   /// reaped, and the run fails with a TimeLimitError.
   std::chrono::milliseconds time_limit{0};
+  /// When set, an O_PATH descriptor of a checked program: the child runs this file, and
+  /// argv[0] only names it. The caller keeps it open until Run returns.
+  int exec_fd = -1;
+  /// When set, a descriptor the child gets as kArgFdPath (for a program that must read the
+  /// checked file itself, as ldd does). The caller keeps it open until Run returns.
+  int arg_fd = -1;
 };
 
 /// A child that was killed because it ran past its time limit:
@@ -54,7 +66,9 @@ class CommandRunner {
 };
 
 /// The real runner: posix_spawn, signal mask and dispositions reset in the child, every
-/// descriptor of this process other than 0-2 left behind (they are all close-on-exec).
+/// descriptor of this process other than 0-2 left behind (they are all close-on-exec),
+/// except the ones the command hands over. A program run by descriptor is started through
+/// /proc/self/fd, as fexecve does, which needs /proc mounted.
 class SpawnCommandRunner final : public CommandRunner {
  public:
   Result<std::string> Run(const Command& command) override;

@@ -1,6 +1,8 @@
 #include "util/command_runner.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,11 +62,17 @@ TEST(CommandRunnerTest, ExitStatusAndSignalAreKeptApart) {
 }
 
 TEST(CommandRunnerTest, ProgramThatCannotStartIsAnOsError) {
-  for (const std::string program : {"no-such-program-orvo-test", "/nonexistent/dir/prog"}) {
-    const auto [out, err] = RunCmd({program, "x"});
+  struct Case {
+    std::string program, text;
+  };
+  for (const Case& c : {Case{"no-such-program-orvo-test",
+                             "exec no-such-program-orvo-test (looked for in /usr/sbin:/usr/bin:/sbin:/bin): "
+                             "no such file or directory"},
+                        Case{"/nonexistent/dir/prog", "exec /nonexistent/dir/prog: no such file or directory"}}) {
+    const auto [out, err] = RunCmd({c.program, "x"});
     ASSERT_NE(err.As<OsError>(), nullptr) << err.Text();
     EXPECT_EQ(err.As<OsError>()->sys_errno(), ENOENT);
-    EXPECT_EQ(err.Text(), "exec " + program + ": no such file or directory");
+    EXPECT_EQ(err.Text(), c.text);
     EXPECT_EQ(out, "");
   }
   const auto empty = RunCmd({});
@@ -160,6 +168,70 @@ TEST(CommandRunnerTest, SeamCanBeFaked) {
   EXPECT_TRUE(err.ok());
   ASSERT_EQ(fake.seen.size(), 1u);
   EXPECT_EQ(fake.seen[0][1], "--add");
+}
+
+}  // namespace
+}  // namespace orvo::util
+
+namespace orvo::util {
+namespace {
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char tmpl[] = "/tmp/orvo-runner-XXXXXX";
+    EXPECT_NE(mkdtemp(tmpl), nullptr);
+    path_ = tmpl;
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+  std::string Script(const std::string& name, const std::string& body) const {
+    const std::string file = path_ + "/" + name;
+    std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(file.c_str(), 0755);
+    return file;
+  }
+
+ private:
+  std::string path_;
+};
+
+// A helper named without a directory never comes from the caller's PATH.
+TEST(CommandRunnerTest, HelpersComeFromTheSystemDirectoriesWhateverPath) {
+  ScratchDir dir;
+  dir.Script("printf", "touch " + dir.path() + "/marker");
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  ASSERT_EQ(setenv("PATH", dir.path().c_str(), 1), 0);
+  const auto [out, err] = RunCmd({"printf", "real"});
+  ASSERT_EQ(setenv("PATH", saved.c_str(), 1), 0);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(out, "real");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/marker"));
+}
+
+// The file run is the one opened, even when its name is given to another file meanwhile; a
+// handed-over descriptor names its file for the child too.
+TEST(CommandRunnerTest, RunsAndHandsOverFilesByDescriptor) {
+  ScratchDir dir;
+  const std::string program = dir.Script("prog", "echo checked \"$@\"");
+  const int fd = ::open(program.c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string swapped = dir.Script("swapped", "echo swapped");
+  ASSERT_EQ(::rename(swapped.c_str(), program.c_str()), 0);
+
+  Command command{{program, "a b"}};
+  command.exec_fd = fd;
+  const auto [out, err] = DefaultCommandRunner().Run(command);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(out, "checked a b\n");
+
+  Command cat{{"cat", kArgFdPath}};
+  cat.arg_fd = fd;
+  const auto [text, cat_err] = DefaultCommandRunner().Run(cat);
+  EXPECT_FALSE(cat_err) << cat_err.Text();
+  EXPECT_EQ(text, "#!/bin/sh\necho checked \"$@\"\n");
+  ::close(fd);
 }
 
 }  // namespace

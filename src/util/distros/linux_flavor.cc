@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "util/bounded_read.h"
+#include "util/checked_program.h"
 #include "util/command_runner.h"
 #include "util/files.h"
 #include "util/list_helpers.h"
@@ -25,6 +27,9 @@ constexpr std::chrono::milliseconds kReleaseProgramTimeLimit{30000};
 // No content (nullopt) means the release text is absent, which differs from an empty text.
 using ReleaseText = Result<std::optional<std::string>>;
 using ReleaseReader = std::function<ReleaseText(const DvtContext*)>;
+
+// A release file is a few lines; no real one comes near this.
+constexpr std::size_t kMaxReleaseFileBytes = 1 << 20;
 
 std::mutex prefix_mutex;
 std::string& PrefixStore() {
@@ -47,19 +52,32 @@ ReleaseReader MakeReleaseFileReaderFunc(std::string file) {
     auto [exists, err] = Exists(path, ctx);
     if (err) return {std::nullopt, err};
     if (!exists) return {std::nullopt, nullptr};
-    auto [data, read_err] = ReadFile(path, ctx);
+    auto [data, read_err] = ReadBoundedFile(path, kMaxReleaseFileBytes, FinalLink::kFollow, ctx);
     if (read_err) return {std::nullopt, UnLoggedErrorf(ctx, read_err, "Error reading %v", path)};
     return {std::move(data), nullptr};
   };
 }
 
+// The program is a system helper: without a release path prefix it comes from the system
+// directories, checked, and runs by descriptor; a prefix (tests) names a file below it.
 ReleaseReader MakeExecReaderFunc(std::string program, std::vector<std::string> args) {
   return [program = std::move(program), args = std::move(args)](const DvtContext* ctx) -> ReleaseText {
-    const std::string path = PrefixedPath(program);
-    auto [exists, err] = Exists(path, ctx);
-    if (err) return {std::nullopt, err};
-    if (!exists) return {std::nullopt, nullptr};
-    Command command{{path}, Capture::kStdoutDropStderr, kReleaseProgramTimeLimit};
+    Command command{{}, Capture::kStdoutDropStderr, kReleaseProgramTimeLimit};
+    CheckedProgram checked;  // open until the run ends
+    if (ReleasePathPrefix().empty()) {
+      auto [found, find_err] = FindSystemProgram(program);
+      if (IsNotExist(find_err)) return {std::nullopt, nullptr};
+      if (find_err) return {std::nullopt, UnLoggedErrorf(ctx, find_err, "Error finding program %v", program)};
+      checked = std::move(found);
+      command.argv = {checked.path()};
+      command.exec_fd = checked.fd();
+    } else {
+      const std::string path = PrefixedPath("/usr/bin/" + program);
+      auto [exists, err] = Exists(path, ctx);
+      if (err) return {std::nullopt, err};
+      if (!exists) return {std::nullopt, nullptr};
+      command.argv = {path};
+    }
     command.argv.insert(command.argv.end(), args.begin(), args.end());
     auto [output, run_err] = DefaultCommandRunner().Run(command);
     if (run_err) {
@@ -138,7 +156,7 @@ ReleaseReader ReaderFor(const std::string& flavor) {
   if (flavor == "amazon") return MakeReleaseFileReaderFunc("/etc/system-release");
   if (flavor == "rhel") return MakeReleaseFileReaderFunc("/etc/redhat-release");
   if (flavor == "suse") return MakeReleaseFileReaderFunc("/etc/SuSE-release");
-  if (flavor == "debian") return MakeExecReaderFunc("/usr/bin/lsb_release", {"-a"});
+  if (flavor == "debian") return MakeExecReaderFunc("lsb_release", {"-a"});
   return MakeReleaseFileReaderFunc("/etc/lsb-release");
 }
 

@@ -1,6 +1,7 @@
 // Linux flavour detection: which distribution this host runs ("amazon", "rhel", "suse",
 // "debian", "ubuntu", or "generic" when none or several are recognised) and its release,
-// read from the release files and from "/usr/bin/lsb_release -a" anew on every call.
+// read from the release files (regular files of at most 1 MiB) and from "lsb_release -a"
+// (a checked program of the system directories) anew on every call.
 // InitDistros must run once at start-up before the first detection; afterwards detection
 // may run in any number of threads at once. The release-path prefix is process-wide and
 // meant for tests only; set it while no detection runs.

@@ -1,0 +1,157 @@
+#include "util/checked_program.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <utility>
+#include <vector>
+
+#include "util/files.h"
+#include "util/format.h"
+
+namespace orvo::util {
+namespace {
+
+// As many links as the kernel follows in one look-up.
+constexpr int kMaxLinks = 40;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// The parts of a path, last first, so that the next part is at the back.
+void PushParts(std::string_view path, std::vector<std::string>& todo) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    if (slash > start) parts.emplace_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  todo.insert(todo.end(), parts.rbegin(), parts.rend());
+}
+
+// Whether the directory at `at` ("" for /) lies strictly above the trusted top.
+bool AboveTrustedTop(const std::string& at, const TrustRule& rule) {
+  const std::string top = CleanPath(rule.trusted_top);
+  return top != "/" && (at.empty() || top.starts_with(at + "/"));
+}
+
+Error Broken(const std::string& path, const std::string& at, const struct stat& st, const TrustRule& rule) {
+  const std::string place = at.empty() ? "/" : at;
+  if (st.st_uid != rule.owner) {
+    return NewError(Sprintf("%v: %v is owned by uid %v, not by uid %v", path, place,
+                            static_cast<std::int64_t>(st.st_uid), static_cast<std::int64_t>(rule.owner)));
+  }
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    return NewError(Sprintf("%v: %v is writable by group or others", path, place));
+  }
+  return nullptr;
+}
+
+std::string Parent(const std::string& at) {
+  const std::size_t slash = at.rfind('/');
+  return slash == std::string::npos ? "" : at.substr(0, slash);
+}
+
+}  // namespace
+
+CheckedProgram::CheckedProgram(CheckedProgram&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+CheckedProgram& CheckedProgram::operator=(CheckedProgram&& other) noexcept {
+  std::swap(fd_, other.fd_);
+  std::swap(path_, other.path_);
+  return *this;
+}
+
+CheckedProgram::~CheckedProgram() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<CheckedProgram> CheckProgram(const std::string& path, const TrustRule& rule) {
+  if (path.empty() || path[0] != '/') return {{}, NewError(Sprintf("%v: not an absolute path", path))};
+  Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return {{}, OsErr("open", "/", errno)};
+  std::string at;  // the resolved path of dir; "" is /
+  struct stat st {};
+  const auto check_dir = [&]() -> Error {
+    if (::fstat(dir.get(), &st) != 0) return OsErr("stat", at.empty() ? "/" : at, errno);
+    return AboveTrustedTop(at, rule) ? nullptr : Broken(path, at, st, rule);
+  };
+  if (Error err = check_dir()) return {{}, err};
+
+  std::vector<std::string> todo;
+  PushParts(path, todo);
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string name = std::move(todo.back());
+    todo.pop_back();
+    if (name == ".") continue;
+    const std::string next_at = name == ".." ? Parent(at) : at + "/" + name;
+    Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) return {{}, OsErr("open", next_at, errno)};
+    if (::fstat(next.get(), &st) != 0) return {{}, OsErr("stat", next_at, errno)};
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks) return {{}, OsErr("open", path, ELOOP)};
+      std::string target(PATH_MAX, '\0');
+      const ssize_t n = ::readlinkat(next.get(), "", target.data(), target.size());
+      if (n < 0) return {{}, OsErr("readlink", next_at, errno)};
+      target.resize(static_cast<std::size_t>(n));
+      PushParts(target, todo);
+      if (target.starts_with('/')) {
+        dir = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() < 0) return {{}, OsErr("open", "/", errno)};
+        at.clear();
+        if (Error err = check_dir()) return {{}, err};
+      }
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      dir = std::move(next);
+      at = next_at;
+      if (Error err = check_dir()) return {{}, err};
+      continue;
+    }
+    if (!todo.empty()) return {{}, OsErr("open", next_at + "/" + todo.back(), ENOTDIR)};
+    if (!S_ISREG(st.st_mode)) return {{}, NewError(Sprintf("%v: %v is not a regular file", path, next_at))};
+    if (Error err = Broken(path, next_at, st, rule)) return {{}, err};
+    return {CheckedProgram(next.release(), path), nullptr};
+  }
+  return {{}, NewError(Sprintf("%v: %v is not a regular file", path, at.empty() ? "/" : at))};
+}
+
+Result<CheckedProgram> FindSystemProgram(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) {
+    return {{}, NewError(Sprintf("%v: not the name of a system program", Quote(name)))};
+  }
+  for (std::string_view dir : kSystemProgramDirs) {
+    const std::string path = std::string(dir) + "/" + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    return CheckProgram(path);
+  }
+  std::string dirs;
+  for (std::string_view dir : kSystemProgramDirs) dirs += (dirs.empty() ? "" : ":") + std::string(dir);
+  return {{}, OsErr("exec", Sprintf("%v (looked for in %v)", name, dirs), ENOENT)};
+}
+
+}  // namespace orvo::util

@@ -1,0 +1,61 @@
+// CheckedProgram: a program file that root may run. Every directory met on the way to it
+// from / (each symbolic link followed, so the directories holding the links are met too)
+// and the file itself must be owned by the trusted owner and not writable by group or
+// others: no other account can then put another program in its place. The walk opens each
+// step from the one before (O_PATH, never following a link it has not read), and the file
+// stays open, so a caller that runs it by descriptor (Command::exec_fd) runs the file that
+// was checked whatever happens to the names meanwhile.
+// Checking keeps no state; a CheckedProgram is used by one thread at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace orvo::util {
+
+class CheckedProgram {
+ public:
+  CheckedProgram() = default;
+  CheckedProgram(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  CheckedProgram(CheckedProgram&& other) noexcept;
+  CheckedProgram& operator=(CheckedProgram&& other) noexcept;
+  CheckedProgram(const CheckedProgram&) = delete;
+  CheckedProgram& operator=(const CheckedProgram&) = delete;
+  ~CheckedProgram();
+
+  /// An O_PATH descriptor of the checked file; -1 for an empty value.
+  int fd() const { return fd_; }
+  /// The path as it was asked for.
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+/// Who must own what is run, and from where down the rule holds.
+struct TrustRule {
+  uid_t owner = 0;
+  /// Directories above this one (on the resolved path) are not checked. "/" in the tool;
+  /// tests give their own scratch directory, which lies in the world-writable /tmp.
+  std::string trusted_top = "/";
+};
+
+/// The program at an absolute path, checked as above. The error names the path and the
+/// place that broke the rule: "<path>: <place> is owned by uid N, not by uid M",
+/// "<path>: <place> is writable by group or others", or a failure of the walk.
+[[nodiscard]] Result<CheckedProgram> CheckProgram(const std::string& path, const TrustRule& rule = {});
+
+/// The directories that helper programs (hostname, taskset, kinit, ...) come from, in
+/// order; the caller's PATH is never read.
+inline constexpr std::string_view kSystemProgramDirs[] = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+
+/// The first of kSystemProgramDirs that holds the name, checked as above; a name with a
+/// "/" is refused. A program that exists but breaks the rule is an error, not skipped.
+[[nodiscard]] Result<CheckedProgram> FindSystemProgram(const std::string& name);
+
+}  // namespace orvo::util
