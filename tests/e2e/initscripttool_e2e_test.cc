@@ -263,5 +263,165 @@ runs=$(wc -l <"$SBX/lsb_release.log")
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
 
+// What the tool reads must end, and end small: a document, a release file and the files a
+// data server's account writes in its data directory are regular files within a limit.
+TEST_F(InitscripttoolE2eTest, ReadsOfHostileFilesEndAtOnceAndWriteNothing) {
+  const Outcome outcome = RunScenario(std::string(kToolSetup) + R"SH(
+# run_bounded WHAT ARGS...: the tool under a time guard (124 would mean it hung).
+run_bounded() {
+  local what=$1
+  shift
+  rc=0
+  timeout 60 "$TOOL" "$@" >"$SBX/out" 2>"$SBX/err" || rc=$?
+  last=$(tail -n 1 "$SBX/err")
+  cat "$SBX/err" >>"$WORK/commands.log"
+  expect_eq "$what status" "$rc" 1
+}
+rm -r /etc/orvodb
+before=$(listing)
+
+# The document: a device, a FIFO without a writer, a file beyond the limit.
+mkfifo "$SBX/fifo.json"
+doc "$SBX/big.json" "$(proc db1 3.2.8 27017)"
+truncate -s 300M "$SBX/big.json"
+for src in /dev/zero "$SBX/fifo.json" "$SBX/big.json"; do
+  run_bounded "document $src" -d debian -cluster "$src"
+  case $last in
+    "Error reading cluster configuration: "*"Refusing to read $src: it is not a regular file") ;;
+    "Error reading cluster configuration: "*"Refusing to read $src: it is larger than the limit of 268435456 bytes") ;;
+    *) fail "document $src: $last" ;;
+  esac
+done
+expect_eq "nothing written for a refused document" "$(listing)" "$before"
+
+# A URL whose body never ends is cut at the same limit.
+if command -v python3 >/dev/null; then
+cat >"$SBX/endless.py" <<'PY'
+import http.server
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.end_headers()
+        chunk = b" " * 65536
+        try:
+            while True:
+                self.wfile.write(chunk)
+        except OSError:
+            pass
+    def log_message(self, *args):
+        pass
+http.server.HTTPServer(("127.0.0.1", 8305), H).serve_forever()
+PY
+python3 "$SBX/endless.py" &
+for i in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/8305) 2>/dev/null && break; sleep 0.1; done
+run_bounded "endless URL" -d debian -cluster http://127.0.0.1:8305/c.json
+case $last in
+  "Error reading cluster configuration: "*"response body larger than the limit of 268435456 bytes"*) ;;
+  *) fail "endless URL: $last" ;;
+esac
+expect_eq "nothing written for an endless URL" "$(listing)" "$before"
+fi
+
+# Release files: a FIFO is refused even when the family is given, a link to /dev/zero too.
+doc "$SBX/c.json" "$(proc db1 3.2.8 27017)"
+mkfifo /etc/redhat-release
+run_bounded "FIFO release file" -d debian -cluster "$SBX/c.json"
+case $last in *"Refusing to read /etc/redhat-release: it is not a regular file"*) ;; *) fail "FIFO release file: $last" ;; esac
+rm /etc/redhat-release
+ln -s /dev/zero /etc/system-release
+run_bounded "release file linked to /dev/zero" -d debian -cluster "$SBX/c.json"
+case $last in *"Refusing to read /etc/system-release: it is not a regular file"*) ;; *) fail "/etc/system-release: $last" ;; esac
+rm /etc/system-release
+[ ! -e /etc/orvodb/orvod-db1.conf ] && [ ! -e /etc/init.d/orvod-db1 ] || fail "files written after a refused release file"
+
+# The data directory belongs to the server's account, which plants each of these.
+data=$SBX/data/db1
+mkdir -p "$data"
+chown orvodb:orvodb "$data"
+printf '{"name": "db1", "processType": "orvod", "version": "3.2.8", "hostname": "db1.test.example", "args2_6": {"net": {"port": 27017}, "storage": {"dbPath": "%s"}}}' "$data" >"$SBX/db1.proc"
+doc "$SBX/data.json" "$(cat "$SBX/db1.proc")"
+plant() {  # NAME HOW: makes data/NAME a FIFO, a link to /dev/zero or a file beyond its limit, as orvodb
+  rm -f "$data"/*
+  case $2 in
+    fifo) setpriv --reuid=orvodb --regid=orvodb --clear-groups mkfifo "$data/$1" ;;
+    zero) setpriv --reuid=orvodb --regid=orvodb --clear-groups ln -s /dev/zero "$data/$1" ;;
+    big) setpriv --reuid=orvodb --regid=orvodb --clear-groups truncate -s 64M "$data/$1" ;;
+  esac
+}
+for name in drovant-orvod.conf storage.bson; do
+  for how in fifo zero big; do
+    plant "$name" "$how"
+    run_bounded "$name as $how" -d debian -cluster "$SBX/data.json"
+    case $last in *"Refusing to read $data/$name: "*) ;; *) fail "$name as $how: $last" ;; esac
+    [ ! -e /etc/orvodb/orvod-db1.conf ] && [ ! -e /etc/init.d/orvod-db1 ] || fail "files written after $name as $how"
+  done
+done
+rm -f "$data"/*
+run_tool -d debian -cluster "$SBX/data.json"
+expect_eq "the same process with a clean data directory" "$rc" 0
+)SH");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
+// What root runs, or a written script will start, no other account can have put there;
+// helper programs come from the system directories whatever PATH the tool is given.
+TEST_F(InitscripttoolE2eTest, ProgramsOtherAccountsCouldReplaceAreNotRun) {
+  const Outcome outcome = RunScenario(std::string(kToolSetup) + R"SH(
+# A build under a directory the service account owns: the account could swap the tree, so
+# its programs are not run, not even for --version.
+mkdir -p "$SBX/svc"
+chown orvodb:orvodb "$SBX/svc"
+cp -a "$SBX/dl" "$SBX/svc/dl"
+cat >"$SBX/svc/dl/3.2.8/bin/orvod" <<'FAKE'
+#!/bin/sh
+touch /run/sbx/svc-build-ran
+cat /run/sbx/dl/3.2.8/bin/version.txt
+FAKE
+chmod 0755 "$SBX/svc/dl/3.2.8/bin/orvod"
+doc "$SBX/c.json" "$(proc db1 3.2.8 27017)"
+sed "s|/run/sbx/dl|$SBX/svc/dl|" "$SBX/c.json" >"$SBX/svc.json"
+run_tool -d debian -cluster "$SBX/svc.json"
+expect_eq "status under a service account's directory" "$rc" 1
+expect_eq "message" "$last" "Unable to find directory with executable for process db1"
+[ ! -e "$SBX/svc-build-ran" ] || fail "the build under the service account's directory ran"
+# The same tree under root's own directory is run.
+chown root:root "$SBX/svc"
+run_tool -d debian -cluster "$SBX/svc.json"
+expect_eq "status under root's directory" "$rc" 0
+[ -e "$SBX/svc-build-ran" ] || fail "the trusted build did not run"
+
+# A router program that others may change is refused, though the data server is fine.
+chmod o+w "$DL/bin/orvos"
+printf '{"name": "r1", "processType": "orvos", "version": "3.2.8", "hostname": "db1.test.example", "cluster": "c1", "args2_6": {"net": {"port": 27020}, "sharding": {"configDB": "db1.test.example:27019"}}}' >"$SBX/r1.proc"
+doc "$SBX/router.json" "$(cat "$SBX/r1.proc")"
+run_tool -d debian -cluster "$SBX/router.json"
+expect_eq "writable router status" "$rc" 1
+expect_eq "writable router message" "$last" "Refusing to write the init script of process r1: $DL/bin/orvos: $DL/bin/orvos is writable by group or others"
+[ ! -e /etc/init.d/orvos-r1 ] || fail "a script that starts a writable router"
+chmod o-w "$DL/bin/orvos"
+run_tool -d debian -cluster "$SBX/router.json"
+expect_eq "router status once fixed" "$rc" 0
+
+# Helpers on the caller's PATH leave a marker when run; none may run.
+mkdir -p "$SBX/fakebin"
+for helper in hostname taskset lsb_release update-rc.d chkconfig kinit ldd; do
+  printf '#!/bin/sh\ntouch /run/sbx/ran-%s\nexit 1\n' "$helper" >"$SBX/fakebin/$helper"
+  chmod 0755 "$SBX/fakebin/$helper"
+done
+run_tool -d debian -cluster "$EXAMPLES/cluster-config.json"
+expect_eq "first run" "$rc" 0
+expect_eq "start rs0-a" "$(status_of sh /etc/init.d/orvod-rs0-a start)" 0
+for i in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/27017) 2>/dev/null && break; sleep 0.1; done
+rc=0
+PATH=$SBX/fakebin:$PATH "$TOOL" -d debian -boot -cluster "$EXAMPLES/cluster-config.json" >"$SBX/out" 2>"$SBX/err" || rc=$?
+cat "$SBX/err" >>"$WORK/commands.log"
+expect_eq "status with fake helpers first on PATH" "$rc" 0
+expect_eq "helpers run from PATH" "$(ls "$SBX" | grep '^ran-' || true)" ""
+ls /etc/rc2.d/S*orvod-rs0-a >/dev/null || fail "the system's update-rc.d did not register the script"
+expect_eq "stop rs0-a" "$(status_of sh /etc/init.d/orvod-rs0-a stop)" 0
+)SH");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
 }  // namespace
 }  // namespace orvo::e2e

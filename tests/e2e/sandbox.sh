@@ -45,12 +45,13 @@ for user in orvodb orvod; do
 done
 
 # Fake chkconfig (Debian has none): records each call's arguments, one per line, then "--".
-cat >/usr/local/bin/chkconfig <<'FAKE'
+# It lies in a system directory: the tool never looks for helpers on PATH.
+cat >/usr/bin/chkconfig <<'FAKE'
 #!/bin/sh
 printf '%s\n' "$@" -- >>/run/sbx/chkconfig.log
 echo "chkconfig: $* done"
 FAKE
-chmod 0755 /usr/local/bin/chkconfig
+chmod 0755 /usr/bin/chkconfig
 
 mkdir -p /etc/rc.d/init.d
 cp "$(dirname "$0")/rc_functions_stub.sh" /etc/rc.d/init.d/functions
