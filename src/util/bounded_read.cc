@@ -40,6 +40,8 @@ Result<std::string> ReadBoundedFile(const std::string& path, std::size_t limit, 
   File file(fd, path);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return {"", ReadFailure(OsErr("stat", path, errno), path, ctx)};
+  // A directory fails as reading one always has; it can neither hang nor fill memory.
+  if (S_ISDIR(st.st_mode)) return {"", OsErr("read", path, EISDIR)};
   if (!S_ISREG(st.st_mode)) return {"", Refused(path, "it is not a regular file")};
   if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > limit) return {"", TooLarge(path, limit)};
   // The size may change while it is read: the limit holds on what is read, not on fstat.

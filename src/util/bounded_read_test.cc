@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "util/files.h"
@@ -72,7 +73,6 @@ TEST_F(BoundedReadTest, RefusesWhatIsNotASmallRegularFileAtOnce) {
       {Path("fifo"), FinalLink::kRefuse, "it is not a regular file"},
       {"/dev/zero", FinalLink::kFollow, "it is not a regular file"},
       {Path("zero_link"), FinalLink::kFollow, "it is not a regular file"},
-      {dir_, FinalLink::kFollow, "it is not a regular file"},
       {Path("link"), FinalLink::kRefuse, "it is a symbolic link, which is not followed here"},
       {Path("zero_link"), FinalLink::kRefuse, "it is a symbolic link, which is not followed here"},
   };
@@ -90,6 +90,9 @@ TEST_F(BoundedReadTest, OtherFailuresAreTheSystemsOwn) {
   EXPECT_TRUE(IsNotExist(err)) << err.Text();
   EXPECT_EQ(err.As<FileRefusedError>(), nullptr);
   EXPECT_THAT(err.Text(), HasSubstr(Path("missing")));
+  auto [dir, dir_err] = ReadBoundedFile(dir_, 10, FinalLink::kFollow, nullptr);
+  ASSERT_NE(dir_err.As<OsError>(), nullptr) << dir_err.Text();
+  EXPECT_EQ(dir_err.As<OsError>()->sys_errno(), EISDIR);
 }
 
 }  // namespace

@@ -53,6 +53,8 @@ ReleaseReader MakeReleaseFileReaderFunc(std::string file) {
     if (err) return {std::nullopt, err};
     if (!exists) return {std::nullopt, nullptr};
     auto [data, read_err] = ReadBoundedFile(path, kMaxReleaseFileBytes, FinalLink::kFollow, ctx);
+    // A refusal keeps its kind: detection stops on it instead of passing the flavour over.
+    if (read_err.As<FileRefusedError>()) return {std::nullopt, read_err};
     if (read_err) return {std::nullopt, UnLoggedErrorf(ctx, read_err, "Error reading %v", path)};
     return {std::move(data), nullptr};
   };
@@ -96,6 +98,7 @@ struct Distro {
 
   Result<bool> IsFlavor(const DvtContext* ctx) const {
     auto [text, err] = release_func(ctx);
+    if (err.As<FileRefusedError>()) return {false, err};
     if (err) {
       return {false, UnLoggedErrorf(ctx, err,
                                     "Error getting getting contents from release reader for "
@@ -201,6 +204,11 @@ FlavorAndVersion LinuxFlavorAndVersion(const DvtContext* ctx) {
   Version version;
   for (const Distro& d : *all) {
     auto [is_flavor, err] = d.IsFlavor(ctx);
+    // A FIFO, a device or a huge file where a release file belongs is not a host to guess
+    // about: the caller stops.
+    if (err.As<FileRefusedError>()) {
+      return {"", Version(), Errorf(ctx, err, "Error determining if we're running on linux flavor %v", d.flavor)};
+    }
     if (err) {
       Warnf(ctx, err, "Error determining if we're running on linux flavor %v", d.flavor);
       continue;

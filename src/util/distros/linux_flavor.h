@@ -33,8 +33,9 @@ struct FlavorAndVersion {
 };
 
 /// The one recognised flavour with its version; "generic" with an empty version when no or
-/// several flavours are recognised. A recognised flavour whose version cannot be read fails
-/// the whole detection (empty flavour).
+/// several flavours are recognised. A recognised flavour whose version cannot be read, or a
+/// release file the bounded reader refuses (not a regular file, too large), fails the whole
+/// detection (empty flavour).
 [[nodiscard]] FlavorAndVersion LinuxFlavorAndVersion(const DvtContext* ctx);
 
 }  // namespace orvo::util::distros

@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "pelkin/logger.h"
@@ -15,6 +17,7 @@
 namespace orvo::util::distros {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
@@ -188,6 +191,36 @@ TEST_F(LinuxFlavorTest, OutcomeLogLines) {
   EXPECT_FALSE(LinuxFlavorAndVersion(nullptr).err);
   EXPECT_EQ(log_->At(Level::kDebug),
             std::vector<std::string>{"No linux flavor detected.  Defaulting to generic linux flavor."});
+}
+
+// A release file that is not a small regular file stops detection at once: a FIFO would
+// hang the run, /dev/zero would fill memory.
+TEST_F(LinuxFlavorTest, RefusedReleaseFileFailsDetection) {
+  Write({{"etc/", ""}});
+  struct Case {
+    std::string file;
+    std::function<void(const std::string&)> plant;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"etc/redhat-release", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "it is not a regular file"},
+      {"etc/system-release", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
+       "it is not a regular file"},
+      {"etc/lsb-release", [](const std::string& p) {
+         std::ofstream(p).close();
+         std::filesystem::resize_file(p, 1 << 21);
+       },
+       "it is larger than the limit of 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = root_ + "/" + c.file;
+    c.plant(path);
+    auto [flavor, version, err] = LinuxFlavorAndVersion(nullptr);
+    EXPECT_EQ(flavor, "") << c.file;
+    EXPECT_THAT(err.Text(), EndsWith("Refusing to read " + path + ": " + c.reason)) << c.file;
+    std::filesystem::remove(path);
+  }
 }
 
 TEST_F(LinuxFlavorTest, PrefixThatIsAFileWarnsForEveryFlavour) {
