@@ -97,7 +97,9 @@ struct Fixture {
     std::string out;
     char buf[4096];
     ssize_t n;
-    for (off_t at = 0; (n = pread(echoed, buf, sizeof buf, at)) > 0; at += n) out.append(buf, static_cast<std::size_t>(n));
+    for (off_t at = 0; (n = pread(echoed, buf, sizeof buf, at)) > 0; at += n) {
+      out.append(buf, static_cast<std::size_t>(n));
+    }
     if (ftruncate(echoed, 0) != 0) std::abort();
     return out;
   }

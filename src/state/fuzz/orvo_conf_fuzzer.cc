@@ -100,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = err.Text();
     const std::size_t quote = text.rfind(kLineQuote);
     if (quote != std::string::npos) {
-      orvo::fuzz::ExpectNoSecret(LineSecrets(input), "quoted line", std::string_view(text).substr(quote));
+      const std::string_view line = std::string_view(text).substr(quote + kLineQuote.size());
+      orvo::fuzz::ExpectNoSecret(LineSecrets(input), "quoted line", line);
     }
     return 0;
   }
