@@ -4,6 +4,9 @@
 #include "config/expansion.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,9 +16,11 @@
 #include "core/member.h"
 #include "hosts/local_host.h"
 #include "orvoversion/orvo_version.h"
+#include "state/processargs/arg_defs.h"
 #include "state/processargs/arg_index.h"
 #include "util/convert.h"
 #include "util/format.h"
+#include "util/json.h"
 #include "util/list_helpers.h"
 
 namespace orvo::config {
@@ -228,6 +233,37 @@ Error expandStage1_9_removeSuperfluousArgs(ClusterConfig& cc, const DvtContext* 
   return nullptr;
 }
 
+namespace {
+
+// A float in the form a server reads back as the same number: a whole value in plain
+// decimal (the document's integers arrive as float64, and 1e+06 is no integer to a
+// server), any other in its shortest round-trip form, with an exponent only below 1e-4.
+template <class F>
+std::string ParameterFloatText(F f) {
+  std::array<char, 512> buf;  // the widest fixed form of a double has 309 integer digits
+  std::to_chars_result r;
+  if (std::isfinite(f) && std::trunc(f) == f) {
+    r = std::to_chars(buf.data(), buf.data() + buf.size(), f, std::chars_format::fixed);
+  } else if (std::isfinite(f) && f != 0 && std::fabs(f) < F(1e-4)) {
+    r = std::to_chars(buf.data(), buf.data() + buf.size(), f, std::chars_format::scientific);
+  } else {
+    r = std::to_chars(buf.data(), buf.data() + buf.size(), f, std::chars_format::fixed);
+  }
+  return std::string(buf.data(), r.ptr);
+}
+
+// A server parameter's text in the configuration file: texts as they are, booleans and
+// integers in decimal, floats as above, documents (maps and lists) as compact JSON, since
+// parameters such as component verbosities take one.
+util::Result<std::string> ServerParameterText(const util::Value& value) {
+  if (value.AsTextMap() || value.AsList() || value.AsAnyMap()) return util::ToJson(value);
+  if (const auto* f = value.Get<util::F64>()) return {ParameterFloatText(f->v), nullptr};
+  if (const auto* f = value.Get<util::F32>()) return {ParameterFloatText(f->v), nullptr};
+  return {util::ToString(value), nullptr};
+}
+
+}  // namespace
+
 Error expandStage1_10_normalizeSetParameters(ClusterConfig& cc, const DvtContext* ctx) {
   for (const auto& p : cc.Processes) {
     if (!p) continue;
@@ -236,7 +272,20 @@ Error expandStage1_10_normalizeSetParameters(ClusterConfig& cc, const DvtContext
     auto [params, missing, err] = p->ProcArgs().MapArg(processargs::SET_PARAMETER, *version, ctx);
     if (err) return Errorf(ctx, err, "Error getting set parameter field");
     if (missing || !params) continue;
-    for (auto& [name, value] : *params) value = util::ToString(value);
+    for (auto it = params->begin(); it != params->end();) {
+      if (it->second.IsNull()) {
+        // A server reads no value from an empty entry, and "<nil>" would be taken as text.
+        util::Warnf(ctx, nullptr, "Server parameter %v of process %v is null; it is left out of the configuration file",
+                    it->first, p->Name);
+        it = params->erase(it);
+        continue;
+      }
+      auto [text, text_err] = ServerParameterText(it->second);
+      if (text_err) return Errorf(ctx, text_err, "Error writing server parameter %v of process %v as text", it->first,
+                                  p->Name);
+      it->second = std::move(text);
+      ++it;
+    }
   }
   return nullptr;
 }

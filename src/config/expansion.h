@@ -51,7 +51,9 @@ struct ExpansionHost {
                                                                        const util::DvtContext* ctx);
 /// Deletes FORK, SERVICE and CONFIG; failures are only logged, so it always succeeds.
 [[nodiscard]] util::Error expandStage1_9_removeSuperfluousArgs(ClusterConfig& cc, const util::DvtContext* ctx);
-/// Every server parameter value becomes its text form.
+/// Every server parameter value becomes the text a server reads back: whole numbers in plain
+/// decimal, other floats in their shortest form, maps and lists as compact JSON; a null one
+/// is left out with a warning naming it.
 [[nodiscard]] util::Error expandStage1_10_normalizeSetParameters(ClusterConfig& cc,
                                                                  const util::DvtContext* ctx);
 /// Weak certificate validation where client certificates are optional.

@@ -12,14 +12,17 @@
 
 #include "config/fixture_test.h"
 #include "core/member.h"
+#include "orvoctl/config_file_writer.h"
 #include "pelkin/appender.h"
 #include "pelkin/log.h"
 #include "pelkin/logger.h"
 #include "state/processargs/arg_index.h"
 #include "state/test_support_test.h"
 #include "util/drovant_logger.h"
+#include "util/io.h"
 #include "util/json.h"
 #include "util/system.h"
+#include "util/yaml.h"
 
 namespace orvo::config {
 namespace {
@@ -101,6 +104,22 @@ std::string Text(const ClusterConfig& doc, const std::string& name, pa::ArgIndex
   if (missing) return "<missing>";
   const std::string* s = v.AsString();
   return s ? *s : "<not text: " + util::ToText(v) + ">";
+}
+
+// A process's option tree as the server reads it: through the configuration-file writer
+// and back through the YAML reader. An option without a name for the version would show as
+// the key "", so none may be there.
+util::Value WrittenFile(const ClusterConfig& doc, const std::string& name) {
+  auto p = doc.Process(name);
+  util::StringWriter out;
+  util::Error err = orvoctl::WriteArgs(out, p->ProcArgs(), *p->FullVersion, false, nullptr);
+  EXPECT_FALSE(err) << err.Text();
+  auto [tree, parse_err] = util::ParseYaml(out.data());
+  EXPECT_FALSE(parse_err) << parse_err.Text() << "\n" << out.data();
+  EXPECT_TRUE(tree.AsTextMap()) << out.data();
+  if (!tree.AsTextMap()) return util::Value(util::TextMap{});
+  EXPECT_EQ(tree.AsTextMap()->count(""), 0u) << out.data();
+  return tree;
 }
 
 // --- Stage 1 --------------------------------------------------------------------------------
@@ -418,19 +437,57 @@ TEST(ExpansionStage9Test, FailuresAreOnlyLogged) {
 
 // --- Stage 10 -------------------------------------------------------------------------------
 
-TEST(ExpansionStage10Test, ServerParametersBecomeText) {
-  auto doc = Versioned(Proc("a", "3.2.8", "h1", 1, R"("setParameter": {"flag": true, "off": false, "n": 60,
-      "big": 1000000, "tiny": 0.00001, "small": 0.0001, "half": 0.5, "neg": -3, "s": "text"})") + "," +
+TEST(ExpansionStage10Test, ServerParametersBecomeTextAServerReadsBack) {
+  struct Case {
+    const char* name;
+    const char* json;  // the document's value
+    const char* text;  // the text in the written file; null: left out
+  };
+  const Case cases[] = {
+      {"true", "true", "true"},
+      {"false", "false", "false"},
+      {"small integer", "60", "60"},
+      {"million", "1000000", "1000000"},
+      {"beyond int64, as the float holds it", "12345678901234567890", "12345678901234567168"},
+      {"negative", "-3", "-3"},
+      {"whole float", "2.0", "2"},
+      {"half", "0.5", "0.5"},
+      {"fraction beyond a million", "1234567.25", "1234567.25"},
+      {"small", "0.0001", "0.0001"},
+      {"tiny", "0.00001", "1e-05"},
+      {"text", R"("text")", "text"},
+      {"text like a number", R"("1e6")", "1e6"},
+      {"document", R"({"replication": {"verbosity": 2}, "verbosity": 1000000})",
+       R"({"replication":{"verbosity":2},"verbosity":1000000})"},
+      {"list", R"([1, "a", true, 0.5])", R"([1,"a",true,0.5])"},
+      {"empty document", "{}", "{}"},
+      {"null", "null", nullptr},
+  };
+  std::string params;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    params += util::Sprintf(R"(%v"p%v": %v)", i ? ", " : "", i, cases[i].json);
+  }
+  auto doc = Versioned(Proc("a", "3.2.8", "h1", 1, R"("setParameter": {)" + params + "}") + "," +
                        Proc("b", "3.2.8", "h2", 2));
+  LogCapture logs;
   ASSERT_FALSE(expandStage1_10_normalizeSetParameters(*doc, nullptr));
-  const auto params = doc->Process("a")->Args->at("setParameter").TextMapPtr();
-  ASSERT_TRUE(params);
-  const std::map<std::string, std::string> want = {{"flag", "true"}, {"off", "false"}, {"n", "60"},
-                                                   {"big", "1e+06"}, {"tiny", "1e-05"}, {"small", "0.0001"},
-                                                   {"half", "0.5"}, {"neg", "-3"}, {"s", "text"}};
-  for (const auto& [name, text] : want) {
-    ASSERT_TRUE(params->at(name).AsString()) << name;
-    EXPECT_EQ(*params->at(name).AsString(), text) << name;
+
+  const util::Value file = WrittenFile(*doc, "a");
+  const util::TextMap* written = file.AsTextMap()->at("setParameter").AsTextMap();
+  ASSERT_TRUE(written);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    auto it = written->find(util::Sprintf("p%v", i));
+    if (!cases[i].text) {
+      EXPECT_EQ(it, written->end());
+      EXPECT_THAT(logs.All(), HasSubstr(util::Sprintf(
+                                  "Server parameter p%v of process a is null; it is left out of the configuration file",
+                                  i)));
+      continue;
+    }
+    ASSERT_NE(it, written->end());
+    ASSERT_TRUE(it->second.AsString()) << util::ToText(it->second);  // read back as text, not as a number
+    EXPECT_EQ(*it->second.AsString(), cases[i].text);
   }
   EXPECT_FALSE(doc->Process("b")->Args->count("setParameter"));  // none is added
 }
