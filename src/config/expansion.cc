@@ -366,14 +366,29 @@ Error expandStage1_15_fillInLdapConfigForEachProcess(ClusterConfig& cc, const Dv
   };
   for (const auto& p : cc.Processes) {
     if (!p) continue;
-    if (Error err = SetArg(*p, processargs::LDAP_SERVERS, ldap.Servers, ctx)) {
-      return Errorf(ctx, err, "Error setting %v field for process=%v", processargs::LDAP_SERVERS, p->Name);
+    // Servers before 3.0 have no LDAP options: set under no name they would all land on the
+    // empty key, which no server reads, so they are left out and named once per process.
+    std::vector<std::string> unnamed;
+    auto has_name = [&](processargs::ArgIndex index) {
+      if (!p->FullVersion || !processargs::VersionSpecificName(index, *p->FullVersion).empty()) return true;
+      unnamed.push_back(index.String());
+      return false;
+    };
+    if (has_name(processargs::LDAP_SERVERS)) {
+      if (Error err = SetArg(*p, processargs::LDAP_SERVERS, ldap.Servers, ctx)) {
+        return Errorf(ctx, err, "Error setting %v field for process=%v", processargs::LDAP_SERVERS, p->Name);
+      }
     }
     for (const Row& row : rows) {
       if (util::IsNilOrZero(row.value) || (row.data_servers_only && p->ProcessType != "orvod")) continue;
+      if (!has_name(row.index)) continue;
       if (Error err = SetArg(*p, row.index, row.value, ctx)) {
         return Errorf(ctx, err, "Error setting %v field for process %v", row.index, p->Name);
       }
+    }
+    if (!unnamed.empty()) {
+      util::Warnf(ctx, nullptr, "Server version %v of process %v has no name for the LDAP options %v; they are left out",
+                  *p->FullVersion, p->Name, util::JoinSlice(unnamed, ", "));
     }
   }
   return nullptr;

@@ -67,7 +67,8 @@ struct ExpansionHost {
                                                                              const util::DvtContext* ctx);
 /// Protocol version 1 for config-server replica sets; never fails.
 [[nodiscard]] util::Error expandStage1_14_csrsReplSets(ClusterConfig& cc, const util::DvtContext* ctx);
-/// The LDAP options from the LDAP section.
+/// The LDAP options from the LDAP section, each only where the process's server version has
+/// a name for it; the others are named in one warning per process.
 [[nodiscard]] util::Error expandStage1_15_fillInLdapConfigForEachProcess(ClusterConfig& cc,
                                                                          const util::DvtContext* ctx);
 /// SHARDSVR "shardsvr" for shard members from server version 3.3 on.

@@ -640,6 +640,47 @@ TEST(ExpansionStage15Test, LdapOptionsFromTheSection) {
   EXPECT_THAT(logs.All(), Not(HasSubstr("SENTINEL")));
 }
 
+TEST(ExpansionStage15Test, OnlyOptionsWithANameForTheVersionAreSet) {
+  const std::string processes = Proc("d34", "3.4.2", "h1", 1) + "," + Proc("d26", "2.6.12", "h2", 2) + "," +
+                                Proc("r26", "2.6.12", "h3", 3, "", "orvos") + "," + Proc("d24", "2.4.14", "h4", 4);
+  auto doc = Versioned(processes, R"("ldap": {"servers": "ldap1", "timeoutMS": 1500, "bindMethod": "simple",
+      "bindQueryUser": "cn=q", "bindQueryPassword": "SENTINEL-LDAP", "userCacheInvalidationInterval": 45})");
+  LogCapture logs;
+  ASSERT_FALSE(expandStage1_15_fillInLdapConfigForEachProcess(*doc, nullptr));
+  struct Case {
+    const char* name;
+    int port;
+    const char* left_out;  // the warning's list; null: every option set, no warning
+  };
+  const Case cases[] = {
+      {"d34", 1, nullptr},
+      {"d26", 2, "LDAP_SERVERS, LDAP_TIMEOUT_MS, LDAP_BIND_METHOD, LDAP_BIND_QUERY_USER, LDAP_BIND_QUERY_PASSWORD, "
+              "LDAP_USER_CACHE_INVALIDATION_INTERVAL"},
+      {"r26", 3, "LDAP_SERVERS, LDAP_TIMEOUT_MS, LDAP_BIND_METHOD, LDAP_BIND_QUERY_USER, LDAP_BIND_QUERY_PASSWORD"},
+      {"d24", 4, "LDAP_SERVERS, LDAP_TIMEOUT_MS, LDAP_BIND_METHOD, LDAP_BIND_QUERY_USER, LDAP_BIND_QUERY_PASSWORD, "
+              "LDAP_USER_CACHE_INVALIDATION_INTERVAL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const util::Value file = WrittenFile(*doc, c.name);  // no empty key
+    const std::string version = doc->Process(c.name)->FullVersion->String();
+    const std::string warning =
+        util::Sprintf("Server version %v of process %v has no name for the LDAP options ", version, c.name);
+    if (!c.left_out) {
+      const util::TextMap& ldap = *file.AsTextMap()->at("security").AsTextMap()->at("ldap").AsTextMap();
+      EXPECT_EQ(*ldap.at("servers").AsString(), "ldap1");
+      EXPECT_EQ(*ldap.at("bind").AsTextMap()->at("queryPassword").AsString(), "SENTINEL-LDAP");
+      EXPECT_THAT(logs.All(), Not(HasSubstr(warning)));
+      continue;
+    }
+    // Nothing but the port the document gave.
+    EXPECT_EQ(file, util::Value(util::TextMap{{"net", util::TextMap{{"port", c.port}}}})) << util::ToText(file);
+    EXPECT_THAT(logs.All(), HasSubstr(warning + c.left_out + "; they are left out"));
+  }
+  EXPECT_THAT(logs.All(), Not(HasSubstr("SENTINEL")));
+  EXPECT_THAT(logs.All(), Not(HasSubstr("empty key")));
+}
+
 TEST(ExpansionStage15Test, EmptyFieldsAndEmptyServers) {
   const std::string processes = Proc("d", "3.4.2", "h1", 1);
   auto sparse = Versioned(processes, R"("ldap": {"servers": "ldap1", "timeoutMS": 0, "bindMethod": ""})");
