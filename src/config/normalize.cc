@@ -50,6 +50,18 @@ util::Error EnsureCaFile(const ClusterConfig& cc, state::ProcessConfig& p, bool 
   return nullptr;
 }
 
+/// With authentication on and a shared key, the key-file option names the file the server
+/// reads its key from at start; an empty path names none, and the server would not start.
+util::Error CheckKeyFilePath(const ClusterConfig& cc, const state::ProcessConfig& p, bool windows,
+                             const util::DvtContext* ctx) {
+  if (!IsAuthEnabled(&cc) || !HasKeyfile(&cc)) return nullptr;
+  if (!(windows ? cc.Auth->KeyfileWindows : cc.Auth->Keyfile).empty()) return nullptr;
+  return util::Errorf(ctx, nullptr,
+                      "Refusing to write the files of process %v: authentication is on with a shared key, but the "
+                      "key file path (\"%v\" of the auth section) is empty",
+                      p.Name, windows ? "keyfileWindows" : "keyfile");
+}
+
 }  // namespace
 
 util::Result<std::shared_ptr<state::ProcessConfig>> NormalizedProcessConfig(const ClusterConfig& cc,
@@ -82,6 +94,7 @@ util::Result<std::shared_ptr<state::ProcessConfig>> NormalizedProcessConfig(cons
 
   if (util::Error err = EnsureCaFile(cc, *copy, windows, ctx)) return {nullptr, err};
 
+  if (util::Error err = CheckKeyFilePath(cc, *copy, windows, ctx)) return {nullptr, err};
   if (util::Error err = EnsureAuthArgs(cc, copy->ProcArgs(), *copy, windows, ctx)) {
     return {nullptr, util::Errorf(ctx, err, "Error ensuring auth args")};
   }

@@ -129,6 +129,45 @@ TEST(NormalizeTest, CertificateAuthorityTable) {
   }
 }
 
+TEST(NormalizeTest, EmptyKeyFilePathIsRefused) {
+  struct Case {
+    std::string name;
+    std::string auth;
+    bool windows;
+    std::string want;  // KEY_FILE of the copy, or the error's text
+  };
+  const std::string refused = "Refusing to write the files of process d: authentication is on with a shared key, "
+                              "but the key file path (";
+  const std::vector<Case> cases = {
+      {"key and path", R"({"key": "SENTINEL-K", "keyfile": "/k"})", false, "/k"},
+      {"key, empty path", R"({"key": "SENTINEL-K", "keyfile": ""})", false,
+       refused + "\"keyfile\" of the auth section) is empty"},
+      {"key, no path", R"({"key": "SENTINEL-K"})", false, refused + "\"keyfile\" of the auth section) is empty"},
+      {"windows path only, Windows form", R"({"key": "SENTINEL-K", "keyfile": "", "keyfileWindows": "C:\\k"})",
+       true, "C:\\k"},
+      {"empty Windows path, Windows form", R"({"key": "SENTINEL-K", "keyfile": "/k"})", true,
+       refused + "\"keyfileWindows\" of the auth section) is empty"},
+      {"no key: no key file needed", R"({"keyfile": ""})", false, "<missing>"},
+      {"authentication off", R"({"key": "SENTINEL-K", "keyfile": "", "disabled": true})", false, "<missing>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = testing::DecodeText(R"({"options": {"downloadBase": "/opt/b", "downloadBaseWindows": "C:\\b"},
+      "orvoDbVersions": [{"name": "3.2.8", "builds": [{"platform": "linux", "gitVersion": "g"}]}],
+      "processes": [{"name": "d", "processType": "orvod", "version": "3.2.8",
+                     "args2_6": {"storage": {"dbPath": "/data/d"}}}], "auth": )" + c.auth + "}");
+    ASSERT_NE(doc, nullptr);
+    auto [copy, err] = NormalizedProcessConfig(*doc, *doc->Process("d"), c.windows, nullptr);
+    if (c.want.starts_with("Refusing")) {
+      EXPECT_EQ(copy, nullptr);
+      EXPECT_EQ(err.Text(), c.want);
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(Opt(*copy, processargs::KEY_FILE), c.want);
+  }
+}
+
 TEST(NormalizeTest, FailingSteps) {
   auto doc = testing::Sample();
   {
