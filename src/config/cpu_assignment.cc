@@ -1,7 +1,5 @@
 #include "config/cpu_assignment.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 
@@ -35,21 +33,15 @@ std::int64_t Population(const CoresToConnParams& coresToConnParams, std::int64_t
   return it == coresToConnParams.end() ? 0 : static_cast<std::int64_t>(it->second.size());
 }
 
-std::int64_t MachineProcessors(const CoreAssignmentSeams& seams) {
-  if (seams.machine_processors > 0) return seams.machine_processors;
-  const long configured = sysconf(_SC_NPROCESSORS_CONF);
-  return configured > 0 ? configured : 1;
-}
-
-// A core the document names for a process reaches that process's init script as a
-// `taskset -c` argument unless pass 2 drops it; one the machine does not have would keep the
-// server from starting.
-Error CheckDocumentCores(const state::ProcessConfig& p, std::int64_t machineProcessors, const DvtContext* ctx) {
+// A core the document names for a process reaches its init script as a `taskset -c`
+// argument unless pass 2 drops it; one outside the cores this tool may use would keep the
+// server from starting, or pin it where the assignment never looks.
+Error CheckDocumentCores(const state::ProcessConfig& p, const util::CpuList& cores, const DvtContext* ctx) {
   for (std::int64_t core : p.CpuAffinity) {
-    if (core < 0 || core >= machineProcessors) {
+    if (!std::binary_search(cores.begin(), cores.end(), core)) {
       return util::Errorf(ctx, nullptr,
-                          "Invalid CPU core %v in the 'cpuAffinity' of process = %v (this machine has cores 0 to %v)",
-                          core, p.Name, machineProcessors - 1);
+                          "Invalid CPU core %v in the 'cpuAffinity' of process = %v (the cores this tool may use are %v)",
+                          core, p.Name, cores);
     }
   }
   return nullptr;
@@ -128,9 +120,10 @@ Error AssignCoresToProcesses(ClusterConfig& cc, const util::CpuList& cores, cons
   auto [names, names_err] = cc.AllProcessNamesOnThisMachine(local_host, {}, ctx, resolver);
   if (names_err) return util::Errorf(ctx, names_err, "Error computing processes on this machine");
 
-  const std::int64_t machineProcessors = MachineProcessors(seams);
-  for (const std::string& name : names) {
-    if (Error err = CheckDocumentCores(*cc.Process(name), machineProcessors, ctx)) return err;
+  // Only the processes whose files are written here and that keep cores reach an init script.
+  for (const auto& p : cc.Processes) {
+    if (!p || p->Hostname != local_host || p->NumCores == 0) continue;
+    if (Error err = CheckDocumentCores(*p, cores, ctx)) return err;
   }
 
   for (const std::string& name : names) {

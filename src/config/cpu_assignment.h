@@ -49,8 +49,6 @@ struct CoreAssignmentSeams {
   hosts::Resolver* resolver = &hosts::SystemResolver();
   /// This machine's fully qualified name; empty means hosts::LocalHost().
   hosts::Host local_host;
-  /// Number of processors the machine has (cores 0 to n-1 exist); 0 means ask the system.
-  std::int64_t machine_processors = 0;
 };
 
 /// The second stage: AssignCoresToProcesses over util::AllCores(). A failure is logged and
@@ -61,8 +59,9 @@ struct CoreAssignmentSeams {
 /// The whole assignment over `cores` (ascending, distinct). Pass 1 records the cores of
 /// each running process in document order; an authentication failure of a running server
 /// ends the call with a warning and success, the cores already read kept and pass 2 not run.
-/// Pass 2 brings each process to its NumCores. A document core that is negative or not a
-/// processor of the machine fails the call before any server is asked.
+/// Pass 2 brings each process to its NumCores. A document core outside `cores` fails the
+/// call before any server is asked, for the processes whose host name is exactly this
+/// machine's (the ones whose files are written here) and whose NumCores is not 0.
 [[nodiscard]] util::Error AssignCoresToProcesses(ClusterConfig& cc, const util::CpuList& cores,
                                                  const util::DvtContext* ctx, const CoreAssignmentSeams& seams = {});
 /// As above over the cores 0 to totalCores-1.

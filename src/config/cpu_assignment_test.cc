@@ -105,6 +105,18 @@ Proc Far(std::string name, int port, std::int64_t numCores, Cores doc) {
   p.host = "far.example.com";
   return p;
 }
+// A process whose host name is exactly this machine's: the tool writes its files here.
+Proc Here(std::string name, int port, std::int64_t numCores, Cores doc) {
+  Proc p = L(std::move(name), port, numCores, std::move(doc));
+  p.host = "db1.example.com";
+  return p;
+}
+// Another name of this machine: probed and given cores, but its files are not written here.
+Proc Alias(std::string name, int port, std::int64_t numCores, Cores doc) {
+  Proc p = L(std::move(name), port, numCores, std::move(doc));
+  p.host = "db1-alias.example.com";
+  return p;
+}
 Proc Router(std::string name, int port, std::int64_t numCores) {
   Proc p = L(std::move(name), port, numCores, {});
   p.type = "orvos";
@@ -134,7 +146,7 @@ class FarResolver : public hosts::Resolver {
  public:
   util::Result<std::vector<std::string>> LookupHost(const std::string& host) override {
     if (host == "far.example.com") return {{"10.9.9.9"}, nullptr};
-    if (host == "db1.example.com") return {{"10.0.0.1"}, nullptr};
+    if (host == "db1.example.com" || host == "db1-alias.example.com") return {{"10.0.0.1"}, nullptr};
     return {{}, util::NewError("no such host " + host)};
   }
 };
@@ -145,7 +157,6 @@ CoreAssignmentSeams Seams(CoreProbe& probe) {
   seams.probe = &probe;
   seams.resolver = &resolver;
   seams.local_host = "db1.example.com";
-  seams.machine_processors = 8;
   return seams;
 }
 
@@ -240,13 +251,13 @@ TEST(CpuAssignmentTest, FailuresEndTheRunWithTheirChain) {
        {},
        "Error computing the current CPU assignment for process = a : Error getting conn params : "},
       {"a document core below zero",
-       {L("a", 1001, 1, {-1})},
+       {Here("a", 1001, 1, {-1})},
        {},
-       "Invalid CPU core -1 in the 'cpuAffinity' of process = a (this machine has cores 0 to 7)"},
-      {"a document core the machine lacks",
-       {L("a", 1001, -1, {0, 8})},
+       "Invalid CPU core -1 in the 'cpuAffinity' of process = a (the cores this tool may use are [0 1])"},
+      {"a document core the tool may not use",
+       {Here("a", 1001, -1, {0, 2})},
        {},
-       "Invalid CPU core 8 in the 'cpuAffinity' of process = a (this machine has cores 0 to 7)"},
+       "Invalid CPU core 2 in the 'cpuAffinity' of process = a (the cores this tool may use are [0 1])"},
   };
   for (const Failure& f : kFailures) {
     SCOPED_TRACE(f.what);
@@ -259,10 +270,38 @@ TEST(CpuAssignmentTest, FailuresEndTheRunWithTheirChain) {
     EXPECT_THAT(err.Text(), HasSubstr(f.want));
     EXPECT_THAT(logs.Messages(), ::testing::Not(Contains(HasSubstr("Holding off"))));
   }
-  // A process elsewhere never reaches an init script here: its cores are not checked.
-  FakeProbe probe({});
-  auto doc = Document({Far("far", 1001, 1, {-3})});
-  EXPECT_FALSE(AssignCoresToProcesses(*doc, std::int64_t{2}, nullptr, Seams(probe)));
+}
+
+TEST(CpuAssignmentTest, DocumentCoresAreCheckedWhereTheyReachAnInitScript) {
+  struct Check {
+    std::string what;
+    Cores available;
+    Proc proc;
+    std::string error;  // "" when the run succeeds
+  };
+  const std::vector<Check> kChecks = {
+      {"a process elsewhere", {0, 1}, Far("a", 1001, 1, {-3}), ""},
+      {"an empty host name: on this machine, but no files", {0, 1}, L("a", 1001, 1, {5}), ""},
+      {"a name sharing this machine's address: no files", {0, 1}, Alias("a", 1001, 1, {5}), ""},
+      {"numCores 0 empties the list anyway", {0, 1}, Here("a", 1001, 0, {5}), ""},
+      {"a core among those the tool may use", {4, 5, 6, 7}, Here("a", 1001, 1, {6}), ""},
+      {"core 0 when the tool may use only 4-7", {4, 5, 6, 7}, Here("a", 1001, 1, {0}),
+       "Invalid CPU core 0 in the 'cpuAffinity' of process = a (the cores this tool may use are [4 5 6 7])"},
+  };
+  for (const Check& c : kChecks) {
+    SCOPED_TRACE(c.what);
+    util::LogCapture logs;
+    FakeProbe probe({});
+    auto doc = Document({c.proc});
+    ASSERT_TRUE(doc);
+    util::Error err = AssignCoresToProcesses(*doc, c.available, nullptr, Seams(probe));
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << err.Text();
+    } else {
+      EXPECT_EQ(err.Text(), c.error);
+      EXPECT_EQ(probe.pings, 0);  // before any server is asked
+    }
+  }
 }
 
 TEST(CpuAssignmentTest, TooFewFreeCoresIsAFailure) {
