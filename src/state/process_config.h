@@ -222,7 +222,7 @@ DVT_RECORD(ProcessConfig, "state.ProcessConfig", DVT_FIELD(Name, "name", util::k
            DVT_FIELD(ProcessType, "processType", 0), DVT_FIELD(Version, "version", util::kOmitEmpty),
            DVT_FIELD(FullVersion, "fullVersion", 0), DVT_FIELD(Disabled, "disabled", 0),
            DVT_FIELD(ManualMode, "manualMode", 0), DVT_FIELD(NumCores, "numCores", 0),
-           DVT_FIELD(CpuAffinity, "cpuAffinity", 0), DVT_FIELD(LogRotate, "logRotate", util::kOmitEmpty),
+           DVT_FIELD(CpuAffinity, "cpuAffinity", util::kOmitEmpty), DVT_FIELD(LogRotate, "logRotate", util::kOmitEmpty),
            DVT_FIELD(LastResync, "lastResync", 0), DVT_FIELD(LastCompact, "lastCompact", 0),
            DVT_FIELD(LastChangeRsConfForRestore, "lastChangeRsConfForRestore", 0),
            DVT_FIELD(LastKmipMasterKeyRotation, "lastKmipMasterKeyRotation", 0),

@@ -110,6 +110,33 @@ TEST(ProcessConfigDecodeTest, EncodingUsesTheDeclaredKeysAndLeavesOutEmptyOnes) 
   EXPECT_TRUE(util::DeepEqual(*p, *again));
 }
 
+TEST(ProcessConfigDecodeTest, EmptyOptionMapAndCoreListAreLeftOut) {
+  struct Case {
+    const char* json;
+    const char* key;
+    const char* written;  // the key with its value, or null when it is left out
+  };
+  const Case cases[] = {
+      {R"({"args2_6": {}})", "\"args2_6\"", nullptr},
+      {R"({"args2_6": {"net": {"port": 1}}})", "\"args2_6\"", R"("args2_6":{"net":{"port":1}})"},
+      {R"({})", "\"cpuAffinity\"", nullptr},
+      {R"({"cpuAffinity": []})", "\"cpuAffinity\"", nullptr},
+      {R"({"cpuAffinity": [0, 3]})", "\"cpuAffinity\"", R"("cpuAffinity":[0,3])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto p = Decode(c.json);
+    ASSERT_TRUE(p);
+    auto [json, err] = util::EncodeJson(*p);
+    ASSERT_FALSE(err);
+    if (c.written) {
+      EXPECT_THAT(json, HasSubstr(c.written));
+    } else {
+      EXPECT_THAT(json, Not(HasSubstr(c.key)));
+    }
+  }
+}
+
 TEST(ProcessConfigDecodeTest, WrongKindsAreRefused) {
   for (const char* json : {R"({"numCores": 1.5})", R"({"lastRestart": "yesterday"})", R"({"lastRestart": 5})",
                            R"({"args2_6": [1]})", R"({"disabled": "true"})"}) {

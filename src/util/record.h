@@ -321,7 +321,14 @@ bool IsEmptyValue(const T& v) {
     if (const auto* m = v.AsTextMap()) return m->empty();
     return false;
   } else if constexpr (IsSharedPtr<T>::value) {
-    return v == nullptr;
+    // A map or list held by reference is empty when absent or without entries; a record
+    // only when absent.
+    using E = typename T::element_type;
+    if constexpr (IsVector<std::remove_const_t<E>>::value || IsMap<std::remove_const_t<E>>::value) {
+      return v == nullptr || v->empty();
+    } else {
+      return v == nullptr;
+    }
   } else if constexpr (IsVector<T>::value || IsMap<T>::value || std::is_same_v<T, std::string>) {
     return v.empty();
   } else if constexpr (std::is_arithmetic_v<T>) {

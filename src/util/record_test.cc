@@ -26,6 +26,15 @@ DVT_RECORD(Proc, "sample.Proc", DVT_FIELD(name, "name", 0), DVT_FIELD(port, "por
            DVT_FIELD(creds, "creds", kOmitEmpty), DVT_FIELD(args, "args", kOmitEmpty),
            DVT_FIELD(users, "users", kOmitEmpty), DVT_FIELD(derived, "derived", kNoJson))
 
+// References to a map, a list and a record, each left out when empty.
+struct Held {
+  std::shared_ptr<TextMap> tree;
+  std::shared_ptr<List> list;
+  std::shared_ptr<Creds> creds;
+};
+DVT_RECORD(Held, "sample.Held", DVT_FIELD(tree, "tree", kOmitEmpty), DVT_FIELD(list, "list", kOmitEmpty),
+           DVT_FIELD(creds, "creds", kOmitEmpty))
+
 class Sealed {
  public:
   std::string visible() const { return hidden_; }
@@ -126,6 +135,28 @@ TEST(RecordTest, JsonEncodeRoundTrip) {
   ASSERT_FALSE(err2);
   p.derived.clear();
   EXPECT_TRUE(DeepEqual(back, p));
+}
+
+TEST(RecordTest, OmitEmptyTreatsAHeldMapOrListWithoutEntriesAsEmpty) {
+  struct Case {
+    const char* what;
+    sample::Held held;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"all absent", {}, "{}"},
+      {"empty map and list", {std::make_shared<TextMap>(), std::make_shared<List>(), nullptr}, "{}"},
+      {"entries", {std::make_shared<TextMap>(TextMap{{"a", 1}}), std::make_shared<List>(List{true}), nullptr},
+       R"({"tree":{"a":1},"list":[true]})"},
+      // A record held by reference is left out only when absent, whatever its fields hold.
+      {"record with empty fields", {nullptr, nullptr, std::make_shared<Creds>()},
+       R"({"creds":{"user":"","pwd":""}})"},
+  };
+  for (const Case& c : cases) {
+    auto [text, err] = EncodeJson(c.held, Secrets::kClear);
+    ASSERT_FALSE(err) << c.what;
+    EXPECT_EQ(text, c.want) << c.what;
+  }
 }
 
 TEST(RecordTest, DeepEqualityAndCloneFollowReferences) {
