@@ -388,7 +388,7 @@ Error expandStage1_15_fillInLdapConfigForEachProcess(ClusterConfig& cc, const Dv
     }
     if (!unnamed.empty()) {
       util::Warnf(ctx, nullptr, "Server version %v of process %v has no name for the LDAP options %v; they are left out",
-                  *p->FullVersion, p->Name, util::JoinSlice(unnamed, ", "));
+                  p->FullVersion->TrueName, p->Name, util::JoinSlice(unnamed, ", "));
     }
   }
   return nullptr;

@@ -663,7 +663,7 @@ TEST(ExpansionStage15Test, OnlyOptionsWithANameForTheVersionAreSet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const util::Value file = WrittenFile(*doc, c.name);  // no empty key
-    const std::string version = doc->Process(c.name)->FullVersion->String();
+    const std::string version = doc->Process(c.name)->FullVersion->TrueName;
     const std::string warning =
         util::Sprintf("Server version %v of process %v has no name for the LDAP options ", version, c.name);
     if (!c.left_out) {
