@@ -6,6 +6,7 @@
 
 #include "kesh/codec.h"
 #include "kesh/login.h"
+#include "kesh/tls_stream.h"
 #include "kesh/wire.h"
 
 namespace orvo::kesh {
@@ -170,12 +171,22 @@ util::Error Session::ConnectLocked(Deadline deadline) {
     for (const std::string& addr : info_.addrs) {
       if (deadline.Passed()) break;
       auto [stream, derr] = info_.dial_server(addr, deadline);
+      // The server was reached but no secure channel came of it: that is the answer, not
+      // a server that is down.
+      if (IsTlsError(derr)) return derr;
       if (derr || !stream) continue;
       auto sock = std::make_unique<SessionSocket>();
       sock->stream = std::move(stream);
       sock->addr = addr;
+      // A secure connection that breaks before the login is done is no sign of a server
+      // that is down either: it may be the server refusing our certificate, or someone
+      // between us breaking it.
+      auto broken = [&](const util::Error& err) {
+        return NewTlsError("tls: the secure connection to " + addr + " failed before the login completed: " + err.Text());
+      };
       Trip hello = RoundTrip(*sock, "admin", handshake, deadline);
       if (hello.err) {
+        if (hello.transport && info_.secure_streams) return broken(hello.err);
         if (hello.transport) continue;
         return hello.err;  // the server answered and refused us
       }
@@ -190,6 +201,7 @@ util::Error Session::ConnectLocked(Deadline deadline) {
           transport = transport || t.transport;
           return {std::move(t.doc), t.err};
         });
+        if (err && transport && info_.secure_streams) return broken(err);
         if (err && transport) continue;
         if (err) return err;
       }

@@ -5,7 +5,9 @@
 // Dial tries the addresses in order, each with a handshake ("isMaster"); a non-direct dial
 // wants a server that reports itself primary. When no address gives a usable server before
 // the time limit (fail-fast: after one round), the error's text is "no reachable servers";
-// a login the server rejects gives the server's util::DriverError.
+// a login the server rejects gives the server's util::DriverError; a TLS failure after the
+// TCP connection opened (a kesh::TlsError from the dial seam, or a secure stream that breaks
+// before the login completed) ends the dial with a kesh::TlsError at once.
 // Commands: a text "name" runs {name: 1}; an ordered Document runs as it is; a TextMap runs
 // in key order (only a one-key map has a well-defined command name). A reply {ok: 0} is a
 // util::DriverError with the reply's code and errmsg; network failures come unwrapped

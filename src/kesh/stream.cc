@@ -55,25 +55,30 @@ std::string SockAddrText(const sockaddr* sa) {
   return "?";
 }
 
-std::string LocalOf(int fd) {
+}  // namespace
+
+std::string LocalAddrOf(int fd) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
   return SockAddrText(reinterpret_cast<sockaddr*>(&ss));
 }
 
-std::string RemoteOf(int fd) {
+std::string RemoteAddrOf(int fd) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
   return SockAddrText(reinterpret_cast<sockaddr*>(&ss));
 }
 
+namespace {
+
 util::Error NetErr(const char* op, const std::string& addr, int err, bool timeout) {
   return util::Error(std::make_shared<util::NetOpError>(op, "tcp", addr, err, timeout));
 }
 
-/// Waits for the events or the deadline: 0 ready, else the errno (ETIMEDOUT for the deadline).
+}  // namespace
+
 int WaitFor(int fd, short events, const Deadline& deadline) {
   for (;;) {
     pollfd p{fd, events, 0};
@@ -87,9 +92,11 @@ int WaitFor(int fd, short events, const Deadline& deadline) {
   }
 }
 
+namespace {
+
 class TcpStream final : public Stream {
  public:
-  explicit TcpStream(int fd) : fd_(fd), local_(LocalOf(fd)), remote_(RemoteOf(fd)) {}
+  explicit TcpStream(int fd) : fd_(fd), local_(LocalAddrOf(fd)), remote_(RemoteAddrOf(fd)) {}
   ~TcpStream() override { Close(); }
 
   util::Error WriteAll(std::string_view bytes, Deadline deadline) override {
@@ -168,9 +175,15 @@ bool SplitHostPort(const std::string& addr, std::string* host, std::string* port
 }  // namespace
 
 util::Result<std::unique_ptr<Stream>> DialTcp(const std::string& addr, Deadline deadline) {
+  auto [fd, err] = ConnectTcp(addr, deadline);
+  if (err) return {nullptr, err};
+  return {std::make_unique<TcpStream>(fd), nullptr};
+}
+
+util::Result<int> ConnectTcp(const std::string& addr, Deadline deadline) {
   std::string host, port;
   if (!SplitHostPort(addr, &host, &port)) {
-    return {nullptr, util::Error(std::make_shared<util::NetOpError>("dial", "tcp", addr, 0, false,
+    return {-1, util::Error(std::make_shared<util::NetOpError>("dial", "tcp", addr, 0, false,
                                                                     "missing port in address"))};
   }
   addrinfo hints{};
@@ -179,7 +192,7 @@ util::Result<std::unique_ptr<Stream>> DialTcp(const std::string& addr, Deadline 
   addrinfo* found = nullptr;
   const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
   if (rc != 0) {
-    return {nullptr, util::Error(std::make_shared<util::NetOpError>(
+    return {-1, util::Error(std::make_shared<util::NetOpError>(
                          "dial", "tcp", addr, 0, false, std::string("lookup ") + host + ": " + gai_strerror(rc)))};
   }
   util::Error last;
@@ -209,11 +222,11 @@ util::Result<std::unique_ptr<Stream>> DialTcp(const std::string& addr, Deadline 
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     freeaddrinfo(found);
-    return {std::make_unique<TcpStream>(fd), nullptr};
+    return {fd, nullptr};
   }
   freeaddrinfo(found);
   if (!last) last = NetErr("dial", addr, EADDRNOTAVAIL, false);
-  return {nullptr, last};
+  return {-1, last};
 }
 
 std::unique_ptr<Stream> StreamFromSocket(int fd) {

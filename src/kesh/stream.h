@@ -61,6 +61,15 @@ using ServerDialer =
 /// Plain TCP to "host:port" ("[v6addr]:port" for a literal IPv6 address). A refused
 /// connection is a NetOpError with ECONNREFUSED; a passed deadline one with Timeout().
 util::Result<std::unique_ptr<Stream>> DialTcp(const std::string& addr, Deadline deadline);
+/// DialTcp's connection as a bare non-blocking, close-on-exec socket that the caller owns
+/// (for a stream that layers TLS over it); the same errors.
+util::Result<int> ConnectTcp(const std::string& addr, Deadline deadline);
+/// Waits for the events on the socket or the deadline: 0 when ready, else the error
+/// number (ETIMEDOUT for the deadline).
+int WaitFor(int fd, short events, const Deadline& deadline);
+/// "host:port" ("[v6addr]:port") of the socket's own end and of its peer; "?" when unknown.
+std::string LocalAddrOf(int fd);
+std::string RemoteAddrOf(int fd);
 
 /// A stream over an already connected socket, which it owns (the test server's side).
 std::unique_ptr<Stream> StreamFromSocket(int fd);

@@ -75,6 +75,7 @@ bool WaitReadable(int fd, const std::atomic<bool>& stop) {
 
 struct Server::Conn {
   bool authenticated = false;
+  std::optional<std::string> tls_subject;  // set on a TLS connection
   std::string nonce;  // of the last getnonce, single use
   // SCRAM-SHA-1 conversation
   std::string scram_user, scram_db, scram_first_bare, scram_server_first, scram_nonce;
@@ -136,8 +137,22 @@ void Server::AcceptLoop() {
 }
 
 void Server::Serve(int fd) {
-  std::unique_ptr<Stream> stream = StreamFromSocket(fd);
   Conn conn;
+  std::unique_ptr<Stream> stream;
+  if (options_.tls) {
+    TlsAccepted accepted = AcceptTls(fd, *options_.tls, Deadline::After(kIoLimit));
+    std::lock_guard lock(mu_);
+    if (accepted.err) {
+      ++failed_handshakes_;
+      --open_;
+      return;
+    }
+    stream = std::move(accepted.stream);
+    client_subjects_.push_back(accepted.peer_subject);
+    conn.tls_subject = accepted.peer_subject;
+  } else {
+    stream = StreamFromSocket(fd);
+  }
   while (WaitReadable(fd, stop_)) {
     auto [msg, err] = ReadMessage(*stream, Deadline::After(kIoLimit));
     if (err || msg.header.op_code != static_cast<std::int32_t>(OpCode::kCommand)) break;
@@ -232,7 +247,13 @@ Document Server::Answer(Conn& conn, const std::string& database, const Document&
   if (name == "authenticate") {
     if (reject_code_ != 0) return login_failed();
     const std::string user = TextOf(command, "user");
-    if (TextOf(command, "mechanism") == "ORVODB-X509") return login_failed();  // no TLS here
+    if (TextOf(command, "mechanism") == "ORVODB-X509") {
+      if (!conn.tls_subject || conn.tls_subject->empty() || user != *conn.tls_subject || database != "$external") {
+        return login_failed();
+      }
+      login_ok(user, "ORVODB-X509");
+      return Ok();
+    }
     const std::string nonce = std::exchange(conn.nonce, "");
     const auto digest = DigestOf(database, user);
     if (nonce.empty() || !digest || TextOf(command, "nonce") != nonce ||
@@ -347,6 +368,21 @@ int Server::Logins(std::string_view user, std::string_view mechanism) const {
   std::lock_guard lock(mu_);
   const auto it = logins_.find(std::string(user) + "/" + std::string(mechanism));
   return it == logins_.end() ? 0 : it->second;
+}
+
+int Server::TlsHandshakes() const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(client_subjects_.size());
+}
+
+int Server::FailedTlsHandshakes() const {
+  std::lock_guard lock(mu_);
+  return failed_handshakes_;
+}
+
+std::vector<std::string> Server::ClientSubjects() const {
+  std::lock_guard lock(mu_);
+  return client_subjects_;
 }
 
 int Server::FailedLogins() const {

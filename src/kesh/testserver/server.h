@@ -3,8 +3,11 @@
 // ("isMaster"/"hello"), "ping", "serverStatus" (with this process's pid unless told
 // otherwise; refused with "not authorized ..." (code 13) to a connection that has not
 // logged in while users exist), the logins ("getnonce"/"authenticate" for the
-// challenge-response, saslStart/saslContinue for SCRAM-SHA-1 and PLAIN; X.509 is refused
-// since there is no TLS) against its user table, and "shutdown" by closing the connection.
+// challenge-response, saslStart/saslContinue for SCRAM-SHA-1 and PLAIN) against its user
+// table, and "shutdown" by closing the connection. With TLS options it serves only TLS:
+// every connection starts with the server handshake (optionally requiring a client
+// certificate, whose subject it records), and the X.509 login on "$external" succeeds for
+// the user equal to the connection's client certificate subject.
 // Any other command gets {ok: 0, code: 59}. Tests can replace the reply of a command, make
 // commands meet a fault (reset, close, stall), make every login fail with a chosen code,
 // and read counters of connections, commands and logins.
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "kesh/document.h"
+#include "kesh/tls_stream.h"
 #include "util/error.h"
 #include "util/value.h"
 
@@ -40,6 +44,7 @@ struct Options {
   int max_wire_version = 6;
   bool is_master = true;
   int scram_iterations = 4096;
+  std::shared_ptr<const TlsServerConfig> tls;  // null: plain TCP
 };
 
 class Server {
@@ -74,7 +79,13 @@ class Server {
   int Connections() const { return connections_.load(); }
   int OpenConnections() const { return open_.load(); }
   int Commands(std::string_view name) const;
-  /// Successful logins of the user with the mechanism ("SCRAM-SHA-1", "ORVODB-CR", "PLAIN").
+  /// Completed and failed TLS handshakes, and the client certificate subject of each
+  /// completed one in order ("" for a client without a certificate).
+  int TlsHandshakes() const;
+  int FailedTlsHandshakes() const;
+  std::vector<std::string> ClientSubjects() const;
+  /// Successful logins of the user with the mechanism ("SCRAM-SHA-1", "ORVODB-CR", "PLAIN",
+  /// "ORVODB-X509").
   int Logins(std::string_view user, std::string_view mechanism) const;
   int FailedLogins() const;
 
@@ -110,6 +121,8 @@ class Server {
   std::map<std::string, int, std::less<>> commands_;
   std::map<std::string, int, std::less<>> logins_;
   int failed_logins_ = 0;
+  std::vector<std::string> client_subjects_;
+  int failed_handshakes_ = 0;
 };
 
 }  // namespace orvo::kesh::testserver

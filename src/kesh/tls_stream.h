@@ -1,0 +1,65 @@
+// TLS streams (OpenSSL 3): the client side that the driver's dial seam (ServerDialer) can
+// use in place of plain TCP, and the server side for the test server. The client always
+// verifies the server's certificate against the trusted roots it is given, and its name
+// against the server name it is given; there is no switch to turn that off.
+// Failures are of two kinds, kept apart on purpose: a TCP connection that could not be
+// opened is DialTcp's util::NetOpError unchanged, while anything after the TCP connection
+// opened (a handshake that failed, a certificate that does not verify, a name that does not
+// match) is a TlsError whose text begins "tls: " and never reads as a connection failure
+// ("no reachable servers", "connection refused", "timed out"): a dial must not treat a
+// broken handshake like a server that is down. A stream is used by one thread at a time,
+// like any Stream; the functions are thread-safe.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "crypto/certificate.h"
+#include "kesh/stream.h"
+#include "util/error.h"
+
+namespace orvo::kesh {
+
+/// A failure of TLS after the TCP connection opened.
+class TlsError final : public util::ErrorNode {
+ public:
+  explicit TlsError(std::string text) : ErrorNode(std::move(text)) {}
+  std::string_view TypeName() const override { return "*tls.Error"; }
+};
+util::Error NewTlsError(std::string text);
+/// Whether the error is a TlsError (looks at this error only, not at causes).
+bool IsTlsError(const util::Error& err);
+
+struct TlsClientConfig {
+  std::vector<std::shared_ptr<X509>> roots;                  // trusted CA certificates
+  std::shared_ptr<const crypto::TlsCertificate> client_cert;  // presented when asked; may be null
+  std::string server_name;  // verified against the server's certificate; an IP address or a DNS name
+};
+
+/// TCP to "host:port" within the deadline, then the client handshake within it.
+util::Result<std::unique_ptr<Stream>> DialTls(const std::string& addr, Deadline deadline,
+                                              const TlsClientConfig& config);
+
+struct TlsServerConfig {
+  crypto::TlsCertificate certificate;
+  std::vector<std::shared_ptr<X509>> client_roots;  // for client certificates
+  bool require_client_cert = false;                 // else a client certificate is optional
+};
+
+struct TlsAccepted {
+  std::unique_ptr<Stream> stream;
+  std::string peer_subject;  // the client certificate's subject (RFC 2253), "" without one
+  util::Error err;
+};
+
+/// The server handshake over an accepted socket, which the result's stream then owns (on
+/// failure the socket is closed).
+TlsAccepted AcceptTls(int fd, const TlsServerConfig& config, Deadline deadline);
+
+/// The name's one-line RFC 2253 text ("CN=db1,O=orvo").
+std::string NameText(const X509_NAME* name);
+
+}  // namespace orvo::kesh
