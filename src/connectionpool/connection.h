@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "config/authconfig/auth_config.h"
+#include "connectionpool/client_certificate.h"
 #include "connectionpool/seams.h"
 #include "core/conn_params.h"
 #include "core/session_type.h"
@@ -31,6 +32,11 @@ struct Connection {
   /// The identity-store entry the session logged in with; null without a login.
   Identity IdentityUsed;
   std::string GssapiServiceName;
+  /// The pool's CA set, default client certificate and X.509 login certificates as they
+  /// were at the last checkout: what a dial of this connection uses.
+  CaSet CertPool;
+  std::shared_ptr<const Certificate> ClientCert;
+  std::shared_ptr<const X509AuthCerts> X509AuthCertPool;
   /// How the session is closed (the pool's seam).
   std::function<util::Error(kesh::Session&)> closer;
 

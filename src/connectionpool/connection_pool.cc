@@ -5,10 +5,12 @@
 #include <thread>
 
 #include "connectionpool/duration_text.h"
+#include "connectionpool/tls_dial.h"
 #include "connectionpool/write_concern.h"
 #include "global/globalauth/identity_knowledge.h"
 #include "global/settings.h"
 #include "kesh/login.h"
+#include "kesh/tls_stream.h"
 #include "util/error_classification.h"
 #include "util/format.h"
 #include "util/stack_trace.h"
@@ -102,6 +104,18 @@ void ConnectionPool::Serve(Request& request) {
       break;
     case RequestKind::kRemoveOld: removeOldConnections(); break;
     case RequestKind::kCloseAll: closeAllSessionsHelper(); break;
+    case RequestKind::kLoadCA:
+      for (auto& cert : request.certificates) certPool_.insert(std::move(cert));
+      break;
+    case RequestKind::kClearCA: certPool_.clear(); break;
+    case RequestKind::kLoadClientCertificate: clientCert_ = std::move(request.certificate); break;
+    case RequestKind::kAddX509AuthCertificate: {
+      auto next = std::make_shared<X509AuthCerts>(*x509AuthCertPool_);
+      (*next)[KeyOf(request.authInfo ? *request.authInfo : *config::authconfig::NoAuthInfo())] =
+          std::move(request.certificate);
+      x509AuthCertPool_ = std::move(next);
+      break;
+    }
     case RequestKind::kLoadGssapiServiceName:
       gssapiServiceName_ = request.serviceName;
       util::Debugf(&context_, "GSSAPI service name `%v` loaded", gssapiServiceName_);
@@ -121,18 +135,26 @@ std::unique_ptr<Connection> ConnectionPool::getConnectionFromPool(const core::Co
                                                                   core::SessionType stype, bool failFast) {
   // A lookup, not an insertion: a checkout alone adds no key, so targets that never answer
   // leave nothing behind.
+  std::unique_ptr<Connection> conn;
   if (auto it = pool_.find(ConnectionKey{target, stype, failFast}); it != pool_.end() && !it->second.empty()) {
-    std::unique_ptr<Connection> conn = std::move(it->second.front());
+    conn = std::move(it->second.front());
     it->second.pop_front();
-    return conn;
+  } else {
+    conn = std::make_unique<Connection>();
+    conn->ConnParams = target;
+    conn->SType = stype;
+    conn->FailFast = failFast;
+    conn->CreationTime = seams_.now();
+    conn->GssapiServiceName = gssapiServiceName_;
+    conn->closer = seams_.close;
   }
-  auto conn = std::make_unique<Connection>();
-  conn->ConnParams = target;
-  conn->SType = stype;
-  conn->FailFast = failFast;
-  conn->CreationTime = seams_.now();
-  conn->GssapiServiceName = gssapiServiceName_;
-  conn->closer = seams_.close;
+  // The dial reads only these copies, so the owner thread may change its own at any time.
+  conn->CertPool.clear();
+  for (const auto& cert : certPool_) {
+    if (cert) conn->CertPool.push_back(cert);
+  }
+  conn->ClientCert = clientCert_;
+  conn->X509AuthCertPool = x509AuthCertPool_;
   return conn;
 }
 
@@ -202,6 +224,46 @@ void ConnectionPool::LoadGssapiServiceName(const std::string& name, const util::
   (void)Call(std::move(request));
 }
 
+void ConnectionPool::LoadCACertificate(std::shared_ptr<X509> cert, const util::DvtContext* ctx) {
+  LoadCACertificates({std::move(cert)}, ctx);
+}
+
+void ConnectionPool::LoadCACertificates(std::vector<std::shared_ptr<X509>> certs, const util::DvtContext* ctx) {
+  for (const auto& cert : certs) logCertificate(cert.get(), ctx);
+  Request request;
+  request.kind = RequestKind::kLoadCA;
+  request.certificates = std::move(certs);
+  (void)Call(std::move(request));
+}
+
+void ConnectionPool::ClearCACertificates(const util::DvtContext*) {
+  Request request;
+  request.kind = RequestKind::kClearCA;
+  (void)Call(std::move(request));
+}
+
+void ConnectionPool::LoadClientCertificate(const std::string& subject,
+                                           std::shared_ptr<const crypto::TlsCertificate> cert,
+                                           const util::DvtContext* ctx) {
+  util::Debugf(ctx, "Loading default client certificate.  subject=%v", subject);
+  Request request;
+  request.kind = RequestKind::kLoadClientCertificate;
+  request.certificate = std::make_shared<const Certificate>(Certificate{subject, std::move(cert)});
+  (void)Call(std::move(request));
+}
+
+void ConnectionPool::AddX509AuthCertificate(const Identity& identity,
+                                            std::shared_ptr<const crypto::TlsCertificate> cert,
+                                            const util::DvtContext* ctx) {
+  const std::string user = identity ? identity->User : "";
+  util::Debugf(ctx, "Adding X.509 Auth Certificate.  user=%v", user);
+  Request request;
+  request.kind = RequestKind::kAddX509AuthCertificate;
+  request.authInfo = identity;
+  request.certificate = std::make_shared<const Certificate>(Certificate{user, std::move(cert)});
+  (void)Call(std::move(request));
+}
+
 void ConnectionPool::PrintMe() {
   Request request;
   request.kind = RequestKind::kPrintMe;
@@ -235,10 +297,11 @@ std::pair<std::unique_ptr<Connection>, util::Error> ConnectionPool::checkOutConn
   }
   if (conn->session != nullptr) SafeSessionClose(*conn, ctx);
   DialResult dialled;
+  const DialCertificates certs{conn->CertPool, conn->ClientCert, conn->X509AuthCertPool};
   if (stype == core::DirectSession) {
-    dialled = DialDirectSession(conn->ConnParams, failFast, conn->GssapiServiceName, ctx);
+    dialled = DialDirectSession(conn->ConnParams, failFast, certs, conn->GssapiServiceName, ctx);
   } else if (stype == core::StrongSession) {
-    dialled = DialStrongSession(conn->ConnParams, failFast, conn->GssapiServiceName, ctx);
+    dialled = DialStrongSession(conn->ConnParams, failFast, certs, conn->GssapiServiceName, ctx);
   } else {
     return {std::move(conn), util::Errorf(ctx, nullptr, "Error dialing a session : Unknown session type (%v)", stype)};
   }
@@ -254,18 +317,20 @@ std::pair<std::unique_ptr<Connection>, util::Error> ConnectionPool::checkOutConn
 }
 
 DialResult ConnectionPool::DialDirectSession(const core::ConnParams& target, bool failFast,
-                                             const std::string& serviceName, const util::DvtContext* ctx) {
-  return dialSessionWithTimeout(target, true, 1, DefaultDialTimeout, failFast, serviceName, ctx);
+                                             const DialCertificates& certs, const std::string& serviceName,
+                                             const util::DvtContext* ctx) {
+  return dialSessionWithTimeout(target, true, 1, DefaultDialTimeout, failFast, certs, serviceName, ctx);
 }
 
 DialResult ConnectionPool::DialStrongSession(const core::ConnParams& target, bool failFast,
-                                             const std::string& serviceName, const util::DvtContext* ctx) {
-  return dialSessionWithTimeout(target, false, 2, DefaultDialTimeout, failFast, serviceName, ctx);
+                                             const DialCertificates& certs, const std::string& serviceName,
+                                             const util::DvtContext* ctx) {
+  return dialSessionWithTimeout(target, false, 2, DefaultDialTimeout, failFast, certs, serviceName, ctx);
 }
 
 DialResult ConnectionPool::dialSessionWithTimeout(const core::ConnParams& target, bool direct, int consistency,
-                                                  Duration budget, bool failFast, const std::string& serviceName,
-                                                  const util::DvtContext* ctx) {
+                                                  Duration budget, bool failFast, const DialCertificates& certs,
+                                                  const std::string& serviceName, const util::DvtContext* ctx) {
   Duration remaining = budget;
   auto known = global::globalauth::KnownIdentities();
   const std::vector<Identity> identities = known->IdentitiesFor(target);
@@ -278,6 +343,7 @@ DialResult ConnectionPool::dialSessionWithTimeout(const core::ConnParams& target
                "failFast = %v, identitiesToTry: %v",
                target, direct, consistency, DurationText(budget), failFast,
                "[" + IdentitiesText(identities, " ") + "]");
+  const bool tryTls = !certs.caSet.empty();
   for (std::size_t i = 0; i < identities.size(); ++i) {
     const Identity& identity = identities[i];
     // The driver reads a time limit of zero as none, so an exhausted budget is expired.
@@ -287,10 +353,24 @@ DialResult ConnectionPool::dialSessionWithTimeout(const core::ConnParams& target
                             "Timeout dialing connParams=%v, direct=%v, consistency=%v, timeout=%v, fastFail=%v, i=%v",
                             target, direct, consistency, DurationText(budget), failFast, i)};
     }
+    const std::shared_ptr<const Certificate> cert = getPreferredClientCert(identity.get(), certs, ctx);
     const kesh::DialInfo info = dialInfo(target, direct, remaining, failFast, identity.get(), serviceName);
-    Attempt attempt = handleDialAttempt(target, consistency, info, identity, remaining, ctx);
+    auto [sslInfo, sslErr] =
+        dialInfoWithSSL(target, direct, remaining, failFast, identity, certs.caSet, cert, serviceName, ctx);
+    if (sslErr) return {nullptr, identity, util::Errorf(ctx, sslErr, "Error constructing dialInfoWithSSL")};
+    Attempt attempt;
+    bool plain = !tryTls;
+    if (tryTls) {
+      attempt = handleDialAttempt(target, consistency, sslInfo, identity, true, cert.get(), remaining, ctx);
+      // Only a TCP connection that could not be opened lets the plain attempt follow: a
+      // failed handshake or verification must not turn TLS off for this identity.
+      plain = !attempt.ok && !kesh::IsTlsError(attempt.err) && wasConnectionError(attempt.err, ctx);
+    }
+    if (plain) {
+      attempt = handleDialAttempt(target, consistency, info, identity, false, cert.get(), remaining, ctx);
+      if (!attempt.ok && wasConnectionError(attempt.err, ctx)) return {nullptr, nullptr, nullptr};
+    }
     if (attempt.ok) return {attempt.session, identity, nullptr};
-    if (wasConnectionError(attempt.err, ctx)) return {nullptr, nullptr, nullptr};
   }
   return {nullptr, nullptr,
           util::Errorf(ctx, nullptr, "Error dialing to connParams=%v: tried %v identities, but none of them worked.  They were %v",
@@ -299,16 +379,18 @@ DialResult ConnectionPool::dialSessionWithTimeout(const core::ConnParams& target
 
 ConnectionPool::Attempt ConnectionPool::handleDialAttempt(const core::ConnParams& target, int consistency,
                                                           const kesh::DialInfo& info, const Identity& identity,
-                                                          Duration& remaining, const util::DvtContext* ctx) {
+                                                          bool ssl, const Certificate* cert, Duration& remaining,
+                                                          const util::DvtContext* ctx) {
   std::this_thread::yield();
   const std::string idText = AuthInfoString(identity.get());
+  const std::string certText = CertificateText(cert);
   if (identity != nullptr && identity->AuthMechanism == kesh::kMechanismGssapi) {
     const util::Error err = seams_.kinit ? seams_.kinit(identity->User, identity->KerberosKeytabPath, ctx)
                                          : util::Kinit(identity->User, identity->KerberosKeytabPath, ctx);
     if (err) return {nullptr, false, util::Errorf(ctx, err, "Error running kinit")};
   }
   util::Debugf(ctx, "Attempting to dial %v with identity = %v, dialinfo = %#v ssl=%v clientCert=%v", target, idText,
-               DialInfoLogCopy::Of(info), false, "<nil>");
+               DialInfoLogCopy::Of(info), ssl, certText);
   const SteadyTime start = seams_.now();
   auto [session, err] = seams_.dial(info);
   std::this_thread::yield();
@@ -317,20 +399,20 @@ ConnectionPool::Attempt ConnectionPool::handleDialAttempt(const core::ConnParams
     if (!err) err = util::NewError("the driver gave no session");
     if (util::IsAuthError(err)) {
       util::Debugf(ctx, "Received Auth Error while dialing %v with identity = %v clientCert=%v : %v", target, idText,
-                   "<nil>", err);
+                   certText, err);
     } else if (util::IsNoReachableServersErr(err)) {
       util::Debugf(ctx, "Received No Reachable Server error while dialing %v with identity = %v clientCert=%v : %v",
-                   target, idText, "<nil>", err);
+                   target, idText, certText, err);
     } else if (Contains(err, "connection refused")) {
       util::Debugf(ctx, "Received Connection Refused Error while dialing %v with identity = %v clientCert=%v : %v",
-                   target, idText, "<nil>", err);
+                   target, idText, certText, err);
     } else {
       util::Debugf(ctx, "Received error while dialing %v, with identity = %v, info=%#v, clientCert=%v, err='%v':%T",
-                   target, idText, DialInfoLogCopy::Of(info), "<nil>", err, err);
+                   target, idText, DialInfoLogCopy::Of(info), certText, err, err);
     }
     return {nullptr, false, err};
   }
-  util::Debugf(ctx, "Successfully dialed %v with identity = %v clientCert=%v", target, idText, "<nil>");
+  util::Debugf(ctx, "Successfully dialed %v with identity = %v clientCert=%v", target, idText, certText);
   SetMode(session.get(), consistency);
   session->SetSafe(PreferredWriteConcern());
   global::globalauth::KnownIdentities()->SetPreference(target, identity);

@@ -10,8 +10,11 @@
 // operation may be called from any thread. Both threads run for the life of the process
 // (they hold the pool); should the owner thread die, every pending and later request fails
 // at once instead of waiting.
-// Not built: TLS dialling and the certificate requests (CA set, client certificates); every
-// dial is made without TLS.
+// Certificates: the CA set, the default client certificate and the X.509 login
+// certificates belong to the owner thread like the rest; each checkout copies them into the
+// connection, and its dial uses only that copy. With CA certificates loaded every identity
+// is tried over TLS first (tls_dial.h); a plain attempt follows only when the TCP
+// connection itself could not be opened, never after a failed handshake or verification.
 #pragma once
 
 #include <deque>
@@ -19,8 +22,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "connectionpool/client_certificate.h"
 #include "connectionpool/connection.h"
 #include "connectionpool/dial_settings.h"
 #include "connectionpool/seams.h"
@@ -63,6 +69,19 @@ class ConnectionPool final : public global::ConnectionPoolInterface,
   /// Closes every idle session and empties every list; the pool stays usable.
   void CloseAllSessions() override;
   void LoadGssapiServiceName(const std::string& name, const util::DvtContext* ctx);
+  /// Adds CA certificates to the set that later checkouts copy; a null one is logged and
+  /// stored but never copied.
+  void LoadCACertificate(std::shared_ptr<X509> cert, const util::DvtContext* ctx);
+  void LoadCACertificates(std::vector<std::shared_ptr<X509>> certs, const util::DvtContext* ctx);
+  /// Empties the CA set: later checkouts dial without TLS.
+  void ClearCACertificates(const util::DvtContext* ctx);
+  /// The default client certificate, known by `subject`.
+  void LoadClientCertificate(const std::string& subject, std::shared_ptr<const crypto::TlsCertificate> cert,
+                             const util::DvtContext* ctx);
+  /// The client certificate to present when logging in with an identity equal to
+  /// `identity`, replacing an earlier one; known by the identity's user.
+  void AddX509AuthCertificate(const Identity& identity, std::shared_ptr<const crypto::TlsCertificate> cert,
+                              const util::DvtContext* ctx);
   /// One line "k=<key> : <list>" per key of the table, on standard output.
   void PrintMe();
   /// The pool's clock.
@@ -71,14 +90,15 @@ class ConnectionPool final : public global::ConnectionPoolInterface,
   bool Serving() const { return !requests_.Closed(); }
 
   /// Dials with direct on and consistency 1 (monotonic).
-  DialResult DialDirectSession(const core::ConnParams& target, bool failFast, const std::string& serviceName,
-                               const util::DvtContext* ctx);
+  /// `certs` are the connection's copies: TLS is tried when the CA set is not empty.
+  DialResult DialDirectSession(const core::ConnParams& target, bool failFast, const DialCertificates& certs,
+                               const std::string& serviceName, const util::DvtContext* ctx);
   /// Dials with direct off and consistency 2 (strong).
-  DialResult DialStrongSession(const core::ConnParams& target, bool failFast, const std::string& serviceName,
-                               const util::DvtContext* ctx);
+  DialResult DialStrongSession(const core::ConnParams& target, bool failFast, const DialCertificates& certs,
+                               const std::string& serviceName, const util::DvtContext* ctx);
   DialResult dialSessionWithTimeout(const core::ConnParams& target, bool direct, int consistency,
-                                    Duration budget, bool failFast, const std::string& serviceName,
-                                    const util::DvtContext* ctx);
+                                    Duration budget, bool failFast, const DialCertificates& certs,
+                                    const std::string& serviceName, const util::DvtContext* ctx);
 
   /// The caller's side of a checkout: a connection from the owner thread, then reuse,
   /// refresh or dial. The connection is given back with an error too (unknown session
@@ -89,7 +109,18 @@ class ConnectionPool final : public global::ConnectionPoolInterface,
                                                                                const util::DvtContext* ctx);
 
  private:
-  enum class RequestKind { kReturn, kCheckout, kRemoveOld, kCloseAll, kLoadGssapiServiceName, kPrintMe };
+  enum class RequestKind {
+    kReturn,
+    kCheckout,
+    kRemoveOld,
+    kCloseAll,
+    kLoadCA,
+    kClearCA,
+    kLoadClientCertificate,
+    kAddX509AuthCertificate,
+    kLoadGssapiServiceName,
+    kPrintMe
+  };
   struct Reply {
     std::unique_ptr<Connection> conn;
     std::string text;
@@ -101,6 +132,9 @@ class ConnectionPool final : public global::ConnectionPoolInterface,
     core::SessionType stype = 0;       // checkout
     bool failFast = false;             // checkout
     std::string serviceName;           // GSSAPI service name
+    std::vector<std::shared_ptr<X509>> certificates;  // load CA
+    std::shared_ptr<const Certificate> certificate;    // client or X.509 login certificate
+    Identity authInfo;                                 // X.509 login certificate
     std::shared_ptr<util::Chan<Reply>> reply;
   };
 
@@ -121,7 +155,8 @@ class ConnectionPool final : public global::ConnectionPoolInterface,
     util::Error err;
   };
   Attempt handleDialAttempt(const core::ConnParams& target, int consistency, const kesh::DialInfo& info,
-                            const Identity& identity, Duration& remaining, const util::DvtContext* ctx);
+                            const Identity& identity, bool ssl, const Certificate* cert, Duration& remaining,
+                            const util::DvtContext* ctx);
 
   PoolSeams seams_;
   util::DvtContext context_;
@@ -129,6 +164,10 @@ class ConnectionPool final : public global::ConnectionPoolInterface,
   // Owner thread only.
   std::map<ConnectionKey, std::deque<std::unique_ptr<Connection>>> pool_;
   std::string gssapiServiceName_;
+  std::set<std::shared_ptr<X509>> certPool_;  // a null entry is kept but never copied
+  std::shared_ptr<const Certificate> clientCert_;
+  // Replaced, never changed in place: checkouts hand the current map to dials.
+  std::shared_ptr<const X509AuthCerts> x509AuthCertPool_ = std::make_shared<const X509AuthCerts>();
 };
 
 /// Checks a connection out, sets the database's write concern on it, runs fnc on it, and

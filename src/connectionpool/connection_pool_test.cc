@@ -311,7 +311,7 @@ TEST_F(DialBudgetTest, BudgetBelowZeroStopsBeforeTheNextIdentityAndIsEchoed) {
   util::LogCapture logs;
   auto pool = PoolWithAttempts({25s, 20s});
   ::testing::internal::CaptureStdout();
-  DialResult r = pool->DialDirectSession(target_, true, "", nullptr);
+  DialResult r = pool->DialDirectSession(target_, true, {}, "", nullptr);
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(attempts_, 2u);
   EXPECT_EQ(timeouts_, (std::vector<Duration>{40s, 15s}));
@@ -326,7 +326,7 @@ TEST_F(DialBudgetTest, ExhaustedBudgetCountsAsExpired) {
   util::LogCapture logs;
   auto pool = PoolWithAttempts({25s, 15s});  // exactly 40 s: nothing left to give the next dial
   ::testing::internal::CaptureStdout();
-  DialResult r = pool->DialDirectSession(target_, true, "", nullptr);
+  DialResult r = pool->DialDirectSession(target_, true, {}, "", nullptr);
   (void)::testing::internal::GetCapturedStdout();
   EXPECT_EQ(attempts_, 2u);
   ASSERT_TRUE(r.err);
@@ -337,7 +337,7 @@ TEST_F(DialBudgetTest, ExhaustedBudgetCountsAsExpired) {
 TEST_F(DialBudgetTest, EveryIdentityFailingNamesThemAllWithTheEmptyLastEntry) {
   util::LogCapture logs;
   auto pool = PoolWithAttempts({});
-  DialResult r = pool->DialStrongSession(target_, false, "", nullptr);
+  DialResult r = pool->DialStrongSession(target_, false, {}, "", nullptr);
   EXPECT_EQ(attempts_, 4u);
   ASSERT_TRUE(r.err);
   EXPECT_EQ(r.err.Text(), "Error dialing to connParams=" + target_.String() +
@@ -354,7 +354,7 @@ TEST_F(DialBudgetTest, ConnectionErrorEndsTheDialWithoutAnError) {
     return {nullptr, util::NewError("no reachable servers")};
   };
   auto pool = ConnectionPool::NewConnectionPoolWithSeams(seams);
-  DialResult r = pool->DialDirectSession(target_, true, "", nullptr);
+  DialResult r = pool->DialDirectSession(target_, true, {}, "", nullptr);
   EXPECT_EQ(attempts, 1);
   EXPECT_FALSE(r.err);
   EXPECT_EQ(r.session, nullptr);
@@ -380,7 +380,7 @@ TEST_F(DialBudgetTest, FailedKinitSkipsTheIdentityWithoutSpendingBudget) {
     return {nullptr, util::NewError("Authentication failed.")};
   };
   auto pool = ConnectionPool::NewConnectionPoolWithSeams(seams);
-  DialResult r = pool->DialDirectSession(target_, true, "", nullptr);
+  DialResult r = pool->DialDirectSession(target_, true, {}, "", nullptr);
   EXPECT_EQ(kinits, 1);
   EXPECT_EQ(users, (std::vector<std::string>{""}));  // only the no-login entry reached the driver
   ASSERT_TRUE(r.err);
