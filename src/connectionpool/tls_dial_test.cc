@@ -40,6 +40,12 @@ const TestCertificates& Pki() {
   return made.value;
 }
 
+/// The server as a target reached through the local address: the dial goes to 127.0.0.1,
+/// and the name verified is that of the server certificate.
+core::ConnParams LocalTarget(const Server& server) {
+  return Target(std::string(kServerName) + ":" + std::to_string(server.port()), true);
+}
+
 util::Error Ping(Connection& c) { return c.Session()->Ping(); }
 
 bool AnyLine(const std::vector<std::string>& lines, const std::string& part) {
@@ -123,7 +129,7 @@ TEST_F(TlsDialTest, TlsPresentsTheIdentitysX509CertificateElseTheDefault) {
   server->AddUser("admin", "app", "app-pw");
   auto x509 = NewAuthInfo(kClientSubject, "", "$external", "ORVODB-X509", "");
   auto app = NewAuthInfo("app", "app-pw", "admin", "", "");
-  const core::ConnParams target = Target("db1.test.example:" + std::to_string(server->port()), true);
+  const core::ConnParams target = LocalTarget(*server);
 
   auto pool = RecordingPool();
   pool->LoadCACertificate(pki.ca, nullptr);
@@ -175,7 +181,7 @@ TEST_F(TlsDialTest, FailedHandshakeOrVerificationNeverFallsBackToPlain) {
       {"certificate for another name", Target("db2.test.example:" + std::to_string(good->port()), true),
        "certificate verify failed: hostname mismatch"},
       {"certificate for another address", Target(good->Addr()), "certificate verify failed: IP address mismatch"},
-      {"server without TLS", Target("db1.test.example:" + std::to_string(plain.port()), true), "tls: handshake with "},
+      {"server without TLS", LocalTarget(plain), "tls: handshake with "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,7 +266,7 @@ TEST_F(TlsDialTest, CheckoutCopiesTheCertificatesAsTheyAreThen) {
   auto server = StartServer(pki.ServerConfig(false));
   KnownIdentities()->AddIdentity(DoNotAuthorize);
   auto pool = ConnectionPool::NewConnectionPool();
-  const core::ConnParams target = Target("db1.test.example:" + std::to_string(server->port()), true);
+  const core::ConnParams target = LocalTarget(*server);
   // A null CA certificate is logged and stored, but never copied.
   pool->LoadCACertificates({nullptr, pki.ca, pki.ca}, nullptr);
   EXPECT_TRUE(AnyLine(Lines(), "Loading nil certificate."));
@@ -291,13 +297,12 @@ TEST_F(TlsDialTest, ClearingTheCaSetWhileDialsRunNeverMixesSets) {
   auto server = StartServer(pki.ServerConfig(false));
   KnownIdentities()->AddIdentity(DoNotAuthorize);
   auto pool = ConnectionPool::NewConnectionPool();
-  const core::ConnParams target = Target("db1.test.example:" + std::to_string(server->port()), true);
-  std::atomic<bool> stop{false};
+  const core::ConnParams target = LocalTarget(*server);
   std::atomic<int> secure{0}, down{0}, other{0};
   std::vector<std::thread> dialers;
   for (int t = 0; t < 3; ++t) {
     dialers.emplace_back([&] {
-      for (int i = 0; i < 15 && !stop; ++i) {
+      for (int i = 0; i < 15; ++i) {
         // Failing after the ping disposes of the session, so every call dials anew.
         const util::Error err = WithConnectionFor(pool.get(), &target, core::DirectSession, true, "admin",
                                                   [](Connection& c) -> util::Error {

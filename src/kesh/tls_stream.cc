@@ -93,6 +93,13 @@ std::string HandshakeSysText(int err) {
   return util::SysErrorText(err);
 }
 
+/// What OpenSSL waits for on the socket after a call failed with `e`; 0 when it does not wait.
+short WantedEvents(int e) {
+  if (e == SSL_ERROR_WANT_READ) return POLLIN;
+  if (e == SSL_ERROR_WANT_WRITE) return POLLOUT;
+  return 0;
+}
+
 util::Error NetErr(const char* op, const std::string& pair, int err, bool timeout, std::string detail = "") {
   return util::Error(std::make_shared<util::NetOpError>(op, "tcp", pair, err, timeout, std::move(detail)));
 }
@@ -143,10 +150,7 @@ class TlsStream final : public Stream {
       if (r == 1) return nullptr;
       const int e = SSL_get_error(ssl_, r);
       const int sys = errno;
-      short events = 0;
-      if (e == SSL_ERROR_WANT_READ) events = POLLIN;
-      if (e == SSL_ERROR_WANT_WRITE) events = POLLOUT;
-      if (events != 0) {
+      if (const short events = WantedEvents(e)) {
         const int w = WaitFor(fd_, events, deadline);
         if (w == ETIMEDOUT) return NewTlsError(who + "the handshake did not complete before the deadline");
         if (w != 0) return NewTlsError(who + HandshakeSysText(w));
@@ -237,10 +241,7 @@ class TlsStream final : public Stream {
   util::Error Wait(int r, const char* op, const Deadline& deadline) {
     const int e = SSL_get_error(ssl_, r);
     const int sys = errno;
-    short events = 0;
-    if (e == SSL_ERROR_WANT_READ) events = POLLIN;
-    if (e == SSL_ERROR_WANT_WRITE) events = POLLOUT;
-    if (events != 0) {
+    if (const short events = WantedEvents(e)) {
       const int w = WaitFor(fd_, events, deadline);
       if (w == ETIMEDOUT) return NetErr(op, Pair(), 0, true);
       if (w != 0) return NetErr(op, Pair(), w, false);
