@@ -1,10 +1,14 @@
 #include "util/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
 #include <random>
 #include <utility>
 
@@ -73,6 +77,8 @@ Error MakeDirs(const std::string& path, mode_t mode) {
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;
     return OsErr("mkdir", path, e);
   }
+  // The umask narrows what mkdir gives; the mode asked for is the mode wanted.
+  if (::chmod(path.c_str(), mode) != 0) return OsErr("chmod", path, errno);
   return nullptr;
 }
 
@@ -281,55 +287,170 @@ Result<File> CreateSecretFileAndParentDirectories(const std::string& name, FileM
   return CreateFileImpl(name, dir_mode, file_mode, true, ctx);
 }
 
-Error WriteFileAtomic(const std::string& path, std::string_view data, FileMode mode, ModeRule rule,
+namespace {
+
+// Why a directory, by its status, could let someone else change what is written into it;
+// empty when it cannot.
+std::string DirectoryFault(const struct stat& st) {
+  if (!S_ISDIR(st.st_mode)) return "it is not a directory";
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+    return Sprintf("it is owned by the user id %v, not by root", st.st_uid);
+  }
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    char octal[8];
+    auto [end, ec] = std::to_chars(octal, octal + sizeof octal, st.st_mode & 07777, 8);
+    return Sprintf("it is writable by group or others (mode 0%v)", std::string_view(octal, end - octal));
+  }
+  return "";
+}
+
+Error UnsafeDirectory(const std::string& path, const std::string& fault, const DvtContext* ctx) {
+  char resolved[PATH_MAX];
+  std::string shown = path, fix = path;
+  if (::realpath(path.c_str(), resolved) != nullptr && CleanPath(path) != resolved) {
+    fix = resolved;
+    shown = Sprintf("%v (a link to %v)", path, fix);
+  }
+  return Errorf(ctx, nullptr,
+                "Refusing to write into %v: %v; make it a directory owned by root and not writable by group or "
+                "others (chown root:root %v; chmod go-w %v)",
+                shown, fault, fix, fix);
+}
+
+// A short name for the new file, the same prefix for every write of one target: a write
+// killed before its rename leaves only a name the next write of that target recognises.
+std::string TempPrefix(std::string_view base) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : base) hash = (hash ^ c) * 1099511628211ull;
+  char hex[17];
+  auto [end, ec] = std::to_chars(hex, hex + 16, hash, 16);
+  return ".tmp-" + std::string(hex, end) + "-";
+}
+
+// Removes what earlier writes of the same target left behind: regular files whose names
+// carry its prefix. The directory is one that passed DirectoryFault, so nobody else plants
+// entries in it. Failures are ignored; the write itself has succeeded.
+void RemoveLeftovers(int dirfd, const std::string& prefix) {
+  int fd = ::dup(dirfd);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const struct dirent* e = ::readdir(dir)) {
+    if (std::string_view(e->d_name).starts_with(prefix)) stale.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : stale) {
+    struct stat st;
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      ::unlinkat(dirfd, name.c_str(), 0);
+    }
+  }
+}
+
+// The new file before it has a name: unnamed (O_TMPFILE) where the file system allows,
+// else created under a fresh name. `*named` tells which.
+Result<int> OpenNewFile(int dirfd, const std::string& prefix, std::string* name, bool* named) {
+  int fd = ::openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  *named = false;
+  if (fd >= 0) return {fd, nullptr};
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return {-1, OsErr("open", ".", errno)};
+  *named = true;
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *name = prefix + std::to_string(rd());
+    fd = ::openat(dirfd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd < 0) return {-1, OsErr("open", *name, errno)};
+  return {fd, nullptr};
+}
+
+// Gives an unnamed file a fresh name in the directory.
+Error NameNewFile(int fd, int dirfd, const std::string& prefix, std::string* name) {
+  std::random_device rd;
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *name = prefix + std::to_string(rd());
+    if (::linkat(fd, "", dirfd, name->c_str(), AT_EMPTY_PATH) == 0) return nullptr;
+    if (errno == ENOENT || errno == EPERM) {
+      // Without the capability for an empty path, the descriptor's /proc entry serves.
+      if (::linkat(AT_FDCWD, proc.c_str(), dirfd, name->c_str(), AT_SYMLINK_FOLLOW) == 0) return nullptr;
+    }
+    if (errno != EEXIST) return OsErr("link", *name, errno);
+  }
+  return OsErr("link", *name, EEXIST);
+}
+
+// Owner, mode, bytes and a flush for the new file.
+Error FillNewFile(int fd, std::string_view data, mode_t mode, gid_t group, const std::string& what) {
+  if (::fchown(fd, ::geteuid(), group == kOwnGroup ? ::getegid() : group) != 0) return OsErr("chown", what, errno);
+  if (::fchmod(fd, mode) != 0) return OsErr("chmod", what, errno);
+  if (Error err = WriteAll(fd, data, what)) return err;
+  if (::fsync(fd) != 0) return OsErr("sync", what, errno);
+  return nullptr;
+}
+
+}  // namespace
+
+Error CheckSafeDirectory(const std::string& path, const DvtContext* ctx) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    return CodePermission(OsErr("stat", path, errno), ctx, "Error stat'ing %v", path);
+  }
+  const std::string fault = DirectoryFault(st);
+  return fault.empty() ? nullptr : UnsafeDirectory(path, fault, ctx);
+}
+
+Error WriteFileAtomic(const std::string& path, std::string_view data, FileMode mode, ModeRule rule, gid_t group,
                       const DvtContext* ctx) {
   static constexpr char kMessage[] = "Error writing file to %v";
   if (path.empty() || path[0] != '/' || path.back() == '/') {
     return UnLoggedErrorf(ctx, nullptr, "Refusing to write %v: not an absolute file path", path);
   }
   const std::string dir = path.substr(0, path.rfind('/') + 1);
-  struct stat old {};
-  const bool existed = ::stat(path.c_str(), &old) == 0;
-  if (!existed && errno != ENOENT) return CodePermission(OsErr("stat", path, errno), ctx, kMessage, path);
+  const std::string base = path.substr(dir.size());
+  const int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return CodePermission(OsErr("open", dir, errno), ctx, kMessage, path);
+  File dir_file(dirfd, dir);
+  struct stat st;
+  if (::fstat(dirfd, &st) != 0) return OsErr("stat", dir, errno);
+  if (const std::string fault = DirectoryFault(st); !fault.empty()) return UnsafeDirectory(CleanPath(dir), fault, ctx);
 
-  std::random_device rd;
+  // Only a regular file with no other name passes its mode on; nothing passes its owner on.
+  mode_t new_mode = mode.bits;
+  if (::fstatat(dirfd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (rule == ModeRule::kKeepExisting && S_ISREG(st.st_mode) && st.st_nlink == 1) new_mode = st.st_mode & 0755;
+  } else if (errno != ENOENT) {
+    return CodePermission(OsErr("lstat", path, errno), ctx, kMessage, path);
+  }
+
+  const std::string prefix = TempPrefix(base);
   std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    tmp = dir + "." + BaseName(path) + ".tmp" + std::to_string(rd());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode.bits);
-    if (fd < 0 && errno != EEXIST) return CodePermission(OsErr("open", tmp, errno), ctx, kMessage, path);
+  bool named = false;
+  auto [fd, open_err] = OpenNewFile(dirfd, prefix, &tmp, &named);
+  if (open_err) return CodePermission(open_err, ctx, kMessage, path);
+  File file(fd, named ? dir + tmp : path + " (new file)");
+  Error err = FillNewFile(fd, data, new_mode, group, file.Name());
+  if (!err && !named) {
+    err = NameNewFile(fd, dirfd, prefix, &tmp);
+    named = !err;
   }
-  if (fd < 0) return OsErr("open", tmp, EEXIST);
-  File file(fd, tmp);
-
-  Error err;
-  if (rule == ModeRule::kExact) {
-    if (::fchmod(fd, mode.bits) != 0) err = OsErr("chmod", tmp, errno);
-  } else if (existed) {
-    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-        ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-      err = OsErr("chown", tmp, errno);
-    } else if (::fchmod(fd, old.st_mode & 07777) != 0) {
-      err = OsErr("chmod", tmp, errno);
-    }
-  }
-  if (!err) err = WriteAll(fd, data, tmp);
-  if (!err && ::fsync(fd) != 0) err = OsErr("sync", tmp, errno);
   Error close_err = file.Close();
   if (!err) err = close_err;
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = OsErr("rename", tmp + " " + path, errno);
+  if (!err && ::renameat(dirfd, tmp.c_str(), dirfd, base.c_str()) != 0) {
+    err = OsErr("rename", dir + tmp + " " + path, errno);
+  }
   if (err) {
-    ::unlink(tmp.c_str());
+    if (named) ::unlinkat(dirfd, tmp.c_str(), 0);
     return CodePermission(err, ctx, kMessage, path);
   }
   // The rename is durable only once the directory itself is on disk.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return CodePermission(OsErr("open", dir, errno), ctx, kMessage, path);
-  int rc = ::fsync(dfd);
-  int e = errno;
-  ::close(dfd);
-  if (rc != 0 && e != EINVAL) return OsErr("sync", dir, e);
+  if (::fsync(dirfd) != 0 && errno != EINVAL) return OsErr("sync", dir, errno);
+  RemoveLeftovers(dirfd, prefix);
   return nullptr;
 }
 

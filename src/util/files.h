@@ -96,8 +96,9 @@ std::string JoinPath(std::initializer_list<std::string_view> parts);
 [[nodiscard]] Result<bool> IsDir(const std::string& path, const DvtContext* ctx);
 [[nodiscard]] Result<bool> DirExists(const std::string& path, const DvtContext* ctx);
 
-/// Makes the joined path and its missing parents with mode; an existing directory is
-/// success and keeps its mode. A non-directory standing there is an error.
+/// Makes the joined path and its missing parents with exactly mode, whatever the umask; an
+/// existing directory is success and keeps its mode. A non-directory standing there is an
+/// error.
 [[nodiscard]] Error EnsureDirExistsPath(FileMode mode, const DvtContext* ctx,
                                         const std::string& path);
 template <class... P>
@@ -117,17 +118,36 @@ template <class... P>
                                                                 FileMode file_mode,
                                                                 const DvtContext* ctx);
 
-/// What mode a file replaced by WriteFileAtomic ends with.
+/// Refuses a directory that could let someone else change what is written into it: after
+/// resolving a symbolic link, one that is not a directory, is owned by neither root nor the
+/// running user, or is writable by group or others. The error (logged) names the directory
+/// (and what a link resolves to) and says how to fix it; nothing is changed.
+[[nodiscard]] Error CheckSafeDirectory(const std::string& path, const DvtContext* ctx);
+
+/// What mode a file replaced by WriteFileAtomic ends with. The entry standing at the path
+/// is judged by itself (lstat): a symbolic link, or a file with more than one link, counts
+/// as no file, so nothing is inherited through a link.
 enum class ModeRule {
-  kKeepExisting,  // an existing file's mode and owner; mode (less the umask) for a new one
-  kExact,         // exactly mode, whether the file existed or not
+  kKeepExisting,  // a regular file's permission bits, at most 0755 (never setuid, setgid,
+                  // sticky or writable by group or others); mode for a new file
+  kExact,         // exactly mode, whether a file stood there or not
 };
-/// Replaces the file at an absolute path in one step: the bytes go to a new file in the
-/// same directory, which is flushed to disk and renamed over the path, so a failure never
-/// leaves a half-written file in place of a good one. Failures remove the new file; a
-/// permission failure has code 100.
-[[nodiscard]] Error WriteFileAtomic(const std::string& path, std::string_view data,
-                                    FileMode mode, ModeRule rule, const DvtContext* ctx);
+/// The group of a replaced file when none is given: the running user's.
+inline constexpr gid_t kOwnGroup = static_cast<gid_t>(-1);
+/// Replaces the file at an absolute path in one step: the bytes go to an unnamed file in the
+/// same directory (a short hidden name where the file system has no unnamed files), which
+/// gets its owner and mode explicitly, whatever the umask, is flushed to disk, named and
+/// renamed over the path; a failure never leaves a half-written file in place of a good
+/// one. The new file belongs to the running user and `group`, never to the replaced file's
+/// owner. The directory must pass CheckSafeDirectory. A write killed before its rename
+/// leaves at most the short name, which the next replacement of the same path removes.
+/// Failures remove the new file; a permission failure has code 100.
+[[nodiscard]] Error WriteFileAtomic(const std::string& path, std::string_view data, FileMode mode,
+                                    ModeRule rule, gid_t group, const DvtContext* ctx);
+[[nodiscard]] inline Error WriteFileAtomic(const std::string& path, std::string_view data,
+                                           FileMode mode, ModeRule rule, const DvtContext* ctx) {
+  return WriteFileAtomic(path, data, mode, rule, kOwnGroup, ctx);
+}
 
 /// The path with the twelve Windows variables replaced by fixed default paths; the
 /// environment is never read. The error is always null.

@@ -3,10 +3,22 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iterator>
+#include <vector>
 
 #include "util/unprivileged.h"
 
@@ -35,6 +47,12 @@ class FilesTest : public ::testing::Test {
     struct stat st;
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
+  }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
   }
   static std::string Contents(const std::string& path) {
     auto [data, err] = ReadFile(path, nullptr);
@@ -236,8 +254,8 @@ TEST_F(FilesTest, SecretFilesEndWithTheirMode) {
 
 TEST_F(FilesTest, WriteFileAtomic) {
   const std::string path = Path("orvod-a.conf");
-  ASSERT_FALSE(WriteFileAtomic(path, "one", FileMode{0777}, ModeRule::kKeepExisting, nullptr));
-  EXPECT_EQ(ModeOf(path), 0755u);  // the umask applies to a new file
+  ASSERT_FALSE(WriteFileAtomic(path, "one", FileMode{0755}, ModeRule::kKeepExisting, nullptr));
+  EXPECT_EQ(ModeOf(path), 0755u);
   EXPECT_EQ(Contents(path), "one");
 
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
@@ -252,17 +270,223 @@ TEST_F(FilesTest, WriteFileAtomic) {
   ASSERT_EQ(::mkdir(Path("taken").c_str(), 0755), 0);
   Error err = WriteFileAtomic(Path("taken"), "x", FileMode{0644}, ModeRule::kExact, nullptr);
   EXPECT_THAT(err.Text(), HasSubstr("rename"));
-  int entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir_)) {
-    ++entries;
-    EXPECT_THAT(e.path().filename().string(), ::testing::Not(HasSubstr(".tmp"))) << e.path();
-  }
-  EXPECT_EQ(entries, 2);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"orvod-a.conf", "taken"}));
 
   // A path relative to the working directory is never used.
   Error rel = WriteFileAtomic("relative.conf", "x", FileMode{0644}, ModeRule::kExact, nullptr);
   EXPECT_THAT(rel.Text(), HasSubstr("Refusing to write relative.conf: not an absolute file path"));
   EXPECT_FALSE(std::filesystem::exists("relative.conf"));
+}
+
+// Created files and directories get the mode asked for, whatever the umask: a narrow one
+// would lock the server's account out of its files, a wide one open them to everyone.
+TEST_F(FilesTest, CreatedModesDoNotDependOnTheUmask) {
+  for (mode_t mask : {mode_t{0}, mode_t{027}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    ::umask(mask);
+    const std::string sub = Path("d" + std::to_string(mask));
+    ASSERT_FALSE(EnsureDirExists(FileMode{0755}, nullptr, sub, "a/b"));
+    EXPECT_EQ(ModeOf(sub), 0755u);
+    EXPECT_EQ(ModeOf(sub + "/a/b"), 0755u);
+    for (const auto& [mode, rule] : {std::pair{0644u, ModeRule::kKeepExisting}, std::pair{0755u, ModeRule::kKeepExisting},
+                                     std::pair{0640u, ModeRule::kExact}}) {
+      const std::string file = sub + "/f" + std::to_string(mode);
+      ASSERT_FALSE(WriteFileAtomic(file, "x", FileMode{mode}, rule, nullptr));
+      EXPECT_EQ(ModeOf(file), mode);
+    }
+  }
+  ::umask(022);
+}
+
+// What stands at the path is judged by itself: a symbolic link or a file with another name
+// passes neither owner nor mode on (the new file is a fresh one of the running user), and a
+// kept mode never stays setuid, setgid, sticky or writable by group or others. The file a
+// link leads to is left as it was. Afterwards an unprivileged user cannot change the file.
+TEST_F(FilesTest, ReplacementDecidesFromTheEntryItself) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting files of another owner needs root";
+  ASSERT_EQ(::mkdir(Path("elsewhere").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Path("init.d").c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& target, const std::string& other)> plant;
+    unsigned want_mode;
+  };
+  auto nobody_file = [](const std::string& path, mode_t mode) {
+    ASSERT_FALSE(WriteFile(path, "old", FileMode{0600}, nullptr));
+    ASSERT_EQ(::chown(path.c_str(), kNobodyId, kNobodyId), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  };
+  const Case cases[] = {
+      {"symbolic link to a nobody-owned 0666 file",
+       [&](const std::string& target, const std::string& other) {
+         nobody_file(other, 0666);
+         ASSERT_EQ(::symlink(other.c_str(), target.c_str()), 0);
+       },
+       0755},
+      {"hard link to a nobody-owned 04777 file",
+       [&](const std::string& target, const std::string& other) {
+         nobody_file(other, 04777);
+         ASSERT_EQ(::link(other.c_str(), target.c_str()), 0);
+       },
+       0755},
+      {"nobody-owned 0666 file", [&](const std::string& target, const std::string&) { nobody_file(target, 0666); },
+       0644},
+      {"setuid, setgid and sticky", [&](const std::string& target, const std::string&) { nobody_file(target, 07755); },
+       0755},
+      {"group- and other-writable", [&](const std::string& target, const std::string&) { nobody_file(target, 0777); },
+       0755},
+      {"narrower mode kept", [&](const std::string& target, const std::string&) { nobody_file(target, 0700); }, 0700},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = Path("init.d/orvod-" + std::to_string(i));
+    const std::string other = Path("elsewhere/f" + std::to_string(i++));
+    c.plant(target, other);
+    struct stat other_before {};
+    const bool has_other = ::lstat(other.c_str(), &other_before) == 0;
+
+    ASSERT_FALSE(WriteFileAtomic(target, "#!/bin/sh\n", FileMode{0755}, ModeRule::kKeepExisting, nullptr));
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_gid, ::getegid());
+    EXPECT_EQ(st.st_mode & 07777, c.want_mode);
+    EXPECT_EQ(Contents(target), "#!/bin/sh\n");
+    if (has_other) {
+      struct stat other_after {};
+      ASSERT_EQ(::lstat(other.c_str(), &other_after), 0);
+      EXPECT_EQ(other_after.st_mode, other_before.st_mode);
+      EXPECT_EQ(other_after.st_uid, kNobodyId);
+      EXPECT_EQ(Contents(other), "old");
+    }
+    ChildReport child = RunUnprivileged([&] {
+      const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+      return fd >= 0 ? std::string("writable") : std::string(std::strerror(errno));
+    });
+    ASSERT_TRUE(child.ran) << child.report;
+    EXPECT_EQ(child.report, std::strerror(EACCES));
+  }
+}
+
+// The group asked for is set on the new file before it takes the file's place.
+TEST_F(FilesTest, ReplacementTakesTheGroupAskedFor) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another group needs root";
+  const std::string path = Path("orvod-a.conf");
+  ASSERT_FALSE(WriteFile(path, "old", FileMode{0644}, nullptr));
+  ASSERT_EQ(::chown(path.c_str(), kNobodyId, kNobodyId), 0);
+  ASSERT_FALSE(WriteFileAtomic(path, "new", FileMode{0640}, ModeRule::kExact, kNobodyId, nullptr));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, kNobodyId);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A directory that someone else owns or may write into is refused, after resolving a link,
+// with a message that names it and the fix; nothing is written and the directory is left
+// as it is.
+TEST_F(FilesTest, UnsafeDirectoriesAreRefused) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool nobody_owns;
+    std::string fault;  // empty for a safe directory
+  };
+  const Case cases[] = {
+      {"0755", 0755, false, ""},
+      {"0700", 0700, false, ""},
+      {"world-writable", 0777, false, "it is writable by group or others (mode 0777)"},
+      {"group-writable", 0775, false, "it is writable by group or others (mode 0775)"},
+      {"other-writable", 0757, false, "it is writable by group or others (mode 0757)"},
+      {"sticky and world-writable", 01777, false, "it is writable by group or others (mode 01777)"},
+      {"owned by nobody", 0755, true, "it is owned by the user id 65534, not by root"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.nobody_owns && ::geteuid() != 0) continue;
+    const std::string real = Path("real" + std::to_string(i)), link = Path("link" + std::to_string(i++));
+    ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);
+    if (c.nobody_owns) {
+      ASSERT_EQ(::chown(real.c_str(), kNobodyId, kNobodyId), 0);
+    }
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    for (const std::string& dir : {real, link}) {
+      const Error check = CheckSafeDirectory(dir, nullptr);
+      const Error write = WriteFileAtomic(dir + "/orvod-a", "x", FileMode{0755}, ModeRule::kKeepExisting, nullptr);
+      if (c.fault.empty()) {
+        EXPECT_FALSE(check) << check.Text();
+        EXPECT_FALSE(write) << write.Text();
+        continue;
+      }
+      const std::string shown = dir == real ? real : link + " (a link to " + real + ")";
+      EXPECT_EQ(check.Text(), "Refusing to write into " + shown + ": " + c.fault +
+                                  "; make it a directory owned by root and not writable by group or others "
+                                  "(chown root:root " + real + "; chmod go-w " + real + ")");
+      EXPECT_THAT(write.Text(), HasSubstr("Refusing to write into"));
+      EXPECT_THAT(write.Text(), HasSubstr(c.fault));
+    }
+    if (c.fault.empty()) continue;
+    EXPECT_TRUE(std::filesystem::is_empty(real));
+    EXPECT_EQ(ModeOf(real), static_cast<unsigned>(c.mode));
+  }
+  ASSERT_FALSE(WriteFile(Path("plain"), "", FileMode{0644}, nullptr));
+  EXPECT_THAT(CheckSafeDirectory(Path("plain"), nullptr).Text(), HasSubstr("it is not a directory"));
+  EXPECT_TRUE(IsNotExist(CheckSafeDirectory(Path("missing"), nullptr)));
+}
+
+// The new file's name stays short, so any name that fits the file system can be replaced,
+// and nothing but the file itself is left in the directory.
+TEST_F(FilesTest, TheLongestNameCanBeReplaced) {
+  const std::string name(255, 'n');
+  ASSERT_FALSE(WriteFileAtomic(Path(name), "one", FileMode{0644}, ModeRule::kKeepExisting, nullptr));
+  ASSERT_FALSE(WriteFileAtomic(Path(name), "two", FileMode{0644}, ModeRule::kKeepExisting, nullptr));
+  EXPECT_EQ(Contents(Path(name)), "two");
+  EXPECT_EQ(Entries(), std::vector<std::string>{name});
+}
+
+// A write killed just before its rename leaves a short-named file; the next write of the
+// same path removes it, and leaves other files alone.
+TEST_F(FilesTest, TheNextWriteRemovesWhatAKilledWriteLeft) {
+  const std::string path = Path("orvod-a.conf");
+  ASSERT_FALSE(WriteFile(Path("orvod-b.conf"), "b", FileMode{0644}, nullptr));
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Every rename kills the process, as a kill at that moment would.
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+#ifdef __NR_rename
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_rename, 3, 0),
+#else
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 3, 0),
+#endif
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      ::_exit(3);
+    }
+    (void)WriteFileAtomic(path, "killed", FileMode{0644}, ModeRule::kKeepExisting, nullptr);
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child was not killed at its rename: status " << status;
+  ASSERT_EQ(Entries().size(), 2u) << "the killed write left nothing behind";
+
+  ASSERT_FALSE(WriteFileAtomic(path, "a", FileMode{0644}, ModeRule::kKeepExisting, nullptr));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"orvod-a.conf", "orvod-b.conf"}));
+  EXPECT_EQ(Contents(path), "a");
 }
 
 TEST(PathTest, CleanAndJoin) {
