@@ -1,6 +1,5 @@
 #include "orvoctl/config_file_writer.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -15,7 +14,7 @@
 #include "state/processargs/arg_defs.h"
 #include "util/convert.h"
 #include "util/files.h"
-#include "util/nested.h"
+#include "util/secret_keys.h"
 #include "util/yaml.h"
 
 namespace orvo::orvoctl {
@@ -32,10 +31,6 @@ constexpr std::array<pa::ArgIndex, 6> kIntegerOptions = {
     pa::CHUNK_SIZE, pa::LOCAL_PING_THRESHOLD_MS, pa::MAX_INCOMING_CONNECTIONS,
     pa::NS_SIZE,    pa::OPLOG_SIZE,              pa::SLOW_OP_THRESHOLD_MS};
 
-constexpr std::array<pa::ArgIndex, 4> kPasswordOptions = {
-    pa::SSL_PEM_KEY_PASSWORD, pa::SSL_CLUSTER_PASSWORD, pa::KMIP_CLIENT_CERTIFICATE_PASSWORD,
-    pa::LDAP_BIND_QUERY_PASSWORD};
-
 struct HeaderSettings {
   const std::string& VkqBaseUrl;
   const std::string& VkqUiBaseUrl;
@@ -46,23 +41,14 @@ HeaderSettings CurrentHeader() {
   return {global::VkqBaseUrl, global::VkqUiBaseUrl, global::VkqGroupId};
 }
 
-// Line breaks as a YAML 1.1 reader sees them; any of them would end a comment line.
-bool HoldsLineBreak(std::string_view s) {
-  for (std::string_view brk : {"\n", "\r", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
-    if (s.find(brk) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
 Error CheckHeader(const HeaderSettings& header, const DvtContext* ctx) {
   const std::pair<const char*, const std::string*> settings[] = {
       {"VkqBaseUrl", &header.VkqBaseUrl},
       {"VkqUiBaseUrl", &header.VkqUiBaseUrl},
       {"VkqGroupId", &header.VkqGroupId}};
   for (const auto& [name, value] : settings) {
-    if (HoldsLineBreak(*value)) {
-      return Errorf(ctx, nullptr, "Refusing to write a configuration file: the setting %v holds a line break",
-                    name);
+    if (const std::string_view fault = util::YamlCommentTextFault(*value); !fault.empty()) {
+      return Errorf(ctx, nullptr, "Refusing to write a configuration file: the setting %v %v", name, fault);
     }
   }
   return nullptr;
@@ -156,20 +142,6 @@ util::Result<pa::ProcArgs> AdjustedArgs(const pa::ProcArgs& args, const OrvoVers
   return {std::move(copy), nullptr};
 }
 
-// Whether the tree holds a password option under any name it has had, so that a tree
-// carried over from another server version is judged by what it holds.
-bool HoldsPassword(const pa::ProcArgs& args) {
-  const util::Value tree(args.ToMap());
-  for (pa::ArgIndex index : kPasswordOptions) {
-    const pa::Arg* arg = pa::FindArg(index);
-    if (arg == nullptr) continue;
-    for (std::string_view name : {arg->SingleName, arg->DottedName, arg->DottedName30}) {
-      if (!name.empty() && util::MapHasNestedKey(tree, name)) return true;
-    }
-  }
-  return false;
-}
-
 // The primary group of an account; false when there is no such account.
 bool PrimaryGroup(const std::string& user, gid_t* gid) {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -182,15 +154,6 @@ bool PrimaryGroup(const std::string& user, gid_t* gid) {
   if (found == nullptr) return false;
   *gid = found->pw_gid;
   return true;
-}
-
-Error SetGroup(const std::string& path, gid_t gid) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return util::OsErr("open", path, errno);
-  Error err;
-  if (::fchown(fd, static_cast<uid_t>(-1), gid) != 0) err = util::OsErr("chown", path, errno);
-  ::close(fd);
-  return err;
 }
 
 }  // namespace
@@ -214,9 +177,10 @@ Error WriteConfigFile(const std::string& path, const pa::ProcArgs& args, const O
   util::StringWriter text;
   if (Error err = WriteArgs(text, args, version, addFork, ctx)) return err;
 
-  // The adjustments add no password, so the caller's tree tells.
-  if (!HoldsPassword(args)) {
-    return util::WriteFileAtomic(path, text.data(), util::FileMode{0666}, util::ModeRule::kKeepExisting, ctx);
+  // The adjustments add no secret, so the caller's tree tells; the rule is the one that masks
+  // secrets in messages, so whatever a message would hide is kept from other users too.
+  if (!util::HoldsSecret(util::Value(args.ToMap()))) {
+    return util::WriteFileAtomic(path, text.data(), util::FileMode{0644}, util::ModeRule::kKeepExisting, ctx);
   }
   gid_t gid = 0;
   if (!PrimaryGroup(server_user, &gid)) {
@@ -225,14 +189,7 @@ Error WriteConfigFile(const std::string& path, const pa::ProcArgs& args, const O
                 server_user, path);
     return util::WriteFileAtomic(path, text.data(), util::FileMode{0600}, util::ModeRule::kExact, ctx);
   }
-  if (Error write_err = util::WriteFileAtomic(path, text.data(), util::FileMode{0640}, util::ModeRule::kExact, ctx)) {
-    return write_err;
-  }
-  if (gid == ::getegid()) return nullptr;
-  if (Error group_err = SetGroup(path, gid)) {
-    return Errorf(ctx, group_err, "Error giving the group of %v read access to %v", server_user, path);
-  }
-  return nullptr;
+  return util::WriteFileAtomic(path, text.data(), util::FileMode{0640}, util::ModeRule::kExact, gid, ctx);
 }
 
 }  // namespace orvo::orvoctl

@@ -19,20 +19,22 @@
 namespace orvo::orvoctl {
 
 /// Writes the header lines that apply (one for each of VkqBaseUrl and VkqUiBaseUrl that is
-/// set), then the adjusted tree as YAML, onto an open output. A header setting holding a line
-/// break is refused before anything is written (it would end the comment and put its rest
-/// into the file as configuration). On a later failure the header is in the output and the
-/// body is not.
+/// set), then the adjusted tree as YAML, onto an open output. A header setting that cannot
+/// stand in a YAML comment line (a line break, another control character, text that is not
+/// UTF-8) is refused before anything is written: a line break would put its rest into the
+/// file as configuration, the others make the file unreadable to the server. On a later
+/// failure the header is in the output and the body is not.
 [[nodiscard]] util::Error WriteArgs(util::Writer& writer, const state::processargs::ProcArgs& args,
                                     const orvoversion::OrvoVersion& version, bool addFork,
                                     const util::DvtContext* ctx);
 
-/// Writes the same text to the file at an absolute path in one step (temporary file, flush,
-/// rename), so a failure leaves the previous file as it was. A file whose text holds one of
-/// the four password options ends with mode 0640, owned by the running user (root) and the
+/// Writes the same text to the file at an absolute path in one step (util::WriteFileAtomic),
+/// so a failure leaves the previous file as it was. The file belongs to the running user
+/// (root). One whose tree holds a secret by the rule that masks secrets in messages
+/// (util::HoldsSecret: the password options among others) ends with mode 0640 and the
 /// primary group of server_user (the account the init script runs the server under), or
-/// 0600 with a warning when that account does not exist; any other file keeps an existing
-/// file's mode and owner, or is created 0666 less the umask.
+/// 0600 with a warning when that account does not exist; any other file keeps the mode of
+/// a regular file standing there, at most 0755, or is created 0644, whatever the umask.
 [[nodiscard]] util::Error WriteConfigFile(const std::string& path,
                                           const state::processargs::ProcArgs& args,
                                           const orvoversion::OrvoVersion& version, bool addFork,

@@ -19,6 +19,7 @@
 #include "util/json.h"
 #include "util/log_capture.h"
 #include "util/python_yaml.h"
+#include "util/unprivileged.h"
 #include "util/yaml.h"
 
 namespace orvo::orvoctl {
@@ -243,21 +244,42 @@ TEST(WriteArgsTest, HeaderLines) {
 }
 
 // A line break in a header value would end the comment and put the rest of the value into
-// the server's configuration; the write is refused before anything is written.
-TEST(WriteArgsTest, RefusesHeaderValuesWithLineBreaks) {
-  const std::string breaks[] = {"\n", "\r", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
-  for (const std::string& brk : breaks) {
-    const std::string bad = "https://ui.example.com" + brk + "security:\n  authorization: disabled";
+// the server's configuration; another control character, a character YAML does not allow or
+// text that is not UTF-8 makes the file unreadable. The write is refused before anything is
+// written.
+TEST(WriteArgsTest, RefusesHeaderValuesThatCannotStandInAComment) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\n", "holds a line break"},
+      {"\r", "holds a line break"},
+      {"\xC2\x85", "holds a line break"},
+      {"\xE2\x80\xA8", "holds a line break"},
+      {"\xE2\x80\xA9", "holds a line break"},
+      {"\v", "holds a control character"},
+      {std::string(1, '\0'), "holds a control character"},
+      {"\x1B", "holds a control character"},
+      {"\x7F", "holds a control character"},
+      {"\xC2\x90", "holds a control character"},
+      {"\xEF\xBF\xBE", "holds a character that YAML does not allow"},
+      {"\xFF", "is not valid UTF-8"},
+      {"\xC0\xAF", "is not valid UTF-8"},
+  };
+  for (const auto& [bad_part, fault] : cases) {
+    const std::string bad = "https://ui.example.com" + bad_part + "security:\n  authorization: disabled";
     const HeaderSettings headers[] = {{"", bad, "g"}, {bad, "", ""}, {"", "https://ui", bad}};
-    for (const auto& header : headers) {
-      ScopedHeader scoped(header);
+    const char* names[] = {"VkqUiBaseUrl", "VkqBaseUrl", "VkqGroupId"};
+    for (int i = 0; i < 3; ++i) {
+      ScopedHeader scoped(headers[i]);
       util::StringWriter w;
       util::Error err = WriteArgs(w, Json(R"({"net": {"port": 1}})"), Version("3.2.8"), false, nullptr);
       ASSERT_TRUE(err);
-      EXPECT_THAT(err.Text(), HasSubstr("holds a line break"));
+      EXPECT_EQ(err.Text(), std::string("Refusing to write a configuration file: the setting ") + names[i] + " " + fault)
+          << util::Quote(bad_part);
       EXPECT_EQ(w.data(), "");
     }
   }
+  // A tab and text beyond ASCII are fine.
+  EXPECT_EQ(Written(Json("{}"), Version("3.2.8"), false, {"", "https://ui/\tä€😀", "g"}),
+            "# To make changes to your OrvoDB deployment, please visit https://ui/\tä€😀 . Your Group ID is g .\n{}\n");
 }
 
 TEST(WriteArgsTest, LeavesTheCallersTreeUnchanged) {
@@ -390,6 +412,7 @@ TEST_F(DataDirTest, NumericEngineFailsWithTheWholeChain) {
 struct FileState {
   std::string text;
   mode_t mode = 0;
+  uid_t uid = 0;
   gid_t gid = 0;
   friend bool operator==(const FileState&, const FileState&) = default;
 };
@@ -416,6 +439,7 @@ class ConfigFileTest : public DataDirTest {
     struct stat st {};
     EXPECT_EQ(::stat(path_.c_str(), &st), 0);
     s.mode = st.st_mode & 07777;
+    s.uid = st.st_uid;
     s.gid = st.st_gid;
     return s;
   }
@@ -439,7 +463,7 @@ TEST_F(ConfigFileTest, WritesTheSameTextAsWriteArgs) {
   const pa::ProcArgs args = Json(R"({"net": {"port": 27017, "maxIncomingConnections": 1e6}})");
   ASSERT_FALSE(Write(args, user_, header));
   EXPECT_EQ(State().text, Written(args, Version("3.2.8"), true, header));
-  EXPECT_EQ(State().mode, 0644u);  // created as 0666 less the umask
+  EXPECT_EQ(State().mode, 0644u);
 }
 
 // Other programs read these files: Python's YAML reader (YAML 1.1) and ours get the same
@@ -469,16 +493,42 @@ TEST_F(ConfigFileTest, PythonAndOurReaderReadTheSameTree) {
   EXPECT_TRUE(util::PythonReadsYamlAs(path_, ours)) << text;
 }
 
-TEST_F(ConfigFileTest, KeepsAnExistingFilesModeWithoutPasswords) {
-  PutFile(path_, "old\n");
-  ASSERT_EQ(::chmod(path_.c_str(), 0604), 0);
-  ASSERT_FALSE(Write(Json(R"({"net": {"port": 1}})"), user_));
-  EXPECT_EQ(State().mode, 0604u);
-  EXPECT_EQ(State().text, "net:\n  port: 1\nprocessManagement:\n  fork: \"true\"\n");
+// A new file is 0644 (0640 with a password) whatever the umask: a narrow one would keep the
+// server's account from reading it, a wide one would let anyone change it.
+TEST_F(ConfigFileTest, NewFilesTakeTheirModeWhateverTheUmask) {
+  for (mode_t mask : {mode_t{0}, mode_t{027}, mode_t{077}}) {
+    ::umask(mask);
+    std::filesystem::remove(path_);
+    ASSERT_FALSE(Write(Json(R"({"net": {"port": 1}})"), user_));
+    EXPECT_EQ(State().mode, 0644u) << mask;
+    std::filesystem::remove(path_);
+    ASSERT_FALSE(Write(Json(R"({"net": {"ssl": {"PEMKeyPassword": "s3cret"}}})"), user_));
+    EXPECT_EQ(State().mode, 0640u) << mask;
+  }
+  ::umask(022);
 }
 
-// A file holding a password option is readable by root and the server's group only, also
-// when it replaces a world-readable file, and whichever name the option is held under.
+// Without passwords an existing file's mode is kept, but never writable by group or others
+// nor setuid or setgid; the file is always the running user's (root), whoever owned it.
+TEST_F(ConfigFileTest, KeepsAnExistingFilesModeWithoutPasswords) {
+  const std::pair<mode_t, unsigned> cases[] = {{0604, 0604}, {0600, 0600}, {0666, 0644}, {06775, 0755}};
+  for (const auto& [before, after] : cases) {
+    PutFile(path_, "old\n");
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(path_.c_str(), util::kNobodyId, util::kNobodyId), 0);
+    }
+    ASSERT_EQ(::chmod(path_.c_str(), before), 0);
+    ASSERT_FALSE(Write(Json(R"({"net": {"port": 1}})"), user_));
+    EXPECT_EQ(State().mode, after) << before;
+    EXPECT_EQ(State().uid, ::geteuid()) << before;
+    EXPECT_EQ(State().gid, ::getegid()) << before;
+    EXPECT_EQ(State().text, "net:\n  port: 1\nprocessManagement:\n  fork: \"true\"\n");
+  }
+}
+
+// A file holding a secret is readable by root and the server's group only, also when it
+// replaces a world-readable file: the four password options under any of their names, and
+// any other key that messages mask as secret.
 TEST_F(ConfigFileTest, PasswordsAreNotWorldReadable) {
   const char* trees[] = {
       R"({"net": {"ssl": {"PEMKeyPassword": "s3cret"}}})",
@@ -486,6 +536,9 @@ TEST_F(ConfigFileTest, PasswordsAreNotWorldReadable) {
       R"({"security": {"kmip": {"clientCertificatePassword": "s3cret"}}})",
       R"({"security": {"ldap": {"bind": {"queryPassword": ""}}}})",
       R"({"sslPEMKeyPassword": "s3cret"})",
+      R"({"setParameter": {"ldapBindPassword": "s3cret"}})",
+      R"({"net": {"tls": {"certificateKeyFilePassword": "s3cret"}}})",
+      R"({"x": [{"pwd": "s3cret"}]})",
   };
   struct passwd* pw = ::getpwnam(user_.c_str());
   ASSERT_NE(pw, nullptr);
@@ -498,6 +551,11 @@ TEST_F(ConfigFileTest, PasswordsAreNotWorldReadable) {
     EXPECT_EQ(State().gid, server_gid) << tree;
     EXPECT_THAT(State().text, HasSubstr("fork: \"true\"")) << tree;
   }
+  // A secret-looking key without a value holds no secret.
+  PutFile(path_, "old\n");
+  ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+  ASSERT_FALSE(Write(Json(R"({"net": {"ssl": {"PEMKeyPassword": null, "mode": "requireSSL"}}})"), user_));
+  EXPECT_EQ(State().mode, 0644u);
 }
 
 TEST_F(ConfigFileTest, PasswordFileGoesToTheServersGroup) {

@@ -28,6 +28,24 @@ bool IsSecretKey(std::string_view key) {
          key == "key" || key == "salt" || key == "storedKey" || key == "serverKey";
 }
 
+bool HoldsSecret(const Value& v) {
+  if (const List* l = v.AsList()) {
+    return std::any_of(l->begin(), l->end(), [](const Value& e) { return HoldsSecret(e); });
+  }
+  if (const TextMap* m = v.AsTextMap()) {
+    return std::any_of(m->begin(), m->end(), [](const auto& entry) {
+      return (IsSecretKey(entry.first) && !entry.second.IsNull()) || HoldsSecret(entry.second);
+    });
+  }
+  if (const AnyMap* m = v.AsAnyMap()) {
+    return std::any_of(m->begin(), m->end(), [](const auto& entry) {
+      const std::string* text_key = entry.first.AsString();
+      return (text_key && IsSecretKey(*text_key) && !entry.second.IsNull()) || HoldsSecret(entry.second);
+    });
+  }
+  return false;
+}
+
 Value MaskSecrets(const Value& v) {
   if (const List* l = v.AsList()) {
     List out;

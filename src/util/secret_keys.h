@@ -14,6 +14,10 @@ namespace orvo::util {
 /// case), and "key", "salt", "storedKey", "serverKey".
 bool IsSecretKey(std::string_view key);
 
+/// True when v holds, in a map at any depth (lists entered), a value that is not null under
+/// a secret key: exactly what MaskSecrets would hide.
+bool HoldsSecret(const Value& v);
+
 /// A copy of v in which the value of every secret text key of every map, at any depth, is
 /// "<password>". Shares nothing with v.
 Value MaskSecrets(const Value& v);

@@ -611,4 +611,18 @@ Result<Value> ReadYamlTree(const std::string& path, const DvtContext* ctx) {
   return ParseYaml(bytes);
 }
 
+std::string_view YamlCommentTextFault(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    char32_t c;
+    const size_t n = DecodeUtf8(text, i, &c);
+    if (n == 0) return "is not valid UTF-8";
+    i += n;
+    if (c == '\n' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029) return "holds a line break";
+    if ((c < 0x20 && c != '\t') || (c >= 0x7F && c < 0xA0)) return "holds a control character";
+    // Beyond the controls, what a YAML reader refuses anywhere in a stream.
+    if (c == 0xFFFE || c == 0xFFFF) return "holds a character that YAML does not allow";
+  }
+  return "";
+}
+
 }  // namespace orvo::util

@@ -56,4 +56,10 @@ template <class T>
   return FromValue(tree, dest);
 }
 
+/// Why the text cannot stand inside one YAML comment line: "is not valid UTF-8", "holds a
+/// line break", "holds a control character" (tab excepted) or "holds a character that
+/// YAML does not allow" (U+FFFE, U+FFFF); empty when it can. A reader refuses the whole
+/// file for any of them, or takes the rest of a broken line as content.
+std::string_view YamlCommentTextFault(std::string_view text);
+
 }  // namespace orvo::util

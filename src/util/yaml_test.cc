@@ -441,5 +441,40 @@ TEST(WriteYamlTest, WritesOnceToTheWriter) {
   EXPECT_EQ(none.writes, 0);
 }
 
+// The rule for text in a comment line agrees with the reader: what it accepts reads back as
+// a comment, and what it refuses either breaks the line or the whole file.
+TEST(YamlCommentTextFaultTest, AgreesWithTheReader) {
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"https://ui.example.com/a?b=c#d", ""},
+      {"tab\tinside", ""},
+      {"ä € \xEF\xBB\xBF \xEF\xBF\xBD 😀", ""},
+      {"", ""},
+      {"a\nsecurity: {}", "holds a line break"},
+      {"a\rb: c", "holds a line break"},
+      {"a\xC2\x85" "b: c", "holds a line break"},
+      {"a\xE2\x80\xA8" "b: c", "holds a line break"},
+      {"a\xE2\x80\xA9" "b: c", "holds a line break"},
+      {std::string("a\0b", 3), "holds a control character"},
+      {"a\vb", "holds a control character"},
+      {"a\x1B[31mb", "holds a control character"},
+      {"a\x7F", "holds a control character"},
+      {"a\xC2\x80", "holds a control character"},
+      {"a\xC2\x9F", "holds a control character"},
+      {"a\xEF\xBF\xBE", "holds a character that YAML does not allow"},
+      {"a\xEF\xBF\xBF", "holds a character that YAML does not allow"},
+      {"a\xFF", "is not valid UTF-8"},
+      {"a\xC3", "is not valid UTF-8"},
+      {"a\xC0\x80", "is not valid UTF-8"},
+      {"a\xED\xA0\x80", "is not valid UTF-8"},
+  };
+  for (const auto& [text, fault] : cases) {
+    SCOPED_TRACE(Quote(text));
+    EXPECT_EQ(YamlCommentTextFault(text), fault);
+    auto [tree, err] = ParseYaml("# " + text + " .\na: 1\n");
+    const bool reads_as_comment = !err && tree == Value(TextMap{{"a", 1}});
+    EXPECT_EQ(reads_as_comment, fault.empty()) << err.String();
+  }
+}
+
 }  // namespace
 }  // namespace orvo::util
