@@ -695,6 +695,15 @@ TEST(CheckSafeForThisHost, Cases) {
       {"carriage return in uiBaseUrl", R"({"uiBaseUrl": "https://ui\rx"})", "holds a line break"},
       {"line separator in uiBaseUrl", "{\"uiBaseUrl\": \"https://ui\xE2\x80\xA8x\"}", "holds a line break"},
       {"plain uiBaseUrl", R"({"uiBaseUrl": "https://ui.example.com/a?b=c"})", ""},
+      {"tab and text beyond ASCII in uiBaseUrl", R"({"uiBaseUrl": "https://ui/\t\u00e4\u20ac"})", ""},
+      {"vertical tab in uiBaseUrl", R"({"uiBaseUrl": "https://ui\u000bx"})",
+       "uiBaseUrl \"https://ui\\vx\" holds a control character; it cannot go into the header of a configuration "
+       "file"},
+      {"NUL in uiBaseUrl", R"({"uiBaseUrl": "https://ui\u0000x"})", "holds a control character"},
+      {"escape in uiBaseUrl", R"({"uiBaseUrl": "https://ui\u001b[2Jx"})", "holds a control character"},
+      {"DEL in uiBaseUrl", R"({"uiBaseUrl": "https://ui\u007fx"})", "holds a control character"},
+      {"C1 control in uiBaseUrl", R"({"uiBaseUrl": "https://ui\u0090x"})", "holds a control character"},
+      {"U+FFFE in uiBaseUrl", R"({"uiBaseUrl": "https://ui\ufffex"})", "holds a character that YAML does not allow"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -708,6 +717,11 @@ TEST(CheckSafeForThisHost, Cases) {
       EXPECT_THAT(err.Text(), HasSubstr(c.error));
     }
   }
+  // No JSON parser lets text that is not UTF-8 through; a document built otherwise is refused.
+  auto doc = testing::DecodeText(R"({"uiBaseUrl": "https://ui"})");
+  ASSERT_TRUE(doc);
+  doc->UiBaseUrl = "https://ui\xFFx";
+  EXPECT_THAT(CheckSafeForThisHost(*doc, kHere, nullptr).Text(), HasSubstr("is not valid UTF-8"));
 }
 
 }  // namespace

@@ -6,25 +6,14 @@
 #include <utility>
 
 #include "state/process_config.h"
+#include "util/yaml.h"
 
 namespace orvo::config {
-namespace {
-
-/// The line breaks of YAML as well as of the shell: any of them would end a comment line.
-bool HasLineBreak(std::string_view s) {
-  for (std::string_view brk : {"\n", "\r", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
-    if (s.find(brk) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 util::Error CheckSafeForThisHost(const ClusterConfig& doc, const hosts::Host& local_host, const util::DvtContext* ctx) {
-  if (HasLineBreak(doc.UiBaseUrl)) {
-    return util::Errorf(ctx, nullptr,
-                        "uiBaseUrl %#v holds a line break; it cannot go into the header of a configuration file",
-                        doc.UiBaseUrl);
+  if (const std::string_view fault = util::YamlCommentTextFault(doc.UiBaseUrl); !fault.empty()) {
+    return util::Errorf(ctx, nullptr, "uiBaseUrl %#v %v; it cannot go into the header of a configuration file",
+                        doc.UiBaseUrl, fault);
   }
   std::set<std::pair<std::string, std::string>> seen;  // (type, name)
   for (const auto& p : doc.Processes) {

@@ -157,6 +157,21 @@ std::shared_ptr<config::ClusterConfig> ReadDocument(const std::string& source, R
   return values.NewClusterConfig;
 }
 
+/// Makes the two target directories where they are missing (0755, whatever the umask).
+/// Both are checked before either is made or written into: a directory that someone else
+/// owns or may write into could have a root-run script swapped in under it.
+void PrepareTargetDirectories() {
+  for (const char* dir : {kConfDir, kInitDir}) {
+    auto [exists, err] = util::FileExists(dir, nullptr);
+    if (err) Die(err.Text());
+    if (!exists) continue;
+    if (util::Error unsafe = util::CheckSafeDirectory(dir, nullptr)) Die(unsafe.Text());
+  }
+  for (const char* dir : {kConfDir, kInitDir}) {
+    if (util::Error err = util::EnsureDirExists(util::FileMode{0755}, nullptr, dir)) Die(err.Text());
+  }
+}
+
 /// Writes the configuration file and the init script of one process of this host, and
 /// registers the script for boot when asked.
 void WriteProcessFiles(const config::ClusterConfig& cc, const state::ProcessConfig& process,
@@ -226,8 +241,7 @@ void WriteProcessFiles(const config::ClusterConfig& cc, const state::ProcessConf
     Die(util::Sprintf("Refusing to write the files of this host's processes: %v", err));
   }
 
-  if (util::Error err = util::EnsureDirExists(util::FileMode{0755}, nullptr, kConfDir)) Die(err.Text());
-  if (util::Error err = util::EnsureDirExists(util::FileMode{0755}, nullptr, kInitDir)) Die(err.Text());
+  PrepareTargetDirectories();
   auto [download_base, base_err] = config::DownloadBaseCurrentOS(*cc, nullptr);
   if (base_err) Die(base_err.Text());
 
