@@ -3,15 +3,17 @@
 # with boot registration, and prints what it wrote. Everything happens inside the sandbox's
 # namespaces and overlays; nothing of the real machine changes.
 # shellcheck shell=bash disable=SC2154
-TOOL=$BIN/../../src/initscripttool/initscripttool
-EXAMPLE=$(dirname "$SCENARIO")/cluster-config.json
+TOOL=$(realpath "$BIN/../../src/initscripttool/initscripttool")
+EXAMPLE=$(realpath "$(dirname "$SCENARIO")/cluster-config.json")
 # The fake build under the example's download base reports the version the document names.
 printf 'db version v3.2.8\ngit version: ed70e33130c977bda0024c125b56d159573dbaf0\n' >"$DL/bin/version.txt"
 rm -r /etc/orvodb
 
-echo "\$ initscripttool -d debian -boot -cluster examples/cluster-config.json"
+# The banner shows the command exactly as it is run (the tool takes absolute paths only).
+set -- "$TOOL" -d debian -boot -cluster "$EXAMPLE"
+echo "\$ $*"
 rc=0
-"$TOOL" -d debian -boot -cluster "$EXAMPLE" 2>"$SBX/log" || rc=$?
+"$@" 2>"$SBX/log" || rc=$?
 echo "(exit status $rc; the tool's debug log had $(wc -l <"$SBX/log") lines)"
 [ "$rc" = 0 ] || { tail -n 5 "$SBX/log"; exit "$rc"; }
 

@@ -484,5 +484,149 @@ expect_eq "stop rs0-a" "$(status_of sh /etc/init.d/orvod-rs0-a stop)" 0
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
 
+// The files and directories the tool creates have the same modes under any umask: the server
+// account reads its configuration (also one holding a password, through its group), and
+// nothing is writable by group or others.
+TEST_F(InitscripttoolE2eTest, TheUmaskChangesNothingThatIsWritten) {
+  const Outcome outcome = RunScenario(std::string(kToolSetup) + R"SH(
+secret='{"name": "db2", "processType": "orvod", "version": "3.2.8", "hostname": "db1.test.example", "args2_6": {"net": {"port": 27018}, "storage": {"dbPath": "/var/lib/orvodb/db2"}, "setParameter": {"ldapBindPassword": "s3cret"}}}'
+doc "$SBX/c.json" "$(proc db1 3.2.8 27017), $secret"
+for mask in 027 000; do
+  rm -rf /etc/orvodb /etc/init.d/orvod-db1 /etc/init.d/orvod-db2
+  rc=0
+  (umask "$mask"; "$TOOL" -d debian -cluster "$SBX/c.json") >"$SBX/out" 2>>"$WORK/commands.log" || rc=$?
+  expect_eq "umask $mask status" "$rc" 0
+  expect_eq "umask $mask /etc/orvodb" "$(stat -c '%a %U:%G' /etc/orvodb)" "755 root:root"
+  expect_eq "umask $mask configuration" "$(stat -c '%a %U:%G' /etc/orvodb/orvod-db1.conf)" "644 root:root"
+  expect_eq "umask $mask configuration with a password" "$(stat -c '%a %U:%G' /etc/orvodb/orvod-db2.conf)" "640 root:orvodb"
+  for f in /etc/init.d/orvod-db1 /etc/init.d/orvod-db2; do
+    expect_eq "umask $mask $f" "$(stat -c '%a %U:%G' "$f")" "755 root:root"
+  done
+  for f in /etc/orvodb/orvod-db1.conf /etc/orvodb/orvod-db2.conf; do
+    setpriv --reuid=orvodb --regid=orvodb --init-groups cat "$f" >/dev/null || fail "umask $mask: orvodb cannot read $f"
+  done
+  expect_eq "umask $mask writable by group or others" \
+    "$(find /etc/orvodb /etc/init.d/orvod-db1 /etc/init.d/orvod-db2 -perm /022)" ""
+done
+)SH");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
+// A target directory that someone else owns or may write into, also behind a link, is
+// refused with a message that names it and the fix, before anything is written; the
+// directory is left as it is.
+TEST_F(InitscripttoolE2eTest, UnsafeTargetDirectoriesAreRefusedBeforeAnythingIsWritten) {
+  const Outcome outcome = RunScenario(std::string(kToolSetup) + R"SH(
+doc "$SBX/c.json" "$(proc db1 3.2.8 27017)"
+fix() { echo "make it a directory owned by root and not writable by group or others (chown root:root $1; chmod go-w $1)"; }
+refused() {  # what, expected message: the run fails with it and writes no file
+  run_tool -d debian -cluster "$SBX/c.json"
+  expect_eq "$1 status" "$rc" 1
+  expect_eq "$1 message" "$last" "$2"
+  [ -z "$(find /etc/orvodb/ "$SBX/elsewhere" -mindepth 1 2>/dev/null)" ] || fail "$1: a configuration file was written"
+  [ ! -e /etc/init.d/orvod-db1 ] || fail "$1: an init script was written"
+}
+chmod 0777 /etc/orvodb
+refused "world-writable /etc/orvodb" "Refusing to write into /etc/orvodb: it is writable by group or others (mode 0777); $(fix /etc/orvodb)"
+expect_eq "mode left" "$(stat -c %a /etc/orvodb)" 777
+
+chmod 0755 /etc/orvodb
+chown nobody /etc/orvodb
+refused "/etc/orvodb owned by nobody" "Refusing to write into /etc/orvodb: it is owned by the user id $(id -u nobody), not by root; $(fix /etc/orvodb)"
+
+rm -r /etc/orvodb
+mkdir -m 0777 "$SBX/elsewhere"
+ln -s "$SBX/elsewhere" /etc/orvodb
+refused "link to a world-writable directory" "Refusing to write into /etc/orvodb (a link to $SBX/elsewhere): it is writable by group or others (mode 0777); $(fix "$SBX/elsewhere")"
+
+rm /etc/orvodb
+chmod 0775 /etc/init.d
+refused "group-writable /etc/init.d" "Refusing to write into /etc/init.d: it is writable by group or others (mode 0775); $(fix /etc/init.d)"
+[ ! -e /etc/orvodb ] || fail "/etc/orvodb made although /etc/init.d is refused"
+
+chmod 0755 /etc/init.d
+run_tool -d debian -cluster "$SBX/c.json"
+expect_eq "fixed status" "$rc" 0
+)SH");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
+// Control characters in the UI base URL would make every configuration file unreadable to
+// the server: the document check refuses them before anything is written. A tab is fine.
+TEST_F(InitscripttoolE2eTest, ControlCharactersInTheUiBaseUrlAreRefused) {
+  const Outcome outcome = RunScenario(std::string(kToolSetup) + R"SH(
+ui_doc() {  # file uiBaseUrl-as-JSON-text
+  doc "$1" "$(proc db1 3.2.8 27017)"
+  printf '{"uiBaseUrl": "%s", %s' "$2" "$(tail -c +2 "$1")" >"$1"
+}
+rm -r /etc/orvodb
+before=$(listing)
+for bad in 'https://ui\u000bx' 'https://ui\u0000x' 'https://ui\u001b[2Jx' 'https://ui\u007fx' 'https://ui\u0090x' 'https://ui\ufffex' 'https://ui\nx'; do
+  ui_doc "$SBX/c.json" "$bad"
+  run_tool -d debian -cluster "$SBX/c.json"
+  expect_eq "$bad status" "$rc" 1
+  case $last in "Refusing to write the files of this host's processes: uiBaseUrl "*"; it cannot go into the header of a configuration file") ;;
+    *) fail "$bad: $last" ;; esac
+done
+expect_eq "nothing written" "$(listing)" "$before"
+
+ui_doc "$SBX/c.json" 'https://ui.example.com/\tgroup'
+run_tool -d debian -cluster "$SBX/c.json"
+expect_eq "tab status" "$rc" 0
+expect_eq "header" "$(head -n 1 /etc/orvodb/orvod-db1.conf)" "$(printf '# To make changes to your OrvoDB deployment, please visit https://ui.example.com/\tgroup . Your Group ID is  .')"
+)SH");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
+// A process name of 240 characters forms file names that fit; the files are written.
+TEST_F(InitscripttoolE2eTest, ALongProcessNameIsWritten) {
+  const Outcome outcome = RunScenario(std::string(kToolSetup) + R"SH(
+name=$(printf 'n%.0s' $(seq 240))
+doc "$SBX/c.json" "$(proc "$name" 3.2.8 27017)"
+run_tool -d debian -cluster "$SBX/c.json"
+expect_eq "status" "$rc" 0
+[ -f "/etc/orvodb/orvod-$name.conf" ] || fail "no configuration file"
+[ -f "/etc/init.d/orvod-$name" ] || fail "no init script"
+expect_eq "nothing else" "$(ls -A /etc/orvodb)" "orvod-$name.conf"
+)SH");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
+// A run killed just before it renames its first file into place leaves a temporary file; the
+// next run removes it, so nothing stays behind.
+TEST_F(InitscripttoolE2eTest, ARunKilledBeforeItsRenameLeavesNothingAfterTheNextRun) {
+  const Outcome outcome = RunScenario(std::string(kToolSetup) + R"SH(
+doc "$SBX/c.json" "$(proc db1 3.2.8 27017)"
+rm -r /etc/orvodb
+rc=0
+strace -f -o /dev/null -e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:signal=KILL \
+  "$TOOL" -d debian -cluster "$SBX/c.json" >>"$WORK/commands.log" 2>&1 || rc=$?
+[ "$rc" != 0 ] || fail "the run was not killed"
+[ ! -e /etc/orvodb/orvod-db1.conf ] || fail "the configuration file was renamed into place"
+[ -n "$(ls -A /etc/orvodb)" ] || fail "the killed run left nothing to clean up (killed elsewhere?)"
+run_tool -d debian -cluster "$SBX/c.json"
+expect_eq "rerun status" "$rc" 0
+expect_eq "configuration directory" "$(ls -A /etc/orvodb)" "orvod-db1.conf"
+expect_eq "scripts" "$(ls -A /etc/init.d | grep -c orvod)" 1
+)SH");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
+// The example's banner shows the command that is run: run again, as printed, it succeeds.
+TEST_F(InitscripttoolE2eTest, TheExampleShowsWhatItRuns) {
+  const Outcome outcome = RunScenario(std::string(kToolSetup) + R"SH(
+SCENARIO=$EXAMPLES/run-in-sandbox.sh
+(. "$SCENARIO") >"$SBX/example.out"
+banner=$(head -n 1 "$SBX/example.out")
+case $banner in '$ '*) ;; *) fail "no banner: $banner" ;; esac
+# shellcheck disable=SC2086
+set -- ${banner#\$ }
+rc=0
+"$@" >>"$WORK/commands.log" 2>&1 || rc=$?
+expect_eq "the banner's command" "$rc" 0
+)SH");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
 }  // namespace
 }  // namespace orvo::e2e
