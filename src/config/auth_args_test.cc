@@ -16,6 +16,7 @@
 
 #include "state/processargs/arg_index.h"
 #include "util/log_capture.h"
+#include "util/testing/temp_dir.h"
 
 namespace orvo::config {
 namespace {
@@ -236,12 +237,6 @@ TEST(AuthArgsTest, AutoUserMergesAdditionalRoles) {
 
 class KeyfileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/orvo_keyfile_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   static std::string Read(const std::string& path) {
     std::ifstream in(path);
     std::stringstream s;
@@ -253,7 +248,8 @@ class KeyfileTest : public ::testing::Test {
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 0777;
   }
-  std::string dir_;
+  util::testing::TempDir tmp_{"orvo_keyfile_test_"};
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(KeyfileTest, WritesTheKeyExactlyWithParentsAndMode0600) {

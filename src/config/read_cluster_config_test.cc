@@ -19,6 +19,7 @@
 #include "global/settings.h"
 #include "retriever/url_retriever.h"
 #include "util/http_client.h"
+#include "util/testing/temp_dir.h"
 #include "validator/schema/schema_assets.h"
 #include "validator/schema/schema_store.h"
 
@@ -47,10 +48,10 @@ class FakeResolver : public hosts::Resolver {
 // The schema, as start-up installs it; once per test program.
 void InstallSchema() {
   static const bool installed = [] {
-    std::string root = (std::filesystem::temp_directory_path() / "read_cc_schema_XXXXXX").string();
-    EXPECT_NE(mkdtemp(root.data()), nullptr);
-    auto [schema, err] = validator::schema::PrepareClusterConfigSchema(validator::schema::NewSchemaAssets(), root);
-    std::filesystem::remove_all(root);
+    auto [schema, err] = [] {
+      const util::testing::TempDir root("read_cc_schema_");
+      return validator::schema::PrepareClusterConfigSchema(validator::schema::NewSchemaAssets(), root.path());
+    }();
     EXPECT_FALSE(err) << err.Text();
     validator::schema::InstallClusterConfigSchema(std::move(schema));
     return true;
@@ -62,9 +63,6 @@ class ReadClusterConfigTest : public ::testing::Test {
  protected:
   ReadClusterConfigTest() {
     InstallSchema();
-    std::string pattern = (std::filesystem::temp_directory_path() / "read_cc_test_XXXXXX").string();
-    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     seams_.validation.local_host = hosts::Host(kHost);
     seams_.validation.resolver = &resolver_;
     seams_.validation.build_for_version_key = [](const ClusterConfig& doc, const std::string& key,
@@ -78,7 +76,6 @@ class ReadClusterConfigTest : public ::testing::Test {
     seams_.expansion.resolver = &resolver_;
   }
   ~ReadClusterConfigTest() override {
-    std::filesystem::remove_all(dir_);
     global::VkqUiBaseUrl.clear();
     global::VkqBaseUrl.clear();
     global::VkqGroupId.clear();
@@ -124,7 +121,8 @@ class ReadClusterConfigTest : public ::testing::Test {
     EXPECT_EQ(v.DesiredDrovantDirectoryUrl, "");
   }
 
-  std::string dir_;
+  util::testing::TempDir tmp_{"read_cc_test_"};
+  const std::string dir_ = tmp_.path();
   FakeResolver resolver_;
   ReadSeams seams_;
 };

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "util/command_runner.h"
+#include "util/testing/temp_dir.h"
 
 namespace orvo::crypto {
 namespace {
@@ -22,9 +24,8 @@ constexpr char kWrong[] = "wrong-horse-battery";
 class CertificateTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char dir[] = "/tmp/orvo_crypto_testXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
+    scratch_ = std::make_unique<util::testing::TempDir>("orvo_crypto_test");
+    dir_ = scratch_->path();
     const std::string pass = std::string("pass:") + kRight;
     const std::vector<std::vector<std::string>> steps = {
         {"genrsa", "-traditional", "-out", P("rsa.key"), "2048"},
@@ -51,7 +52,7 @@ class CertificateTest : public ::testing::Test {
                                  << "-----BEGIN CERTIFICATE\n"
                                  << "-----BEGIN OPEN-----\nAAAA\n";
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+  static void TearDownTestSuite() { scratch_.reset(); }
 
   static std::string P(const std::string& name) { return dir_ + "/" + name; }
   static std::string Slurp(const std::string& name) {
@@ -67,6 +68,7 @@ class CertificateTest : public ::testing::Test {
     return P(out);
   }
 
+  static inline std::unique_ptr<util::testing::TempDir> scratch_;
   static inline std::string dir_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "dvttesting/test_options.h"
 #include "util/log_capture.h"
+#include "util/testing/temp_dir.h"
 
 extern char** environ;
 
@@ -45,18 +46,14 @@ struct FakeRunner final : util::CommandRunner {
 class SandboxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string tmpl = TempDir() + "/dvt%sandbox_XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    SandboxDir = buf.data();
+    ASSERT_FALSE(scratch_.path().empty());
+    SandboxDir = scratch_.path();
     sleep_copy_ = SandboxDir + "/sleep";
     std::filesystem::copy_file("/bin/sleep", sleep_copy_);
   }
   void TearDown() override {
     for (pid_t pid : children_) kill(pid, SIGKILL);
     for (pid_t pid : children_) waitpid(pid, nullptr, 0);
-    std::filesystem::remove_all(SandboxDir);
     SandboxDir.clear();
   }
   // Starts the program with argv as a child; its command line is argv joined by blanks.
@@ -85,6 +82,7 @@ class SandboxTest : public ::testing::Test {
   }
 
   RecordingTest test_;
+  util::testing::TempDir scratch_{"dvt%sandbox_"};
   std::string sleep_copy_;
   std::vector<pid_t> children_;
 };

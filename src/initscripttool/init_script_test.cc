@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "util/command_runner.h"
+#include "util/testing/temp_dir.h"
 
 namespace orvo::initscripttool {
 namespace {
@@ -203,9 +204,8 @@ TEST(InitScriptTest, CpuOption) {
 
 // Every script form passes its shell's syntax check and shellcheck at error severity.
 TEST(InitScriptTest, ScriptsPassShellChecks) {
-  char dir_template[] = "/tmp/orvo-initscript-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
+  const util::testing::TempDir tmp("orvo-initscript-");
+  const std::string dir = tmp.path();
   util::CommandRunner& runner = util::DefaultCommandRunner();
   int n = 0;
   for (const std::string family : {"debian", "redhat"}) {
@@ -228,7 +228,6 @@ TEST(InitScriptTest, ScriptsPassShellChecks) {
       }
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

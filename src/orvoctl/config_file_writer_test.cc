@@ -19,7 +19,8 @@
 #include "util/json.h"
 #include "util/log_capture.h"
 #include "util/python_yaml.h"
-#include "util/unprivileged.h"
+#include "util/testing/temp_dir.h"
+#include "util/testing/unprivileged.h"
 #include "util/yaml.h"
 
 namespace orvo::orvoctl {
@@ -332,13 +333,6 @@ TEST(WriteArgsTest, ABodyThatCannotBeWrittenFails) {
 
 class DataDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/orvoctl_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   void PutStorageRecord(const util::TextMap& doc) {
     auto [bytes, err] = kesh::EncodeMap(doc);
     ASSERT_FALSE(err) << err.String();
@@ -351,7 +345,8 @@ class DataDirTest : public ::testing::Test {
     return Json(R"({"storage": {"dbPath": ")" + dir_ + "\"" + extra_json + "}}");
   }
 
-  std::string dir_;
+  util::testing::TempDir tmp_{"orvoctl_test."};
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(DataDirTest, FollowsTheRecordedEngineFrom27On) {
@@ -515,7 +510,7 @@ TEST_F(ConfigFileTest, KeepsAnExistingFilesModeWithoutPasswords) {
   for (const auto& [before, after] : cases) {
     PutFile(path_, "old\n");
     if (::geteuid() == 0) {
-      ASSERT_EQ(::chown(path_.c_str(), util::kNobodyId, util::kNobodyId), 0);
+      ASSERT_EQ(::chown(path_.c_str(), util::testing::kNobodyId, util::testing::kNobodyId), 0);
     }
     ASSERT_EQ(::chmod(path_.c_str(), before), 0);
     ASSERT_FALSE(Write(Json(R"({"net": {"port": 1}})"), user_));

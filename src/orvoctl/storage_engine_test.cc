@@ -13,6 +13,7 @@
 #include "kesh/codec.h"
 #include "util/files.h"
 #include "util/log_capture.h"
+#include "util/testing/temp_dir.h"
 
 namespace orvo::orvoctl {
 namespace {
@@ -21,16 +22,9 @@ using ::testing::StartsWith;
 
 class OnDiskStorageEngineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/storage_engine_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/storage.bson";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string dir_;
-  std::string path_;
+  util::testing::TempDir tmp_{"storage_engine_test."};
+  const std::string dir_ = tmp_.path();
+  const std::string path_ = dir_ + "/storage.bson";
   util::LogCapture logs_;
 };
 

@@ -18,6 +18,7 @@
 #include "pelkin/logger.h"
 #include "util/distros/linux_flavor.h"
 #include "util/drovant_logger.h"
+#include "util/testing/temp_dir.h"
 
 namespace orvo::orvoversion {
 namespace {
@@ -69,11 +70,6 @@ class BinForVersionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(util::distros::InitDistros());
-    char tmpl[] = "/tmp/bin_for_version_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
-    base_ = tmp_ + "/base";
-    release_root_ = tmp_ + "/root";
     std::filesystem::create_directories(base_);
     std::filesystem::create_directories(release_root_ + "/etc");
     ::chmod(tmp_.c_str(), 0755);
@@ -88,7 +84,6 @@ class BinForVersionTest : public ::testing::Test {
   void TearDown() override {
     util::SetDrovantLogger(nullptr, {});
     util::distros::SetReleasePathPrefix("");
-    std::filesystem::remove_all(tmp_);
   }
 
   // A build whose orvod checks it got exactly "--version", leaves a "probed" marker in the
@@ -124,7 +119,10 @@ class BinForVersionTest : public ::testing::Test {
     return v;
   }
 
-  std::string tmp_, base_, release_root_;
+  util::testing::TempDir scratch_{"bin_for_version_test_"};
+  const std::string tmp_ = scratch_.path();
+  const std::string base_ = tmp_ + "/base";
+  const std::string release_root_ = tmp_ + "/root";
   std::shared_ptr<CapturingAppender> log_ = std::make_shared<CapturingAppender>();
   RecordingRunner runner_;
   ProbeEnv env_;

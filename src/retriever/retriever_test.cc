@@ -22,7 +22,8 @@
 #include "retriever/url_retriever.h"
 #include "util/files.h"
 #include "util/log_capture.h"
-#include "util/unprivileged.h"
+#include "util/testing/temp_dir.h"
+#include "util/testing/unprivileged.h"
 
 namespace orvo::retriever {
 namespace {
@@ -103,12 +104,6 @@ TEST(EditionTest, KindsAndTexts) {
 
 class FileRetrieverTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/retriever_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string Write(const std::string& name, const std::string& data, util::TimePoint mtime) {
     const std::string path = dir_ + "/" + name;
@@ -121,7 +116,8 @@ class FileRetrieverTest : public ::testing::Test {
     return path;
   }
 
-  std::string dir_;
+  util::testing::TempDir tmp_{"retriever_test."};
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(FileRetrieverTest, ConflictFreeTime) {
@@ -240,7 +236,7 @@ TEST_F(FileRetrieverTest, PermissionFailuresHaveCode100) {
       {hidden, "100|1|none|"},
   };
   for (const auto& c : cases) {
-    util::ChildReport child = util::RunUnprivileged([&] {
+    util::testing::ChildReport child = util::testing::RunUnprivileged([&] {
       auto got = FileRetriever(c.path).Retrieve(Edition());
       return std::to_string(got.err.Code()) + "|" + (got.changed ? "1" : "0") + "|" +
              (got.edition.IsNone() ? "none" : "edition") + "|" + got.bytes + "|" + got.err.Text();

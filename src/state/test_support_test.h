@@ -18,6 +18,7 @@
 #include "state/process_config.h"
 #include "util/command_runner.h"
 #include "util/record.h"
+#include "util/testing/temp_dir.h"
 
 namespace orvo::state::testing {
 
@@ -67,20 +68,9 @@ class FakeResolver : public hosts::Resolver {
 };
 
 /// A fresh directory under the system's temporary directory, removed at the end.
-class TempDir {
+class TempDir : public util::testing::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "state_test_XXXXXX").string();
-    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-    path_ = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  TempDir() : util::testing::TempDir("state_test_") {}
 };
 
 }  // namespace orvo::state::testing

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "util/files.h"
+#include "util/testing/temp_dir.h"
 
 namespace orvo::util {
 namespace {
@@ -18,20 +19,14 @@ using ::testing::HasSubstr;
 
 class BoundedReadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/bounded_read_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::string Write(const std::string& name, const std::string& data) {
     EXPECT_FALSE(WriteFile(Path(name), data, FileMode{0644}, nullptr));
     return Path(name);
   }
 
-  std::string dir_;
+  testing::TempDir tmp_{"bounded_read_test."};
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(BoundedReadTest, ReadsRegularFilesUpToTheLimit) {

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "util/files.h"
+#include "util/testing/temp_dir.h"
 
 namespace orvo::util {
 namespace {
@@ -23,15 +24,11 @@ using ::testing::HasSubstr;
 class CheckProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/checked_program_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    top_ = tmpl;
     ASSERT_EQ(::chmod(top_.c_str(), 0755), 0);
     rule_ = {::geteuid(), top_};
     Dir("base/b/bin");
     Program("base/b/bin/orvod");
   }
-  void TearDown() override { std::filesystem::remove_all(top_); }
 
   std::string P(const std::string& rel) const { return top_ + "/" + rel; }
   void Dir(const std::string& rel) {
@@ -45,7 +42,8 @@ class CheckProgramTest : public ::testing::Test {
     ::chmod(P(rel).c_str(), mode);
   }
 
-  std::string top_;
+  testing::TempDir tmp_{"checked_program_test."};
+  const std::string top_ = tmp_.path();
   TrustRule rule_;
 };
 

@@ -1,4 +1,5 @@
 #include "util/command_runner.h"
+#include "util/testing/temp_dir.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -80,9 +81,8 @@ TEST(CommandRunnerTest, ProgramThatCannotStartIsAnOsError) {
 }
 
 TEST(CommandRunnerTest, TimeLimitKillsTheChildAndWhatItStarted) {
-  char dir_template[] = "/tmp/orvo-runner-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
+  const testing::TempDir tmp("orvo-runner-");
+  const std::string dir = tmp.path();
   // The background sleep keeps the output pipe open; it must die with its parent.
   const auto [out, err] =
       RunCmd({"sh", "-c", "sleep 30 & echo $! > " + dir + "/bg; echo started; wait"},
@@ -107,7 +107,6 @@ TEST(CommandRunnerTest, TimeLimitKillsTheChildAndWhatItStarted) {
     if (!gone) usleep(10000);
   }
   EXPECT_TRUE(gone) << "background child " << bg << " survived the time limit";
-  std::filesystem::remove_all(dir);
 }
 
 TEST(CommandRunnerTest, ChildGetsDefaultSignalsAndNoStrayDescriptors) {
@@ -178,22 +177,16 @@ namespace {
 
 class ScratchDir {
  public:
-  ScratchDir() {
-    char tmpl[] = "/tmp/orvo-runner-XXXXXX";
-    EXPECT_NE(mkdtemp(tmpl), nullptr);
-    path_ = tmpl;
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return tmp_.path(); }
   std::string Script(const std::string& name, const std::string& body) const {
-    const std::string file = path_ + "/" + name;
+    const std::string file = tmp_.Path(name);
     std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
     ::chmod(file.c_str(), 0755);
     return file;
   }
 
  private:
-  std::string path_;
+  testing::TempDir tmp_{"orvo-runner-"};
 };
 
 // A helper named without a directory never comes from the caller's PATH.

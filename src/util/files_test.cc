@@ -20,28 +20,26 @@
 #include <iterator>
 #include <vector>
 
-#include "util/unprivileged.h"
+#include "util/testing/temp_dir.h"
+#include "util/testing/unprivileged.h"
 
 namespace orvo::util {
 namespace {
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using testing::ChildReport;
+using testing::kNobodyId;
+using testing::RunUnprivileged;
 
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_umask_ = ::umask(022);
-    char tmpl[] = "/tmp/files_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     // The unprivileged child must be able to reach the directory.
     ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
   }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    ::umask(old_umask_);
-  }
+  void TearDown() override { ::umask(old_umask_); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   static unsigned ModeOf(const std::string& path) {
     struct stat st;
@@ -59,7 +57,8 @@ class FilesTest : public ::testing::Test {
     EXPECT_FALSE(err) << err.String();
     return data;
   }
-  std::string dir_;
+  testing::TempDir tmp_{"files_test."};
+  const std::string dir_ = tmp_.path();
   mode_t old_umask_ = 0;
 };
 

@@ -14,6 +14,7 @@
 
 #include "util/files.h"
 #include "util/python_yaml.h"
+#include "util/testing/temp_dir.h"
 
 namespace orvo::util {
 namespace {
@@ -164,12 +165,10 @@ TEST(WriteYamlTest, PythonReadsWhatWasWritten) {
       want[*text] = n;
     }
   }
-  char dir[] = "/tmp/yaml_test.XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/caf\xC3\xA9.conf";
+  const testing::TempDir dir("yaml_test.");
+  const std::string path = dir.Path("caf\xC3\xA9.conf");
   ASSERT_FALSE(WriteFile(path, Yaml(Map(written)), FileMode{0644}, nullptr));
   EXPECT_TRUE(PythonReadsYamlAs(path, Map(want)));
-  std::filesystem::remove_all(dir);
 }
 
 // Whole files: structure, key order, nesting, lists at their key's indentation.
@@ -376,13 +375,8 @@ DVT_RECORD(Net, "util.Net", DVT_FIELD(port, "port", 0), DVT_FIELD(bindIp, "bindI
 
 class ReadYamlFromFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/yaml_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  testing::TempDir tmp_{"yaml_test."};
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(ReadYamlFromFileTest, IntoRecordsAndTrees) {

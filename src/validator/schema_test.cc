@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "util/testing/temp_dir.h"
 #include "validator/json_parse.h"
 #include "validator/uri.h"
 
@@ -120,19 +121,14 @@ TEST(Schema, RefusesMalformedSchemas) {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "validator_test_XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
   std::string Write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ + "/" + name) << text;
-    return path_ + "/" + name;
+    std::ofstream(dir_.Path(name)) << text;
+    return dir_.Path(name);
   }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return dir_.path(); }
 
  private:
-  std::string path_;
+  util::testing::TempDir dir_{"validator_test_"};
 };
 
 TEST(Schema, LoadsByFileUriAndFollowsRefsToOtherFiles) {

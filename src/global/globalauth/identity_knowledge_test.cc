@@ -13,6 +13,7 @@
 #include "util/files.h"
 #include "util/log_capture.h"
 #include "util/test_checkers.h"
+#include "util/testing/temp_dir.h"
 
 namespace orvo::global::globalauth {
 namespace {
@@ -173,19 +174,14 @@ TEST(KeyfileTest, ContentsIdentity) {
 
 class KeyfileLoadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/globalauth_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Write(const std::string& name, const std::string& contents) {
     const std::string path = dir_ + "/" + name;
     util::Handle(util::WriteFile(path, contents, util::FileMode{0600}, nullptr), util::CurrentTest(), "write %v",
                  path);
     return path;
   }
-  std::string dir_;
+  util::testing::TempDir tmp_{"globalauth_test_"};
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(KeyfileLoadTest, LoadsOnceAndPerKey) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "util/distros/linux_flavor.h"
+#include "util/testing/temp_dir.h"
 
 namespace orvo::orvoversion::enterprise {
 namespace {
@@ -44,18 +45,13 @@ class MachineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(util::distros::InitDistros());
-    char tmpl[] = "/tmp/enterprise_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     std::filesystem::create_directories(root_ + "/etc");
     util::distros::SetReleasePathPrefix(root_);
   }
-  void TearDown() override {
-    util::distros::SetReleasePathPrefix("");
-    std::filesystem::remove_all(root_);
-  }
+  void TearDown() override { util::distros::SetReleasePathPrefix(""); }
   void RedhatRelease(const std::string& text) { std::ofstream(root_ + "/etc/redhat-release") << text; }
-  std::string root_;
+  util::testing::TempDir tmp_{"enterprise_test_"};
+  const std::string root_ = tmp_.path();
 };
 
 TEST_F(MachineTest, CentosSevenIsAnEnterprisePlatform) {

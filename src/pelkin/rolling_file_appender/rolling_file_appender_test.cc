@@ -18,6 +18,7 @@
 
 #include "pelkin/rolling_file_appender/errors.h"
 #include "pelkin/rolling_file_appender/rotation_time.h"
+#include "util/testing/temp_dir.h"
 
 namespace orvo::pelkin::rolling_file_appender {
 namespace {
@@ -63,15 +64,7 @@ class RollingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetZone("UTC0");
-    std::string tmpl = (fs::temp_directory_path() / "rfa_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    log_ = dir_ + "/a.log";
     now_ = Utc(2017, 1, 2, 3, 4, 5);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   std::unique_ptr<RollingFileAppender> Make(Options options) {
@@ -103,7 +96,9 @@ class RollingTest : public ::testing::Test {
     return names;
   }
 
-  std::string dir_, log_;
+  util::testing::TempDir tmp_{"rfa_test_"};
+  const std::string dir_ = tmp_.path();
+  const std::string log_ = dir_ + "/a.log";
   util::TimePoint now_;
 };
 

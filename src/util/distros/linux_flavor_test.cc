@@ -13,6 +13,7 @@
 
 #include "pelkin/logger.h"
 #include "util/drovant_logger.h"
+#include "util/testing/temp_dir.h"
 
 namespace orvo::util::distros {
 namespace {
@@ -56,9 +57,6 @@ class LinuxFlavorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(InitDistros());
-    char tmpl[] = "/tmp/distros_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     auto logger = std::make_shared<pelkin::Logger>();
     logger->appenders.push_back(log_);
     SetDrovantLogger(logger, {});
@@ -67,7 +65,6 @@ class LinuxFlavorTest : public ::testing::Test {
   void TearDown() override {
     SetReleasePathPrefix("");
     SetDrovantLogger(nullptr, {});
-    std::filesystem::remove_all(root_);
   }
 
   // Files under the fake root; a path ending in "/" is made a directory, and anything
@@ -85,7 +82,8 @@ class LinuxFlavorTest : public ::testing::Test {
     }
   }
 
-  std::string root_;
+  testing::TempDir tmp_{"distros_test_"};
+  const std::string root_ = tmp_.path();
   std::shared_ptr<CapturingAppender> log_ = std::make_shared<CapturingAppender>();
 };
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "util/testing/temp_dir.h"
 #include "validator/json_parse.h"
 #include "validator/schema/embedded_schema.h"
 #include "validator/schema/validate_syntax.h"
@@ -25,19 +26,11 @@ namespace fs = std::filesystem;
 
 class TempRoot {
  public:
-  TempRoot() {
-    std::string tmpl = (fs::temp_directory_path() / "schema_store_test_XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempRoot() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::size_t Entries() const { return std::distance(fs::directory_iterator(path_), fs::directory_iterator()); }
+  const std::string& path() const { return dir_.path(); }
+  std::size_t Entries() const { return std::distance(fs::directory_iterator(path()), fs::directory_iterator()); }
 
  private:
-  std::string path_;
+  util::testing::TempDir dir_{"schema_store_test_"};
 };
 
 TEST(EmbeddedSchema, ExpandsToTheRepositoryFile) {

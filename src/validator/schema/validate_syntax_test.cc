@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "util/testing/temp_dir.h"
 #include "validator/json_parse.h"
 #include "validator/schema/schema_store.h"
 
@@ -17,10 +18,10 @@ using json = nlohmann::json;
 
 const Schema& ClusterSchema() {
   static const Schema& schema = *[] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "validate_syntax_test_XXXXXX").string();
-    const std::string root = ::mkdtemp(tmpl.data());
-    auto [s, err] = PrepareClusterConfigSchema(NewSchemaAssets(), root);
-    std::filesystem::remove_all(root);
+    auto [s, err] = [] {
+      const util::testing::TempDir root("validate_syntax_test_");
+      return PrepareClusterConfigSchema(NewSchemaAssets(), root.path());
+    }();
     EXPECT_FALSE(err) << err.Text();
     return new Schema(std::move(s));
   }();

@@ -1,12 +1,13 @@
 // RunUnprivileged: runs a function in a forked child that has dropped to an unprivileged
-// user, so that tests running as root can meet real permission failures. Test support;
-// call it from one thread while no other thread holds a lock the child may need.
+// user, so that tests running as root can meet real permission failures. Test support,
+// linked by test binaries only; call it from one thread while no other thread holds a lock
+// the child may need.
 #pragma once
 
 #include <functional>
 #include <string>
 
-namespace orvo::util {
+namespace orvo::util::testing {
 
 /// The account of "nobody" on Debian.
 inline constexpr unsigned kNobodyId = 65534;
@@ -22,4 +23,4 @@ struct ChildReport {
 ChildReport RunUnprivileged(const std::function<std::string()>& fn, unsigned uid = kNobodyId,
                             unsigned gid = kNobodyId);
 
-}  // namespace orvo::util
+}  // namespace orvo::util::testing

@@ -1,4 +1,4 @@
-#include "util/unprivileged.h"
+#include "util/testing/unprivileged.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace orvo::util {
+namespace orvo::util::testing {
 namespace {
 
 void WriteAllTo(int fd, const std::string& text) {
@@ -60,4 +60,4 @@ ChildReport RunUnprivileged(const std::function<std::string()>& fn, unsigned uid
   return {ran, report};
 }
 
-}  // namespace orvo::util
+}  // namespace orvo::util::testing

@@ -1,0 +1,27 @@
+// TempDir: a fresh directory for one test (or one fixture), made with mkdtemp under TMPDIR
+// (or /tmp) and removed with all it holds when the object ends. Test support, linked by test
+// binaries only; one object belongs to one thread.
+#pragma once
+
+#include <string>
+
+namespace orvo::util::testing {
+
+class TempDir {
+ public:
+  /// Makes the directory; its name starts with prefix. A directory that cannot be made
+  /// fails the running test and leaves path() empty.
+  explicit TempDir(const std::string& prefix = "orvo_test_");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  /// path() + "/" + name.
+  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace orvo::util::testing
