@@ -9,6 +9,8 @@
 namespace orvo::util {
 
 Error InitFoundation() {
+  // The ticket-cache variable is settled while this is the only thread.
+  if (Error err = InitKerberosTicketCache()) return err;
   NilSessionErr();
   // curl's global set-up is not thread-safe: it runs before the first thread starts.
   if (Error err = InitDefaultHttpClient()) return err;

@@ -2,22 +2,17 @@
 
 #include <openssl/evp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 #include "util/format.h"
 
 namespace orvo::util {
 namespace {
-
-std::mutex& KerberosCacheMutex() {
-  static std::mutex& mu = *new std::mutex();
-  return mu;
-}
 
 User& CurrentUserSlot() {
   static User& user = *new User();
@@ -34,15 +29,41 @@ Result<std::string> GetHostname(CommandRunner& runner) {
   return {output, nullptr};
 }
 
-Error SetKerberosTicketCacheIfUnset(const DvtContext* ctx) {
+Error InitKerberosTicketCache() {
   const std::string name(kKerberosCacheVariable);
-  std::lock_guard<std::mutex> lock(KerberosCacheMutex());
   const char* current = std::getenv(name.c_str());
   if (current != nullptr && *current != '\0') return nullptr;
   if (setenv(name.c_str(), std::string(kDefaultKerberosCache).c_str(), 1) != 0) {
-    return Errorf(ctx, OsErr("setenv", name, errno),
-                  "Failed to set KRB5CCNAME environment variable to /tmp/krb5cc_vkq_drovant");
+    return NewError(Sprintf("Failed to set KRB5CCNAME environment variable to %v : %v", kDefaultKerberosCache,
+                            OsErr("setenv", name, errno)));
   }
+  return nullptr;
+}
+
+Error EnsureRootOnlyDirectory(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) {
+    // The umask only narrows the mode; the rule is exact.
+    if (::chmod(dir.c_str(), 0700) != 0) return OsErr("chmod", dir, errno);
+  } else if (errno != EEXIST) {
+    return OsErr("mkdir", dir, errno);
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return OsErr("lstat", dir, errno);
+  if (!S_ISDIR(st.st_mode)) return NewError(Sprintf("%v is not a directory", dir));
+  if (st.st_uid != 0) return NewError(Sprintf("%v is owned by uid %v, not root", dir, std::int64_t{st.st_uid}));
+  if ((st.st_mode & 077) != 0) return NewError(Sprintf("%v is open to group or others", dir));
+  return nullptr;
+}
+
+Error SetKerberosTicketCacheIfUnset(const DvtContext* ctx) {
+  const char* current = std::getenv(std::string(kKerberosCacheVariable).c_str());
+  Error err;
+  if (current == nullptr || *current == '\0') {
+    err = NewError("the ticket cache was not chosen at start-up");
+  } else if (current == kDefaultKerberosCache) {
+    err = EnsureRootOnlyDirectory(std::string(kKerberosCacheDir));
+  }
+  if (err) return Errorf(ctx, err, "Failed to set KRB5CCNAME environment variable to %v", kDefaultKerberosCache);
   return nullptr;
 }
 
@@ -56,7 +77,7 @@ Error Kinit(std::string_view principal, std::string_view keytab_path, const DvtC
   if (Error err = SetKerberosTicketCacheIfUnset(ctx)) {
     return Errorf(ctx, err, "Failed to set kerberos ticket cache");
   }
-  Command command{{"kinit", std::string(principal), "-k", "-t", std::string(keytab_path)},
+  Command command{{std::string(kKinitProgram), std::string(principal), "-k", "-t", std::string(keytab_path)},
                   Capture::kStdoutAndStderr,
                   kKinitTimeLimit};
   auto [output, err] = runner.Run(command);

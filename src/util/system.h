@@ -3,7 +3,8 @@
 // through `kinit`, the operating-system user that runs the process, and SHA-256.
 // Every function may be called from any thread. CurrentUser() is set once by
 // InitCurrentUser during start-up and only read afterwards. The ticket-cache variable is
-// process environment: set at most once, under a lock, and never changed once set.
+// process environment: decided by InitKerberosTicketCache during start-up, before any thread
+// starts, and never changed afterwards (a setenv would race with other threads' getenv).
 #pragma once
 
 #include <chrono>
@@ -21,9 +22,15 @@ namespace orvo::util {
 inline constexpr std::chrono::seconds kHostnameTimeLimit{30};
 inline constexpr std::chrono::seconds kKinitTimeLimit{60};
 
-/// The environment variable naming the Kerberos ticket cache, and its default.
+/// kinit comes from its system directory, never from the caller's PATH.
+inline constexpr std::string_view kKinitProgram = "/usr/bin/kinit";
+
+/// The environment variable naming the Kerberos ticket cache, and its default: a file in a
+/// directory that only root may enter, not at a name in /tmp that another user could take
+/// first.
 inline constexpr std::string_view kKerberosCacheVariable = "KRB5CCNAME";
-inline constexpr std::string_view kDefaultKerberosCache = "/tmp/krb5cc_vkq_drovant";
+inline constexpr std::string_view kKerberosCacheDir = "/run/drovant-krb5";
+inline constexpr std::string_view kDefaultKerberosCache = "/run/drovant-krb5/krb5cc_vkq_drovant";
 
 struct OsInfoResult {
   std::string os;
@@ -38,14 +45,26 @@ OsInfoResult OsInfo(const DvtContext* ctx);
 /// Failure: "Failed to get local Hostname: output=<captured>, err=<failure>", not logged.
 Result<std::string> GetHostname(CommandRunner& runner = DefaultCommandRunner());
 
-/// Sets KRB5CCNAME to the default cache when it is unset or empty; a value already set is
-/// kept. A failure is logged and returned.
+/// Start-up step, before any thread starts: sets KRB5CCNAME to the default cache when it is
+/// unset or empty; a value already set is kept.
+/// Failure: "Failed to set KRB5CCNAME environment variable to <default> : <cause>".
+[[nodiscard]] Error InitKerberosTicketCache();
+
+/// Makes the directory when it is missing (mode 0700) and checks that it is a directory
+/// itself (not a symlink), owned by root and closed to group and others.
+[[nodiscard]] Error EnsureRootOnlyDirectory(const std::string& dir);
+
+/// Readies the cache that start-up chose; it never sets the variable. For the default cache
+/// its directory is made or checked with EnsureRootOnlyDirectory. An unset or empty
+/// variable (start-up did not run) fails. A failure is logged and returned:
+/// "Failed to set KRB5CCNAME environment variable to <default>" with the cause.
 Error SetKerberosTicketCacheIfUnset(const DvtContext* ctx);
 
-/// Runs `kinit <principal> -k -t <keytab>` after SetKerberosTicketCacheIfUnset. A failure
-/// is logged and returned: "Error running `kinit <p> -k -t <k>`. out=`<output>`" with the
-/// run's failure as cause. A principal or keytab path beginning with "-" is refused before
-/// anything runs, so that neither can be read as an option of kinit.
+/// Runs `/usr/bin/kinit <principal> -k -t <keytab>` after SetKerberosTicketCacheIfUnset,
+/// within kKinitTimeLimit. A failure is logged and returned: "Error running `kinit <p> -k -t
+/// <k>`. out=`<output>`" with the run's failure as cause. A principal or keytab path
+/// beginning with "-" is refused before anything runs, so that neither can be read as an
+/// option of kinit.
 Error Kinit(std::string_view principal, std::string_view keytab_path, const DvtContext* ctx,
             CommandRunner& runner = DefaultCommandRunner());
 

@@ -1,10 +1,13 @@
 #include "util/system.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +59,8 @@ class KerberosEnvGuard {
 
 class SystemTest : public ::testing::Test {
  protected:
+  // As start-up would leave it, with a cache that is not the default.
+  void SetUp() override { setenv("KRB5CCNAME", "FILE:/var/lib/other_cache", 1); }
   std::vector<std::string> Lines() { return log_.Lines(); }
 
   LogCapture log_;
@@ -122,14 +127,14 @@ TEST_F(SystemTest, HungHostnameIsKilledAtItsTimeLimit) {
   EXPECT_EQ(errno, ESRCH);
 }
 
-TEST_F(SystemTest, KinitRunsWithTheTicketCacheSetOnlyWhenUnsetOrEmpty) {
+TEST_F(SystemTest, StartUpChoosesTheDefaultTicketCacheOnlyWhenUnsetOrEmpty) {
   struct Case {
     std::optional<std::string> before;
     std::string want;
   };
   const Case kCases[] = {
-      {std::nullopt, "/tmp/krb5cc_vkq_drovant"},
-      {"", "/tmp/krb5cc_vkq_drovant"},
+      {std::nullopt, "/run/drovant-krb5/krb5cc_vkq_drovant"},
+      {"", "/run/drovant-krb5/krb5cc_vkq_drovant"},
       {"FILE:/var/lib/other_cache", "FILE:/var/lib/other_cache"},
   };
   for (const Case& c : kCases) {
@@ -138,17 +143,78 @@ TEST_F(SystemTest, KinitRunsWithTheTicketCacheSetOnlyWhenUnsetOrEmpty) {
     } else {
       unsetenv("KRB5CCNAME");
     }
-    FakeRunner runner("", nullptr);
-    EXPECT_FALSE(Kinit("agent/host@REALM", "/etc/agent.keytab", nullptr, runner));
-    ASSERT_EQ(runner.commands.size(), 1u);
-    EXPECT_EQ(runner.commands[0].argv,
-              (std::vector<std::string>{"kinit", "agent/host@REALM", "-k", "-t", "/etc/agent.keytab"}));
-    EXPECT_EQ(runner.commands[0].capture, Capture::kStdoutAndStderr);
-    EXPECT_GT(runner.commands[0].time_limit.count(), 0);
-    EXPECT_EQ(runner.cache_seen, c.want);
+    EXPECT_FALSE(InitKerberosTicketCache());
     EXPECT_EQ(std::string(std::getenv("KRB5CCNAME")), c.want);
   }
+}
+
+TEST_F(SystemTest, KinitRunsByAbsolutePathWithTheCacheChosenAtStartUp) {
+  FakeRunner runner("", nullptr);
+  EXPECT_FALSE(Kinit("agent/host@REALM", "/etc/agent.keytab", nullptr, runner));
+  ASSERT_EQ(runner.commands.size(), 1u);
+  EXPECT_EQ(runner.commands[0].argv,
+            (std::vector<std::string>{"/usr/bin/kinit", "agent/host@REALM", "-k", "-t", "/etc/agent.keytab"}));
+  EXPECT_EQ(runner.commands[0].capture, Capture::kStdoutAndStderr);
+  EXPECT_EQ(runner.commands[0].time_limit, kKinitTimeLimit);
+  EXPECT_EQ(runner.cache_seen, "FILE:/var/lib/other_cache");
   EXPECT_TRUE(Lines().empty());
+}
+
+// A dialling thread never sets the variable: without the start-up choice kinit does not run.
+TEST_F(SystemTest, KinitWithoutAStartUpChoiceFailsAndLeavesTheVariableAlone) {
+  unsetenv("KRB5CCNAME");
+  FakeRunner runner("", nullptr);
+  Error err = Kinit("agent@REALM", "/etc/agent.keytab", nullptr, runner);
+  EXPECT_EQ(err.Text(),
+            "Failed to set kerberos ticket cache : Failed to set KRB5CCNAME environment variable to "
+            "/run/drovant-krb5/krb5cc_vkq_drovant : the ticket cache was not chosen at start-up");
+  EXPECT_TRUE(runner.commands.empty());
+  EXPECT_EQ(std::getenv("KRB5CCNAME"), nullptr);
+  EXPECT_EQ(Lines().size(), 2u);  // once by each wrapping
+}
+
+// The default cache's directory: made 0700 when missing, refused when anyone but root could
+// have put or read something there.
+TEST(RootOnlyDirectoryTest, MadeWhenMissingRefusedWhenOthersCouldReachIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own and chown the directories";
+  char tmpl[] = "/tmp/rootonly_test.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string base = tmpl;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> prepare;
+    bool ok;
+  };
+  const Case kCases[] = {
+      {"missing", [](const std::string&) {}, true},
+      {"already 0700", [](const std::string& d) { mkdir(d.c_str(), 0700); }, true},
+      {"open to others", [](const std::string& d) { mkdir(d.c_str(), 0700); chmod(d.c_str(), 0755); }, false},
+      {"open to the group", [](const std::string& d) { mkdir(d.c_str(), 0700); chmod(d.c_str(), 0710); }, false},
+      {"not root's", [](const std::string& d) { mkdir(d.c_str(), 0700); (void)chown(d.c_str(), 65534, 65534); }, false},
+      {"a symlink to a good directory",
+       [&base](const std::string& d) {
+         mkdir((base + "/target").c_str(), 0700);
+         (void)symlink((base + "/target").c_str(), d.c_str());
+       },
+       false},
+      {"a file", [](const std::string& d) { close(open(d.c_str(), O_CREAT | O_WRONLY, 0600)); }, false},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    const std::string dir = base + "/d" + std::to_string(n++);
+    c.prepare(dir);
+    const mode_t old_umask = umask(0);  // the mode must not depend on it
+    Error err = EnsureRootOnlyDirectory(dir);
+    umask(old_umask);
+    EXPECT_EQ(!err, c.ok) << c.name << ": " << err.Text();
+    struct stat st {};
+    if (c.ok) {
+      ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name;
+    }
+  }
+  Command rm{{"/bin/rm", "-rf", base}};
+  EXPECT_FALSE(DefaultCommandRunner().Run(rm).err);
 }
 
 TEST_F(SystemTest, KinitFailureQuotesPrincipalKeytabAndOutputAndIsLoggedOnce) {
