@@ -8,6 +8,7 @@
 
 #include "crypto/base64.h"
 #include "kesh/element_kinds.h"
+#include "kesh/gssapi_login.h"
 #include "kesh/scram_sha1.h"
 
 namespace orvo::kesh {
@@ -165,7 +166,9 @@ util::Error Login(const LoginRequest& request, const LoginRunner& run) {
     return LoginPlain(request.user, request.password, run);
   }
   if (mechanism == kMechanismX509) return LoginX509(request.user, run);
-  if (mechanism == kMechanismGssapi) return Fail("GSSAPI login is not supported by this driver");
+  if (mechanism == kMechanismGssapi) {
+    return LoginGssapi(request.user, request.service, request.service_host, run);
+  }
   return Fail("unknown login mechanism \"" + mechanism + "\"");
 }
 

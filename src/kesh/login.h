@@ -7,7 +7,8 @@
 //     loopback address, since the password travels as it is.
 //   "ORVODB-X509": {authenticate: 1, mechanism, user} with the certificate subject as user;
 //     meaningful only over TLS, which the server checks.
-//   "GSSAPI": not supported; the login fails with a clear error.
+//   "GSSAPI": saslStart / saslContinue with Kerberos tokens (gssapi_login.h); the user is
+//     the principal whose ticket kinit put in the ticket cache.
 // An empty mechanism or "ORVODB-CR" means the default: SCRAM-SHA-1 when the server speaks
 // wire version 3 or later, the challenge-response otherwise.
 // A failed reply is the server's util::DriverError (code and message) unchanged.
@@ -40,6 +41,9 @@ struct LoginRequest {
   int max_wire_version = 0;
   /// Whether the password may cross the connection as it is (TLS, or a loopback peer).
   bool clear_text_allowed = false;
+  /// GSSAPI only: the service name (empty: the default) and the host of the service.
+  std::string service;
+  std::string service_host;
 };
 
 /// Runs the conversation for the request's mechanism.

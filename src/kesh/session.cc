@@ -195,7 +195,8 @@ util::Error Session::ConnectLocked(Deadline deadline) {
       if (!info_.username.empty()) {
         bool transport = false;
         LoginRequest req{info_.username, info_.password, info_.mechanism, wire,
-                         info_.secure_streams || IsLoopback(sock->stream->RemoteAddr())};
+                         info_.secure_streams || IsLoopback(sock->stream->RemoteAddr()),
+                         info_.service, info_.service_host};
         util::Error err = Login(req, [&](const Document& cmd) -> util::Result<Document> {
           Trip t = RoundTrip(*sock, info_.database, cmd, deadline);
           transport = transport || t.transport;

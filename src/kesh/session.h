@@ -62,8 +62,8 @@ struct DialInfo {
   std::string username;   // empty: no login
   std::string password;   // secret
   std::string mechanism;  // see login.h; empty for the default
-  std::string service;       // GSSAPI service name (unsupported)
-  std::string service_host;  // GSSAPI service host (unsupported)
+  std::string service;       // GSSAPI service name; empty for the default
+  std::string service_host;  // GSSAPI service host
   /// Opens each server connection; DialTcp when empty. TLS plugs in here.
   ServerDialer dial_server;
   /// Whether streams from dial_server are encrypted (PLAIN may then send its password).

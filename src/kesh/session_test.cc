@@ -223,16 +223,12 @@ TEST_F(SessionTest, RejectedLoginsCarryTheServersCode) {
   EXPECT_TRUE(util::IsAuthError(err));
 }
 
-TEST_F(SessionTest, MechanismsWithoutSupportHere) {
+TEST_F(SessionTest, X509IsRefusedWithoutTls) {
   server_.AddUser("$external", "CN=client", "x");
   DialInfo info = InfoFor(server_.Addr());
   info.database = "$external";
   info.username = "CN=client";
-  info.mechanism = "GSSAPI";
-  util::Error err = Session::Dial(info).err;
-  EXPECT_EQ(err.Text(), "kesh: GSSAPI login is not supported by this driver");
-
-  info.mechanism = "ORVODB-X509";  // the server refuses it without TLS
+  info.mechanism = "ORVODB-X509";
   EXPECT_EQ(DriverCode(Session::Dial(info).err), 18);
 }
 

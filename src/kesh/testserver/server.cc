@@ -18,6 +18,7 @@
 #include "kesh/element_kinds.h"
 #include "kesh/scram_sha1.h"
 #include "kesh/stream.h"
+#include "kesh/testserver/gssapi_acceptor.h"
 #include "kesh/wire.h"
 
 namespace orvo::kesh::testserver {
@@ -80,6 +81,7 @@ struct Server::Conn {
   // SCRAM-SHA-1 conversation
   std::string scram_user, scram_db, scram_first_bare, scram_server_first, scram_nonce;
   ScramKeys scram_keys;
+  std::unique_ptr<GssapiAcceptor> gssapi;  // during a GSSAPI conversation
 };
 
 Server::Server(Options options) : options_(options), pid_(util::Value(util::I64{getpid()})) {}
@@ -216,6 +218,20 @@ Document Server::Answer(Conn& conn, const std::string& database, const Document&
     ++failed_logins_;
     return LoginFailure();
   };
+  auto gssapi_step = [&](std::string_view payload) {
+    auto [step, err] = conn.gssapi->Next(payload);
+    if (err) {
+      conn.gssapi.reset();
+      return login_failed();
+    }
+    if (step.done) {
+      login_ok(conn.gssapi->client(), "GSSAPI");
+      gssapi_services_.push_back(conn.gssapi->service());
+      conn.gssapi.reset();
+    }
+    return Document{{"conversationId", util::Value(util::I32{1})}, {"done", util::Value(step.done)},
+                    {"payload", Payload(std::move(step.payload))}, {"ok", util::Value(1.0)}};
+  };
 
   if (name == "isMaster" || name == "ismaster" || name == "hello") {
     return Document{{"ismaster", util::Value(options_.is_master)},
@@ -279,6 +295,12 @@ Document Server::Answer(Conn& conn, const std::string& database, const Document&
       return Document{{"conversationId", util::Value(util::I32{1})}, {"done", util::Value(true)},
                       {"payload", Payload("")}, {"ok", util::Value(1.0)}};
     }
+    if (mechanism == "GSSAPI") {
+      auto [acceptor, gerr] = GssapiAcceptor::Start(options_.gssapi_keytab);
+      if (gerr) return login_failed();
+      conn.gssapi = std::move(acceptor);
+      return gssapi_step(payload);
+    }
     if (mechanism != "SCRAM-SHA-1" || payload.rfind("n,,", 0) != 0) return login_failed();
     conn.scram_first_bare = payload.substr(3);
     std::map<char, std::string> attrs;
@@ -304,6 +326,7 @@ Document Server::Answer(Conn& conn, const std::string& database, const Document&
   if (name == "saslContinue") {
     if (reject_code_ != 0) return login_failed();
     const std::string payload = TextOf(command, "payload");
+    if (conn.gssapi) return gssapi_step(payload);
     const auto proof_at = payload.find(",p=");
     std::map<char, std::string> attrs;
     std::string proof;
@@ -388,6 +411,11 @@ std::vector<std::string> Server::ClientSubjects() const {
 int Server::FailedLogins() const {
   std::lock_guard lock(mu_);
   return failed_logins_;
+}
+
+std::vector<std::string> Server::GssapiServices() const {
+  std::lock_guard lock(mu_);
+  return gssapi_services_;
 }
 
 }  // namespace orvo::kesh::testserver

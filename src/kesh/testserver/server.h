@@ -8,6 +8,7 @@
 // every connection starts with the server handshake (optionally requiring a client
 // certificate, whose subject it records), and the X.509 login on "$external" succeeds for
 // the user equal to the connection's client certificate subject.
+// GSSAPI logins (saslStart/saslContinue) are accepted with the keys of a service keytab.
 // Any other command gets {ok: 0, code: 59}. Tests can replace the reply of a command, make
 // commands meet a fault (reset, close, stall), make every login fail with a chosen code,
 // and read counters of connections, commands and logins.
@@ -45,6 +46,8 @@ struct Options {
   bool is_master = true;
   int scram_iterations = 4096;
   std::shared_ptr<const TlsServerConfig> tls;  // null: plain TCP
+  /// The service keytab that GSSAPI logins are accepted with; empty: GSSAPI logins fail.
+  std::string gssapi_keytab;
 };
 
 class Server {
@@ -85,9 +88,11 @@ class Server {
   int FailedTlsHandshakes() const;
   std::vector<std::string> ClientSubjects() const;
   /// Successful logins of the user with the mechanism ("SCRAM-SHA-1", "ORVODB-CR", "PLAIN",
-  /// "ORVODB-X509").
+  /// "ORVODB-X509", "GSSAPI" with the client principal as user).
   int Logins(std::string_view user, std::string_view mechanism) const;
   int FailedLogins() const;
+  /// The service principals that successful GSSAPI logins were made to, in order.
+  std::vector<std::string> GssapiServices() const;
 
  private:
   struct Conn;
@@ -123,6 +128,7 @@ class Server {
   int failed_logins_ = 0;
   std::vector<std::string> client_subjects_;
   int failed_handshakes_ = 0;
+  std::vector<std::string> gssapi_services_;
 };
 
 }  // namespace orvo::kesh::testserver

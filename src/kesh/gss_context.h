@@ -1,0 +1,55 @@
+// GssContext: one GSS-API security context over MIT Kerberos, on either side of a login,
+// with what the SASL "GSSAPI" conversation needs: token steps until the context is
+// established, integrity-only wrap and unwrap of the final security-layer messages, and the
+// principal names of both ends. Failures carry the library's own status texts.
+// The initiator takes its credentials from the ticket cache that KRB5CCNAME names (kinit
+// filled it); the library reads KRB5CCNAME and KRB5_CONFIG, which are settled at start-up.
+// One object serves one conversation and is not for concurrent use; separate objects may be
+// used from different threads at once.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace orvo::kesh {
+
+class GssContext {
+ public:
+  /// The initiating side: the credentials of `principal` (the cache's default principal when
+  /// empty), aimed at the host-based service "<service>@<host>", mutual authentication asked.
+  static util::Result<std::unique_ptr<GssContext>> Initiator(std::string_view principal,
+                                                             std::string_view service,
+                                                             std::string_view host);
+  /// The accepting side, with the keys of the keytab file: any service principal it holds.
+  static util::Result<std::unique_ptr<GssContext>> Acceptor(const std::string& keytab);
+
+  ~GssContext();
+  GssContext(const GssContext&) = delete;
+  GssContext& operator=(const GssContext&) = delete;
+
+  /// Takes the peer's token (empty for the initiator's first step) and gives the token to
+  /// send, which may be empty. An error ends the conversation.
+  util::Result<std::string> Step(std::string_view peer_token);
+  bool established() const { return established_; }
+  /// Integrity-protected, not encrypted; only once established.
+  util::Result<std::string> Wrap(std::string_view message) const;
+  util::Result<std::string> Unwrap(std::string_view token) const;
+  /// The initiator's and the acceptor's principal names, once established.
+  const std::string& initiator_name() const { return initiator_name_; }
+  const std::string& acceptor_name() const { return acceptor_name_; }
+
+ private:
+  struct Handles;
+  explicit GssContext(std::unique_ptr<Handles> handles);
+  util::Error NoteNames();
+
+  std::unique_ptr<Handles> h_;
+  bool established_ = false;
+  std::string initiator_name_;
+  std::string acceptor_name_;
+};
+
+}  // namespace orvo::kesh

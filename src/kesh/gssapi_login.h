@@ -1,0 +1,27 @@
+// GSSAPI login: the client side of the SASL "GSSAPI" conversation (RFC 4752) that a session
+// runs on a new connection: saslStart and saslContinue carry the Kerberos context tokens
+// until the context is established, then the server's wrapped security-layer offer is
+// answered with "no security layer" and the user as authorisation identity. The service is
+// "<service name>@<service host>"; the service name defaults to kDefaultGssapiServiceName.
+// The client's ticket must already be in the ticket cache (kinit). Thread-safe: each call has
+// its own context.
+#pragma once
+
+#include <string_view>
+
+#include "kesh/login.h"
+#include "util/error.h"
+
+namespace orvo::kesh {
+
+inline constexpr std::string_view kDefaultGssapiServiceName = "orvodb";
+
+/// The security layers of the final SASL GSSAPI messages (the first byte of each).
+inline constexpr unsigned char kGssapiNoSecurityLayer = 1;
+
+/// Logs the user (a Kerberos principal) in to the service on the host. A failed command is
+/// the server's error; a failure of the Kerberos library says which step failed.
+[[nodiscard]] util::Error LoginGssapi(std::string_view user, std::string_view service,
+                                      std::string_view service_host, const LoginRunner& run);
+
+}  // namespace orvo::kesh
