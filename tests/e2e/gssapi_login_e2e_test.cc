@@ -1,0 +1,208 @@
+// GSSAPI logins through the connection pool against a real Kerberos realm: a KDC on the
+// loopback of a private network namespace, the loopback test server accepting with a
+// service keytab, kinit run for real. Skips, with the reason, only where the namespace
+// cannot be made. The realm is made once per process, before any thread starts.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/authconfig/auth_config.h"
+#include "connectionpool/connection_pool.h"
+#include "connectionpool/pool_testing.h"
+#include "kerberos_realm.h"
+#include "kesh/testserver/server.h"
+#include "util/command_runner.h"
+#include "util/log_capture.h"
+
+namespace orvo::e2e {
+namespace {
+
+using config::authconfig::DoNotAuthorize;
+using config::authconfig::NewAuthInfo;
+using connectionpool::ConnectionPool;
+using connectionpool::DefaultDialTimeout;
+using connectionpool::PoolSeams;
+using global::globalauth::KnownIdentities;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr char kClient[] = "client@TEST.EXAMPLE";
+constexpr char kServiceHost[] = "db1.test.example";
+
+// The realm of this process, or why there is none.
+struct Realm {
+  std::string dir;
+  std::unique_ptr<KerberosRealm> realm;
+  std::string skip_reason;
+  util::Error start_err;
+};
+Realm& TheRealm() {
+  static Realm& r = *new Realm();
+  return r;
+}
+
+class RealmEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    Realm& r = TheRealm();
+    if (util::Error err = EnterPrivateNetwork()) {
+      r.skip_reason = err.Text();
+      return;
+    }
+    std::string tmpl = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/gssapi_realm.XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) {
+      r.start_err = util::NewError("mkdtemp " + tmpl);
+      return;
+    }
+    r.dir = tmpl;
+    r.realm = std::make_unique<KerberosRealm>(r.dir);
+    // "other" stands in for a keytab that holds no key of the client; "elsewhere" is a
+    // service the KDC knows but the test server has no key for.
+    r.start_err = r.realm->Start(
+        {kClient, "other", "orvodb/db1.test.example", "custom/db1.test.example", "elsewhere/db1.test.example"},
+        {{"client.keytab", {kClient}},
+         {"other.keytab", {"other"}},
+         {"server.keytab", {"orvodb/db1.test.example", "custom/db1.test.example"}}});
+  }
+  void TearDown() override {
+    Realm& r = TheRealm();
+    r.realm.reset();
+    if (!r.dir.empty()) (void)util::DefaultCommandRunner().Run(util::Command{{"/bin/rm", "-rf", r.dir}});
+  }
+};
+
+class GssapiLoginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const Realm& r = TheRealm();
+    if (!r.skip_reason.empty()) GTEST_SKIP() << r.skip_reason;
+    ASSERT_FALSE(r.start_err) << r.start_err.Text();
+    kesh::testserver::Options options;
+    options.gssapi_keytab = r.realm->Path("server.keytab");
+    server_ = std::make_unique<kesh::testserver::Server>(options);
+    ASSERT_FALSE(server_->Start());
+    // Reached through the local address; the service host stays the target's own host.
+    target_ = connectionpool::testing::Target(std::string(kServiceHost) + ":" + std::to_string(server_->port()), true);
+  }
+
+  void AddGssapiIdentity(const std::string& keytab_file) {
+    KnownIdentities()->AddIdentity(
+        NewAuthInfo(kClient, "", "$external", "GSSAPI", TheRealm().realm->Path(keytab_file)));
+  }
+
+  // A pool over the real driver that notes the settings of every attempt.
+  std::shared_ptr<ConnectionPool> NewPool() {
+    PoolSeams seams;
+    seams.dial = [this](kesh::DialInfo info) {
+      attempts_.push_back(info);
+      return kesh::Session::Dial(std::move(info));
+    };
+    return ConnectionPool::NewConnectionPoolWithSeams(seams);
+  }
+
+  connectionpool::CheckoutResult CheckOut(ConnectionPool* pool) {
+    return connectionpool::checkOutConnection(pool, &target_, core::DirectSession, true, nullptr);
+  }
+
+  connectionpool::testing::FreshIdentities identities_;
+  std::unique_ptr<kesh::testserver::Server> server_;
+  core::ConnParams target_;
+  std::vector<kesh::DialInfo> attempts_;
+};
+
+TEST_F(GssapiLoginTest, GoodKeytabLogsInAsThePrincipalToTheDefaultService) {
+  AddGssapiIdentity("client.keytab");
+  KnownIdentities()->AddIdentity(DoNotAuthorize);
+  auto pool = NewPool();
+  connectionpool::CheckoutResult r = CheckOut(pool.get());
+  ASSERT_FALSE(r.err) << r.err.Text();
+  ASSERT_TRUE(r.conn && r.conn->Session());
+  ASSERT_NE(r.conn->IdentityUsed, nullptr);
+  EXPECT_EQ(r.conn->IdentityUsed->User, kClient);
+  EXPECT_EQ(server_->Logins(kClient, "GSSAPI"), 1);
+  EXPECT_THAT(server_->GssapiServices(), ElementsAre("orvodb/db1.test.example@TEST.EXAMPLE"));
+  EXPECT_FALSE(r.conn->Session()->Ping());
+  pool->ReturnConnection(std::move(r.conn));
+}
+
+TEST_F(GssapiLoginTest, BadKeytabFailsKinitAndTheNextIdentityGetsTheWholeBudget) {
+  AddGssapiIdentity("other.keytab");
+  AddGssapiIdentity("client.keytab");
+  KnownIdentities()->AddIdentity(DoNotAuthorize);
+  util::LogCapture logs;
+  auto pool = NewPool();
+  connectionpool::CheckoutResult r = CheckOut(pool.get());
+  ASSERT_FALSE(r.err) << r.err.Text();
+  ASSERT_TRUE(r.conn && r.conn->IdentityUsed);
+  EXPECT_EQ(r.conn->IdentityUsed->KerberosKeytabPath, TheRealm().realm->Path("client.keytab"));
+  // The identity whose kinit failed never reached the driver and spent nothing.
+  ASSERT_EQ(attempts_.size(), 1u);
+  EXPECT_EQ(attempts_[0].timeout, DefaultDialTimeout);
+  EXPECT_EQ(server_->Logins(kClient, "GSSAPI"), 1);
+  bool logged = false;
+  for (const std::string& line : logs.Lines()) {
+    if (line.find("Error running kinit : Error running `kinit client@TEST.EXAMPLE -k -t " +
+                  TheRealm().realm->Path("other.keytab") + "`") != std::string::npos) {
+      logged = true;
+    }
+  }
+  EXPECT_TRUE(logged);
+  pool->ReturnConnection(std::move(r.conn));
+}
+
+TEST_F(GssapiLoginTest, LoadedServiceNameIsTheOneTheServerSaw) {
+  AddGssapiIdentity("client.keytab");
+  auto pool = NewPool();
+  pool->LoadGssapiServiceName("custom", nullptr);
+  connectionpool::CheckoutResult r = CheckOut(pool.get());
+  ASSERT_FALSE(r.err) << r.err.Text();
+  ASSERT_TRUE(r.conn && r.conn->IdentityUsed);
+  ASSERT_EQ(attempts_.size(), 1u);
+  EXPECT_EQ(attempts_[0].service, "custom");
+  EXPECT_EQ(attempts_[0].service_host, kServiceHost);
+  EXPECT_THAT(server_->GssapiServices(), ElementsAre("custom/db1.test.example@TEST.EXAMPLE"));
+  pool->ReturnConnection(std::move(r.conn));
+}
+
+// A service the KDC does not know fails on the client's side; one the server holds no key
+// for fails on the server's. Either way the login fails and the next identity is tried.
+TEST_F(GssapiLoginTest, WrongServiceNameFailsTheLoginAndMovesOn) {
+  struct Case {
+    const char* service;
+    int server_failures;
+  };
+  const Case kCases[] = {{"nosuch", 0}, {"elsewhere", 1}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.service);
+    KnownIdentities()->Clear();
+    AddGssapiIdentity("client.keytab");
+    KnownIdentities()->AddIdentity(DoNotAuthorize);
+    attempts_.clear();
+    const int failures_before = server_->FailedLogins();
+    auto pool = NewPool();
+    pool->LoadGssapiServiceName(c.service, nullptr);
+    connectionpool::CheckoutResult r = CheckOut(pool.get());
+    ASSERT_FALSE(r.err) << r.err.Text();
+    ASSERT_TRUE(r.conn && r.conn->Session());
+    EXPECT_EQ(r.conn->IdentityUsed, nullptr);  // the no-login entry
+    ASSERT_EQ(attempts_.size(), 2u);
+    EXPECT_EQ(attempts_[0].username, kClient);
+    EXPECT_EQ(attempts_[1].username, "");
+    EXPECT_EQ(server_->Logins(kClient, "GSSAPI"), 0);
+    EXPECT_EQ(server_->FailedLogins() - failures_before, c.server_failures);
+    pool->ReturnConnection(std::move(r.conn));
+  }
+}
+
+}  // namespace
+}  // namespace orvo::e2e
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new orvo::e2e::RealmEnvironment());
+  return RUN_ALL_TESTS();
+}
