@@ -77,7 +77,7 @@ Error Kinit(std::string_view principal, std::string_view keytab_path, const DvtC
   if (Error err = SetKerberosTicketCacheIfUnset(ctx)) {
     return Errorf(ctx, err, "Failed to set kerberos ticket cache");
   }
-  Command command{{std::string(kKinitProgram), std::string(principal), "-k", "-t", std::string(keytab_path)},
+  Command command{{"kinit", std::string(principal), "-k", "-t", std::string(keytab_path)},
                   Capture::kStdoutAndStderr,
                   kKinitTimeLimit};
   auto [output, err] = runner.Run(command);

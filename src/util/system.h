@@ -22,9 +22,6 @@ namespace orvo::util {
 inline constexpr std::chrono::seconds kHostnameTimeLimit{30};
 inline constexpr std::chrono::seconds kKinitTimeLimit{60};
 
-/// kinit comes from its system directory, never from the caller's PATH.
-inline constexpr std::string_view kKinitProgram = "/usr/bin/kinit";
-
 /// The environment variable naming the Kerberos ticket cache, and its default: a file in a
 /// directory that only root may enter, not at a name in /tmp that another user could take
 /// first.
@@ -60,8 +57,9 @@ Result<std::string> GetHostname(CommandRunner& runner = DefaultCommandRunner());
 /// "Failed to set KRB5CCNAME environment variable to <default>" with the cause.
 Error SetKerberosTicketCacheIfUnset(const DvtContext* ctx);
 
-/// Runs `/usr/bin/kinit <principal> -k -t <keytab>` after SetKerberosTicketCacheIfUnset,
-/// within kKinitTimeLimit. A failure is logged and returned: "Error running `kinit <p> -k -t
+/// Runs `kinit <principal> -k -t <keytab>` after SetKerberosTicketCacheIfUnset, within
+/// kKinitTimeLimit; kinit is a system helper (CommandRunner: from the fixed system
+/// directories, checked, run by descriptor; never from the caller's PATH). A failure is logged and returned: "Error running `kinit <p> -k -t
 /// <k>`. out=`<output>`" with the run's failure as cause. A principal or keytab path
 /// beginning with "-" is refused before anything runs, so that neither can be read as an
 /// option of kinit.

@@ -148,12 +148,12 @@ TEST_F(SystemTest, StartUpChoosesTheDefaultTicketCacheOnlyWhenUnsetOrEmpty) {
   }
 }
 
-TEST_F(SystemTest, KinitRunsByAbsolutePathWithTheCacheChosenAtStartUp) {
+TEST_F(SystemTest, KinitRunsAsASystemHelperWithTheCacheChosenAtStartUp) {
   FakeRunner runner("", nullptr);
   EXPECT_FALSE(Kinit("agent/host@REALM", "/etc/agent.keytab", nullptr, runner));
   ASSERT_EQ(runner.commands.size(), 1u);
   EXPECT_EQ(runner.commands[0].argv,
-            (std::vector<std::string>{"/usr/bin/kinit", "agent/host@REALM", "-k", "-t", "/etc/agent.keytab"}));
+            (std::vector<std::string>{"kinit", "agent/host@REALM", "-k", "-t", "/etc/agent.keytab"}));
   EXPECT_EQ(runner.commands[0].capture, Capture::kStdoutAndStderr);
   EXPECT_EQ(runner.commands[0].time_limit, kKinitTimeLimit);
   EXPECT_EQ(runner.cache_seen, "FILE:/var/lib/other_cache");
