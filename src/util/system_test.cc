@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "util/log_capture.h"
+#include "util/testing/temp_dir.h"
 
 namespace orvo::util {
 namespace {
@@ -177,9 +178,9 @@ TEST_F(SystemTest, KinitWithoutAStartUpChoiceFailsAndLeavesTheVariableAlone) {
 // have put or read something there.
 TEST(RootOnlyDirectoryTest, MadeWhenMissingRefusedWhenOthersCouldReachIt) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to own and chown the directories";
-  char tmpl[] = "/tmp/rootonly_test.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string base = tmpl;
+  testing::TempDir tmp("rootonly_test.");
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string& base = tmp.path();
   struct Case {
     const char* name;
     std::function<void(const std::string&)> prepare;
@@ -213,8 +214,6 @@ TEST(RootOnlyDirectoryTest, MadeWhenMissingRefusedWhenOthersCouldReachIt) {
       EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name;
     }
   }
-  Command rm{{"/bin/rm", "-rf", base}};
-  EXPECT_FALSE(DefaultCommandRunner().Run(rm).err);
 }
 
 TEST_F(SystemTest, KinitFailureQuotesPrincipalKeytabAndOutputAndIsLoggedOnce) {
