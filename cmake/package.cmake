@@ -4,6 +4,8 @@
 # the fuzz build, which builds the libraries for its fuzz targets alone).
 function(orvo_package name)
   cmake_parse_arguments(PKG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY ORVO_PACKAGE_ORDER ${name})
+  set_property(GLOBAL PROPERTY ORVO_PACKAGE_DEPS_${name} ${PKG_DEPS})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cc)
@@ -32,4 +34,21 @@ function(orvo_package name)
     add_executable(${name}_bench ${benches})
     target_link_libraries(${name}_bench PRIVATE ${name} benchmark::benchmark_main)
   endif()
+endfunction()
+
+# Fails configuration when a package's library uses a package defined after it: the link
+# graph then points down only and has no cycle. Test binaries may use any package.
+function(orvo_check_layering)
+  get_property(order GLOBAL PROPERTY ORVO_PACKAGE_ORDER)
+  foreach(pkg IN LISTS order)
+    list(FIND order ${pkg} at)
+    get_property(deps GLOBAL PROPERTY ORVO_PACKAGE_DEPS_${pkg})
+    foreach(dep IN LISTS deps)
+      list(FIND order "${dep}" dep_at)
+      if(dep_at GREATER_EQUAL at)
+        message(FATAL_ERROR "package ${pkg} uses ${dep}, which is not below it in the package "
+                            "order of CMakeLists.txt; a library may use only packages listed before it")
+      endif()
+    endforeach()
+  endforeach()
 endfunction()

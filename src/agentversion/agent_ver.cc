@@ -6,7 +6,7 @@
 
 #include "util/convert.h"
 #include "util/dvt_context.h"
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::agentversion {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::agentversion {
 

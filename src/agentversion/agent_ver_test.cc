@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::agentversion {
 namespace {

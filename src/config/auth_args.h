@@ -18,7 +18,7 @@
 #include "state/process_config.h"
 #include "state/processargs/proc_args.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::config {
 

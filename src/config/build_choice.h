@@ -15,7 +15,7 @@
 #include "util/distros/linux_flavor.h"
 #include "util/distros/version.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::config {
 

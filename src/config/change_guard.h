@@ -9,7 +9,7 @@
 #include "config/cluster_config.h"
 #include "state/process_config.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::config {
 

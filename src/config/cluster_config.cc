@@ -2,9 +2,9 @@
 
 #include "hosts/local_host.h"
 #include "util/deep_copy.h"
-#include "util/format.h"
+#include "util/base/format.h"
 #include "util/list_helpers.h"
-#include "util/struct_string.h"
+#include "util/base/struct_string.h"
 
 namespace orvo::config {
 

@@ -6,9 +6,9 @@
 #include "config/fixture_test.h"
 #include "state/test_support_test.h"
 #include "util/deep_copy.h"
-#include "util/format.h"
-#include "util/record.h"
-#include "util/struct_string.h"
+#include "util/base/format.h"
+#include "util/base/record.h"
+#include "util/base/struct_string.h"
 
 namespace orvo::config {
 namespace {

@@ -20,7 +20,7 @@
 #include "state/process_config.h"
 #include "util/cpus.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::config {
 

@@ -22,7 +22,7 @@
 #include "global/globalauth/identity_knowledge.h"
 #include "global/settings.h"
 #include "kesh/testserver/server.h"
-#include "util/format.h"
+#include "util/base/format.h"
 #include "util/log_capture.h"
 
 namespace orvo::config {

@@ -19,8 +19,8 @@
 #include "state/processargs/arg_defs.h"
 #include "state/processargs/arg_index.h"
 #include "util/convert.h"
-#include "util/format.h"
-#include "util/json.h"
+#include "util/base/format.h"
+#include "util/base/json.h"
 #include "util/list_helpers.h"
 
 namespace orvo::config {

@@ -13,7 +13,7 @@
 #include "hosts/resolver.h"
 #include "hosts/same_machine.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::config {
 

@@ -19,8 +19,8 @@
 #include "state/processargs/arg_index.h"
 #include "state/test_support_test.h"
 #include "util/drovant_logger.h"
-#include "util/io.h"
-#include "util/json.h"
+#include "util/base/io.h"
+#include "util/base/json.h"
 #include "util/system.h"
 #include "util/yaml.h"
 

@@ -13,7 +13,7 @@
 
 #include "config/cluster_config.h"
 #include "orvoversion/orvo_version.h"
-#include "util/json.h"
+#include "util/base/json.h"
 
 namespace orvo::config::testing {
 

@@ -2,7 +2,7 @@
 
 #include "config/repl_set_arg.h"
 #include "state/processargs/arg_index.h"
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::config {
 

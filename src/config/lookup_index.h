@@ -13,7 +13,7 @@
 
 #include "config/cluster_config.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::config {
 

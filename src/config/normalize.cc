@@ -5,7 +5,7 @@
 #include "state/processargs/arg_index.h"
 #include "util/files.h"
 #include "util/nested.h"
-#include "util/secret_keys.h"
+#include "util/base/secret_keys.h"
 #include "winpath/winpath.h"
 
 namespace orvo::config {

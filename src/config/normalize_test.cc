@@ -8,7 +8,7 @@
 
 #include "config/fixture_test.h"
 #include "state/processargs/arg_index.h"
-#include "util/json.h"
+#include "util/base/json.h"
 
 namespace orvo::config {
 namespace {

@@ -34,7 +34,7 @@
 #include "config/read_cluster_config.h"
 #include "config/validation.h"
 #include "util/distros/linux_flavor.h"
-#include "util/json.h"
+#include "util/base/json.h"
 #include "validator/json_parse.h"
 #include "validator/schema/schema_assets.h"
 #include "validator/schema/schema_store.h"

@@ -20,8 +20,8 @@
 #include "config/validation.h"
 #include "retriever/edition.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
-#include "util/value.h"
+#include "util/base/error.h"
+#include "util/base/value.h"
 
 namespace orvo::config {
 

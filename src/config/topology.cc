@@ -8,8 +8,8 @@
 #include "config/lookup_index.h"
 #include "config/repl_set_arg.h"
 #include "state/processargs/arg_index.h"
-#include "util/format.h"
-#include "util/readable_json.h"
+#include "util/base/format.h"
+#include "util/base/readable_json.h"
 
 namespace orvo::config {
 

@@ -16,7 +16,7 @@
 #include "core/member.h"
 #include "hosts/local_host.h"
 #include "orvoversion/orvo_version.h"
-#include "util/format.h"
+#include "util/base/format.h"
 #include "util/list_helpers.h"
 
 namespace orvo::config {

@@ -7,7 +7,7 @@
 #include "config/cluster_config.h"
 #include "hosts/host_port.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::config {
 

@@ -15,7 +15,7 @@
 #include "hosts/host_port.h"
 #include "hosts/resolver.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::config {
 

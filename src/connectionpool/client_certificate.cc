@@ -3,7 +3,7 @@
 #include <openssl/x509.h>
 
 #include "kesh/tls_stream.h"
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::connectionpool {
 

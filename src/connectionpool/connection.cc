@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "connectionpool/write_concern.h"
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::connectionpool {
 

@@ -12,8 +12,8 @@
 #include "kesh/login.h"
 #include "kesh/tls_stream.h"
 #include "util/error_classification.h"
-#include "util/format.h"
-#include "util/stack_trace.h"
+#include "util/base/format.h"
+#include "util/base/stack_trace.h"
 #include "util/system.h"
 #include "util/task.h"
 

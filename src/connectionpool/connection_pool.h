@@ -33,9 +33,9 @@
 #include "core/conn_params.h"
 #include "core/session_type.h"
 #include "global/connection_pool_interface.h"
-#include "util/chan.h"
+#include "util/base/chan.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::connectionpool {
 

@@ -2,7 +2,7 @@
 
 #include "connectionpool/duration_text.h"
 #include "kesh/login.h"
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::connectionpool {
 

@@ -4,7 +4,7 @@
 
 #include "connectionpool/dial_settings.h"
 #include "kesh/tls_stream.h"
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::connectionpool {
 namespace {

@@ -18,7 +18,7 @@
 #include "core/conn_params.h"
 #include "kesh/session.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::connectionpool {
 

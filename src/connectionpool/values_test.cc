@@ -8,7 +8,7 @@
 #include "connectionpool/write_concern.h"
 #include "connectionpool/pool_testing.h"
 #include "kesh/document.h"
-#include "util/format.h"
+#include "util/base/format.h"
 #include "util/log_capture.h"
 
 namespace orvo::connectionpool {

@@ -8,8 +8,8 @@
 
 #include "kesh/session.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
-#include "util/value.h"
+#include "util/base/error.h"
+#include "util/base/value.h"
 
 namespace orvo::connectionpool {
 

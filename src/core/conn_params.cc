@@ -1,6 +1,6 @@
 #include "core/conn_params.h"
 
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::core {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "hosts/host_port.h"
-#include "util/record.h"
+#include "util/base/record.h"
 
 namespace orvo::core {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/session_type.h"
-#include "util/format.h"
-#include "util/record.h"
+#include "util/base/format.h"
+#include "util/base/record.h"
 
 namespace orvo::core {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "hosts/host_port.h"
-#include "util/value.h"
+#include "util/base/value.h"
 
 namespace orvo::core {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::core {
 

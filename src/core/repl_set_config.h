@@ -15,8 +15,8 @@
 #include "core/conn_params.h"
 #include "core/member.h"
 #include "hosts/host_port.h"
-#include "util/record.h"
-#include "util/value.h"
+#include "util/base/record.h"
+#include "util/base/value.h"
 
 namespace orvo::core {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "util/json.h"
-#include "util/record.h"
+#include "util/base/json.h"
+#include "util/base/record.h"
 
 namespace orvo::core {
 namespace {

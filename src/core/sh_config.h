@@ -14,8 +14,8 @@
 #include "core/tag.h"
 #include "core/tag_min_max.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
-#include "util/record.h"
+#include "util/base/error.h"
+#include "util/base/record.h"
 
 namespace orvo::core {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "kesh/document.h"
-#include "util/format.h"
-#include "util/record.h"
+#include "util/base/format.h"
+#include "util/base/record.h"
 
 namespace orvo::core {
 namespace {

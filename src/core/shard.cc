@@ -1,7 +1,7 @@
 #include "core/shard.h"
 
-#include "util/format.h"
-#include "util/struct_string.h"
+#include "util/base/format.h"
+#include "util/base/struct_string.h"
 
 namespace orvo::core {
 

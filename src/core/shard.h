@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "util/error.h"
-#include "util/record.h"
-#include "util/value.h"
+#include "util/base/error.h"
+#include "util/base/record.h"
+#include "util/base/value.h"
 
 namespace orvo::core {
 

@@ -12,9 +12,9 @@
 #include "kesh/object_id.h"
 #include "kesh/timestamp.h"
 #include "util/convert.h"
-#include "util/format.h"
-#include "util/readable_json.h"
-#include "util/struct_string.h"
+#include "util/base/format.h"
+#include "util/base/readable_json.h"
+#include "util/base/struct_string.h"
 
 namespace orvo::core {
 

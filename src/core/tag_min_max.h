@@ -9,9 +9,9 @@
 
 #include "kesh/document.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
-#include "util/record.h"
-#include "util/value.h"
+#include "util/base/error.h"
+#include "util/base/record.h"
+#include "util/base/value.h"
 
 namespace orvo::core {
 

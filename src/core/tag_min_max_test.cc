@@ -10,7 +10,7 @@
 #include "kesh/timestamp.h"
 #include "pelkin/logger.h"
 #include "util/drovant_logger.h"
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::core {
 namespace {

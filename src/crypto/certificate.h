@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "util/dvt_context.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::crypto {
 

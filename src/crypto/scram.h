@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "util/dvt_context.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::crypto {
 

@@ -8,8 +8,8 @@
 #include "util/convert.h"
 #include "util/dvt_context.h"
 #include "util/files.h"
-#include "util/format.h"
-#include "util/stack_trace.h"
+#include "util/base/format.h"
+#include "util/base/stack_trace.h"
 
 namespace orvo::dvttesting {
 namespace {

@@ -14,7 +14,7 @@
 #include "process/sleep_until_true.h"
 #include "reset/reset.h"
 #include "util/command_runner.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::dvttesting {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "util/error.h"
+#include "util/base/error.h"
 #include "util/flag_set.h"
 
 namespace orvo::dvttesting {

@@ -12,7 +12,7 @@
 
 #include "reset/reset.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::global {
 

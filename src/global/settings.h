@@ -13,7 +13,7 @@
 #include <string>
 
 #include "global/connection_pool_interface.h"
-#include "util/clock.h"
+#include "util/base/clock.h"
 
 namespace orvo::global {
 

@@ -1,7 +1,7 @@
 #include "hosts/host_port.h"
 
 #include "util/convert.h"
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::hosts {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "util/error.h"
-#include "util/value.h"
+#include "util/base/error.h"
+#include "util/base/value.h"
 
 namespace orvo::hosts {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "util/format.h"
+#include "util/base/format.h"
 #include "util/system.h"
 
 namespace orvo::hosts {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "util/command_runner.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::hosts {
 

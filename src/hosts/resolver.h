@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::hosts {
 

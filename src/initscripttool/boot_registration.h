@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "util/command_runner.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::initscripttool {
 

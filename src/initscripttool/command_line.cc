@@ -1,6 +1,6 @@
 #include "initscripttool/command_line.h"
 
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::initscripttool {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "util/distros/linux_flavor.h"
-#include "util/error.h"
+#include "util/base/error.h"
 #include "util/flag_set.h"
 
 namespace orvo::initscripttool {

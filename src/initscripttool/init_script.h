@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::initscripttool {
 

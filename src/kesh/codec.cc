@@ -10,8 +10,8 @@
 #include "kesh/min_max_key.h"
 #include "kesh/object_id.h"
 #include "kesh/timestamp.h"
-#include "util/format.h"
-#include "util/utf8.h"
+#include "util/base/format.h"
+#include "util/base/utf8.h"
 
 namespace orvo::kesh {
 namespace {

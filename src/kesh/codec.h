@@ -23,8 +23,8 @@
 #include <string_view>
 
 #include "kesh/document.h"
-#include "util/error.h"
-#include "util/value.h"
+#include "util/base/error.h"
+#include "util/base/value.h"
 
 namespace orvo::kesh {
 

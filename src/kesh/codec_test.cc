@@ -12,7 +12,7 @@
 #include "kesh/min_max_key.h"
 #include "kesh/object_id.h"
 #include "kesh/timestamp.h"
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::kesh {
 namespace {

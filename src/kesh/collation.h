@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "util/error.h"
-#include "util/value.h"
+#include "util/base/error.h"
+#include "util/base/value.h"
 
 namespace orvo::kesh {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "util/value.h"
+#include "util/base/value.h"
 
 namespace orvo::kesh {
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::kesh {
 namespace {

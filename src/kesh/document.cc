@@ -1,7 +1,7 @@
 #include "kesh/document.h"
 
-#include "util/format.h"
-#include "util/json.h"
+#include "util/base/format.h"
+#include "util/base/json.h"
 
 namespace orvo::kesh {
 

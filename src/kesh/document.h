@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/value.h"
+#include "util/base/value.h"
 
 namespace orvo::kesh {
 

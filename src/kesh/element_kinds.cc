@@ -1,6 +1,6 @@
 #include "kesh/element_kinds.h"
 
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::kesh {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "kesh/document.h"
 #include "kesh/object_id.h"
-#include "util/value.h"
+#include "util/base/value.h"
 
 namespace orvo::kesh {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "kesh/login.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::kesh {
 

@@ -9,7 +9,7 @@
 #include "kesh/role.h"
 #include "kesh/timestamp.h"
 #include "kesh/user.h"
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::kesh {
 namespace {

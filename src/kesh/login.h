@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "kesh/document.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::kesh {
 

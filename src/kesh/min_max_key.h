@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "util/value.h"
+#include "util/base/value.h"
 
 namespace orvo::kesh {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "util/error.h"
-#include "util/value.h"
+#include "util/base/error.h"
+#include "util/base/value.h"
 
 namespace orvo::kesh {
 

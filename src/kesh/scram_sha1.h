@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::kesh {
 

@@ -27,8 +27,8 @@
 
 #include "kesh/document.h"
 #include "kesh/stream.h"
-#include "util/error.h"
-#include "util/value.h"
+#include "util/base/error.h"
+#include "util/base/value.h"
 
 namespace orvo::kesh {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "util/value.h"
+#include "util/base/value.h"
 
 namespace orvo::kesh {
 

@@ -19,7 +19,7 @@
 
 #include "crypto/certificate.h"
 #include "kesh/stream.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::kesh {
 

@@ -1,6 +1,6 @@
 #include "kesh/user.h"
 
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::kesh {
 namespace {

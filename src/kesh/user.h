@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kesh/role.h"
-#include "util/value.h"
+#include "util/base/value.h"
 
 namespace orvo::kesh {
 

@@ -14,7 +14,7 @@
 #include "kesh/codec.h"
 #include "kesh/document.h"
 #include "kesh/stream.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::kesh {
 

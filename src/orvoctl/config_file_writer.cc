@@ -14,7 +14,7 @@
 #include "state/processargs/arg_defs.h"
 #include "util/convert.h"
 #include "util/files.h"
-#include "util/secret_keys.h"
+#include "util/base/secret_keys.h"
 #include "util/yaml.h"
 
 namespace orvo::orvoctl {

@@ -13,8 +13,8 @@
 #include "orvoversion/orvo_version.h"
 #include "state/processargs/proc_args.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
-#include "util/io.h"
+#include "util/base/error.h"
+#include "util/base/io.h"
 
 namespace orvo::orvoctl {
 

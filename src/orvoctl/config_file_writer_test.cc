@@ -16,7 +16,7 @@
 #include "global/settings.h"
 #include "kesh/codec.h"
 #include "util/files.h"
-#include "util/json.h"
+#include "util/base/json.h"
 #include "util/log_capture.h"
 #include "util/python_yaml.h"
 #include "util/testing/temp_dir.h"

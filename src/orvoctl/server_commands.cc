@@ -9,8 +9,8 @@
 #include "kesh/document.h"
 #include "util/error_classification.h"
 #include "util/nested.h"
-#include "util/readable_json.h"
-#include "util/stack_trace.h"
+#include "util/base/readable_json.h"
+#include "util/base/stack_trace.h"
 
 namespace orvo::orvoctl {
 namespace {

@@ -15,8 +15,8 @@
 #include "core/conn_params.h"
 #include "core/session_type.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
-#include "util/value.h"
+#include "util/base/error.h"
+#include "util/base/value.h"
 
 namespace orvo::orvoctl {
 

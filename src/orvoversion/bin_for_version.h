@@ -17,7 +17,7 @@
 #include "util/checked_program.h"
 #include "util/command_runner.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::orvoversion {
 

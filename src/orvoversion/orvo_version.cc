@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "util/format.h"
+#include "util/base/format.h"
 #include "util/list_helpers.h"
 
 namespace orvo::orvoversion {

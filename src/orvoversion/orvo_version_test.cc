@@ -4,8 +4,8 @@
 
 #include "pelkin/logger.h"
 #include "util/drovant_logger.h"
-#include "util/format.h"
-#include "util/record.h"
+#include "util/base/format.h"
+#include "util/base/record.h"
 
 namespace orvo::orvoversion {
 namespace {

@@ -4,7 +4,7 @@
 #include <typeinfo>
 #include <unistd.h>
 
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::pelkin {
 

@@ -11,9 +11,9 @@
 
 #include "pelkin/context.h"
 #include "pelkin/level.h"
-#include "util/clock.h"
-#include "util/error.h"
-#include "util/format.h"
+#include "util/base/clock.h"
+#include "util/base/error.h"
+#include "util/base/format.h"
 
 namespace orvo::pelkin {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <optional>
 
-#include "util/clock.h"
+#include "util/base/clock.h"
 
 namespace orvo::pelkin {
 
@@ -80,13 +80,13 @@ LogResult Logger::LogV(Level level, util::ErrorCode code, const Fmt& format,
   return result;
 }
 
-util::Error Logger::ErrorV(Level level, util::ErrorCode code, const Fmt& format,
-                           std::shared_ptr<const Context> context,
-                           std::span<const util::FmtArg> args) const {
+util::LoggedError Logger::ErrorV(Level level, util::ErrorCode code, const Fmt& format,
+                                 std::shared_ptr<const Context> context,
+                                 std::span<const util::FmtArg> args) const {
   LogResult result = LogV(level, code, format, std::move(context), args, "");
   std::string message = result.record ? result.record->message
                                       : util::SprintfV(format.text, args.data(), args.size());
-  return util::WithCode(code, util::NewError(std::move(message)));
+  return util::LoggedError(util::WithCode(code, util::NewError(std::move(message))));
 }
 
 std::vector<util::Error> Logger::Flush() const {

@@ -18,8 +18,8 @@
 #include "pelkin/context.h"
 #include "pelkin/level.h"
 #include "pelkin/log.h"
-#include "util/error.h"
-#include "util/format.h"
+#include "util/base/error.h"
+#include "util/base/format.h"
 
 namespace orvo::pelkin {
 
@@ -62,19 +62,19 @@ struct Logger {
   /// a plain error whose text is the message; logging failures are dropped, and a dropped
   /// record still gives the error.
   template <class... A>
-  util::Error Errorf(Level level, Fmt format, const A&... args) const {
+  util::LoggedError Errorf(Level level, Fmt format, const A&... args) const {
     return ErrorfWithErrorCodeAndContext(level, util::kNoErrorCode, format, nullptr, args...);
   }
   template <class... A>
-  util::Error ErrorfWithContext(Level level, Fmt format, std::shared_ptr<const Context> context,
-                                const A&... args) const {
+  util::LoggedError ErrorfWithContext(Level level, Fmt format, std::shared_ptr<const Context> context,
+                                      const A&... args) const {
     return ErrorfWithErrorCodeAndContext(level, util::kNoErrorCode, format, std::move(context),
                                          args...);
   }
   template <class... A>
-  util::Error ErrorfWithErrorCodeAndContext(Level level, util::ErrorCode code, Fmt format,
-                                            std::shared_ptr<const Context> context,
-                                            const A&... args) const {
+  util::LoggedError ErrorfWithErrorCodeAndContext(Level level, util::ErrorCode code, Fmt format,
+                                                  std::shared_ptr<const Context> context,
+                                                  const A&... args) const {
     const std::array<util::FmtArg, sizeof...(A)> list{util::FmtArg(args)...};
     return ErrorV(level, code, format, std::move(context), list);
   }
@@ -108,9 +108,9 @@ struct Logger {
   LogResult LogV(Level level, util::ErrorCode code, const Fmt& format,
                  std::shared_ptr<const Context> context, std::span<const util::FmtArg> args,
                  std::string_view suffix) const;
-  util::Error ErrorV(Level level, util::ErrorCode code, const Fmt& format,
-                     std::shared_ptr<const Context> context,
-                     std::span<const util::FmtArg> args) const;
+  util::LoggedError ErrorV(Level level, util::ErrorCode code, const Fmt& format,
+                           std::shared_ptr<const Context> context,
+                           std::span<const util::FmtArg> args) const;
 };
 
 /// Adds a file-name fragment to the process-wide list of files whose call sites do not

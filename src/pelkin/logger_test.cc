@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/clock.h"
+#include "util/base/clock.h"
 
 namespace orvo::pelkin {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "util/dvt_context.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::process {
 

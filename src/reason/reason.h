@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "util/error.h"
-#include "util/format.h"
-#include "util/value.h"
+#include "util/base/error.h"
+#include "util/base/format.h"
+#include "util/base/value.h"
 
 namespace orvo::reason {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "util/clock.h"
+#include "util/base/clock.h"
 
 namespace orvo::retriever {
 

@@ -4,7 +4,7 @@
 
 #include "util/bounded_read.h"
 #include "util/files.h"
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::retriever {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "retriever/retriever.h"
-#include "util/clock.h"
+#include "util/base/clock.h"
 
 namespace orvo::retriever {
 

@@ -10,7 +10,7 @@
 
 #include "retriever/credentials.h"
 #include "retriever/edition.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::retriever {
 

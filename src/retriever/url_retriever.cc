@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::retriever {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "util/record.h"
+#include "util/base/record.h"
 
 namespace orvo::state {
 

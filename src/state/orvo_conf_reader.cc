@@ -5,7 +5,7 @@
 
 #include "util/bounded_read.h"
 #include "util/files.h"
-#include "util/secret_keys.h"
+#include "util/base/secret_keys.h"
 #include "util/yaml.h"
 
 namespace orvo::state {

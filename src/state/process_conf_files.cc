@@ -6,7 +6,7 @@
 #include "state/processargs/arg_index.h"
 #include "util/bounded_read.h"
 #include "util/files.h"
-#include "util/readable_json.h"
+#include "util/base/readable_json.h"
 #include "winpath/winpath.h"
 
 namespace orvo::state {

@@ -11,9 +11,9 @@
 #include "state/orvo_conf_reader.h"
 #include "state/process_config.h"
 #include "state/test_support_test.h"
-#include "util/json.h"
+#include "util/base/json.h"
 #include "util/log_capture.h"
-#include "util/readable_json.h"
+#include "util/base/readable_json.h"
 
 namespace orvo::state {
 namespace {

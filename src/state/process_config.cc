@@ -4,8 +4,8 @@
 #include "state/processargs/arg_index.h"
 #include "state/processargs/modes.h"
 #include "util/deep_copy.h"
-#include "util/readable_json.h"
-#include "util/struct_string.h"
+#include "util/base/readable_json.h"
+#include "util/base/struct_string.h"
 
 namespace orvo::state {
 

@@ -28,9 +28,9 @@
 #include "state/repair_config.h"
 #include "state/rfc3339_time.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
-#include "util/record.h"
-#include "util/value.h"
+#include "util/base/error.h"
+#include "util/base/record.h"
+#include "util/base/value.h"
 
 namespace orvo::state {
 

@@ -8,10 +8,10 @@
 
 #include "state/processargs/arg_index.h"
 #include "state/test_support_test.h"
-#include "util/json.h"
+#include "util/base/json.h"
 #include "util/log_capture.h"
-#include "util/readable_json.h"
-#include "util/struct_string.h"
+#include "util/base/readable_json.h"
+#include "util/base/struct_string.h"
 
 namespace orvo::state {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "state/rfc3339_time.h"
-#include "util/record.h"
+#include "util/base/record.h"
 
 namespace orvo::state {
 

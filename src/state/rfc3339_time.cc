@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "util/format.h"
-#include "util/json.h"
+#include "util/base/format.h"
+#include "util/base/json.h"
 
 namespace orvo::state {
 namespace {

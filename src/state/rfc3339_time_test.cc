@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "util/format.h"
-#include "util/record.h"
+#include "util/base/format.h"
+#include "util/base/record.h"
 
 namespace orvo::state {
 namespace {

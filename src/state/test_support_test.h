@@ -17,7 +17,7 @@
 #include "orvoversion/orvo_version.h"
 #include "state/process_config.h"
 #include "util/command_runner.h"
-#include "util/record.h"
+#include "util/base/record.h"
 #include "util/testing/temp_dir.h"
 
 namespace orvo::state::testing {

@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
-#include "util/chan.h"
-#include "util/panic.h"
+#include "util/base/chan.h"
+#include "util/base/panic.h"
 #include "util/task.h"
 
 namespace orvo::util {

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "util/chan.h"
-#include "util/panic.h"
-#include "util/value.h"
+#include "util/base/chan.h"
+#include "util/base/panic.h"
+#include "util/base/value.h"
 
 namespace orvo::util {
 namespace {

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "util/files.h"
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::util {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "util/dvt_context.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::util {
 

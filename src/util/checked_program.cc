@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "util/files.h"
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::util {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::util {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::util {
 namespace {

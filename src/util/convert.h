@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "util/dvt_context.h"
-#include "util/error.h"
-#include "util/value.h"
+#include "util/base/error.h"
+#include "util/base/value.h"
 
 namespace orvo::util {
 

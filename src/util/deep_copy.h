@@ -12,9 +12,9 @@
 #include <type_traits>
 
 #include "util/dvt_context.h"
-#include "util/format.h"
-#include "util/record.h"
-#include "util/value.h"
+#include "util/base/format.h"
+#include "util/base/record.h"
+#include "util/base/value.h"
 
 namespace orvo::util {
 

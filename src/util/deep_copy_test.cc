@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/struct_string.h"
+#include "util/base/struct_string.h"
 
 namespace orvo::util {
 namespace testrec {

@@ -8,9 +8,9 @@
 #include "pelkin/appender.h"
 #include "pelkin/logger.h"
 #include "util/atomic_map.h"
-#include "util/clock.h"
+#include "util/base/clock.h"
 #include "util/drovant_logger.h"
-#include "util/panic.h"
+#include "util/base/panic.h"
 
 namespace orvo::util {
 
@@ -61,8 +61,8 @@ ErrorCode CodeRule(ErrorCode given, const Error& cause) {
 
 namespace dvt_detail {
 
-Error Logged(const DvtContext* ctx, Level level, ErrorCode code, const Error& cause,
-             const std::string& message, const pelkin::CallSite& site) {
+LoggedError Logged(const DvtContext* ctx, Level level, ErrorCode code, const Error& cause,
+                   const std::string& message, const pelkin::CallSite& site) {
   const ErrorCode final_code = CodeRule(code, cause);
   const std::string text = (ctx != nullptr ? Prefix(ctx) : "") + message + CausePart(cause);
   const std::shared_ptr<const pelkin::Context> context = ctx != nullptr ? ctx->context() : nullptr;
@@ -71,11 +71,11 @@ Error Logged(const DvtContext* ctx, Level level, ErrorCode code, const Error& ca
     result = logger.ErrorfWithErrorCodeAndContext(level, final_code, pelkin::Fmt("%v", site),
                                                   context, text);
   });
-  return result;
+  return LoggedError(result);
 }
 
-Error LoggedOnce(const DvtContext* ctx, Level level, const std::string& message,
-                 const pelkin::CallSite& site) {
+LoggedError LoggedOnce(const DvtContext* ctx, Level level, const std::string& message,
+                       const pelkin::CallSite& site) {
   AtomicMap<std::string, bool>& record = RecordForLogfOnce();
   if (record.AtomicGet(message).thereness) return nullptr;
   record.AtomicPut(message, true);

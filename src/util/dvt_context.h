@@ -16,9 +16,9 @@
 #include "pelkin/call_site.h"
 #include "pelkin/context.h"
 #include "pelkin/level.h"
-#include "util/error.h"
-#include "util/format.h"
-#include "util/value.h"
+#include "util/base/error.h"
+#include "util/base/format.h"
+#include "util/base/value.h"
 
 namespace orvo::util {
 
@@ -50,11 +50,11 @@ inline DvtContext* NilDvtContext() { return nullptr; }
 namespace dvt_detail {
 /// Logs prefix (with a context), message and cause part through the process-wide logger;
 /// returns an ErrorWithCode with that text and the code of the code rule.
-Error Logged(const DvtContext* ctx, Level level, ErrorCode code, const Error& cause,
-             const std::string& message, const pelkin::CallSite& site);
+LoggedError Logged(const DvtContext* ctx, Level level, ErrorCode code, const Error& cause,
+                   const std::string& message, const pelkin::CallSite& site);
 /// As Logged, but only the first time this message is seen by this process.
-Error LoggedOnce(const DvtContext* ctx, Level level, const std::string& message,
-                 const pelkin::CallSite& site);
+LoggedError LoggedOnce(const DvtContext* ctx, Level level, const std::string& message,
+                       const pelkin::CallSite& site);
 /// The error of the unlogged builder: prefix, message and cause part.
 Error Unlogged(const DvtContext* ctx, ErrorCode code, const Error& cause, const std::string& message);
 /// One line on standard output: prefix, "[code] " unless 0, message, cause part; flushed.
@@ -74,18 +74,18 @@ ErrorCode CodeRule(ErrorCode given, const Error& cause);
 // only when there is a context); callers that only log ignore it.
 
 template <class... A>
-Error LoggedErrMsgf(const DvtContext* ctx, Level level, ErrorCode code, const Error& cause,
-                    Fmt format, const A&... args) {
+LoggedError LoggedErrMsgf(const DvtContext* ctx, Level level, ErrorCode code, const Error& cause,
+                          Fmt format, const A&... args) {
   return dvt_detail::Logged(ctx, level, code, cause, dvt_detail::Message(format, args...), format.site);
 }
 
 template <class... A>
-Error Debugf(const DvtContext* ctx, Fmt format, const A&... args) {
+LoggedError Debugf(const DvtContext* ctx, Fmt format, const A&... args) {
   return dvt_detail::Logged(ctx, Level::kDebug, kNoErrorCode, nullptr,
                             dvt_detail::Message(format, args...), format.site);
 }
 template <class... A>
-Error Debugf2(const DvtContext* ctx, Fmt format, const A&... args) {
+LoggedError Debugf2(const DvtContext* ctx, Fmt format, const A&... args) {
   const std::string message = dvt_detail::Message(format, args...);
   dvt_detail::Echo(ctx, kNoErrorCode, nullptr, message);
   return dvt_detail::Logged(ctx, Level::kDebug, kNoErrorCode, nullptr, message, format.site);
@@ -93,42 +93,42 @@ Error Debugf2(const DvtContext* ctx, Fmt format, const A&... args) {
 /// Logs a formatted message only the first time; later calls give a null error. The record
 /// of messages is shared with InfofOnce and by all contexts.
 template <class... A>
-Error DebugfOnce(const DvtContext* ctx, Fmt format, const A&... args) {
+LoggedError DebugfOnce(const DvtContext* ctx, Fmt format, const A&... args) {
   return dvt_detail::LoggedOnce(ctx, Level::kDebug, dvt_detail::Message(format, args...), format.site);
 }
 template <class... A>
-Error Infof(const DvtContext* ctx, Fmt format, const A&... args) {
+LoggedError Infof(const DvtContext* ctx, Fmt format, const A&... args) {
   return dvt_detail::Logged(ctx, Level::kInfo, kNoErrorCode, nullptr,
                             dvt_detail::Message(format, args...), format.site);
 }
 template <class... A>
-Error Infof2(const DvtContext* ctx, Fmt format, const A&... args) {
+LoggedError Infof2(const DvtContext* ctx, Fmt format, const A&... args) {
   const std::string message = dvt_detail::Message(format, args...);
   dvt_detail::Echo(ctx, kNoErrorCode, nullptr, message);
   return dvt_detail::Logged(ctx, Level::kInfo, kNoErrorCode, nullptr, message, format.site);
 }
 template <class... A>
-Error InfofOnce(const DvtContext* ctx, Fmt format, const A&... args) {
+LoggedError InfofOnce(const DvtContext* ctx, Fmt format, const A&... args) {
   return dvt_detail::LoggedOnce(ctx, Level::kInfo, dvt_detail::Message(format, args...), format.site);
 }
 template <class... A>
-Error DbInfof(const DvtContext* ctx, Fmt format, const A&... args) {
+LoggedError DbInfof(const DvtContext* ctx, Fmt format, const A&... args) {
   return dvt_detail::Logged(ctx, Level::kInfo, kNoErrorCode, nullptr,
                             "<DB_WRITE> " + dvt_detail::Message(format, args...), format.site);
 }
 template <class... A>
-Error CsrsInfof(const DvtContext* ctx, Fmt format, const A&... args) {
+LoggedError CsrsInfof(const DvtContext* ctx, Fmt format, const A&... args) {
   return dvt_detail::Logged(ctx, Level::kInfo, kNoErrorCode, nullptr,
                             "<CSRS_CONVERSION> " + dvt_detail::Message(format, args...), format.site);
 }
 /// Info when `info` is true, else debug.
 template <class... A>
-Error InfoOrDebugf(const DvtContext* ctx, bool info, Fmt format, const A&... args) {
+LoggedError InfoOrDebugf(const DvtContext* ctx, bool info, Fmt format, const A&... args) {
   return dvt_detail::Logged(ctx, info ? Level::kInfo : Level::kDebug, kNoErrorCode, nullptr,
                             dvt_detail::Message(format, args...), format.site);
 }
 template <class... A>
-Error InfoOrDebugf2(const DvtContext* ctx, bool info, Fmt format, const A&... args) {
+LoggedError InfoOrDebugf2(const DvtContext* ctx, bool info, Fmt format, const A&... args) {
   const std::string message = dvt_detail::Message(format, args...);
   dvt_detail::Echo(ctx, kNoErrorCode, nullptr, message);
   return dvt_detail::Logged(ctx, info ? Level::kInfo : Level::kDebug, kNoErrorCode, nullptr,
@@ -136,58 +136,58 @@ Error InfoOrDebugf2(const DvtContext* ctx, bool info, Fmt format, const A&... ar
 }
 
 template <class... A>
-Error Warnf(const DvtContext* ctx, const Error& cause, Fmt format, const A&... args) {
+LoggedError Warnf(const DvtContext* ctx, const Error& cause, Fmt format, const A&... args) {
   return dvt_detail::Logged(ctx, Level::kWarn, kNoErrorCode, cause,
                             dvt_detail::Message(format, args...), format.site);
 }
 /// Echoes with no code part, whatever the cause's code; the log line follows the code rule.
 template <class... A>
-Error Warnf2(const DvtContext* ctx, const Error& cause, Fmt format, const A&... args) {
+LoggedError Warnf2(const DvtContext* ctx, const Error& cause, Fmt format, const A&... args) {
   const std::string message = dvt_detail::Message(format, args...);
   dvt_detail::Echo(ctx, kNoErrorCode, cause, message);
   return dvt_detail::Logged(ctx, Level::kWarn, kNoErrorCode, cause, message, format.site);
 }
 template <class... A>
-Error WarnfWithErr(const DvtContext* ctx, ErrorCode code, const Error& cause, Fmt format,
-                   const A&... args) {
+LoggedError WarnfWithErr(const DvtContext* ctx, ErrorCode code, const Error& cause, Fmt format,
+                         const A&... args) {
   return dvt_detail::Logged(ctx, Level::kWarn, code, cause, dvt_detail::Message(format, args...),
                             format.site);
 }
 
 template <class... A>
-Error Errorf(const DvtContext* ctx, const Error& cause, Fmt format, const A&... args) {
+LoggedError Errorf(const DvtContext* ctx, const Error& cause, Fmt format, const A&... args) {
   return dvt_detail::Logged(ctx, Level::kError, kNoErrorCode, cause,
                             dvt_detail::Message(format, args...), format.site);
 }
 /// Echoes with the cause's own code (0 unless it is an ErrorWithCode), then logs.
 template <class... A>
-Error Errorf2(const DvtContext* ctx, const Error& cause, Fmt format, const A&... args) {
+LoggedError Errorf2(const DvtContext* ctx, const Error& cause, Fmt format, const A&... args) {
   const std::string message = dvt_detail::Message(format, args...);
   dvt_detail::Echo(ctx, cause.Code(), cause, message);
   return dvt_detail::Logged(ctx, Level::kError, kNoErrorCode, cause, message, format.site);
 }
 template <class... A>
-Error ErrorfWithCode(const DvtContext* ctx, ErrorCode code, const Error& cause, Fmt format,
-                     const A&... args) {
+LoggedError ErrorfWithCode(const DvtContext* ctx, ErrorCode code, const Error& cause, Fmt format,
+                           const A&... args) {
   return dvt_detail::Logged(ctx, Level::kError, code, cause, dvt_detail::Message(format, args...),
                             format.site);
 }
 
 /// Logs at fatal level; does not end the process.
 template <class... A>
-Error Fatalf(const DvtContext* ctx, const Error& cause, Fmt format, const A&... args) {
+LoggedError Fatalf(const DvtContext* ctx, const Error& cause, Fmt format, const A&... args) {
   return dvt_detail::Logged(ctx, Level::kFatal, kNoErrorCode, cause,
                             dvt_detail::Message(format, args...), format.site);
 }
 template <class... A>
-Error Fatalf2(const DvtContext* ctx, const Error& cause, Fmt format, const A&... args) {
+LoggedError Fatalf2(const DvtContext* ctx, const Error& cause, Fmt format, const A&... args) {
   const std::string message = dvt_detail::Message(format, args...);
   dvt_detail::Echo(ctx, kNoErrorCode, cause, message);
   return dvt_detail::Logged(ctx, Level::kFatal, kNoErrorCode, cause, message, format.site);
 }
 template <class... A>
-Error FatalfWithErr(const DvtContext* ctx, ErrorCode code, const Error& cause, Fmt format,
-                    const A&... args) {
+LoggedError FatalfWithErr(const DvtContext* ctx, ErrorCode code, const Error& cause, Fmt format,
+                          const A&... args) {
   return dvt_detail::Logged(ctx, Level::kFatal, code, cause, dvt_detail::Message(format, args...),
                             format.site);
 }

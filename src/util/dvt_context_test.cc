@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "pelkin/logger.h"
-#include "util/clock.h"
+#include "util/base/clock.h"
 #include "util/drovant_logger.h"
-#include "util/panic.h"
+#include "util/base/panic.h"
 #include "util/task.h"
 
 namespace orvo::util {
@@ -201,7 +201,7 @@ TEST_F(DvtContextTest, EchoLinesAndLevels) {
   const Error zero = WithCode(0, NewError("c0"));
   struct Case {
     const char* name;
-    std::function<Error()> call;
+    std::function<LoggedError()> call;
     const char* level;
     std::string echo;  // "" for no echo
     std::string log_tail;

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::util {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "util/dvt_context.h"
-#include "util/error.h"
-#include "util/io.h"
+#include "util/base/error.h"
+#include "util/base/io.h"
 
 namespace orvo::util {
 

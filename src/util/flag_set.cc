@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "util/convert.h"
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::util {
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::util {
 

@@ -3,7 +3,7 @@
 // runs a command from a static initialiser.
 #pragma once
 
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::util {
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <mutex>
 
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::util {
 namespace {

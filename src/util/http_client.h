@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::util {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "util/dvt_context.h"
-#include "util/format.h"
-#include "util/record.h"
+#include "util/base/format.h"
+#include "util/base/record.h"
 
 namespace orvo::util {
 

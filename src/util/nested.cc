@@ -1,9 +1,9 @@
 #include "util/nested.h"
 
 #include "util/convert.h"
-#include "util/format.h"
-#include "util/record.h"
-#include "util/secret_keys.h"
+#include "util/base/format.h"
+#include "util/base/record.h"
+#include "util/base/secret_keys.h"
 
 namespace orvo::util {
 namespace {

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "util/dvt_context.h"
-#include "util/error.h"
-#include "util/value.h"
+#include "util/base/error.h"
+#include "util/base/value.h"
 
 namespace orvo::util {
 

@@ -1,6 +1,6 @@
 #include "util/printable_cmd.h"
 
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::util {
 

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/command_runner.h"
-#include "util/value.h"
+#include "util/base/value.h"
 
 namespace orvo::util {
 namespace python_yaml_detail {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::util {
 namespace {

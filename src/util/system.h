@@ -14,7 +14,7 @@
 
 #include "util/command_runner.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::util {
 

@@ -6,9 +6,9 @@
 #include <typeinfo>
 
 #include "util/dvt_context.h"
-#include "util/format.h"
-#include "util/panic.h"
-#include "util/stack_trace.h"
+#include "util/base/format.h"
+#include "util/base/panic.h"
+#include "util/base/stack_trace.h"
 
 namespace orvo::util {
 

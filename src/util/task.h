@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::util {
 

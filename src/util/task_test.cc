@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "util/clock.h"
-#include "util/format.h"
-#include "util/panic.h"
-#include "util/stack_trace.h"
+#include "util/base/clock.h"
+#include "util/base/format.h"
+#include "util/base/panic.h"
+#include "util/base/stack_trace.h"
 
 namespace orvo::util {
 namespace {

@@ -17,11 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "util/dvt_context.h"
-#include "util/format.h"
-#include "util/record.h"
-#include "util/stack_trace.h"
-#include "util/value.h"
-#include "util/verbose_deep_equal.h"
+#include "util/base/format.h"
+#include "util/base/record.h"
+#include "util/base/stack_trace.h"
+#include "util/base/value.h"
+#include "util/base/verbose_deep_equal.h"
 
 namespace orvo::util {
 

@@ -12,8 +12,8 @@
 
 #include "util/bounded_read.h"
 #include "util/files.h"
-#include "util/format.h"
-#include "util/utf8.h"
+#include "util/base/format.h"
+#include "util/base/utf8.h"
 
 namespace orvo::util {
 namespace {

@@ -13,10 +13,10 @@
 #include <string_view>
 
 #include "util/dvt_context.h"
-#include "util/error.h"
-#include "util/io.h"
-#include "util/record.h"
-#include "util/value.h"
+#include "util/base/error.h"
+#include "util/base/io.h"
+#include "util/base/record.h"
+#include "util/base/value.h"
 
 namespace orvo::util {
 

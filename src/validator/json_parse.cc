@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/json.h"
+#include "util/base/json.h"
 
 namespace orvo::validator {
 namespace {

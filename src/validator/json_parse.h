@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::validator {
 

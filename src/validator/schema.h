@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/error.h"
+#include "util/base/error.h"
 #include "validator/loader.h"
 
 namespace orvo::validator {

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "util/command_runner.h"
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::e2e {
 namespace {

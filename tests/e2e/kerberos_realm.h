@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::e2e {
 

@@ -2,7 +2,7 @@
 
 #include "util/deep_copy.h"
 #include "util/list_helpers.h"
-#include "util/struct_string.h"
+#include "util/base/struct_string.h"
 #include "util/system.h"
 
 namespace orvo::config::authconfig {

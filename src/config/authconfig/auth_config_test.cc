@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "util/deep_copy.h"
-#include "util/struct_string.h"
+#include "util/base/struct_string.h"
 
 namespace orvo::config::authconfig {
 namespace {

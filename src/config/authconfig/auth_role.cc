@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "util/list_helpers.h"
-#include "util/readable_json.h"
+#include "util/base/readable_json.h"
 
 namespace orvo::config::authconfig {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "kesh/role.h"
 #include "util/dvt_context.h"
-#include "util/record.h"
+#include "util/base/record.h"
 
 namespace orvo::config::authconfig {
 

@@ -18,8 +18,8 @@
 #include "config/authconfig/auth_role.h"
 #include "kesh/user.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
-#include "util/record.h"
+#include "util/base/error.h"
+#include "util/base/record.h"
 
 namespace orvo::config::authconfig {
 

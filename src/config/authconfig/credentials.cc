@@ -1,7 +1,7 @@
 // The credential accessors, comparison and driver record of AuthUser (auth_user.h).
 #include "config/authconfig/auth_user.h"
 #include "crypto/scram.h"
-#include "util/record.h"
+#include "util/base/record.h"
 
 namespace orvo::config::authconfig {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "util/convert.h"
-#include "util/json.h"
+#include "util/base/json.h"
 #include "util/list_helpers.h"
 
 namespace orvo::config::authconfig {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "util/record.h"
-#include "util/value.h"
+#include "util/base/record.h"
+#include "util/base/value.h"
 
 namespace orvo::config::authconfig {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "util/value.h"
+#include "util/base/value.h"
 
 namespace orvo::config::balancerconfig {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/record.h"
+#include "util/base/record.h"
 
 namespace orvo::config::balancerconfig {
 namespace {

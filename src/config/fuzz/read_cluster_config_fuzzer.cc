@@ -21,7 +21,7 @@
 #include "util/drovant_logger.h"
 #include "util/fuzz/scratch_file.h"
 #include "util/fuzz/secrets.h"
-#include "util/json.h"
+#include "util/base/json.h"
 #include "validator/schema/schema_assets.h"
 #include "validator/schema/schema_store.h"
 

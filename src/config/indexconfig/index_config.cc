@@ -2,8 +2,8 @@
 
 #include <type_traits>
 
-#include "util/format.h"
-#include "util/json.h"
+#include "util/base/format.h"
+#include "util/base/json.h"
 
 namespace orvo::config::indexconfig {
 

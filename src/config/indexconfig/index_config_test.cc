@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "util/format.h"
-#include "util/record.h"
+#include "util/base/format.h"
+#include "util/base/record.h"
 
 namespace orvo::config::indexconfig {
 namespace {

@@ -19,7 +19,7 @@
 #include "config/authconfig/auth_config.h"
 #include "core/conn_params.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::global::globalauth {
 

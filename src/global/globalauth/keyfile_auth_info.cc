@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "util/utf8.h"
+#include "util/base/utf8.h"
 
 namespace orvo::global::globalauth {
 namespace {

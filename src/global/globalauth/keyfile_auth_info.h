@@ -9,7 +9,7 @@
 
 #include "config/authconfig/auth_config.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::global::globalauth {
 

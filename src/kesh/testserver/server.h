@@ -29,8 +29,8 @@
 
 #include "kesh/document.h"
 #include "kesh/tls_stream.h"
-#include "util/error.h"
-#include "util/value.h"
+#include "util/base/error.h"
+#include "util/base/value.h"
 
 namespace orvo::kesh::testserver {
 

@@ -12,7 +12,7 @@
 
 #include "crypto/certificate.h"
 #include "kesh/tls_stream.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::kesh::testserver {
 

@@ -9,7 +9,7 @@
 
 #include "util/distros/version.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::orvoversion::enterprise {
 

@@ -1,6 +1,6 @@
 #include "pelkin/rolling_file_appender/errors.h"
 
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::pelkin::rolling_file_appender {
 

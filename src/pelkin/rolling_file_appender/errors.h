@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::pelkin::rolling_file_appender {
 

@@ -10,7 +10,7 @@
 
 #include "pelkin/rolling_file_appender/errors.h"
 #include "pelkin/rolling_file_appender/rotation_time.h"
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::pelkin::rolling_file_appender {
 

@@ -18,8 +18,8 @@
 
 #include "pelkin/appender.h"
 #include "pelkin/log.h"
-#include "util/clock.h"
-#include "util/error.h"
+#include "util/base/clock.h"
+#include "util/base/error.h"
 
 namespace orvo::pelkin::rolling_file_appender {
 

@@ -5,7 +5,7 @@
 
 #include <re2/re2.h>
 
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::pelkin::rolling_file_appender {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "util/clock.h"
-#include "util/error.h"
+#include "util/base/clock.h"
+#include "util/base/error.h"
 
 namespace orvo::pelkin::rolling_file_appender {
 

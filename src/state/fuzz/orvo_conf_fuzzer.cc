@@ -16,7 +16,7 @@
 #include "util/drovant_logger.h"
 #include "util/fuzz/scratch_file.h"
 #include "util/fuzz/secrets.h"
-#include "util/secret_keys.h"
+#include "util/base/secret_keys.h"
 #include "util/yaml.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "util/dvt_context.h"
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::state::processargs {
 namespace {

@@ -15,7 +15,7 @@
 #include "orvoversion/orvo_version.h"
 #include "state/processargs/arg_index.h"
 #include "state/processargs/change_mechanism.h"
-#include "util/value.h"
+#include "util/base/value.h"
 
 namespace orvo::state::processargs {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "util/panic.h"
+#include "util/base/panic.h"
 
 namespace orvo::state::processargs {
 namespace {

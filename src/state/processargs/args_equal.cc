@@ -7,8 +7,8 @@
 #include "state/processargs/arg_defs.h"
 #include "util/convert.h"
 #include "util/files.h"
-#include "util/format.h"
-#include "util/secret_keys.h"
+#include "util/base/format.h"
+#include "util/base/secret_keys.h"
 
 namespace orvo::state::processargs {
 namespace {

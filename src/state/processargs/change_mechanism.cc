@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "util/dvt_context.h"
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::state::processargs {
 namespace {

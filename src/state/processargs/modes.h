@@ -10,7 +10,7 @@
 #include "orvoversion/orvo_version.h"
 #include "state/processargs/proc_args.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::state::processargs {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "state/processargs/test_support_test.h"
-#include "util/panic.h"
+#include "util/base/panic.h"
 
 namespace orvo::state::processargs {
 namespace {

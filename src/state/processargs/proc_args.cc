@@ -4,10 +4,10 @@
 
 #include "util/convert.h"
 #include "util/deep_copy.h"
-#include "util/format.h"
+#include "util/base/format.h"
 #include "util/nested.h"
-#include "util/record.h"
-#include "util/secret_keys.h"
+#include "util/base/record.h"
+#include "util/base/secret_keys.h"
 
 namespace orvo::state::processargs {
 namespace {

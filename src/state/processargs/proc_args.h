@@ -17,8 +17,8 @@
 #include "state/processargs/arg_defs.h"
 #include "state/processargs/arg_index.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
-#include "util/value.h"
+#include "util/base/error.h"
+#include "util/base/value.h"
 
 namespace orvo::state::processargs {
 

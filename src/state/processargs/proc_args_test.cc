@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "state/processargs/test_support_test.h"
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::state::processargs {
 namespace {

@@ -12,7 +12,7 @@
 #include "pelkin/logger.h"
 #include "state/processargs/proc_args.h"
 #include "util/drovant_logger.h"
-#include "util/json.h"
+#include "util/base/json.h"
 #include "util/yaml.h"
 
 namespace orvo::state::processargs::testing {

@@ -11,7 +11,7 @@
 
 #include "util/distros/version.h"
 #include "util/dvt_context.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::util::distros {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "util/dvt_context.h"
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::util::distros {
 

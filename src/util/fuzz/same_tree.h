@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "util/value.h"
+#include "util/base/value.h"
 
 namespace orvo::fuzz {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "util/secret_keys.h"
-#include "util/value.h"
+#include "util/base/secret_keys.h"
+#include "util/base/value.h"
 
 namespace orvo::fuzz {
 

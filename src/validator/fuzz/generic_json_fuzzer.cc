@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "util/json.h"
+#include "util/base/json.h"
 #include "validator/fuzz/parsers_agree.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "util/json.h"
+#include "util/base/json.h"
 #include "validator/json_parse.h"
 
 namespace orvo::fuzz {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::validator::schema {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::validator::schema {
 

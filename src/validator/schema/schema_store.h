@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "util/error.h"
+#include "util/base/error.h"
 #include "validator/schema.h"
 #include "validator/schema/schema_assets.h"
 

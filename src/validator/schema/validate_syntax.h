@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/error.h"
+#include "util/base/error.h"
 #include "validator/schema.h"
 
 namespace orvo::validator::schema {

@@ -17,8 +17,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "util/error.h"
-#include "util/value.h"
+#include "util/base/error.h"
+#include "util/base/value.h"
 
 namespace orvo::util {
 

@@ -1,4 +1,4 @@
-#include "util/record.h"
+#include "util/base/record.h"
 
 namespace orvo::util::record_detail {
 

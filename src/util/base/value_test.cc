@@ -1,10 +1,10 @@
-#include "util/value.h"
+#include "util/base/value.h"
 
 #include <cmath>
 
 #include <gtest/gtest.h>
 
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::util {
 namespace {

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <type_traits>
 
-#include "util/format.h"
-#include "util/readable_json.h"
-#include "util/record.h"
-#include "util/value.h"
+#include "util/base/format.h"
+#include "util/base/readable_json.h"
+#include "util/base/record.h"
+#include "util/base/value.h"
 
 namespace orvo::util {
 

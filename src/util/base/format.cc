@@ -1,4 +1,4 @@
-#include "util/format.h"
+#include "util/base/format.h"
 
 #include <cxxabi.h>
 
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "util/utf8.h"
+#include "util/base/utf8.h"
 
 namespace orvo::util {
 namespace {

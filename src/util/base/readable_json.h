@@ -8,10 +8,10 @@
 #include <string_view>
 #include <type_traits>
 
-#include "util/format.h"
-#include "util/record.h"
-#include "util/secret_keys.h"
-#include "util/value.h"
+#include "util/base/format.h"
+#include "util/base/record.h"
+#include "util/base/secret_keys.h"
+#include "util/base/value.h"
 
 namespace orvo::util {
 

@@ -1,4 +1,4 @@
-#include "util/clock.h"
+#include "util/base/clock.h"
 
 #include <atomic>
 #include <ctime>

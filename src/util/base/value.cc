@@ -1,8 +1,8 @@
-#include "util/value.h"
+#include "util/base/value.h"
 
 #include <cmath>
 
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::util {
 

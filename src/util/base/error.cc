@@ -1,4 +1,4 @@
-#include "util/error.h"
+#include "util/base/error.h"
 
 #include <cctype>
 #include <cerrno>

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "util/value.h"
+#include "util/base/value.h"
 
 namespace orvo::util {
 

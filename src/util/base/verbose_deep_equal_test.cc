@@ -1,4 +1,4 @@
-#include "util/verbose_deep_equal.h"
+#include "util/base/verbose_deep_equal.h"
 
 #include <memory>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "util/readable_json.h"
+#include "util/base/readable_json.h"
 
 #include <gtest/gtest.h>
 

@@ -25,11 +25,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "util/error.h"
-#include "util/format.h"
-#include "util/json.h"
-#include "util/secret_keys.h"
-#include "util/value.h"
+#include "util/base/error.h"
+#include "util/base/format.h"
+#include "util/base/json.h"
+#include "util/base/secret_keys.h"
+#include "util/base/value.h"
 
 namespace orvo::util {
 

@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "util/error.h"
+#include "util/base/error.h"
 
 namespace orvo::util {
 

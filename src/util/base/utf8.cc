@@ -1,4 +1,4 @@
-#include "util/utf8.h"
+#include "util/base/utf8.h"
 
 namespace orvo::util {
 

@@ -1,4 +1,4 @@
-#include "util/format.h"
+#include "util/base/format.h"
 
 #include <cmath>
 #include <limits>

@@ -1,10 +1,10 @@
-#include "util/secret_keys.h"
+#include "util/base/secret_keys.h"
 
 #include <algorithm>
 #include <cctype>
 #include <string>
 
-#include "util/record.h"
+#include "util/base/record.h"
 
 namespace orvo::util {
 namespace {

@@ -1,6 +1,6 @@
-#include "util/panic.h"
+#include "util/base/panic.h"
 
-#include "util/stack_trace.h"
+#include "util/base/stack_trace.h"
 
 namespace orvo::util {
 

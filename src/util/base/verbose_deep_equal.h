@@ -13,9 +13,9 @@
 #include <string_view>
 #include <type_traits>
 
-#include "util/format.h"
-#include "util/record.h"
-#include "util/value.h"
+#include "util/base/format.h"
+#include "util/base/record.h"
+#include "util/base/value.h"
 
 namespace orvo::util {
 

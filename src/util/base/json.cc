@@ -1,11 +1,11 @@
-#include "util/json.h"
+#include "util/base/json.h"
 
 #include <cmath>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "util/format.h"
+#include "util/base/format.h"
 
 namespace orvo::util {
 namespace {

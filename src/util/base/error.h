@@ -32,7 +32,9 @@ class ErrorNode {
   std::string text_;
 };
 
-class Error {
+// Ignoring an Error does not compile (-Werror): a failure is handled, passed on, or
+// dropped visibly with a cast to void. Only LoggedError may be ignored.
+class [[nodiscard]] Error {
  public:
   Error() = default;
   Error(std::nullptr_t) {}  // NOLINT: lets `return nullptr;` mean success
@@ -60,6 +62,14 @@ class Error {
 
  private:
   std::shared_ptr<const ErrorNode> node_;
+};
+
+/// The error a logging operation returns: its line is already written, so a caller may
+/// drop it. Converts to Error freely.
+class LoggedError : public Error {
+ public:
+  using Error::Error;
+  explicit LoggedError(Error e) : Error(std::move(e)) {}
 };
 
 /// A plain error with a text.

@@ -1,4 +1,4 @@
-#include "util/stack_trace.h"
+#include "util/base/stack_trace.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,8 +12,8 @@
 #define ORVO_HAVE_LIBBACKTRACE 1
 #endif
 
-#include "util/clock.h"
-#include "util/format.h"
+#include "util/base/clock.h"
+#include "util/base/format.h"
 
 namespace orvo::util {
 

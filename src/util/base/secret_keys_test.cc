@@ -1,11 +1,11 @@
-#include "util/secret_keys.h"
+#include "util/base/secret_keys.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "util/json.h"
+#include "util/base/json.h"
 
 namespace orvo::util {
 namespace {
