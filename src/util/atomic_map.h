@@ -7,10 +7,12 @@
 // K must be hashable and comparable; an absent value is V{}.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -84,6 +86,10 @@ class AtomicMap {
     std::future<R> answer = request.reply.get_future();
     if (requests_->Send(Request(std::move(request)))) {
       try {
+        // The serving thread answers at once; poll a little before sleeping on the answer.
+        for (int i = 0; i < 64 && answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i) {
+          std::this_thread::yield();
+        }
         return answer.get();
       } catch (const std::future_error&) {
         // The serving thread died with our request in hand.

@@ -2,6 +2,8 @@
 // has taken the value (a hand-over); otherwise up to `capacity` values wait. Close() drops
 // the waiting values and makes every pending and later Send and Recv fail at once, so a
 // dead serving thread never leaves its callers hanging. All operations are thread-safe.
+// A waiting side polls briefly before it sleeps: a hand-over to a thread that answers at once
+// then costs no trip through the scheduler.
 #pragma once
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace orvo::util {
@@ -26,13 +29,13 @@ class Chan {
   bool Send(T value) {
     std::unique_lock<std::mutex> lock(mu_);
     const std::size_t room = capacity_ == 0 ? 1 : capacity_;
-    can_send_.wait(lock, [&] { return closed_ || items_.size() < room; });
+    Await(lock, can_send_, [&] { return closed_ || items_.size() < room; });
     if (closed_) return false;
     items_.push_back(std::move(value));
     const std::uint64_t mine = ++pushed_;
     can_recv_.notify_one();
     if (capacity_ == 0) {
-      taken_.wait(lock, [&] { return closed_ || popped_ >= mine; });
+      Await(lock, taken_, [&] { return closed_ || popped_ >= mine; });
       return popped_ >= mine;
     }
     return true;
@@ -41,7 +44,7 @@ class Chan {
   /// The next value; nullopt once the channel is closed.
   std::optional<T> Recv() {
     std::unique_lock<std::mutex> lock(mu_);
-    can_recv_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    Await(lock, can_recv_, [&] { return closed_ || !items_.empty(); });
     return PopLocked();
   }
 
@@ -72,6 +75,16 @@ class Chan {
   }
 
  private:
+  template <class Ready>
+  static void Await(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Ready ready) {
+    for (int i = 0; i < kPolls && !ready(); ++i) {
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+    }
+    cv.wait(lock, ready);
+  }
+
   std::optional<T> PopLocked() {
     if (closed_ || items_.empty()) return std::nullopt;
     std::optional<T> value(std::move(items_.front()));
@@ -82,6 +95,8 @@ class Chan {
     return value;
   }
 
+  // About as long as a thread takes to wake; beyond that, sleeping costs nothing extra.
+  static constexpr int kPolls = 64;
   const std::size_t capacity_;
   mutable std::mutex mu_;
   std::condition_variable can_send_, can_recv_, taken_;
