@@ -17,6 +17,7 @@
 #include "config/fixture_test.h"
 #include "core/member.h"
 #include "global/settings.h"
+#include "hosts/testing/table_resolver.h"
 #include "retriever/url_retriever.h"
 #include "util/http_client.h"
 #include "util/testing/temp_dir.h"
@@ -33,17 +34,9 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr const char* kHost = "db1.example.com";
-
-class FakeResolver : public hosts::Resolver {
- public:
-  util::Result<std::vector<std::string>> LookupHost(const std::string& host) override {
-    static const std::map<std::string, std::vector<std::string>> table = {
-        {"db1.example.com", {"10.0.0.1"}}, {"db2.example.com", {"10.0.0.2"}}, {"db3.example.com", {"10.0.0.3"}}};
-    auto it = table.find(host);
-    if (it == table.end()) return {{}, util::NewError("no such host " + host)};
-    return {it->second, nullptr};
-  }
-};
+// The names the document may use, each on a machine of its own.
+const std::map<std::string, std::vector<std::string>> kHosts = {
+    {"db1.example.com", {"10.0.0.1"}}, {"db2.example.com", {"10.0.0.2"}}, {"db3.example.com", {"10.0.0.3"}}};
 
 // The schema, as start-up installs it; once per test program.
 void InstallSchema() {
@@ -123,7 +116,7 @@ class ReadClusterConfigTest : public ::testing::Test {
 
   util::testing::TempDir tmp_{"read_cc_test_"};
   const std::string dir_ = tmp_.path();
-  FakeResolver resolver_;
+  hosts::testing::TableResolver resolver_{kHosts};
   ReadSeams seams_;
 };
 

@@ -14,6 +14,7 @@
 
 #include "hosts/local_host.h"
 #include "hosts/resolver.h"
+#include "hosts/testing/table_resolver.h"
 #include "orvoversion/orvo_version.h"
 #include "state/process_config.h"
 #include "util/command_runner.h"
@@ -52,20 +53,7 @@ inline void SetLocalHost() {
 }
 
 /// Names to addresses; any other name fails to resolve. Counts the look-ups.
-class FakeResolver : public hosts::Resolver {
- public:
-  explicit FakeResolver(std::map<std::string, std::vector<std::string>> table) : table_(std::move(table)) {}
-  util::Result<std::vector<std::string>> LookupHost(const std::string& host) override {
-    ++lookups;
-    auto it = table_.find(host);
-    if (it == table_.end()) return {{}, util::NewError("no such host " + host)};
-    return {it->second, nullptr};
-  }
-  int lookups = 0;
-
- private:
-  std::map<std::string, std::vector<std::string>> table_;
-};
+using FakeResolver = hosts::testing::TableResolver;
 
 /// A fresh directory under the system's temporary directory, removed at the end.
 class TempDir : public util::testing::TempDir {

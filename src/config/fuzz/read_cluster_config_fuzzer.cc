@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/read_cluster_config.h"
+#include "hosts/testing/table_resolver.h"
 #include "pelkin/appender.h"
 #include "pelkin/logger.h"
 #include "util/drovant_logger.h"
@@ -30,17 +31,9 @@ namespace {
 using namespace orvo;
 
 constexpr const char* kHost = "db1.example.com";
-
-class FakeResolver : public hosts::Resolver {
- public:
-  util::Result<std::vector<std::string>> LookupHost(const std::string& host) override {
-    static const std::map<std::string, std::vector<std::string>> table = {
-        {"db1.example.com", {"10.0.0.1"}}, {"db2.example.com", {"10.0.0.2"}}, {"db3.example.com", {"10.0.0.3"}}};
-    auto it = table.find(host);
-    if (it == table.end()) return {{}, util::NewError("no such host " + host)};
-    return {it->second, nullptr};
-  }
-};
+// The names the document may use, each on a machine of its own.
+const std::map<std::string, std::vector<std::string>> kHosts = {
+    {"db1.example.com", {"10.0.0.1"}}, {"db2.example.com", {"10.0.0.2"}}, {"db3.example.com", {"10.0.0.3"}}};
 
 // Keeps the messages of one input.
 class KeepingAppender final : public pelkin::Appender {
@@ -62,7 +55,7 @@ class KeepingAppender final : public pelkin::Appender {
 };
 
 struct Fixture {
-  FakeResolver resolver;
+  hosts::testing::TableResolver resolver{kHosts};
   config::ReadSeams seams;
   std::shared_ptr<KeepingAppender> appender = std::make_shared<KeepingAppender>();
   orvo::fuzz::ScratchFile file{"cluster-config.json"};

@@ -5,12 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include "util/fuzz/same_tree.h"
-#include "util/yaml.h"
+#include "util/fuzz/yaml_round_trip.h"
 
 namespace {
 
@@ -47,19 +44,8 @@ Value Tree(FuzzedDataProvider& in, int depth) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace orvo;
   FuzzedDataProvider in(data, size);
   const Value tree = Tree(in, 0);
-  auto [text, err] = util::YamlText(tree);
-  if (err) {
-    std::fprintf(stderr, "tree cannot be written: %s\n", err.Text().c_str());
-    std::abort();
-  }
-  auto [again, aerr] = util::ParseYaml(text);
-  if (aerr || !orvo::fuzz::SameTree(tree, again)) {
-    std::fprintf(stderr, "written tree reads back otherwise (%s):\n%s\n", aerr ? aerr.Text().c_str() : "no error",
-                 text.c_str());
-    std::abort();
-  }
+  orvo::fuzz::RequireYamlRoundTrip(tree);
   return 0;
 }
