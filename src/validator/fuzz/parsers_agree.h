@@ -1,10 +1,12 @@
 // Fuzz support: the two JSON parsers of this system (the generic-tree reader and the
 // validator's) must accept and refuse the same texts and, where they accept, see the same
-// tree. Aborts on a disagreement, which libFuzzer reports as a finding.
+// tree; neither may accept anything after the value. Aborts on a disagreement, which
+// libFuzzer reports as a finding.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "util/base/json.h"
@@ -21,6 +23,12 @@ inline void ExpectParsersAgree(std::string_view text) {
     std::abort();
   }
   if (err) return;
+  // One JSON value fills an accepted text, so nothing may follow it.
+  const std::string longer = std::string(text) + "x";
+  if (!util::ParseJson(longer).err || !validator::ParseJson(longer).err) {
+    std::fprintf(stderr, "a byte after an accepted text is accepted too\n");
+    std::abort();
+  }
   // The validator keeps integers exact and the generic reader makes every number a float64;
   // read back through the generic reader, the validator's tree must be the same tree.
   auto [again, again_err] = util::ParseJson(doc.dump());
