@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +14,7 @@
 #include "connectionpool/pool_testing.h"
 #include "kerberos_realm.h"
 #include "kesh/testserver/server.h"
-#include "util/command_runner.h"
+#include "util/testing/temp_dir.h"
 #include "util/log_capture.h"
 
 namespace orvo::e2e {
@@ -35,7 +34,7 @@ constexpr char kServiceHost[] = "db1.test.example";
 
 // The realm of this process, or why there is none.
 struct Realm {
-  std::string dir;
+  std::unique_ptr<util::testing::TempDir> dir;
   std::unique_ptr<KerberosRealm> realm;
   std::string skip_reason;
   util::Error start_err;
@@ -53,13 +52,12 @@ class RealmEnvironment : public ::testing::Environment {
       r.skip_reason = err.Text();
       return;
     }
-    std::string tmpl = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/gssapi_realm.XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) {
-      r.start_err = util::NewError("mkdtemp " + tmpl);
+    r.dir = std::make_unique<util::testing::TempDir>("gssapi_realm_");
+    if (r.dir->path().empty()) {
+      r.start_err = util::NewError("no temporary directory for the realm");
       return;
     }
-    r.dir = tmpl;
-    r.realm = std::make_unique<KerberosRealm>(r.dir);
+    r.realm = std::make_unique<KerberosRealm>(r.dir->path());
     // "other" stands in for a keytab that holds no key of the client; "elsewhere" is a
     // service the KDC knows but the test server has no key for.
     r.start_err = r.realm->Start(
@@ -71,7 +69,7 @@ class RealmEnvironment : public ::testing::Environment {
   void TearDown() override {
     Realm& r = TheRealm();
     r.realm.reset();
-    if (!r.dir.empty()) (void)util::DefaultCommandRunner().Run(util::Command{{"/bin/rm", "-rf", r.dir}});
+    r.dir.reset();
   }
 };
 
