@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "util/base/json.h"
 #include "validator/json_parse.h"
 #include "validator/loader.h"
 #include "validator/schema.h"
@@ -145,6 +146,62 @@ TEST(Draft4Suite, OptionalTestsFailOnlyWhereExpected) {
   std::cout << "draft4 optional tests passed: " << passed << ", not passed: " << failed << "\n";
   RecordProperty("optional_passed", static_cast<int>(passed));
   RecordProperty("optional_not_passed", static_cast<int>(failed));
+}
+
+// Every failure and error of one check, in order, as one text.
+template <class Document>
+std::string Outcome(const Schema& schema, const Document& doc) {
+  auto [failures, err] = schema.Validate(doc);
+  std::string text = err ? "error: " + err.Text() + "\n" : "";
+  for (const Failure& f : failures) text += f.path + " : " + f.description + "\n";
+  return text;
+}
+
+// An integer the generic reader cannot keep exactly: it becomes the nearest float64.
+bool HasInexactInteger(const json& v) {
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>() > static_cast<std::uint64_t>(kExact);
+  if (v.is_number_integer()) return v.get<std::int64_t>() > kExact || v.get<std::int64_t>() < -kExact;
+  if (!v.is_structured()) return false;
+  return std::any_of(v.begin(), v.end(), [](const json& child) { return HasInexactInteger(child); });
+}
+
+// The generic tree of each test's data gets exactly the failures the nlohmann tree of the
+// same values gets: that of the data itself, or, where the generic reader rounded an
+// integer, that of the rounded values.
+TEST(Draft4Suite, GenericTreeGetsTheSameFailures) {
+  const fs::path dir = SuiteRoot() / "tests" / "draft4";
+  if (!fs::is_directory(dir)) GTEST_SKIP() << "json-schema-test-suite is not installed at " << dir;
+  SuiteRemotes remotes;
+  std::size_t total = 0, rounded = 0;
+  std::vector<fs::path> files = SuiteFiles(dir);
+  for (const fs::path& file : SuiteFiles(dir / "optional")) files.push_back(file);
+  for (const fs::path& file : files) {
+    auto [groups, err] = ParseJson(ReadFile(file));
+    ASSERT_FALSE(err) << file;
+    for (const json& group : groups) {
+      auto [schema, compile_err] = Schema::Compile(group["schema"], &remotes);
+      if (compile_err) continue;
+      for (const json& test : group["tests"]) {
+        const std::string text = test["data"].dump();
+        auto [tree, tree_err] = util::ParseJson(text);
+        ASSERT_FALSE(tree_err) << text;
+        json same_values = test["data"];
+        if (HasInexactInteger(same_values)) {
+          ++rounded;
+          auto [written, werr] = util::ToJson(tree);
+          ASSERT_FALSE(werr);
+          same_values = ParseJson(written).value;
+        }
+        ++total;
+        EXPECT_EQ(Outcome(schema, tree), Outcome(schema, same_values))
+            << file.filename().string() << " / " << group.value("description", "") << " / "
+            << test.value("description", "") << ": " << text;
+      }
+    }
+  }
+  EXPECT_GT(total, 300u);
+  std::cout << "draft4 tests compared on both trees: " << total << ", with rounded integers: " << rounded << "\n";
 }
 
 }  // namespace

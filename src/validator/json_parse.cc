@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "util/base/json.h"
+#include "validator/document_view.h"
 
 namespace orvo::validator {
 namespace {
@@ -110,22 +111,7 @@ util::Result<json> ParseJson(std::string_view text, std::size_t max_depth) {
 }
 
 bool NestingExceeds(const json& value, std::size_t max_depth) {
-  struct Frame {
-    const json* node;
-    std::size_t depth;
-  };
-  std::vector<Frame> todo{{&value, 0}};
-  while (!todo.empty()) {
-    Frame f = todo.back();
-    todo.pop_back();
-    if (!f.node->is_structured()) continue;
-    const std::size_t depth = f.depth + 1;
-    if (depth > max_depth) return true;
-    for (const json& child : *f.node) {
-      if (child.is_structured()) todo.push_back({&child, depth});
-    }
-  }
-  return false;
+  return NestsDeeper<NlohmannView>(value, max_depth);
 }
 
 }  // namespace orvo::validator

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "validator/document_view.h"
 #include "validator/draft04_metaschema.h"
 #include "validator/json_parse.h"
 #include "validator/uri.h"
@@ -87,36 +88,25 @@ struct Node {
   bool exclusive_minimum = false, exclusive_maximum = false;
 };
 
-// Numbers compared as long double: exact for every 64-bit integer and every double.
-long double AsLongDouble(const json& n) {
-  if (n.is_number_unsigned()) return static_cast<long double>(n.get<std::uint64_t>());
-  if (n.is_number_integer()) return static_cast<long double>(n.get<std::int64_t>());
-  return static_cast<long double>(n.get<double>());
-}
+long double AsLongDouble(const json& n) { return NlohmannView::Number(n); }
 
-bool IsIntegral(const json& v) {
-  if (v.is_number_integer()) return true;  // signed and unsigned
-  if (!v.is_number_float()) return false;
-  const double d = v.get<double>();
-  return std::isfinite(d) && std::floor(d) == d;
-}
+bool IsIntegral(const json& v) { return v.is_number() && NlohmannView::Integral(v); }
 
-unsigned TypeBitsOf(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return kNull;
-    case json::value_t::boolean: return kBoolean;
-    case json::value_t::object: return kObject;
-    case json::value_t::array: return kArray;
-    case json::value_t::string: return kString;
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return kNumber | kInteger;
-    case json::value_t::number_float: return IsIntegral(v) ? kNumber | kInteger : kNumber;
-    default: return 0;
+template <class View>
+unsigned TypeBitsOf(const typename View::Node& v) {
+  switch (View::KindOf(v)) {
+    case JsonKind::kNull: return kNull;
+    case JsonKind::kBoolean: return kBoolean;
+    case JsonKind::kObject: return kObject;
+    case JsonKind::kArray: return kArray;
+    case JsonKind::kString: return kString;
+    case JsonKind::kNumber: return View::Integral(v) ? kNumber | kInteger : kNumber;
+    case JsonKind::kOther: break;
   }
+  return 0;
 }
 
-std::string TypeNameOf(const json& v) {
-  const unsigned bits = TypeBitsOf(v);
+std::string TypeNameOf(unsigned bits) {
   if (bits & kInteger) return "integer";
   for (const auto& [name, bit] : kTypeNames) {
     if (bits == bit) return std::string(name);
@@ -146,10 +136,11 @@ std::size_t CodePoints(const std::string& s) {
   return n;
 }
 
-bool IsMultipleOf(const json& v, const json& divisor) {
-  const long double x = AsLongDouble(v);
+// By value alone, as the views see numbers: two integral values are tested exactly, however
+// they were written; otherwise up to a relative error that absorbs binary fractions.
+bool IsMultipleOf(long double x, bool integral, const json& divisor) {
   const long double d = AsLongDouble(divisor);
-  if (v.is_number_integer() && divisor.is_number_integer()) return std::fmod(x, d) == 0;
+  if (integral && IsIntegral(divisor)) return std::fmod(x, d) == 0;
   const long double q = x / d;
   if (!std::isfinite(q)) return false;
   const long double r = std::round(q);
@@ -596,13 +587,16 @@ class Compiler {
   util::Error err_;
 };
 
-// Checks one document; collects failures when given somewhere to put them, otherwise stops
-// at the first one (the alternatives of anyOf, oneOf and not).
+// Checks one document, seen through View; collects failures when given somewhere to put
+// them, otherwise stops at the first one (the alternatives of anyOf, oneOf and not).
+template <class View>
 class Checker {
  public:
+  using Value = typename View::Node;
+
   explicit Checker(const std::deque<Node>& nodes) : nodes_(nodes) {}
 
-  bool Check(int index, const json& v, std::vector<Failure>* out) {
+  bool Check(int index, const Value& v, std::vector<Failure>* out) {
     if (depth_ >= kMaxCheckDepth) {
       if (!err_) err_ = util::NewError("the schema applies itself more than " +
                                        std::to_string(kMaxCheckDepth) + " times without end");
@@ -611,15 +605,14 @@ class Checker {
     ++depth_;
     const Node* node = &nodes_[index];
     while (node->ref >= 0) node = &nodes_[node->ref];
-    bool ok = CheckGeneral(*node, v, out);
+    const JsonKind kind = View::KindOf(v);
+    bool ok = CheckGeneral(*node, kind, v, out);
     if (ok || out) {
-      switch (v.type()) {
-        case json::value_t::object: ok = CheckObject(*node, v, out) && ok; break;
-        case json::value_t::array: ok = CheckArray(*node, v, out) && ok; break;
-        case json::value_t::string: ok = CheckString(*node, v, out) && ok; break;
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned:
-        case json::value_t::number_float: ok = CheckNumber(*node, v, out) && ok; break;
+      switch (kind) {
+        case JsonKind::kObject: ok = CheckObject(*node, v, out) && ok; break;
+        case JsonKind::kArray: ok = CheckArray(*node, v, out) && ok; break;
+        case JsonKind::kString: ok = CheckString(*node, v, out) && ok; break;
+        case JsonKind::kNumber: ok = CheckNumber(*node, v, out) && ok; break;
         default: break;
       }
     }
@@ -656,20 +649,27 @@ class Checker {
     return Fail(out, out ? PathText() : std::string(), std::move(description));
   }
 
-  bool CheckGeneral(const Node& node, const json& v, std::vector<Failure>* out) {
+  bool CheckGeneral(const Node& node, JsonKind kind, const Value& v, std::vector<Failure>* out) {
     bool ok = true;
-    if (node.types != 0 && (TypeBitsOf(v) & node.types) == 0) {
-      ok = Fail(out, "invalid type: expected " + TypesText(node.types) + ", found " + TypeNameOf(v));
-      if (!out) return false;
+    if (node.types != 0) {
+      const unsigned bits = kind == JsonKind::kNumber ? TypeBitsOf<View>(v) : kKindBits[static_cast<int>(kind)];
+      if ((bits & node.types) == 0) {
+        ok = Fail(out, "invalid type: expected " + TypesText(node.types) + ", found " + TypeNameOf(bits));
+        if (!out) return false;
+      }
     }
-    if (node.has_enum &&
-        std::find(node.enum_values.begin(), node.enum_values.end(), v) == node.enum_values.end()) {
+    if (node.has_enum && std::none_of(node.enum_values.begin(), node.enum_values.end(), [&](const json& e) {
+          return CompareJson<View, NlohmannView>(v, e) == 0;
+        })) {
       std::string allowed;
       for (const json& e : node.enum_values) allowed += (allowed.empty() ? "" : ", ") + DumpLimited(e);
       ok = Fail(out, "value must be one of: " + allowed);
     }
     return ok;
   }
+
+  // The type bits of every kind but numbers, by JsonKind.
+  static constexpr unsigned kKindBits[] = {kNull, kBoolean, kNumber, kString, kArray, kObject, 0};
 
   // Walks a container's members one level deeper; the container itself must not be nested
   // past the limit.
@@ -685,65 +685,66 @@ class Checker {
     return ok;
   }
   // A member no schema applies to is walked for its nesting only.
-  void Unchecked(const json& v) {
-    if (v.is_structured() && NestingExceeds(v, kMaxNestingDepth - doc_depth_)) too_deep_ = true;
+  void Unchecked(const Value& v) {
+    if (NestsDeeper<View>(v, kMaxNestingDepth - doc_depth_)) too_deep_ = true;
   }
 
-  bool CheckObject(const Node& node, const json& v, std::vector<Failure>* out) {
-    return Descend([&] { return CheckMembers(node, v, out); });
+  bool CheckObject(const Node& node, const Value& v, std::vector<Failure>* out) {
+    return Descend([&] { return CheckMembers(node, View::MembersOf(v), v, out); });
   }
 
-  bool CheckMembers(const Node& node, const json& v, std::vector<Failure>* out) {
+  bool CheckMembers(const Node& node, const typename View::Members& members, const Value& v,
+                    std::vector<Failure>* out) {
     bool ok = true;
-    if (node.min_properties && v.size() < *node.min_properties) {
+    if (node.min_properties && members.size() < *node.min_properties) {
       ok = Fail(out, "object must have at least " + std::to_string(*node.min_properties) + " properties");
     }
-    if (node.max_properties && v.size() > *node.max_properties) {
+    if (node.max_properties && members.size() > *node.max_properties) {
       ok = Fail(out, "object must have at most " + std::to_string(*node.max_properties) + " properties");
     }
     if (!ok && !out) return false;
+    auto has = [&](const std::string& name) { return members.find(name) != members.end(); };
     for (const std::string& name : node.required) {
-      if (!v.contains(name)) {
+      if (!has(name)) {
         ok = Fail(out, "property " + Quote(name) + " is required");
         if (!out) return false;
       }
     }
     for (const Dependency& d : node.dependencies) {
-      if (!v.contains(d.property)) continue;
+      if (!has(d.property)) continue;
       if (d.schema >= 0) {
         ok = Check(d.schema, v, out) && ok;
       } else {
         for (const std::string& name : d.names) {
-          if (!v.contains(name)) ok = Fail(out, "property " + Quote(d.property) + " requires property " + Quote(name));
+          if (!has(name)) ok = Fail(out, "property " + Quote(d.property) + " requires property " + Quote(name));
         }
       }
       if (!ok && !out) return false;
     }
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      const std::string& key = it.key();
+    for (const auto& [key, member] : members) {
       path_.push_back({&key, 0});
       bool matched = false;
       if (auto p = node.properties.find(key); p != node.properties.end()) {
         matched = true;
-        ok = Check(p->second, it.value(), out) && ok;
+        ok = Check(p->second, member, out) && ok;
       }
       for (const PatternRule& rule : node.pattern_properties) {
         if (RE2::PartialMatch(key, *rule.re)) {
           matched = true;
-          ok = Check(rule.schema, it.value(), out) && ok;
+          ok = Check(rule.schema, member, out) && ok;
         }
       }
       path_.pop_back();
       if (!matched) {
         if (!node.additional_properties_allowed) {
           ok = Fail(out, "property " + Quote(key) + " is not allowed");
-          Unchecked(it.value());
+          Unchecked(member);
         } else if (node.additional_properties >= 0) {
           path_.push_back({&key, 0});
-          ok = Check(node.additional_properties, it.value(), out) && ok;
+          ok = Check(node.additional_properties, member, out) && ok;
           path_.pop_back();
         } else {
-          Unchecked(it.value());
+          Unchecked(member);
         }
       }
       if (!ok && !out) return false;
@@ -751,51 +752,52 @@ class Checker {
     return ok;
   }
 
-  bool CheckArray(const Node& node, const json& v, std::vector<Failure>* out) {
-    return Descend([&] { return CheckItems(node, v, out); });
+  bool CheckArray(const Node& node, const Value& v, std::vector<Failure>* out) {
+    return Descend([&] { return CheckItems(node, View::ItemsOf(v), out); });
   }
 
-  bool CheckItems(const Node& node, const json& v, std::vector<Failure>* out) {
+  bool CheckItems(const Node& node, const typename View::Items& items, std::vector<Failure>* out) {
     bool ok = true;
-    if (node.min_items && v.size() < *node.min_items) {
+    if (node.min_items && items.size() < *node.min_items) {
       ok = Fail(out, "array must have at least " + std::to_string(*node.min_items) + " items");
     }
-    if (node.max_items && v.size() > *node.max_items) {
+    if (node.max_items && items.size() > *node.max_items) {
       ok = Fail(out, "array must have at most " + std::to_string(*node.max_items) + " items");
     }
-    if (node.unique_items) ok = CheckUnique(v, out) && ok;
+    if (node.unique_items) ok = CheckUnique(items, out) && ok;
     if (!ok && !out) return false;
-    if (node.tuple && !node.additional_items_allowed && v.size() > node.tuple_items.size()) {
+    if (node.tuple && !node.additional_items_allowed && items.size() > node.tuple_items.size()) {
       ok = Fail(out, "array must have at most " + std::to_string(node.tuple_items.size()) +
                          " items (no additional items are allowed)");
       if (!out) return false;
     }
-    for (std::size_t i = 0; i < v.size(); ++i) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
       int schema = node.items;
       if (node.tuple) schema = i < node.tuple_items.size() ? node.tuple_items[i] : node.additional_items;
       if (schema < 0) {
-        Unchecked(v[i]);
+        Unchecked(items[i]);
         continue;
       }
       path_.push_back({nullptr, i});
-      ok = Check(schema, v[i], out) && ok;
+      ok = Check(schema, items[i], out) && ok;
       path_.pop_back();
       if (!ok && !out) return false;
     }
     return ok;
   }
 
-  // Sorting makes equal items neighbours; json's ordering compares numbers by value, as
-  // its equality does.
-  bool CheckUnique(const json& v, std::vector<Failure>* out) {
-    std::vector<std::pair<const json*, std::size_t>> items;
-    items.reserve(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) items.push_back({&v[i], i});
-    std::stable_sort(items.begin(), items.end(),
-                     [](const auto& a, const auto& b) { return *a.first < *b.first; });
-    for (std::size_t i = 1; i < items.size(); ++i) {
-      if (*items[i - 1].first == *items[i].first) {
-        const auto [first, second] = std::minmax(items[i - 1].second, items[i].second);
+  // Sorting makes equal items neighbours; the order is nlohmann::json's, so the pair named
+  // is the one it would find.
+  bool CheckUnique(const typename View::Items& items, std::vector<Failure>* out) {
+    std::vector<std::pair<const Value*, std::size_t>> sorted;
+    sorted.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) sorted.push_back({&items[i], i});
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+      return CompareJson<View, View>(*a.first, *b.first) < 0;
+    });
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+      if (CompareJson<View, View>(*sorted[i - 1].first, *sorted[i].first) == 0) {
+        const auto [first, second] = std::minmax(sorted[i - 1].second, sorted[i].second);
         return Fail(out, "array items must be unique: items " + std::to_string(first) + " and " +
                              std::to_string(second) + " are equal");
       }
@@ -803,8 +805,8 @@ class Checker {
     return true;
   }
 
-  bool CheckString(const Node& node, const json& v, std::vector<Failure>* out) {
-    const std::string& s = v.get_ref<const std::string&>();
+  bool CheckString(const Node& node, const Value& v, std::vector<Failure>* out) {
+    const std::string& s = View::Text(v);
     bool ok = true;
     if (node.min_length || node.max_length) {
       const std::size_t n = CodePoints(s);
@@ -821,9 +823,9 @@ class Checker {
     return ok;
   }
 
-  bool CheckNumber(const Node& node, const json& v, std::vector<Failure>* out) {
+  bool CheckNumber(const Node& node, const Value& v, std::vector<Failure>* out) {
     bool ok = true;
-    const long double x = AsLongDouble(v);
+    const long double x = View::Number(v);
     if (node.minimum) {
       const long double m = AsLongDouble(*node.minimum);
       if (node.exclusive_minimum ? !(x > m) : !(x >= m)) {
@@ -838,13 +840,13 @@ class Checker {
                            (node.exclusive_maximum ? "less than " : "at most ") + node.maximum->dump());
       }
     }
-    if (node.multiple_of && !IsMultipleOf(v, *node.multiple_of)) {
+    if (node.multiple_of && !IsMultipleOf(x, View::Integral(v), *node.multiple_of)) {
       ok = Fail(out, "number must be a multiple of " + node.multiple_of->dump());
     }
     return ok;
   }
 
-  bool CheckCombinators(const Node& node, const json& v, std::vector<Failure>* out) {
+  bool CheckCombinators(const Node& node, const Value& v, std::vector<Failure>* out) {
     bool ok = true;
     for (int sub : node.all_of) {
       ok = Check(sub, v, out) && ok;
@@ -884,6 +886,31 @@ struct Schema::Compiled {
   int root = 0;
 };
 
+namespace {
+
+// The nesting limit is checked on the validating walk itself; only a walk that stops early
+// leaves part of the document to a walk of its own.
+template <class View>
+util::Result<std::vector<Failure>> ValidateTree(const Schema::Compiled& compiled,
+                                                const typename View::Node& document) {
+  auto too_deep = [] {
+    return util::Result<std::vector<Failure>>{{}, util::NewError(NestingTooDeepText(kMaxNestingDepth))};
+  };
+  try {
+    std::vector<Failure> failures;
+    Checker<View> checker(compiled.nodes);
+    checker.Check(compiled.root, document, &failures);
+    if (checker.too_deep() || (checker.err() && NestsDeeper<View>(document, kMaxNestingDepth))) return too_deep();
+    if (checker.err()) return {{}, checker.err()};
+    return {std::move(failures), nullptr};
+  } catch (const std::exception& ex) {
+    if (NestsDeeper<View>(document, kMaxNestingDepth)) return too_deep();
+    return {{}, util::NewError(std::string("validation failed: ") + ex.what())};
+  }
+}
+
+}  // namespace
+
 Schema::Schema() {
   auto compiled = std::make_shared<Compiled>();
   compiled->nodes.emplace_back();
@@ -912,23 +939,12 @@ util::Result<Schema> Schema::Load(const std::string& uri, const Loader& loader) 
   return Compile(parsed, &loader, doc);
 }
 
-// The nesting limit is checked on the validating walk itself; only a walk that stops early
-// leaves part of the document to a walk of its own.
 util::Result<std::vector<Failure>> Schema::Validate(const json& document) const {
-  auto too_deep = [] {
-    return util::Result<std::vector<Failure>>{{}, util::NewError(NestingTooDeepText(kMaxNestingDepth))};
-  };
-  try {
-    std::vector<Failure> failures;
-    Checker checker(compiled_->nodes);
-    checker.Check(compiled_->root, document, &failures);
-    if (checker.too_deep() || (checker.err() && NestingExceeds(document, kMaxNestingDepth))) return too_deep();
-    if (checker.err()) return {{}, checker.err()};
-    return {std::move(failures), nullptr};
-  } catch (const std::exception& ex) {
-    if (NestingExceeds(document, kMaxNestingDepth)) return too_deep();
-    return {{}, util::NewError(std::string("validation failed: ") + ex.what())};
-  }
+  return ValidateTree<NlohmannView>(*compiled_, document);
+}
+
+util::Result<std::vector<Failure>> Schema::Validate(const util::Value& document) const {
+  return ValidateTree<ValueView>(*compiled_, document);
 }
 
 }  // namespace orvo::validator

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/base/error.h"
+#include "util/base/value.h"
 #include "validator/loader.h"
 
 namespace orvo::validator {
@@ -42,7 +43,16 @@ class Schema {
   /// the rules of its kind (an object's members and an array's items in their own order),
   /// then allOf, anyOf, oneOf and not. An error means the check itself could not run (the
   /// document nests deeper than kMaxNestingDepth, or the schema recurses without end).
+  /// Numbers count by value alone, however they were written or stored (1.0 is the integer
+  /// 1, and is a multiple of 1 exactly as 1 is).
   [[nodiscard]] util::Result<std::vector<Failure>> Validate(const nlohmann::json& document) const;
+
+  /// The same check of a generic tree, with the same failures, order and errors as for the
+  /// nlohmann tree of the same values: util::ParseJson's tree of a text is checked as
+  /// ParseJson's tree of that text is, save that integers beyond 2^53, which the generic
+  /// reader rounds to float64, are checked as rounded. Integer kinds and float32 count as
+  /// numbers; any-keyed maps and objects match no type.
+  [[nodiscard]] util::Result<std::vector<Failure>> Validate(const util::Value& document) const;
 
   struct Compiled;
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "util/base/json.h"
 #include "util/testing/temp_dir.h"
 #include "validator/json_parse.h"
 #include "validator/uri.h"
@@ -31,11 +32,19 @@ Schema MustCompile(const std::string& text, const Loader* loader = nullptr) {
   return schema;
 }
 
-std::vector<std::string> Lines(const Schema& schema, const std::string& doc) {
-  auto [failures, err] = schema.Validate(Parse(doc));
-  EXPECT_FALSE(err) << err.Text();
+std::vector<std::string> LinesOf(const util::Result<std::vector<Failure>>& checked) {
+  EXPECT_FALSE(checked.err) << checked.err.Text();
   std::vector<std::string> lines;
-  for (const Failure& f : failures) lines.push_back(f.path + " : " + f.description);
+  for (const Failure& f : checked.value) lines.push_back(f.path + " : " + f.description);
+  return lines;
+}
+
+// The failures of the document's nlohmann tree; its generic tree must get the same.
+std::vector<std::string> Lines(const Schema& schema, const std::string& doc) {
+  std::vector<std::string> lines = LinesOf(schema.Validate(Parse(doc)));
+  auto [tree, err] = util::ParseJson(doc);
+  EXPECT_FALSE(err) << err.Text() << " in " << doc;
+  EXPECT_EQ(LinesOf(schema.Validate(tree)), lines) << "the generic tree of " << doc;
   return lines;
 }
 
@@ -94,6 +103,65 @@ TEST(Schema, ReportsPathAndDescriptionOfEveryFailure) {
   for (const Case& c : kCases) {
     EXPECT_EQ(Lines(MustCompile(c.schema), c.doc), c.want) << c.schema << " / " << c.doc;
   }
+}
+
+// Numbers count by value, however written and stored: the generic tree, which holds every
+// number as a float64, and the nlohmann tree, which keeps integers, get the same answers.
+TEST(Schema, NumbersCountByValueOnBothTrees) {
+  struct Case {
+    const char* schema;
+    const char* doc;
+    std::vector<std::string> want;
+  };
+  const Case kCases[] = {
+      {R"({"type": "integer"})", "1.0", {}},
+      {R"({"type": "integer"})", "-0", {}},
+      {R"({"type": "integer"})", "-0.0", {}},
+      {R"({"type": "integer"})", "1e2", {}},
+      {R"({"type": "integer"})", "1.5", {"(root) : invalid type: expected integer, found number"}},
+      {R"({"type": "string"})", "2.0", {"(root) : invalid type: expected string, found integer"}},
+      {R"({"enum": [1]})", "1.0", {}},
+      {R"({"enum": [0]})", "-0.0", {}},
+      {R"({"enum": [{"a": [1]}]})", R"({"a": [1.0]})", {}},
+      {R"({"enum": [1, "1"]})", "true", {R"((root) : value must be one of: 1, "1")"}},
+      {R"({"minimum": 9007199254740992})", "9007199254740991", {"(root) : number must be at least 9007199254740992"}},
+      {R"({"maximum": 1, "exclusiveMaximum": true})", "1.0", {"(root) : number must be less than 1"}},
+      {R"({"multipleOf": 2})", "10000000001.0", {"(root) : number must be a multiple of 2"}},
+      {R"({"multipleOf": 2})", "10000000000.0", {}},
+      {R"({"multipleOf": 3})", "9007199254740991", {"(root) : number must be a multiple of 3"}},
+      {R"({"multipleOf": 0.01})", "0.07", {}},
+      {R"({"uniqueItems": true})", "[1.0, 2, 1]", {"(root) : array items must be unique: items 0 and 2 are equal"}},
+      {R"({"uniqueItems": true})", R"([{"a": 1, "b": [2]}, {"b": [2.0], "a": 1}])",
+       {"(root) : array items must be unique: items 0 and 1 are equal"}},
+      {R"({"uniqueItems": true})", R"([2, "b", 1, "b", 2])", {"(root) : array items must be unique: items 0 and 4 are equal"}},
+      {R"({"uniqueItems": true})", R"([0, false, null, "", [], {}])", {}},
+      {R"({"maxLength": 2})", R"("a\u0000b")", {"(root) : string must be at most 2 characters long"}},
+      {R"({"pattern": "^a.b$"})", R"("a\u0000b")", {}},
+      {R"({"pattern": "^\\.$"})", R"("\u002e")", {}},
+      {R"({"properties": {"a": {"type": "string"}}})", R"({"a": 1, "a": "x"})", {}},
+      {R"({"additionalProperties": false})", R"({"b\u0000": 1})", {R"((root) : property "b\u0000" is not allowed)"}},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(Lines(MustCompile(c.schema), c.doc), c.want) << c.schema << " / " << c.doc;
+  }
+}
+
+// A generic tree built in code may hold what no JSON text makes.
+TEST(Schema, GenericTreeBuiltInCode) {
+  const Schema integer = MustCompile(R"({"type": "integer", "maximum": 5})");
+  EXPECT_TRUE(integer.Validate(util::Value(util::I64{5})).value.empty());
+  EXPECT_TRUE(integer.Validate(util::Value(util::U8{5})).value.empty());
+  EXPECT_EQ(LinesOf(integer.Validate(util::Value(util::F32{5.5F}))),
+            (std::vector<std::string>{"(root) : invalid type: expected integer, found number",
+                                      "(root) : number must be at most 5"}));
+  EXPECT_EQ(LinesOf(MustCompile(R"({"type": "object"})").Validate(util::Value(util::AnyMap{}))),
+            std::vector<std::string>{"(root) : invalid type: expected object, found unknown"});
+
+  util::Value deep = util::List{};
+  for (std::size_t i = 0; i < kMaxNestingDepth; ++i) deep = util::List{deep};
+  auto [failures, err] = Schema().Validate(util::Value(util::TextMap{{"x", deep}}));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "JSON nesting exceeds 1000 levels");
 }
 
 TEST(Schema, RefusesMalformedSchemas) {

@@ -11,9 +11,8 @@ util::Error FailedToValidate(const std::string& detail) {
   return util::NewError(std::string("clusterConfig") + " failed to validate:\n" + detail);
 }
 
-}  // namespace
-
-util::Error ValidateSyntax(const Schema& schema, const nlohmann::json& document) {
+template <class Document>
+util::Error Check(const Schema& schema, const Document& document) {
   auto [failures, err] = schema.Validate(document);
   if (err) return FailedToValidate(err.Text());
   if (failures.empty()) return nullptr;
@@ -25,10 +24,21 @@ util::Error ValidateSyntax(const Schema& schema, const nlohmann::json& document)
   return FailedToValidate(lines);
 }
 
-util::Error ValidateSyntax(const nlohmann::json& document) {
+template <class Document>
+util::Error CheckInstalled(const Document& document) {
   const Schema* schema = ClusterConfigSchema();
   if (schema == nullptr) return FailedToValidate("the cluster configuration schema is not loaded");
-  return ValidateSyntax(*schema, document);
+  return Check(*schema, document);
 }
+
+}  // namespace
+
+util::Error ValidateSyntax(const Schema& schema, const nlohmann::json& document) { return Check(schema, document); }
+
+util::Error ValidateSyntax(const Schema& schema, const util::Value& document) { return Check(schema, document); }
+
+util::Error ValidateSyntax(const nlohmann::json& document) { return CheckInstalled(document); }
+
+util::Error ValidateSyntax(const util::Value& document) { return CheckInstalled(document); }
 
 }  // namespace orvo::validator::schema

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "util/base/json.h"
 #include "util/testing/temp_dir.h"
 #include "validator/json_parse.h"
 #include "validator/schema/schema_store.h"
@@ -53,9 +54,18 @@ json WithProcess(const std::string& patch) {
   return doc;
 }
 
+// The answer for the document's nlohmann tree; the generic tree of its text, which the read
+// checks, must get the same.
 std::string Check(const json& doc) {
   util::Error err = ValidateSyntax(ClusterSchema(), doc);
-  return err ? err.Text() : "";
+  const std::string text = err ? err.Text() : "";
+  if (!NestingExceeds(doc, kMaxNestingDepth)) {
+    auto [tree, perr] = util::ParseJson(doc.dump());
+    EXPECT_FALSE(perr) << perr.Text();
+    util::Error generic = ValidateSyntax(ClusterSchema(), tree);
+    EXPECT_EQ(generic ? generic.Text() : "", text) << "the generic tree of " << doc.dump();
+  }
+  return text;
 }
 
 std::string Failed(const std::string& line) { return "clusterConfig failed to validate:\n" + line; }
