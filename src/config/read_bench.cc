@@ -35,7 +35,6 @@
 #include "config/validation.h"
 #include "util/distros/linux_flavor.h"
 #include "util/base/json.h"
-#include "validator/json_parse.h"
 #include "validator/schema/schema_assets.h"
 #include "validator/schema/schema_store.h"
 #include "validator/schema/validate_syntax.h"
@@ -286,16 +285,9 @@ void RunSteps(const std::string& bytes, Steps& steps) {
     DrovantVersionFound found = extractDrovantVersionAndDirectoryUrl(tree, nullptr);
     if (found.err) Fail("gate", found.err);
   });
-  nlohmann::json json;
-  steps.Time("schema parse", [&] {
-    auto [parsed, err] = validator::ParseJson(bytes);
-    if (err) Fail("schema parse", err);
-    json = std::move(parsed);
-  });
   steps.Time("schema check", [&] {
-    if (util::Error err = validator::schema::ValidateSyntax(json)) Fail("schema check", err);
+    if (util::Error err = validator::schema::ValidateSyntax(tree)) Fail("schema check", err);
   });
-  steps.Time("schema tree freed", [&] { json = nlohmann::json(); });
   std::shared_ptr<ClusterConfig> cc;
   steps.Time("decode", [&] {  // and dropping the generic tree, as the read does
     auto [decoded, err] = ClusterConfigFromValue(tree);

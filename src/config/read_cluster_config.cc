@@ -17,7 +17,6 @@
 #include "util/base/format.h"
 #include "util/base/json.h"
 #include "util/nested.h"
-#include "validator/json_parse.h"
 #include "validator/schema/validate_syntax.h"
 
 namespace orvo::config {
@@ -133,8 +132,8 @@ util::Result<ReadClusterConfigValues> ReadClusterConfig(const ClusterConfig* pre
   util::Debugf(ctx, "Cluster config changed (lastEdition=%v, newEdition=%v) at %v; reading it from %v", last_edition,
                got.edition, TimeOfDay(), shown);
 
-  // One generic tree serves the gate and the decoding; the schema check needs its own tree,
-  // which is dropped as soon as the check is done, and the generic one once decoded.
+  // One generic tree serves the gate, the schema check and the decoding; it is dropped once
+  // decoded.
   auto [tree, parse_err] = util::ParseJson(got.bytes);
   if (parse_err) {
     return failed(util::Errorf2(ctx, parse_err, "Failed to parse %s as json", shown));
@@ -157,12 +156,9 @@ util::Result<ReadClusterConfigValues> ReadClusterConfig(const ClusterConfig* pre
     }
   }
 
-  util::Error syntax_err;
-  {
-    auto [json, json_err] = validator::ParseJson(got.bytes);
-    syntax_err = json_err ? json_err : validator::schema::ValidateSyntax(json);
+  if (util::Error syntax_err = validator::schema::ValidateSyntax(tree)) {
+    return failed(util::Errorf2(ctx, syntax_err, "Error validating syntax of cluster config"));
   }
-  if (syntax_err) return failed(util::Errorf2(ctx, syntax_err, "Error validating syntax of cluster config"));
 
   auto decoded = ClusterConfigFromValue(tree);
   tree = util::Value();
