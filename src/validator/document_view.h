@@ -98,34 +98,46 @@ struct ValueView {
   static const Members& MembersOf(const Node& v) { return *v.AsTextMap(); }
 };
 
-/// Whether the tree nests arrays and objects deeper than max_depth. Iterative, so it is
-/// safe on trees of any depth.
+/// Whether trees nest arrays and objects deeper than a limit. Iterative, so it is safe on
+/// trees of any depth; one walk may serve many trees and keeps its stack between them.
 template <class View>
-bool NestsDeeper(const typename View::Node& root, std::size_t max_depth) {
+class NestingWalk {
+ public:
+  bool Exceeds(const typename View::Node& root, std::size_t max_depth) {
+    if (!Structured(root)) return false;
+    todo_.clear();
+    todo_.push_back({&root, 1});
+    while (!todo_.empty()) {
+      const Frame f = todo_.back();
+      todo_.pop_back();
+      if (f.depth > max_depth) return true;
+      if (View::KindOf(*f.node) == JsonKind::kArray) {
+        for (const auto& item : View::ItemsOf(*f.node)) Push(item, f.depth + 1);
+      } else {
+        for (const auto& [key, member] : View::MembersOf(*f.node)) Push(member, f.depth + 1);
+      }
+    }
+    return false;
+  }
+
+ private:
   struct Frame {
     const typename View::Node* node;
     std::size_t depth;
   };
-  auto structured = [](const typename View::Node& v) {
+  static bool Structured(const typename View::Node& v) {
     const JsonKind k = View::KindOf(v);
     return k == JsonKind::kArray || k == JsonKind::kObject;
-  };
-  if (!structured(root)) return false;
-  std::vector<Frame> todo{{&root, 1}};
-  while (!todo.empty()) {
-    const Frame f = todo.back();
-    todo.pop_back();
-    if (f.depth > max_depth) return true;
-    auto visit = [&](const typename View::Node& child) {
-      if (structured(child)) todo.push_back({&child, f.depth + 1});
-    };
-    if (View::KindOf(*f.node) == JsonKind::kArray) {
-      for (const auto& item : View::ItemsOf(*f.node)) visit(item);
-    } else {
-      for (const auto& [key, member] : View::MembersOf(*f.node)) visit(member);
-    }
   }
-  return false;
+  void Push(const typename View::Node& child, std::size_t depth) {
+    if (Structured(child)) todo_.push_back({&child, depth});
+  }
+  std::vector<Frame> todo_;
+};
+
+template <class View>
+bool NestsDeeper(const typename View::Node& root, std::size_t max_depth) {
+  return NestingWalk<View>().Exceeds(root, max_depth);
 }
 
 /// Compares two values by their JSON meaning, in nlohmann::json's order: null < boolean <

@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -51,6 +52,14 @@ struct PatternRule {
   int schema = -1;
 };
 
+// A member name the object rules look for: a property with its schema, a required name, or
+// both.
+struct MemberName {
+  std::string name;
+  int schema = -1;        // "properties"
+  int required_bit = -1;  // the name's bit among the required names, when they are few
+};
+
 struct Dependency {
   std::string property;
   std::vector<std::string> names;  // when schema < 0
@@ -65,11 +74,12 @@ struct Node {
   std::vector<int> all_of, any_of, one_of;
   int not_schema = -1;
 
-  std::unordered_map<std::string, int> properties;
+  std::vector<MemberName> names;  // sorted by name, as objects keep their members
   std::vector<PatternRule> pattern_properties;
   bool additional_properties_allowed = true;
   int additional_properties = -1;
   std::vector<std::string> required;
+  std::vector<int> required_bits;  // per required name; empty when there are more than 64
   std::optional<std::uint64_t> min_properties, max_properties;
   std::vector<Dependency> dependencies;
 
@@ -370,7 +380,7 @@ class Compiler {
       } else {
         for (const auto& [key, sub] : it->items()) {
           const int s = Sub(sub, scope, where + "/properties/" + key);
-          nodes_[index].properties.emplace(key, s);
+          nodes_[index].names.push_back({key, s, -1});
         }
       }
     }
@@ -398,6 +408,7 @@ class Compiler {
       if (!StringList(*it, names)) Fail(where, "\"required\" must be an array of strings");
       nodes_[index].required = std::move(names);
     }
+    SortMemberNames(nodes_[index]);
     if (auto it = schema.find("dependencies"); it != schema.end()) {
       if (!it->is_object()) {
         Fail(where, "\"dependencies\" must be an object");
@@ -417,6 +428,25 @@ class Compiler {
     auto max = Count(schema, "maxProperties", where);
     nodes_[index].min_properties = min;
     nodes_[index].max_properties = max;
+  }
+
+  // Merges the required names into the properties' names, sorted by name as objects keep
+  // their members, and numbers the distinct required names.
+  static void SortMemberNames(Node& node) {
+    std::map<std::string, MemberName, std::less<>> names;
+    for (MemberName& n : node.names) {
+      std::string key = n.name;
+      names.emplace(std::move(key), std::move(n));
+    }
+    std::set<std::string_view> distinct(node.required.begin(), node.required.end());
+    const bool few = distinct.size() <= 64;
+    for (const std::string& name : node.required) {
+      MemberName& n = names.try_emplace(name, MemberName{name, -1, -1}).first->second;
+      if (few && n.required_bit < 0) n.required_bit = static_cast<int>(std::distance(distinct.begin(), distinct.find(name)));
+      if (few) node.required_bits.push_back(n.required_bit);
+    }
+    node.names.clear();
+    for (auto& [name, n] : names) node.names.push_back(std::move(n));
   }
 
   void CompileArrayRules(const json& schema, const std::string& scope, const std::string& where,
@@ -594,7 +624,7 @@ class Checker {
  public:
   using Value = typename View::Node;
 
-  explicit Checker(const std::deque<Node>& nodes) : nodes_(nodes) {}
+  explicit Checker(const std::deque<Node>& nodes) : nodes_(nodes), path_(kMaxNestingDepth + 1) {}
 
   bool Check(int index, const Value& v, std::vector<Failure>* out) {
     if (depth_ >= kMaxCheckDepth) {
@@ -634,12 +664,15 @@ class Checker {
 
   std::string PathText() const {
     std::string text = "(root)";
-    for (const Step& s : path_) {
+    for (std::size_t i = 0; i < path_len_; ++i) {
       text += '.';
-      text += s.key ? *s.key : std::to_string(s.index);
+      text += path_[i].key ? *path_[i].key : std::to_string(path_[i].index);
     }
     return text;
   }
+  // Steps are taken one per container level, so the path never outgrows its room.
+  void Enter(const std::string* key, std::size_t index) { path_[path_len_++] = {key, index}; }
+  void Leave() { --path_len_; }
 
   static bool Fail(std::vector<Failure>* out, const std::string& path, std::string description) {
     if (out) out->push_back({path, std::move(description)});
@@ -686,7 +719,7 @@ class Checker {
   }
   // A member no schema applies to is walked for its nesting only.
   void Unchecked(const Value& v) {
-    if (NestsDeeper<View>(v, kMaxNestingDepth - doc_depth_)) too_deep_ = true;
+    if (nesting_.Exceeds(v, kMaxNestingDepth - doc_depth_)) too_deep_ = true;
   }
 
   bool CheckObject(const Node& node, const Value& v, std::vector<Failure>* out) {
@@ -703,10 +736,36 @@ class Checker {
       ok = Fail(out, "object must have at most " + std::to_string(*node.max_properties) + " properties");
     }
     if (!ok && !out) return false;
+    // One pass over the members, in key order, against the names the rules look for, sorted
+    // alike: no look-up per member, and every required name is known present or not.
+    const std::size_t base = entries_.size();
+    struct Truncate {
+      std::vector<Entry>& entries;
+      std::size_t size;
+      ~Truncate() { entries.resize(size); }
+    } truncate{entries_, base};
+    std::uint64_t present = 0;
+    std::size_t k = 0;
+    for (const auto& member : members) {
+      int schema = -1;
+      while (k < node.names.size()) {
+        const MemberName& n = node.names[k];
+        const int c = n.name.compare(member.first);
+        if (c > 0) break;
+        ++k;
+        if (c == 0) {
+          schema = n.schema;
+          if (n.required_bit >= 0) present |= std::uint64_t{1} << n.required_bit;
+          break;
+        }
+      }
+      entries_.push_back({&member, schema});
+    }
     auto has = [&](const std::string& name) { return members.find(name) != members.end(); };
-    for (const std::string& name : node.required) {
-      if (!has(name)) {
-        ok = Fail(out, "property " + Quote(name) + " is required");
+    for (std::size_t i = 0; i < node.required.size(); ++i) {
+      const bool found = node.required_bits.empty() ? has(node.required[i]) : (present >> node.required_bits[i]) & 1;
+      if (!found) {
+        ok = Fail(out, "property " + Quote(node.required[i]) + " is required");
         if (!out) return false;
       }
     }
@@ -721,12 +780,16 @@ class Checker {
       }
       if (!ok && !out) return false;
     }
-    for (const auto& [key, member] : members) {
-      path_.push_back({&key, 0});
+    const std::size_t end = entries_.size();
+    for (std::size_t i = base; i < end; ++i) {
+      const Entry e = entries_[i];  // a copy: the checks below may grow entries_
+      const std::string& key = e.member->first;
+      const Value& member = e.member->second;
+      Enter(&key, 0);
       bool matched = false;
-      if (auto p = node.properties.find(key); p != node.properties.end()) {
+      if (e.schema >= 0) {
         matched = true;
-        ok = Check(p->second, member, out) && ok;
+        ok = Check(e.schema, member, out) && ok;
       }
       for (const PatternRule& rule : node.pattern_properties) {
         if (RE2::PartialMatch(key, *rule.re)) {
@@ -734,15 +797,15 @@ class Checker {
           ok = Check(rule.schema, member, out) && ok;
         }
       }
-      path_.pop_back();
+      Leave();
       if (!matched) {
         if (!node.additional_properties_allowed) {
           ok = Fail(out, "property " + Quote(key) + " is not allowed");
           Unchecked(member);
         } else if (node.additional_properties >= 0) {
-          path_.push_back({&key, 0});
+          Enter(&key, 0);
           ok = Check(node.additional_properties, member, out) && ok;
-          path_.pop_back();
+          Leave();
         } else {
           Unchecked(member);
         }
@@ -778,9 +841,9 @@ class Checker {
         Unchecked(items[i]);
         continue;
       }
-      path_.push_back({nullptr, i});
+      Enter(nullptr, i);
       ok = Check(schema, items[i], out) && ok;
-      path_.pop_back();
+      Leave();
       if (!ok && !out) return false;
     }
     return ok;
@@ -871,8 +934,17 @@ class Checker {
     return ok;
   }
 
+  // An object's member with the schema its property names, -1 for none.
+  struct Entry {
+    const typename View::Members::value_type* member;
+    int schema;
+  };
+
   const std::deque<Node>& nodes_;
   std::vector<Step> path_;
+  std::size_t path_len_ = 0;
+  std::vector<Entry> entries_;  // the members of the objects being checked, outermost first
+  NestingWalk<View> nesting_;
   std::size_t depth_ = 0;
   util::Error err_;
   std::size_t doc_depth_ = 0;
