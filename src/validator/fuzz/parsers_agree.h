@@ -1,18 +1,69 @@
 // Fuzz support: the two JSON parsers of this system (the generic-tree reader and the
 // validator's) must accept and refuse the same texts and, where they accept, see the same
-// tree; neither may accept anything after the value. Aborts on a disagreement, which
-// libFuzzer reports as a finding.
+// tree, which the validator must check alike; neither may accept anything after the value.
+// Aborts on a disagreement, which libFuzzer reports as a finding.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "util/base/json.h"
 #include "validator/json_parse.h"
+#include "validator/schema.h"
 
 namespace orvo::fuzz {
+
+inline validator::Schema MustCompile(const std::string& text) {
+  auto [json, err] = validator::ParseJson(text);
+  auto [schema, cerr] = validator::Schema::Compile(json);
+  if (err || cerr) {
+    std::fprintf(stderr, "schema does not compile: %s\n", (err ? err : cerr).Text().c_str());
+    std::abort();
+  }
+  return schema;
+}
+
+// The cluster-configuration schema: its rules cannot tell an integer from the float64 the
+// generic reader rounds it to, so both trees of one text must get the same answer.
+inline const validator::Schema& ClusterSchema() {
+  static const validator::Schema schema = [] {
+    std::ifstream in(ORVO_CLUSTERCONFIG_SCHEMA, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return MustCompile(text.str());
+  }();
+  return schema;
+}
+
+// Every number rule, and the rules that compare values, applied to every value.
+inline const validator::Schema& NumberRules() {
+  static const validator::Schema schema = MustCompile(R"({"definitions": {"v": {
+      "additionalProperties": {"$ref": "#/definitions/v"}, "items": {"$ref": "#/definitions/v"},
+      "allOf": [{"type": "integer"}, {"multipleOf": 3}, {"multipleOf": 0.5}, {"minimum": 9007199254740992},
+                {"maximum": -1.5, "exclusiveMaximum": true}, {"enum": [0, 1, 1.5, "a", [1], {"a": 1}, null, true]},
+                {"uniqueItems": true}, {"maxLength": 3}, {"pattern": "^a"}]}},
+    "$ref": "#/definitions/v"})");
+  return schema;
+}
+
+template <class Document>
+std::string Outcome(const validator::Schema& schema, const Document& doc) {
+  auto [failures, err] = schema.Validate(doc);
+  std::string text = err ? "error: " + err.Text() + "\n" : "";
+  for (const validator::Failure& f : failures) text += f.path + " : " + f.description + "\n";
+  return text;
+}
+
+inline void ExpectSameOutcome(const char* what, const std::string& generic, const std::string& nlohmann) {
+  if (generic == nlohmann) return;
+  std::fprintf(stderr, "the two trees check otherwise against %s:\ngeneric:\n%snlohmann:\n%s", what, generic.c_str(),
+               nlohmann.c_str());
+  std::abort();
+}
 
 inline void ExpectParsersAgree(std::string_view text) {
   auto [tree, err] = util::ParseJson(text);
@@ -36,6 +87,14 @@ inline void ExpectParsersAgree(std::string_view text) {
     std::fprintf(stderr, "parsers see different trees: %s\n", doc.dump().c_str());
     std::abort();
   }
+  ExpectSameOutcome("the cluster schema", Outcome(ClusterSchema(), tree), Outcome(ClusterSchema(), doc));
+  auto [written, werr] = util::ToJson(tree);
+  auto [same_values, serr] = validator::ParseJson(written);
+  if (werr || serr) {
+    std::fprintf(stderr, "the generic tree does not read back: %s\n", written.c_str());
+    std::abort();
+  }
+  ExpectSameOutcome("the number rules", Outcome(NumberRules(), tree), Outcome(NumberRules(), same_values));
 }
 
 }  // namespace orvo::fuzz
