@@ -1,10 +1,12 @@
-// Throughput of the schema check on a large cluster-configuration document.
+// Throughput of the schema check on a large cluster-configuration document, held as an
+// nlohmann tree or as the generic tree the read checks.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "util/base/json.h"
 #include "validator/json_parse.h"
 #include "validator/schema.h"
 
@@ -52,15 +54,23 @@ json GeneratedDocument(int processes) {
   return doc;
 }
 
-void BM_ValidateClusterConfig(benchmark::State& state) {
+// The cluster-configuration schema, or an error through state.
+bool CompileClusterSchema(benchmark::State& state, Schema& schema) {
   auto [schema_json, perr] = ParseJson(ReadFile(ORVO_CLUSTERCONFIG_SCHEMA));
-  auto [schema, cerr] = Schema::Compile(schema_json);
+  auto [compiled, cerr] = Schema::Compile(schema_json);
   if (perr || cerr) {
     state.SkipWithError("cannot compile the cluster-configuration schema");
-    return;
+    return false;
   }
-  const json doc = GeneratedDocument(static_cast<int>(state.range(0)));
-  const std::size_t bytes = doc.dump().size();
+  schema = std::move(compiled);
+  return true;
+}
+
+// The check alone, on the nlohmann tree or on the generic tree of the same text.
+template <class Document>
+void ValidateClusterConfig(benchmark::State& state, const Document& doc, std::size_t bytes) {
+  Schema schema;
+  if (!CompileClusterSchema(state, schema)) return;
   for (auto _ : state) {
     auto [failures, err] = schema.Validate(doc);
     if (err || !failures.empty()) {
@@ -72,15 +82,27 @@ void BM_ValidateClusterConfig(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["document_bytes"] = static_cast<double>(bytes);
 }
+
+void BM_ValidateClusterConfig(benchmark::State& state) {
+  const json doc = GeneratedDocument(static_cast<int>(state.range(0)));
+  ValidateClusterConfig(state, doc, doc.dump().size());
+}
 BENCHMARK(BM_ValidateClusterConfig)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-void BM_ParseAndValidateClusterConfig(benchmark::State& state) {
-  auto [schema_json, perr] = ParseJson(ReadFile(ORVO_CLUSTERCONFIG_SCHEMA));
-  auto [schema, cerr] = Schema::Compile(schema_json);
-  if (perr || cerr) {
-    state.SkipWithError("cannot compile the cluster-configuration schema");
+void BM_ValidateGenericTree(benchmark::State& state) {
+  const std::string text = GeneratedDocument(static_cast<int>(state.range(0))).dump();
+  auto [tree, err] = util::ParseJson(text);
+  if (err) {
+    state.SkipWithError("the generated document does not parse");
     return;
   }
+  ValidateClusterConfig(state, tree, text.size());
+}
+BENCHMARK(BM_ValidateGenericTree)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_ParseAndValidateClusterConfig(benchmark::State& state) {
+  Schema schema;
+  if (!CompileClusterSchema(state, schema)) return;
   const std::string text = GeneratedDocument(static_cast<int>(state.range(0))).dump();
   for (auto _ : state) {
     auto [doc, err] = ParseJson(text);
