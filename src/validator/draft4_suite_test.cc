@@ -157,13 +157,23 @@ std::string Outcome(const Schema& schema, const Document& doc) {
   return text;
 }
 
-// An integer the generic reader cannot keep exactly: it becomes the nearest float64.
-bool HasInexactInteger(const json& v) {
-  constexpr std::int64_t kExact = std::int64_t{1} << 53;
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>() > static_cast<std::uint64_t>(kExact);
-  if (v.is_number_integer()) return v.get<std::int64_t>() > kExact || v.get<std::int64_t>() < -kExact;
-  if (!v.is_structured()) return false;
-  return std::any_of(v.begin(), v.end(), [](const json& child) { return HasInexactInteger(child); });
+// Every integer becomes the float64 the generic reader makes of it, so the tree holds the
+// generic tree's values; true when that changed a value.
+bool MakeFloat64(json& v) {
+  bool changed = false;
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    v = static_cast<double>(u);
+    changed = static_cast<long double>(v.get<double>()) != static_cast<long double>(u);
+  } else if (v.is_number_integer()) {
+    const auto i = v.get<std::int64_t>();
+    v = static_cast<double>(i);
+    changed = static_cast<long double>(v.get<double>()) != static_cast<long double>(i);
+  }
+  if (v.is_structured()) {
+    for (json& child : v) changed = MakeFloat64(child) || changed;
+  }
+  return changed;
 }
 
 // The generic tree of each test's data gets exactly the failures the nlohmann tree of the
@@ -187,14 +197,10 @@ TEST(Draft4Suite, GenericTreeGetsTheSameFailures) {
         auto [tree, tree_err] = util::ParseJson(text);
         ASSERT_FALSE(tree_err) << text;
         json same_values = test["data"];
-        if (HasInexactInteger(same_values)) {
-          ++rounded;
-          auto [written, werr] = util::ToJson(tree);
-          ASSERT_FALSE(werr);
-          same_values = ParseJson(written).value;
-        }
+        const bool was_rounded = MakeFloat64(same_values);
+        rounded += was_rounded ? 1 : 0;
         ++total;
-        EXPECT_EQ(Outcome(schema, tree), Outcome(schema, same_values))
+        EXPECT_EQ(Outcome(schema, tree), Outcome(schema, was_rounded ? same_values : test["data"]))
             << file.filename().string() << " / " << group.value("description", "") << " / "
             << test.value("description", "") << ": " << text;
       }

@@ -4,6 +4,7 @@
 // Aborts on a disagreement, which libFuzzer reports as a finding.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -50,6 +51,16 @@ inline const validator::Schema& NumberRules() {
   return schema;
 }
 
+// Every integer becomes the float64 the generic reader makes of it, so the tree holds the
+// generic tree's values.
+inline void MakeFloat64(nlohmann::json& v) {
+  if (v.is_number_unsigned()) v = static_cast<double>(v.get<std::uint64_t>());
+  if (v.is_number_integer()) v = static_cast<double>(v.get<std::int64_t>());
+  if (v.is_structured()) {
+    for (nlohmann::json& child : v) MakeFloat64(child);
+  }
+}
+
 template <class Document>
 std::string Outcome(const validator::Schema& schema, const Document& doc) {
   auto [failures, err] = schema.Validate(doc);
@@ -88,13 +99,8 @@ inline void ExpectParsersAgree(std::string_view text) {
     std::abort();
   }
   ExpectSameOutcome("the cluster schema", Outcome(ClusterSchema(), tree), Outcome(ClusterSchema(), doc));
-  auto [written, werr] = util::ToJson(tree);
-  auto [same_values, serr] = validator::ParseJson(written);
-  if (werr || serr) {
-    std::fprintf(stderr, "the generic tree does not read back: %s\n", written.c_str());
-    std::abort();
-  }
-  ExpectSameOutcome("the number rules", Outcome(NumberRules(), tree), Outcome(NumberRules(), same_values));
+  MakeFloat64(doc);
+  ExpectSameOutcome("the number rules", Outcome(NumberRules(), tree), Outcome(NumberRules(), doc));
 }
 
 }  // namespace orvo::fuzz
