@@ -55,8 +55,8 @@ util::Result<AgentVer> New(const std::string& text) {
     const std::string_view piece = rest.substr(0, dot);
     auto [n, err] = util::ParseInt10(piece);
     if (err) {
-      return {ZeroAgentVer(), util::NewError(util::Sprintf(
-                                  "Failed to parse version component \"%v\" as an integer: %v", piece, err))};
+      return {ZeroAgentVer(),
+              util::NewError(util::Sprintf("Failed to parse version component \"%v\" as an integer: %v", piece, err))};
     }
     v.components.push_back(n);
     if (dot == std::string_view::npos) break;
@@ -75,8 +75,7 @@ util::Error InitAgentVersion() {
   std::call_once(once, [] {
     auto [v, err] = New(kDrovantVersionText);
     if (err) {
-      Own().err = util::NewError(
-          util::Sprintf("Not a valid Drovant Version: %s  ; %v", kDrovantVersionText, err));
+      Own().err = util::NewError(util::Sprintf("Not a valid Drovant Version: %s  ; %v", kDrovantVersionText, err));
       return;
     }
     Own().version = std::move(v);

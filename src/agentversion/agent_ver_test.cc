@@ -37,8 +37,8 @@ TEST(AgentVerTest, Parse) {
     std::string text, piece;
   };
   const Bad bad[] = {
-      {"3..8", ""}, {"", ""}, {"3.8.x", "x"}, {"3.8.", ""}, {".3", ""},
-      {"3. 8", " 8"}, {"3.8-rc1", "8-rc1"}, {"3.9223372036854775808", "9223372036854775808"},
+      {"3..8", ""}, {"", ""},       {"3.8.x", "x"},       {"3.8.", ""},
+      {".3", ""},   {"3. 8", " 8"}, {"3.8-rc1", "8-rc1"}, {"3.9223372036854775808", "9223372036854775808"},
   };
   for (const auto& c : bad) {
     auto [v, err] = New(c.text);
@@ -58,13 +58,10 @@ TEST(AgentVerTest, Order) {
     bool equal, less, greater;
   };
   const Case cases[] = {
-      {"3.8", "3.8.0", false, true, false},
-      {"3.8.0", "3.8", false, false, true},
+      {"3.8", "3.8.0", false, true, false}, {"3.8.0", "3.8", false, false, true},
       {"3.10", "3.9", false, false, true},  // numeric, not text
-      {"3.9", "3.10", false, true, false},
-      {"3.8.0.2108", "3.8.0.2108", true, false, false},
-      {"3.8.1", "3.9", false, true, false},
-      {"4", "3.99.99", false, false, true},
+      {"3.9", "3.10", false, true, false},  {"3.8.0.2108", "3.8.0.2108", true, false, false},
+      {"3.8.1", "3.9", false, true, false}, {"4", "3.99.99", false, false, true},
       {"-1", "0", false, true, false},
   };
   for (const auto& c : cases) {

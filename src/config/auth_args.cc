@@ -64,8 +64,7 @@ util::Error createKeyFile(const ClusterConfig* cc, const util::DvtContext* ctx) 
   if (util::Error err = util::EnsureDirExistsPath(util::FileMode{0755}, ctx, dir)) {
     return util::Errorf(ctx, err, "Error trying to open keyfile %v", path);
   }
-  if (util::Error err =
-          util::WriteFileAtomic(path, cc->Auth->Key, util::FileMode{0600}, util::ModeRule::kExact, ctx)) {
+  if (util::Error err = util::WriteFileAtomic(path, cc->Auth->Key, util::FileMode{0600}, util::ModeRule::kExact, ctx)) {
     return util::Errorf(ctx, err, "Error writing to keyfile %v", path);
   }
   util::Debugf(ctx, "...key file %v created", path);
@@ -78,7 +77,7 @@ util::Result<std::shared_ptr<const AuthInfo>> authInfoSystem(const ClusterConfig
 }
 
 util::Result<std::shared_ptr<const AuthInfo>> authInfoDrovantUser(const ClusterConfig& cc,
-                                                                 const util::DvtContext* ctx) {
+                                                                  const util::DvtContext* ctx) {
   if (cc.Auth == nullptr) return {authconfig::NoAuthInfo(), nullptr};
   auto [identity, err] = cc.Auth->AutoUserAuthInfo(ctx);
   if (err) return {nullptr, util::Errorf(ctx, err, "Error getting drovant user info")};

@@ -32,8 +32,7 @@ bool HasKeyfile(const ClusterConfig* cc);
 /// removed. Options are named for p's FullVersion; `args` is changed in place and is
 /// usually p's own tree. Stops at the first failure; options already changed stay.
 [[nodiscard]] util::Error EnsureAuthArgs(const ClusterConfig& cc, state::processargs::ProcArgs args,
-                                         const state::ProcessConfig& p, bool windows,
-                                         const util::DvtContext* ctx);
+                                         const state::ProcessConfig& p, bool windows, const util::DvtContext* ctx);
 
 /// Writes the key to the "keyfile" path when the document has a keyfile; else nothing.
 [[nodiscard]] util::Error EnsureKeyfileIsCurrent(const ClusterConfig* cc, const util::DvtContext* ctx);
@@ -51,10 +50,10 @@ bool HasKeyfile(const ClusterConfig* cc);
 
 /// The internal system identity of "key"; NoAuthInfo without a section.
 util::Result<std::shared_ptr<const authconfig::AuthInfo>> authInfoSystem(const ClusterConfig& cc,
-                                                                        const util::DvtContext* ctx);
+                                                                         const util::DvtContext* ctx);
 /// The drovant user's identity; NoAuthInfo without a section.
 util::Result<std::shared_ptr<const authconfig::AuthInfo>> authInfoDrovantUser(const ClusterConfig& cc,
-                                                                             const util::DvtContext* ctx);
+                                                                              const util::DvtContext* ctx);
 
 /// The drovant user as a database user with the five drovant grants merged with
 /// `additional_roles` (null: none); null and no error without a section.

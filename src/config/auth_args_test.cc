@@ -312,8 +312,7 @@ TEST_F(KeyfileTest, NothingToWriteAndMissingParts) {
   ASSERT_FALSE(EnsureKeyfileIsCurrent(nullptr, nullptr));
   EXPECT_EQ(createKeyFile(nullptr, nullptr).Text(), "Cannot run createKeyFile on nil cluster config");
   ClusterConfig no_auth;
-  EXPECT_EQ(createKeyFile(&no_auth, nullptr).Text(),
-            "Cannot run createKeyFile on cluster config with nil auth config");
+  EXPECT_EQ(createKeyFile(&no_auth, nullptr).Text(), "Cannot run createKeyFile on cluster config with nil auth config");
 }
 
 }  // namespace

@@ -15,9 +15,8 @@ constexpr char kWindows[] = "windows";
 }  // namespace
 
 BuildHost ThisBuildHost() {
-  return BuildHost{util::OsInfo(nullptr).os, [](const util::DvtContext* ctx) {
-                     return util::distros::LinuxFlavorAndVersion(ctx);
-                   }};
+  return BuildHost{util::OsInfo(nullptr).os,
+                   [](const util::DvtContext* ctx) { return util::distros::LinuxFlavorAndVersion(ctx); }};
 }
 
 BuildHost DetectOnce(BuildHost host) {
@@ -118,8 +117,8 @@ util::Result<std::string> UrlForVersionKey(const ClusterConfig& cc, const std::s
 }
 
 util::Result<std::shared_ptr<orvoversion::OrvoVersion>> FullVersionForVersionKey(const ClusterConfig& cc,
-                                                                                  const std::string& version_key,
-                                                                                  const util::DvtContext* ctx) {
+                                                                                 const std::string& version_key,
+                                                                                 const util::DvtContext* ctx) {
   for (const auto& entry : cc.OrvoDbVersions) {
     if (!entry || entry->Name != version_key) continue;
     if (entry->Builds.empty() || !entry->Builds.front()) {

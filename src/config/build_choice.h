@@ -44,14 +44,13 @@ util::Result<std::shared_ptr<BuildConfig>> BuildConfigForVersionKey(const Cluste
 
 /// The chosen build's Url; "" and no error when no build suits.
 util::Result<std::string> UrlForVersionKey(const ClusterConfig& cc, const std::string& version_key,
-                                           const util::DvtContext* ctx,
-                                           const BuildHost& host = ThisBuildHost());
+                                           const util::DvtContext* ctx, const BuildHost& host = ThisBuildHost());
 
 /// The server version of the key: the first catalogue entry of that name, its first build's
 /// git version and modules, whatever the build's platform.
 util::Result<std::shared_ptr<orvoversion::OrvoVersion>> FullVersionForVersionKey(const ClusterConfig& cc,
-                                                                                  const std::string& version_key,
-                                                                                  const util::DvtContext* ctx);
+                                                                                 const std::string& version_key,
+                                                                                 const util::DvtContext* ctx);
 
 /// Whether lower <= version < upper; an empty bound is unbounded. A bound that does not
 /// parse is an error.

@@ -75,7 +75,9 @@ TEST(BuildChoiceTest, LinuxChoiceTable) {
   const std::vector<Case> cases = {
       {"first flavour build in range wins over generics",
        {{"A", ""}, {"U16", "ubuntu", "16.04"}, {"U14", "ubuntu", "14.04", "16.04"}, {"B", ""}},
-       "ubuntu", {14, 4}, "U14"},
+       "ubuntu",
+       {14, 4},
+       "U14"},
       {"non-generic host falls back to the last generic", {{"A", ""}, {"B", ""}}, "rhel", {7, 2}, "B"},
       {"generic host takes the first generic", {{"A", ""}, {"B", ""}}, "generic", {}, "A"},
       {"upper bound equal to host is excluded", {{"X", "ubuntu", "", "16.04"}}, "ubuntu", {16, 4}, "<none>"},
@@ -84,9 +86,15 @@ TEST(BuildChoiceTest, LinuxChoiceTable) {
       {"upper bound 7 excludes 7.0", {{"X", "rhel", "", "7"}}, "rhel", {7, 0}, "<none>"},
       {"other flavour is passed over", {{"S", "suse"}, {"G", ""}}, "rhel", {7}, "G"},
       {"generic build of another architecture never counts",
-       {{"E", "", "", "", "linux", ""}, {"I", "", "", "", "linux", "i386"}}, "generic", {}, "<none>"},
+       {{"E", "", "", "", "linux", ""}, {"I", "", "", "", "linux", "i386"}},
+       "generic",
+       {},
+       "<none>"},
       {"flavour build of another architecture never counts",
-       {{"P", "rhel", "", "", "linux", "ppc64le"}}, "rhel", {7}, "<none>"},
+       {{"P", "rhel", "", "", "linux", "ppc64le"}},
+       "rhel",
+       {7},
+       "<none>"},
       {"platform compares case-sensitively", {{"L", "", "", "", "Linux"}}, "generic", {}, "<none>"},
       {"windows builds are passed over on linux", {{"W", "", "", "", "windows"}}, "generic", {}, "<none>"},
   };
@@ -155,10 +163,11 @@ TEST(BuildChoiceTest, DetectionRunsOnEveryCall) {
 TEST(BuildChoiceTest, DetectOnceRemembersTheFirstAnswerAcrossCopies) {
   ClusterConfig cc = Doc({Entry("3.2.8", {{"A", ""}, {"R", "rhel", "7.0", "8.0"}})});
   int calls = 0;
-  const BuildHost once = DetectOnce(BuildHost{"linux", [&calls](const util::DvtContext*) {
-    ++calls;
-    return FlavorAndVersion{calls == 1 ? "rhel" : "generic", Version({7, 2}), nullptr};
-  }});
+  const BuildHost once = DetectOnce(
+      BuildHost{"linux", [&calls](const util::DvtContext*) {
+                  ++calls;
+                  return FlavorAndVersion{calls == 1 ? "rhel" : "generic", Version({7, 2}), nullptr};
+                }});
   const BuildHost copy = once;
   EXPECT_EQ(ChosenUrl(cc, once), "R");
   EXPECT_EQ(ChosenUrl(cc, copy), "R");
@@ -188,10 +197,12 @@ TEST(BuildChoiceTest, DebugLinesNameFlavourBoundsAndGenericBuild) {
   EXPECT_EQ(ChosenUrl(gen, LinuxHost("rhel", {7})), "G");
   const std::vector<std::string> messages = capture.Messages();
   auto has = [&](const std::string& m) { return std::find(messages.begin(), messages.end(), m) != messages.end(); };
-  EXPECT_TRUE(has("Not using linux build flavor ubuntu for orvodb version 3.2.8 because the flavor version 14.4 "
-                  "is not between 16.04 and "));
-  EXPECT_TRUE(has("Using linux build flavor ubuntu for orvodb version 3.2.8 because the flavor version 14.4 is "
-                  "between 14.04 and 16.04"));
+  EXPECT_TRUE(
+      has("Not using linux build flavor ubuntu for orvodb version 3.2.8 because the flavor version 14.4 "
+          "is not between 16.04 and "));
+  EXPECT_TRUE(
+      has("Using linux build flavor ubuntu for orvodb version 3.2.8 because the flavor version 14.4 is "
+          "between 14.04 and 16.04"));
   bool generic_line = false;
   for (const std::string& m : messages) {
     if (m.starts_with("Using linux generic build config.BuildConfig(") && m.ends_with(" for orvodb version 3.2.8") &&
@@ -230,9 +241,9 @@ TEST(BuildChoiceTest, IsVersionBetweenTable) {
     bool want;
   };
   const std::vector<Case> cases = {
-      {{7, 2}, "7", "", true},       {{7, 0}, "", "7", false},     {{7}, "7.0.0", "7.0.1", true},
-      {{16, 4}, "16.04", "", true},  {{16, 4}, "", "16.04", false}, {{6, 9}, "7", "8", false},
-      {{14, 4}, "", "", true},       {{8}, "7", "8", false},
+      {{7, 2}, "7", "", true},      {{7, 0}, "", "7", false},      {{7}, "7.0.0", "7.0.1", true},
+      {{16, 4}, "16.04", "", true}, {{16, 4}, "", "16.04", false}, {{6, 9}, "7", "8", false},
+      {{14, 4}, "", "", true},      {{8}, "7", "8", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lower + ".." + c.upper);

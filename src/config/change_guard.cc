@@ -82,7 +82,8 @@ util::Error RejectExcessiveChange(const ClusterConfig* previous, const ClusterCo
     auto [changed, port_err] = portChanged(*from, *to, ctx);
     if (port_err) return util::Errorf(ctx, port_err, "Error checking if port has changed in proc = %v", from->Name);
     if (changed) {
-      if (from->IsConfigServer) return util::Errorf(ctx, nullptr, "Cannot change port of config server = %v", from->Name);
+      if (from->IsConfigServer)
+        return util::Errorf(ctx, nullptr, "Cannot change port of config server = %v", from->Name);
       auto [item, item_err] = previous->ProcessesInDeploymentItem(*from, ctx);
       if (item_err) {
         return util::Errorf(ctx, item_err, "Error getting all processes in deployment item for from = %v", from->Name);

@@ -100,8 +100,8 @@ const std::vector<Case>& Cases() {
          SetVersion(next, "solo", "3.2.9");
        },
        ""},
-      {"one replica-set member changes its port", [](ClusterConfig&, ClusterConfig& next) { SetPort(next, "p1", 27018); },
-       ""},
+      {"one replica-set member changes its port",
+       [](ClusterConfig&, ClusterConfig& next) { SetPort(next, "p1", 27018); }, ""},
       {"two members of one replica set change their ports",
        [](ClusterConfig&, ClusterConfig& next) {
          SetPort(next, "p1", 27018);
@@ -154,8 +154,8 @@ const std::vector<Case>& Cases() {
        "servers to a replica set."},
       {"router of a cluster with a config-server replica set upgraded across 3.3.0",
        [](ClusterConfig&, ClusterConfig& next) { SetVersion(next, "r4", "3.4.0"); }, ""},
-      {"router upgraded only to 3.3.0-rc0", [](ClusterConfig&, ClusterConfig& next) { SetVersion(next, "r1", "3.3.0-rc0"); },
-       ""},
+      {"router upgraded only to 3.3.0-rc0",
+       [](ClusterConfig&, ClusterConfig& next) { SetVersion(next, "r1", "3.3.0-rc0"); }, ""},
       {"data server without a cluster upgraded across 3.3.0",
        [](ClusterConfig&, ClusterConfig& next) { SetVersion(next, "solo", "3.4.0"); }, ""},
       {"the cluster is looked up in the previous document",

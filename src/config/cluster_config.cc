@@ -60,9 +60,7 @@ TextMap BuildConfig::ToMap() const {
 
 std::string BuildConfig::String() const { return util::StructString(this); }
 
-std::string OrvoDbVersionConfig::String() const {
-  return util::Sprintf("%v : %v", Name, util::PrintableSlice(Builds));
-}
+std::string OrvoDbVersionConfig::String() const { return util::Sprintf("%v : %v", Name, util::PrintableSlice(Builds)); }
 
 TextMap OrvoDbVersionConfig::ToMap() const {
   util::List builds;

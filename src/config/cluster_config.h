@@ -61,10 +61,9 @@ struct AgentVersion {
 
   std::string String() const;
 };
-DVT_RECORD(AgentVersion, "config.AgentVersion", DVT_FIELD(Hostname, "hostname", 0),
-           DVT_FIELD(Urls, "urls", 0), DVT_FIELD(Name, "name", 0),
-           DVT_FIELD(LogPath, "logPath", util::kOmitEmpty), DVT_FIELD(BaseUrl, "baseUrl", 0),
-           DVT_FIELD(LogRotate, "logRotate", 0),
+DVT_RECORD(AgentVersion, "config.AgentVersion", DVT_FIELD(Hostname, "hostname", 0), DVT_FIELD(Urls, "urls", 0),
+           DVT_FIELD(Name, "name", 0), DVT_FIELD(LogPath, "logPath", util::kOmitEmpty),
+           DVT_FIELD(BaseUrl, "baseUrl", 0), DVT_FIELD(LogRotate, "logRotate", 0),
            DVT_FIELD(KerberosWindowsUsername, "kerberosWindowsUsername", 0),
            DVT_FIELD(KerberosWindowsPassword, "kerberosWindowsPassword", util::kSecret),
            DVT_FIELD(AdditionalParams, "additionalParams", util::kOmitEmpty))
@@ -91,14 +90,12 @@ struct BuildConfig {
   /// "config.BuildConfig(Platform=..., ...)".
   std::string String() const;
 };
-DVT_RECORD(BuildConfig, "config.BuildConfig", DVT_FIELD(Platform, "platform", 0),
-           DVT_FIELD(Url, "url", 0), DVT_FIELD(GitVersion, "gitVersion", 0),
-           DVT_FIELD(Modules, "modules", 0), DVT_FIELD(Architecture, "architecture", 0),
-           DVT_FIELD(Flavor, "flavor", 0), DVT_FIELD(MinOsVersion, "minOsVersion", 0),
-           DVT_FIELD(MaxOsVersion, "maxOsVersion", 0), DVT_FIELD(Win2008plus, "win2008plus", 0),
-           DVT_FIELD(WinVCRedistUrl, "winVCRedistUrl", 0),
-           DVT_FIELD(WinVCRedistOptions, "winVCRedistOptions", 0),
-           DVT_FIELD(WinVCRedistDll, "winVCRedistDll", 0),
+DVT_RECORD(BuildConfig, "config.BuildConfig", DVT_FIELD(Platform, "platform", 0), DVT_FIELD(Url, "url", 0),
+           DVT_FIELD(GitVersion, "gitVersion", 0), DVT_FIELD(Modules, "modules", 0),
+           DVT_FIELD(Architecture, "architecture", 0), DVT_FIELD(Flavor, "flavor", 0),
+           DVT_FIELD(MinOsVersion, "minOsVersion", 0), DVT_FIELD(MaxOsVersion, "maxOsVersion", 0),
+           DVT_FIELD(Win2008plus, "win2008plus", 0), DVT_FIELD(WinVCRedistUrl, "winVCRedistUrl", 0),
+           DVT_FIELD(WinVCRedistOptions, "winVCRedistOptions", 0), DVT_FIELD(WinVCRedistDll, "winVCRedistDll", 0),
            DVT_FIELD(WinVCRedistVersion, "winVCRedistVersion", 0))
 
 /// One entry of the version catalogue: the version key processes name, and its builds in
@@ -136,8 +133,7 @@ DVT_RECORD(SSLConfig, "config.SSLConfig", DVT_FIELD(CAFilePath, "CAFilePath", 0)
 struct KerberosConfig {
   std::string ServiceName;
 };
-DVT_RECORD(KerberosConfig, "config.KerberosConfig",
-           DVT_FIELD(ServiceName, "serviceName", util::kOmitEmpty))
+DVT_RECORD(KerberosConfig, "config.KerberosConfig", DVT_FIELD(ServiceName, "serviceName", util::kOmitEmpty))
 
 /// The document's LDAP section.
 struct LdapConfig {
@@ -154,8 +150,7 @@ struct LdapConfig {
 };
 DVT_RECORD(LdapConfig, "config.LdapConfig", DVT_FIELD(Servers, "servers", util::kOmitEmpty),
            DVT_FIELD(TransportSecurity, "transportSecurity", util::kOmitEmpty),
-           DVT_FIELD(TimeoutMS, "timeoutMS", util::kOmitEmpty),
-           DVT_FIELD(BindMethod, "bindMethod", util::kOmitEmpty),
+           DVT_FIELD(TimeoutMS, "timeoutMS", util::kOmitEmpty), DVT_FIELD(BindMethod, "bindMethod", util::kOmitEmpty),
            DVT_FIELD(BindSaslMechanisms, "bindSaslMechanisms", util::kOmitEmpty),
            DVT_FIELD(BindQueryUser, "bindQueryUser", util::kOmitEmpty),
            DVT_FIELD(BindQueryPassword, "bindQueryPassword", util::kOmitEmpty | util::kSecret),
@@ -236,14 +231,15 @@ struct ClusterConfig {
   std::vector<std::string> EnabledProcessNames() const;
   /// The processes on (or not on) the machine `host_name` by ProcessConfig::IsOnHost.
   util::Result<std::vector<std::string>> AllProcessNamesOnThisMachine(
-      const hosts::Host& host_name, const hosts::HostEquivs& host_equivs_for_testing,
-      const util::DvtContext* ctx, hosts::Resolver& resolver = hosts::SystemResolver()) const;
-  util::Result<ProcessList> AllProcessConfigsOnThisMachine(
-      const hosts::Host& host_name, const hosts::HostEquivs& host_equivs_for_testing,
-      const util::DvtContext* ctx, hosts::Resolver& resolver = hosts::SystemResolver()) const;
+      const hosts::Host& host_name, const hosts::HostEquivs& host_equivs_for_testing, const util::DvtContext* ctx,
+      hosts::Resolver& resolver = hosts::SystemResolver()) const;
+  util::Result<ProcessList> AllProcessConfigsOnThisMachine(const hosts::Host& host_name,
+                                                           const hosts::HostEquivs& host_equivs_for_testing,
+                                                           const util::DvtContext* ctx,
+                                                           hosts::Resolver& resolver = hosts::SystemResolver()) const;
   util::Result<ProcessList> AllProcessConfigsNotOnThisMachine(
-      const hosts::Host& host_name, const hosts::HostEquivs& host_equivs_for_testing,
-      const util::DvtContext* ctx, hosts::Resolver& resolver = hosts::SystemResolver()) const;
+      const hosts::Host& host_name, const hosts::HostEquivs& host_equivs_for_testing, const util::DvtContext* ctx,
+      hosts::Resolver& resolver = hosts::SystemResolver()) const;
   /// The first process with that name; a new empty record when none.
   ProcessPtr Process(const std::string& process_name) const;
   /// The first process whose host:port equals host_port; null (no error) when none. A
@@ -258,10 +254,9 @@ struct ClusterConfig {
   /// The replica set the process's REPL_SET names, when it lists the process's host:port
   /// (ignoring case); null otherwise.
   util::Result<std::shared_ptr<core::ReplSetConfig>> ReplicaSetForProcess(const state::ProcessConfig& p,
-                                                                         const util::DvtContext* ctx) const;
+                                                                          const util::DvtContext* ctx) const;
   /// The processes whose REPL_SET equals repl_set_id.
-  util::Result<ProcessList> ReplicaSetProcessConfigs(const std::string& repl_set_id,
-                                                     const util::DvtContext* ctx) const;
+  util::Result<ProcessList> ReplicaSetProcessConfigs(const std::string& repl_set_id, const util::DvtContext* ctx) const;
   /// ReplicaSetProcessConfigs of p's REPL_SET; empty when p has none.
   util::Result<ProcessList> ReplicaSetProcessConfigsByPc(const state::ProcessConfig& p,
                                                          const util::DvtContext* ctx) const;
@@ -275,7 +270,7 @@ struct ClusterConfig {
   /// The cluster of a router, a shard member or a config server; a new empty record when
   /// the process belongs to none. Fails for a null process and for other process types.
   util::Result<std::shared_ptr<core::ShConfig>> ShConfForProcess(const state::ProcessConfig* p,
-                                                                const util::DvtContext* ctx) const;
+                                                                 const util::DvtContext* ctx) const;
 
   // --- Topology queries (for an expanded document) --------------------------------------
 
@@ -285,8 +280,7 @@ struct ClusterConfig {
       const std::string& cluster_name, const util::DvtContext* ctx) const;
   /// Non-config-server processes whose REPL_SET is the replica set of one of the cluster's
   /// shards, in document order, each once.
-  util::Result<ProcessList> AllRsMembersForCluster(const std::string& cluster_name,
-                                                   const util::DvtContext* ctx) const;
+  util::Result<ProcessList> AllRsMembersForCluster(const std::string& cluster_name, const util::DvtContext* ctx) const;
   util::Result<std::vector<std::shared_ptr<core::ConnParams>>> AllRsMemberConnParamsForCluster(
       const std::string& cluster_name, const util::DvtContext* ctx,
       hosts::Resolver& resolver = hosts::SystemResolver()) const;
@@ -310,8 +304,8 @@ struct ClusterConfig {
   util::Result<std::vector<std::shared_ptr<core::ConnParams>>> ConfServerConnParamsForProcess(
       const state::ProcessConfig& p, const util::DvtContext* ctx,
       hosts::Resolver& resolver = hosts::SystemResolver()) const;
-  util::Result<std::vector<std::shared_ptr<core::Shard>>> AllShardsForConfigServer(
-      const state::ProcessConfig& p, const util::DvtContext* ctx) const;
+  util::Result<std::vector<std::shared_ptr<core::Shard>>> AllShardsForConfigServer(const state::ProcessConfig& p,
+                                                                                   const util::DvtContext* ctx) const;
   util::Result<std::string> ClusterNameForConfigServer(const state::ProcessConfig& p,
                                                        const util::DvtContext* ctx) const;
   /// A router, a config server, or a member of a shard's replica set.
@@ -324,8 +318,7 @@ struct ClusterConfig {
   /// its config servers (a host:port that names no process is left out), then its shard
   /// members; for a replica-set member its replica set's processes; for a standalone p
   /// alone (the document's record when p is one, else a shallow copy of p).
-  util::Result<ProcessList> ProcessesInDeploymentItem(const state::ProcessConfig& p,
-                                                      const util::DvtContext* ctx) const;
+  util::Result<ProcessList> ProcessesInDeploymentItem(const state::ProcessConfig& p, const util::DvtContext* ctx) const;
   /// Every process of p's deployment item has p's major and minor version (an unlogged
   /// error naming both otherwise, or when either has no full version).
   [[nodiscard]] util::Error DeploymentItemOnSameMinorVersion(const state::ProcessConfig& p,
@@ -340,15 +333,13 @@ struct ClusterConfig {
   util::Result<std::string> ProcessNameFromHostPort(const std::string& host_port, const util::DvtContext* ctx) const;
 };
 DVT_RECORD(ClusterConfig, "config.ClusterConfig", DVT_FIELD(Version, "version", 0),
-           DVT_FIELD(MonitoringVersions, "monitoringVersions", 0),
-           DVT_FIELD(BackupVersions, "backupVersions", 0), DVT_FIELD(Processes, "processes", 0),
-           DVT_FIELD(ReplicaSets, "replicaSets", 0), DVT_FIELD(Sharding, "sharding", util::kOmitEmpty),
-           DVT_FIELD(Balancer, "balancer", util::kOmitEmpty), DVT_FIELD(Options, "options", 0),
-           DVT_FIELD(OrvoDbVersions, "orvoDbVersions", util::kOmitEmpty),
+           DVT_FIELD(MonitoringVersions, "monitoringVersions", 0), DVT_FIELD(BackupVersions, "backupVersions", 0),
+           DVT_FIELD(Processes, "processes", 0), DVT_FIELD(ReplicaSets, "replicaSets", 0),
+           DVT_FIELD(Sharding, "sharding", util::kOmitEmpty), DVT_FIELD(Balancer, "balancer", util::kOmitEmpty),
+           DVT_FIELD(Options, "options", 0), DVT_FIELD(OrvoDbVersions, "orvoDbVersions", util::kOmitEmpty),
            DVT_FIELD(Auth, "auth", util::kOmitEmpty), DVT_FIELD(Roles, "roles", util::kOmitEmpty),
-           DVT_FIELD(RolesDeleted, "rolesDeleted", util::kOmitEmpty),
-           DVT_FIELD(SSL, "ssl", util::kOmitEmpty), DVT_FIELD(Kerberos, "kerberos", util::kOmitEmpty),
-           DVT_FIELD(IndexConfigs, "indexConfigs", util::kOmitEmpty),
+           DVT_FIELD(RolesDeleted, "rolesDeleted", util::kOmitEmpty), DVT_FIELD(SSL, "ssl", util::kOmitEmpty),
+           DVT_FIELD(Kerberos, "kerberos", util::kOmitEmpty), DVT_FIELD(IndexConfigs, "indexConfigs", util::kOmitEmpty),
            DVT_FIELD(UiBaseUrl, "uiBaseUrl", 0), DVT_FIELD(Ldap, "ldap", util::kOmitEmpty),
            DVT_FIELD(Edition, "Edition", util::kNoJson))
 

@@ -22,7 +22,7 @@ TEST(ClusterConfigDecodeTest, SampleFillsEveryPartWithCaseFoldedKeysAndIgnoresUn
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->Version, 7);
   EXPECT_EQ(doc->UiBaseUrl, "https://ui.example.com");  // "uibaseurl"
-  ASSERT_EQ(doc->MonitoringVersions.size(), 2u);         // "MonitoringVersions"
+  ASSERT_EQ(doc->MonitoringVersions.size(), 2u);        // "MonitoringVersions"
   const AgentVersion& mon = *doc->MonitoringVersions[0];
   EXPECT_EQ(mon.Hostname, "db2.example.com");
   EXPECT_EQ(mon.Urls.at("linux").at("ubuntu1604"), "https://m.example.com/u1604.tgz");
@@ -50,8 +50,8 @@ TEST(ClusterConfigDecodeTest, SampleFillsEveryPartWithCaseFoldedKeysAndIgnoresUn
   EXPECT_EQ(v328.Name, "3.2.8");
   ASSERT_EQ(v328.Builds.size(), 2u);
   const BuildConfig& linux_build = *v328.Builds[0];
-  EXPECT_EQ(linux_build.Platform, "linux");    // "PLATFORM"
-  EXPECT_EQ(linux_build.GitVersion, "abc328");  // "GITVERSION"
+  EXPECT_EQ(linux_build.Platform, "linux");      // "PLATFORM"
+  EXPECT_EQ(linux_build.GitVersion, "abc328");   // "GITVERSION"
   EXPECT_EQ(linux_build.Architecture, "amd64");  // "Architecture"
   EXPECT_THAT(linux_build.Modules, ElementsAre("enterprise"));
   EXPECT_EQ(linux_build.Flavor, "ubuntu");
@@ -101,8 +101,8 @@ TEST(ClusterConfigDecodeTest, AbsentSectionsStayAbsentAndListsEmpty) {
 }
 
 TEST(ClusterConfigDecodeTest, WrongKindsFailTheDecode) {
-  for (const char* json : {R"({"version": 3.5})", R"({"processes": {}})", R"({"ssl": "x"})",
-                           R"({"ldap": {"timeoutMS": "soon"}})"}) {
+  for (const char* json :
+       {R"({"version": 3.5})", R"({"processes": {}})", R"({"ssl": "x"})", R"({"ldap": {"timeoutMS": "soon"}})"}) {
     auto [tree, parse_err] = util::ParseJson(json);
     ASSERT_FALSE(parse_err);
     auto [doc, err] = ClusterConfigFromValue(tree);
@@ -130,8 +130,8 @@ TEST(UrlsConfTest, Table) {
   };
   const Case kCases[] = {
       {"linux", "ubuntu1604", "U", false},
-      {"linux", "rhel7", "L", false},   // falls back to "default"
-      {"osx", "x", "", false},          // no key and no "default": empty, no error
+      {"linux", "rhel7", "L", false},     // falls back to "default"
+      {"osx", "x", "", false},            // no key and no "default": empty, no error
       {"Linux", "ubuntu1604", "", true},  // platforms match exactly
       {"windows", "default", "", true},
   };
@@ -157,8 +157,8 @@ TEST(OrvoDbVersionConfigTest, MapsAndText) {
   EXPECT_EQ(*b.at("gitVersion").AsString(), "abc328");
   EXPECT_EQ(*b.at("win2008plus").AsBool(), false);
   EXPECT_EQ(*(*b.at("modules").AsList())[0].AsString(), "enterprise");
-  for (const char* key : {"platform", "url", "architecture", "flavor", "minOsVersion", "maxOsVersion",
-                          "winVCRedistUrl", "winVCRedistOptions", "winVCRedistDll", "winVCRedistVersion"}) {
+  for (const char* key : {"platform", "url", "architecture", "flavor", "minOsVersion", "maxOsVersion", "winVCRedistUrl",
+                          "winVCRedistOptions", "winVCRedistDll", "winVCRedistVersion"}) {
     EXPECT_EQ(b.count(key), 1u) << key;
   }
   OrvoDbVersionConfig empty;

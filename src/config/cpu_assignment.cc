@@ -39,9 +39,9 @@ std::int64_t Population(const CoresToConnParams& coresToConnParams, std::int64_t
 Error CheckDocumentCores(const state::ProcessConfig& p, const util::CpuList& cores, const DvtContext* ctx) {
   for (std::int64_t core : p.CpuAffinity) {
     if (!std::binary_search(cores.begin(), cores.end(), core)) {
-      return util::Errorf(ctx, nullptr,
-                          "Invalid CPU core %v in the 'cpuAffinity' of process = %v (the cores this tool may use are %v)",
-                          core, p.Name, cores);
+      return util::Errorf(
+          ctx, nullptr, "Invalid CPU core %v in the 'cpuAffinity' of process = %v (the cores this tool may use are %v)",
+          core, p.Name, cores);
     }
   }
   return nullptr;
@@ -128,8 +128,8 @@ Error AssignCoresToProcesses(ClusterConfig& cc, const util::CpuList& cores, cons
 
   for (const std::string& name : names) {
     bool refused_login = false;
-    Error err = computeCurrentAssignment(*cc.Process(name), coresToConnParams, *seams.probe, resolver,
-                                         refused_login, ctx);
+    Error err = computeCurrentAssignment(*cc.Process(name), coresToConnParams, *seams.probe, resolver, refused_login,
+                                         ctx);
     if (!err) continue;
     if (refused_login) {
       util::Warnf(ctx, nullptr, "Holding off assigning cores to processes until we can authenticate to the process");
@@ -166,8 +166,9 @@ Error ComputeAndAssignDesiredCores(state::ProcessConfig& p, const util::CpuList&
   }
 
   if (p.NumCores > totalCores) {
-    util::Infof(ctx, "Desired number of cores for %v (%v) is greater than total number of cores (%v). Assigning to %v cores.",
-                p.Name, p.NumCores, totalCores, totalCores);
+    util::Infof(
+        ctx, "Desired number of cores for %v (%v) is greater than total number of cores (%v). Assigning to %v cores.",
+        p.Name, p.NumCores, totalCores, totalCores);
   }
   const std::int64_t desiredNumCores = std::min(p.NumCores, totalCores);
   auto [target, err] = TargetOf(p, ctx, resolver);
@@ -192,7 +193,8 @@ Error ComputeAndAssignDesiredCores(state::ProcessConfig& p, const util::CpuList&
   for (std::int64_t i = 0; i < numCoresUnder; ++i) AssignLeastPopulatedCore(p, target, coresToConnParams, ctx);
 
   if (static_cast<std::int64_t>(p.CpuAffinity.size()) < desiredNumCores) {
-    return util::Errorf(ctx, nullptr, "Could not find enough cores for process (desired # cores = %v, assigned cores = %v",
+    return util::Errorf(ctx, nullptr,
+                        "Could not find enough cores for process (desired # cores = %v, assigned cores = %v",
                         desiredNumCores, p.CpuAffinity);
   }
   util::Debugf(ctx, "Process %v has tasket=%v cores. Core assignment=%v", p.Name, desiredNumCores, p.CpuAffinity);

@@ -35,7 +35,7 @@ using ::testing::HasSubstr;
 // What one server (by port) does when probed.
 struct FakeServer {
   bool up = false;
-  Cores cores;         // its current affinity
+  Cores cores;          // its current affinity
   std::string pid_err;  // GetPid fails with this text when set
 };
 
@@ -178,29 +178,58 @@ struct Case {
 TEST(CpuAssignmentTest, AssignsCores) {
   const Cores k2{0, 1}, k4{0, 1, 2, 3};
   const std::vector<Case> kCases = {
-      {"no process on this machine: nothing changes, nobody asked", k2,
-       {Far("a", 1001, 1, {5})}, {}, {{"a", {5}}}, ""},
-      {"two processes of one core, none running, take one core each", k2,
-       {L("a", 1001, 1, {}), L("b", 1002, 1, {})}, {}, {{"a", {0}}, {"b", {1}}}, ""},
-      {"running on 0-3, asks 2, two others on core 3: keeps 1 and 2", k4,
+      {"no process on this machine: nothing changes, nobody asked", k2, {Far("a", 1001, 1, {5})}, {}, {{"a", {5}}}, ""},
+      {"two processes of one core, none running, take one core each",
+       k2,
+       {L("a", 1001, 1, {}), L("b", 1002, 1, {})},
+       {},
+       {{"a", {0}}, {"b", {1}}},
+       ""},
+      {"running on 0-3, asks 2, two others on core 3: keeps 1 and 2",
+       k4,
        {L("a", 1001, 2, {}), L("b", 1002, 0, {}), L("c", 1003, 0, {})},
        {{1001, Up({0, 1, 2, 3})}, {1002, Up({3})}, {1003, Up({3})}},
-       {{"a", {1, 2}}, {"b", {}}, {"c", {}}}, "Process a has tasket=2 cores. Core assignment=[1 2]"},
-      {"-1 keeps the document's and the current cores in front and adds the rest ascending", k4,
-       {L("a", 1001, -1, {2})}, {{1001, Up({3})}}, {{"a", {2, 3, 0, 1}}}, ""},
-      {"0 empties the list, but its current cores still count for later processes", k2,
-       {L("a", 1001, 0, {1}), L("b", 1002, 1, {})}, {{1001, Up({0})}}, {{"a", {}}, {"b", {1}}}, ""},
-      {"more than available: every available core", k2, {L("a", 1001, 5, {})}, {}, {{"a", {0, 1}}},
+       {{"a", {1, 2}}, {"b", {}}, {"c", {}}},
+       "Process a has tasket=2 cores. Core assignment=[1 2]"},
+      {"-1 keeps the document's and the current cores in front and adds the rest ascending",
+       k4,
+       {L("a", 1001, -1, {2})},
+       {{1001, Up({3})}},
+       {{"a", {2, 3, 0, 1}}},
+       ""},
+      {"0 empties the list, but its current cores still count for later processes",
+       k2,
+       {L("a", 1001, 0, {1}), L("b", 1002, 1, {})},
+       {{1001, Up({0})}},
+       {{"a", {}}, {"b", {1}}},
+       ""},
+      {"more than available: every available core",
+       k2,
+       {L("a", 1001, 5, {})},
+       {},
+       {{"a", {0, 1}}},
        "Desired number of cores for a (5) is greater than total number of cores (2). Assigning to 2 cores."},
-      {"-2 removes every core and succeeds", k4, {L("a", 1001, -2, {0, 1})}, {}, {{"a", {}}},
+      {"-2 removes every core and succeeds",
+       k4,
+       {L("a", 1001, -2, {0, 1})},
+       {},
+       {{"a", {}}},
        "Process a has tasket=-2 cores. Core assignment=[]"},
-      {"a running server's core outside the available ones stays and counts", k2,
-       {L("a", 1001, 1, {}), L("b", 1002, 1, {})}, {{1001, Up({7})}}, {{"a", {7}}, {"b", {0}}}, ""},
-      {"a document core of a stopped process is not taken twice", k4, {L("a", 1001, 2, {0})}, {},
-       {{"a", {0, 1}}}, ""},
-      {"the tool may use only 4-7: those are the candidates", {4, 5, 6, 7},
-       {L("a", 1001, 2, {}), L("b", 1002, -1, {})}, {}, {{"a", {4, 5}}, {"b", {4, 5, 6, 7}}}, ""},
-      {"the third server refuses the login: earlier ones keep what was read, no pass 2", k4,
+      {"a running server's core outside the available ones stays and counts",
+       k2,
+       {L("a", 1001, 1, {}), L("b", 1002, 1, {})},
+       {{1001, Up({7})}},
+       {{"a", {7}}, {"b", {0}}},
+       ""},
+      {"a document core of a stopped process is not taken twice", k4, {L("a", 1001, 2, {0})}, {}, {{"a", {0, 1}}}, ""},
+      {"the tool may use only 4-7: those are the candidates",
+       {4, 5, 6, 7},
+       {L("a", 1001, 2, {}), L("b", 1002, -1, {})},
+       {},
+       {{"a", {4, 5}}, {"b", {4, 5, 6, 7}}},
+       ""},
+      {"the third server refuses the login: earlier ones keep what was read, no pass 2",
+       k4,
        {L("a", 1001, 0, {1}), L("b", 1002, 0, {}), L("c", 1003, 2, {3})},
        {{1001, Up({0})}, {1002, Up({2})}, {1003, PidFails("command serverStatus requires authentication")}},
        {{"a", {1, 0}}, {"b", {2}}, {"c", {3}}},
@@ -285,7 +314,9 @@ TEST(CpuAssignmentTest, DocumentCoresAreCheckedWhereTheyReachAnInitScript) {
       {"a name sharing this machine's address: no files", {0, 1}, Alias("a", 1001, 1, {5}), ""},
       {"numCores 0 empties the list anyway", {0, 1}, Here("a", 1001, 0, {5}), ""},
       {"a core among those the tool may use", {4, 5, 6, 7}, Here("a", 1001, 1, {6}), ""},
-      {"core 0 when the tool may use only 4-7", {4, 5, 6, 7}, Here("a", 1001, 1, {0}),
+      {"core 0 when the tool may use only 4-7",
+       {4, 5, 6, 7},
+       Here("a", 1001, 1, {0}),
        "Invalid CPU core 0 in the 'cpuAffinity' of process = a (the cores this tool may use are [4 5 6 7])"},
   };
   for (const Check& c : kChecks) {
@@ -422,7 +453,8 @@ TEST_F(RealServersTest, ARefusedLoginKeepsTheCoresAlreadyRead) {
   ASSERT_FALSE(AssignCoresToProcesses(*doc, available_, nullptr, seams));
   // Pass 2 would have emptied a's list (numCores 0) and given b a core.
   EXPECT_EQ(Lists(*doc), (std::map<std::string, Cores>{{"a", {core}}, {"b", {}}}));
-  EXPECT_THAT(logs.Messages(), Contains("Holding off assigning cores to processes until we can authenticate to the process"));
+  EXPECT_THAT(logs.Messages(),
+              Contains("Holding off assigning cores to processes until we can authenticate to the process"));
 }
 
 }  // namespace

@@ -281,8 +281,8 @@ Error expandStage1_10_normalizeSetParameters(ClusterConfig& cc, const DvtContext
         continue;
       }
       auto [text, text_err] = ServerParameterText(it->second);
-      if (text_err) return Errorf(ctx, text_err, "Error writing server parameter %v of process %v as text", it->first,
-                                  p->Name);
+      if (text_err)
+        return Errorf(ctx, text_err, "Error writing server parameter %v of process %v as text", it->first, p->Name);
       it->second = std::move(text);
       ++it;
     }
@@ -387,7 +387,8 @@ Error expandStage1_15_fillInLdapConfigForEachProcess(ClusterConfig& cc, const Dv
       }
     }
     if (!unnamed.empty()) {
-      util::Warnf(ctx, nullptr, "Server version %v of process %v has no name for the LDAP options %v; they are left out",
+      util::Warnf(ctx, nullptr,
+                  "Server version %v of process %v has no name for the LDAP options %v; they are left out",
                   p->FullVersion->TrueName, p->Name, util::JoinSlice(unnamed, ", "));
     }
   }
@@ -410,7 +411,7 @@ Error expandStage1_16_addArgs(ClusterConfig& cc, const DvtContext* ctx) {
 }
 
 Error expandStage1_17_redactPasswordsForRemoteProcesses(ClusterConfig& cc, const DvtContext* ctx,
-                                                         const ExpansionHost& host) {
+                                                        const ExpansionHost& host) {
   const hosts::Host local = host.local_host.empty() ? hosts::Host(hosts::LocalHost()) : host.local_host;
   hosts::Resolver& resolver = host.resolver ? *host.resolver : hosts::SystemResolver();
   auto [remote, err] = cc.AllProcessConfigsNotOnThisMachine(local, {}, ctx, resolver);

@@ -26,8 +26,7 @@ struct ExpansionHost {
 };
 
 /// Runs stages 1 to 17 in order; the first failing stage's error is returned unchanged.
-[[nodiscard]] util::Error ExpandStage1(ClusterConfig& cc, const util::DvtContext* ctx,
-                                       const ExpansionHost& host = {});
+[[nodiscard]] util::Error ExpandStage1(ClusterConfig& cc, const util::DvtContext* ctx, const ExpansionHost& host = {});
 
 // The stages, each changing `cc` in place. Errors are logged where they are met.
 
@@ -44,21 +43,17 @@ struct ExpansionHost {
 /// The shared key's hash into every process's authentication facts.
 [[nodiscard]] util::Error expandStage1_6_keyfileHash(ClusterConfig& cc, const util::DvtContext* ctx);
 /// Every process gets its own deep copy of the auth section's facts.
-[[nodiscard]] util::Error ExpandStage1_7_fillInAuthConfigForEachProcess(ClusterConfig& cc,
-                                                                        const util::DvtContext* ctx);
+[[nodiscard]] util::Error ExpandStage1_7_fillInAuthConfigForEachProcess(ClusterConfig& cc, const util::DvtContext* ctx);
 /// IsConfigServer, IsInReplSet, IsStandalone and StorageEngine of every process.
-[[nodiscard]] util::Error expandStage1_8_fillInProcessConfigInvariants(ClusterConfig& cc,
-                                                                       const util::DvtContext* ctx);
+[[nodiscard]] util::Error expandStage1_8_fillInProcessConfigInvariants(ClusterConfig& cc, const util::DvtContext* ctx);
 /// Deletes FORK, SERVICE and CONFIG; failures are only logged, so it always succeeds.
 [[nodiscard]] util::Error expandStage1_9_removeSuperfluousArgs(ClusterConfig& cc, const util::DvtContext* ctx);
 /// Every server parameter value becomes the text a server reads back: whole numbers in plain
 /// decimal, other floats in their shortest form, maps and lists as compact JSON; a null one
 /// is left out with a warning naming it.
-[[nodiscard]] util::Error expandStage1_10_normalizeSetParameters(ClusterConfig& cc,
-                                                                 const util::DvtContext* ctx);
+[[nodiscard]] util::Error expandStage1_10_normalizeSetParameters(ClusterConfig& cc, const util::DvtContext* ctx);
 /// Weak certificate validation where client certificates are optional.
-[[nodiscard]] util::Error expandStage1_11_fillInSslConfigForEachProcess(ClusterConfig& cc,
-                                                                        const util::DvtContext* ctx);
+[[nodiscard]] util::Error expandStage1_11_fillInSslConfigForEachProcess(ClusterConfig& cc, const util::DvtContext* ctx);
 /// SASL_SERVICE_NAME from the Kerberos section.
 [[nodiscard]] util::Error expandStage1_12_fillInGssapiServiceNameForEachProcess(ClusterConfig& cc,
                                                                                 const util::DvtContext* ctx);

@@ -145,7 +145,8 @@ TEST(ExpansionStage1Test, UnknownKeyEndsTheStageKeepingEarlierVersions) {
 // --- Stage 2 --------------------------------------------------------------------------------
 
 TEST(ExpansionStage2Test, MemberGivenOnlyHostGetsHostPortAndAllNineDefaults) {
-  auto doc = Versioned(Proc("a", "3.2.8", "h1", 27017) + "," + Proc("b", "3.2.8", "h2", 27018, "", "orvod", R"("alias": "b.example.com")"),
+  auto doc = Versioned(Proc("a", "3.2.8", "h1", 27017) + "," +
+                           Proc("b", "3.2.8", "h2", 27018, "", "orvod", R"("alias": "b.example.com")"),
                        R"("replicaSets": [{"_id": "rs1", "members": [{"host": "a"},
                            {"_id": 1, "host": "b", "priority": 0.5, "hidden": true, "extra": "kept"}]}])");
   ASSERT_FALSE(expandStage1_2_hostNames(*doc, nullptr));
@@ -234,14 +235,15 @@ TEST(ExpansionStage3Test, ShardStringsKeepOnlyServingMembers) {
   const auto& x = *doc->Sharding[0];
   EXPECT_THAT(x.ConfigServer, ElementsAre("k1:27019", "k2:27019"));
   EXPECT_EQ(x.Shards[0]->Rs, "rs1/h4:27017,h5:27017");  // no arbiter, hidden or delayed member
-  EXPECT_EQ(x.Shards[1]->Rs, "rs2/");                    // every member excluded
-  EXPECT_EQ(x.Shards[2]->Rs, "nope/");                   // no such replica set
+  EXPECT_EQ(x.Shards[1]->Rs, "rs2/");                   // every member excluded
+  EXPECT_EQ(x.Shards[2]->Rs, "nope/");                  // no such replica set
   EXPECT_TRUE(doc->ReplicaSet("csrs")->Configsvr);
   EXPECT_FALSE(doc->ReplicaSet("rs1")->Configsvr);
 }
 
 TEST(ExpansionStage3Test, ConfigServerWithoutProcessFails) {
-  auto doc = Versioned(kShardedProcesses, R"("sharding": [{"name": "x", "configServer": ["c1", "gone"], "shards": []}])");
+  auto doc = Versioned(kShardedProcesses,
+                       R"("sharding": [{"name": "x", "configServer": ["c1", "gone"], "shards": []}])");
   util::Error err = expandStage1_3_sharding(*doc, nullptr);
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Text(), ::testing::StartsWith("Error getting host port for gone for configServers : "));
@@ -270,7 +272,7 @@ TEST(ExpansionStage4Test, RoutersGetTheirClustersConnectionString) {
   auto r1 = doc->Process("r1");
   auto r4 = doc->Process("r4");
   EXPECT_TRUE(r1->Args->at("sharding").TextMapPtr()->count("configDB"));
-  EXPECT_TRUE(r4->Args->count("configdb"));  // before 2.6
+  EXPECT_TRUE(r4->Args->count("configdb"));                   // before 2.6
   EXPECT_FALSE(doc->Process("c1")->Args->count("sharding"));  // data servers untouched
 }
 
@@ -480,9 +482,9 @@ TEST(ExpansionStage10Test, ServerParametersBecomeTextAServerReadsBack) {
     auto it = written->find(util::Sprintf("p%v", i));
     if (!cases[i].text) {
       EXPECT_EQ(it, written->end());
-      EXPECT_THAT(logs.All(), HasSubstr(util::Sprintf(
-                                  "Server parameter p%v of process a is null; it is left out of the configuration file",
-                                  i)));
+      EXPECT_THAT(logs.All(),
+                  HasSubstr(util::Sprintf(
+                      "Server parameter p%v of process a is null; it is left out of the configuration file", i)));
       continue;
     }
     ASSERT_NE(it, written->end());
@@ -524,10 +526,10 @@ TEST(ExpansionStage11Test, WeakValidationOnlyWhereCertificatesAreOptional) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto doc = Versioned(processes, c.ssl);
-    ASSERT_FALSE(doc->Process("req")->ProcArgs().SetField(pa::SSL_MODE, "requireSSL",
-                                                          *doc->Process("req")->FullVersion, nullptr));
-    ASSERT_FALSE(doc->Process("off")->ProcArgs().SetField(pa::SSL_MODE, "disabled",
-                                                          *doc->Process("off")->FullVersion, nullptr));
+    ASSERT_FALSE(doc->Process("req")->ProcArgs().SetField(pa::SSL_MODE, "requireSSL", *doc->Process("req")->FullVersion,
+                                                          nullptr));
+    ASSERT_FALSE(
+        doc->Process("off")->ProcArgs().SetField(pa::SSL_MODE, "disabled", *doc->Process("off")->FullVersion, nullptr));
     util::Error err = expandStage1_11_fillInSslConfigForEachProcess(*doc, nullptr);
     if (c.error) {
       ASSERT_TRUE(err);
@@ -654,18 +656,20 @@ TEST(ExpansionStage15Test, OnlyOptionsWithANameForTheVersionAreSet) {
   };
   const Case cases[] = {
       {"d34", 1, nullptr},
-      {"d26", 2, "LDAP_SERVERS, LDAP_TIMEOUT_MS, LDAP_BIND_METHOD, LDAP_BIND_QUERY_USER, LDAP_BIND_QUERY_PASSWORD, "
-              "LDAP_USER_CACHE_INVALIDATION_INTERVAL"},
+      {"d26", 2,
+       "LDAP_SERVERS, LDAP_TIMEOUT_MS, LDAP_BIND_METHOD, LDAP_BIND_QUERY_USER, LDAP_BIND_QUERY_PASSWORD, "
+       "LDAP_USER_CACHE_INVALIDATION_INTERVAL"},
       {"r26", 3, "LDAP_SERVERS, LDAP_TIMEOUT_MS, LDAP_BIND_METHOD, LDAP_BIND_QUERY_USER, LDAP_BIND_QUERY_PASSWORD"},
-      {"d24", 4, "LDAP_SERVERS, LDAP_TIMEOUT_MS, LDAP_BIND_METHOD, LDAP_BIND_QUERY_USER, LDAP_BIND_QUERY_PASSWORD, "
-              "LDAP_USER_CACHE_INVALIDATION_INTERVAL"},
+      {"d24", 4,
+       "LDAP_SERVERS, LDAP_TIMEOUT_MS, LDAP_BIND_METHOD, LDAP_BIND_QUERY_USER, LDAP_BIND_QUERY_PASSWORD, "
+       "LDAP_USER_CACHE_INVALIDATION_INTERVAL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const util::Value file = WrittenFile(*doc, c.name);  // no empty key
     const std::string version = doc->Process(c.name)->FullVersion->TrueName;
-    const std::string warning =
-        util::Sprintf("Server version %v of process %v has no name for the LDAP options ", version, c.name);
+    const std::string warning = util::Sprintf("Server version %v of process %v has no name for the LDAP options ",
+                                              version, c.name);
     if (!c.left_out) {
       const util::TextMap& ldap = *file.AsTextMap()->at("security").AsTextMap()->at("ldap").AsTextMap();
       EXPECT_EQ(*ldap.at("servers").AsString(), "ldap1");
@@ -701,7 +705,8 @@ TEST(ExpansionStage16Test, ShardServerRoleFromThreePointThree) {
   const std::string processes =
       Proc("m32", "3.2.8", "h1", 1, R"("replication": {"replSetName": "rs1"})") + "," +
       Proc("m34", "3.4.2", "h2", 2, R"("replication": {"replSetName": "rs1"})") + "," +
-      Proc("cfg", "3.4.2", "h3", 3, R"("replication": {"replSetName": "csrs"}, "sharding": {"clusterRole": "configsvr"})") +
+      Proc("cfg", "3.4.2", "h3", 3,
+           R"("replication": {"replSetName": "csrs"}, "sharding": {"clusterRole": "configsvr"})") +
       "," + Proc("plain", "3.4.2", "h4", 4, R"("replication": {"replSetName": "other"})") + "," +
       Proc("r", "3.4.2", "h5", 5, "", "orvos", R"("cluster": "x")");
   auto doc = Versioned(processes, R"(
@@ -768,7 +773,7 @@ TEST_F(ExpansionStage17Test, RemotePasswordsBecomePlaceholders) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Text(*doc, name, pa::SSL_PEM_KEY_PASSWORD), "<password>");
     EXPECT_EQ(Text(*doc, name, pa::KMIP_CLIENT_CERTIFICATE_PASSWORD), "<password>");
-    EXPECT_EQ(Text(*doc, name, pa::SSL_CLUSTER_PASSWORD), "");              // empty stays empty
+    EXPECT_EQ(Text(*doc, name, pa::SSL_CLUSTER_PASSWORD), "");                    // empty stays empty
     EXPECT_EQ(Text(*doc, name, pa::LDAP_BIND_QUERY_PASSWORD), "SENTINEL-LDAPQ");  // not redacted
   }
   for (const char* name : {"hostless", "localhost", "fqdn", "alias"}) {
@@ -805,11 +810,12 @@ TEST(ExpansionDriverTest, FirstFailureEndsTheExpansionKeepingEarlierChanges) {
                     "sharding": [{"name": "x", "configServer": ["a"]}])");
   util::Error err = ExpandStage1(*doc, nullptr);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "Cannot expand hostPort of member 0 of rs=rs : config does not contain process with "
-                        "name=missing");
-  EXPECT_TRUE(doc->Process("a")->FullVersion);                  // stage 1 ran
-  EXPECT_EQ(doc->Sharding[0]->ConfigServer[0], "a");            // stage 3 did not
-  EXPECT_FALSE(doc->Process("a")->ProcessAuthInfo);             // nor stage 6
+  EXPECT_EQ(err.Text(),
+            "Cannot expand hostPort of member 0 of rs=rs : config does not contain process with "
+            "name=missing");
+  EXPECT_TRUE(doc->Process("a")->FullVersion);                       // stage 1 ran
+  EXPECT_EQ(doc->Sharding[0]->ConfigServer[0], "a");                 // stage 3 did not
+  EXPECT_FALSE(doc->Process("a")->ProcessAuthInfo);                  // nor stage 6
   EXPECT_TRUE(doc->Process("a")->Args->count("processManagement"));  // nor stage 9
 }
 
@@ -831,9 +837,8 @@ std::string Json(const util::Value& v) {
 TEST(ExpansionDocumentTest, RealisticDocumentExpandsAsExpected) {
   auto doc = testing::DecodeText(ReadTestdata("expansion_input.json"));
   ASSERT_TRUE(doc);
-  state::testing::FakeResolver resolver({{"db1.example.com", {"10.0.0.1"}},
-                                         {"db2.example.com", {"10.0.0.2"}},
-                                         {"db3.example.com", {"10.0.0.3"}}});
+  state::testing::FakeResolver resolver(
+      {{"db1.example.com", {"10.0.0.1"}}, {"db2.example.com", {"10.0.0.2"}}, {"db3.example.com", {"10.0.0.3"}}});
   ExpansionHost host;
   host.local_host = "db1.example.com";
   host.resolver = &resolver;

@@ -132,7 +132,8 @@ std::shared_ptr<core::ReplSetConfig> ClusterConfig::ReplicaSet(const std::string
 }
 
 bool ClusterConfig::ContainsReplicaSet(const std::string& repl_set_name) const {
-  return std::any_of(ReplicaSets.begin(), ReplicaSets.end(), [&](const auto& rs) { return rs && rs->Id == repl_set_name; });
+  return std::any_of(ReplicaSets.begin(), ReplicaSets.end(),
+                     [&](const auto& rs) { return rs && rs->Id == repl_set_name; });
 }
 
 Result<std::shared_ptr<core::ReplSetConfig>> ClusterConfig::ReplicaSetForProcess(const state::ProcessConfig& p,
@@ -144,8 +145,9 @@ Result<std::shared_ptr<core::ReplSetConfig>> ClusterConfig::ReplicaSetForProcess
   auto [hp, hp_err] = p.HostPort(ctx);
   if (hp_err) return {nullptr, Errorf(ctx, hp_err, "Error getting host port ")};
   if (rs->HasMember(hp)) return {rs, nullptr};
-  util::Debugf(ctx, "Process has rs = %v in its args, but that replica set does not contain this process : %v. Returning nil.",
-               name, rs->String());
+  util::Debugf(
+      ctx, "Process has rs = %v in its args, but that replica set does not contain this process : %v. Returning nil.",
+      name, rs->String());
   return {nullptr, nullptr};
 }
 

@@ -65,7 +65,8 @@ TEST(ProcessLookupTest, ByHostPort) {
   auto [none2, not_found] = doc->ProcessWithHostPort2("nowhere:1", nullptr);
   EXPECT_EQ(none2, nullptr);
   ASSERT_TRUE(not_found);
-  EXPECT_THAT(not_found.Text(), ::testing::StartsWith("Cannot find host port = nowhere:1 in config = config.ClusterConfig("));
+  EXPECT_THAT(not_found.Text(),
+              ::testing::StartsWith("Cannot find host port = nowhere:1 in config = config.ClusterConfig("));
   EXPECT_THAT(not_found.Text(), Not(HasSubstr("SENTINEL")));
 }
 
@@ -131,10 +132,9 @@ TEST(ReplicaSetLookupTest, ByIdAndForProcess) {
     std::string want;  // "" for none
   };
   const Case kCases[] = {
-      {"s1a", "rs1"},
-      {"p1", "plain"},  // the member is listed as H13:27017: case does not matter here
-      {"g1", ""},       // its replica set does not list it
-      {"solo", ""},     // no replica set
+      {"s1a", "rs1"}, {"p1", "plain"},  // the member is listed as H13:27017: case does not matter here
+      {"g1", ""},                       // its replica set does not list it
+      {"solo", ""},                     // no replica set
       {"r1", ""},
   };
   for (const Case& c : kCases) {
@@ -211,15 +211,13 @@ TEST(ShConfLookupTest, ClusterOfEachKindOfProcess) {
     std::string want;  // cluster name; "" for the new empty record
   };
   const Case kCases[] = {
-      {"r1", "c1"},     // router by its cluster
-      {"r3", ""},       // router without a cluster
-      {"s1a", "c1"},    // shard member by the shard's replica-set id
-      {"s2a", "c1"},
-      {"s3a", "c2"},
-      {"cfg1", "c1"},   // listed config server by host:port
-      {"csrs1", "c2"},  // config-server replica set
-      {"cfg3", ""},     // a config server whose replica set is no cluster's config servers
-      {"solo", ""},     // in no cluster
+      {"r1", "c1"},                                    // router by its cluster
+      {"r3", ""},                                      // router without a cluster
+      {"s1a", "c1"},                                   // shard member by the shard's replica-set id
+      {"s2a", "c1"},   {"s3a", "c2"}, {"cfg1", "c1"},  // listed config server by host:port
+      {"csrs1", "c2"},                                 // config-server replica set
+      {"cfg3", ""},  // a config server whose replica set is no cluster's config servers
+      {"solo", ""},  // in no cluster
       {"p1", ""},
   };
   for (const Case& c : kCases) {

@@ -28,8 +28,7 @@ util::Value ShownEntry(const ClusterConfig& cc, const std::string& key) {
 
 /// Step 4: the certificate authority of the document's TLS section, for a process whose
 /// TLS mode is set and not "disabled".
-util::Error EnsureCaFile(const ClusterConfig& cc, state::ProcessConfig& p, bool windows,
-                         const util::DvtContext* ctx) {
+util::Error EnsureCaFile(const ClusterConfig& cc, state::ProcessConfig& p, bool windows, const util::DvtContext* ctx) {
   if (!cc.SSL) return nullptr;
   const orvoversion::OrvoVersion& version = *p.FullVersion;
   processargs::ProcArgs args = p.ProcArgs();
@@ -65,8 +64,7 @@ util::Error CheckKeyFilePath(const ClusterConfig& cc, const state::ProcessConfig
 }  // namespace
 
 util::Result<std::shared_ptr<state::ProcessConfig>> NormalizedProcessConfig(const ClusterConfig& cc,
-                                                                            const state::ProcessConfig& p,
-                                                                            bool windows,
+                                                                            const state::ProcessConfig& p, bool windows,
                                                                             const util::DvtContext* ctx) {
   std::shared_ptr<state::ProcessConfig> copy = p.DeepCopy(ctx);
 
@@ -137,9 +135,9 @@ util::Result<std::string> DownloadBaseWindows(const ClusterConfig& cc, const uti
                              ShownEntry(cc, "downloadBaseWindows"))};
   }
   if (missing) {
-    return {"", util::Errorf(ctx, nullptr,
-                             "Options field=%v in config=%v does not have an entry for downloadBaseWindows",
-                             ShownOptions(cc), cc)};
+    return {"",
+            util::Errorf(ctx, nullptr, "Options field=%v in config=%v does not have an entry for downloadBaseWindows",
+                         ShownOptions(cc), cc)};
   }
   auto [expanded, expand_err] = util::ExpandPathOrFakeIt(base);
   (void)expand_err;  // never set

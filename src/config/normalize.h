@@ -21,8 +21,7 @@ namespace orvo::config {
 /// A deep copy of p made complete on its own, in the Windows form when `windows` is set;
 /// null and the error of the first failed step otherwise.
 util::Result<std::shared_ptr<state::ProcessConfig>> NormalizedProcessConfig(const ClusterConfig& cc,
-                                                                            const state::ProcessConfig& p,
-                                                                            bool windows,
+                                                                            const state::ProcessConfig& p, bool windows,
                                                                             const util::DvtContext* ctx);
 
 /// "downloadBase" of the options, cleaned by the slash-path rules. Missing (absent or null),

@@ -136,15 +136,16 @@ TEST(NormalizeTest, EmptyKeyFilePathIsRefused) {
     bool windows;
     std::string want;  // KEY_FILE of the copy, or the error's text
   };
-  const std::string refused = "Refusing to write the files of process d: authentication is on with a shared key, "
-                              "but the key file path (";
+  const std::string refused =
+      "Refusing to write the files of process d: authentication is on with a shared key, "
+      "but the key file path (";
   const std::vector<Case> cases = {
       {"key and path", R"({"key": "SENTINEL-K", "keyfile": "/k"})", false, "/k"},
       {"key, empty path", R"({"key": "SENTINEL-K", "keyfile": ""})", false,
        refused + "\"keyfile\" of the auth section) is empty"},
       {"key, no path", R"({"key": "SENTINEL-K"})", false, refused + "\"keyfile\" of the auth section) is empty"},
-      {"windows path only, Windows form", R"({"key": "SENTINEL-K", "keyfile": "", "keyfileWindows": "C:\\k"})",
-       true, "C:\\k"},
+      {"windows path only, Windows form", R"({"key": "SENTINEL-K", "keyfile": "", "keyfileWindows": "C:\\k"})", true,
+       "C:\\k"},
       {"empty Windows path, Windows form", R"({"key": "SENTINEL-K", "keyfile": "/k"})", true,
        refused + "\"keyfileWindows\" of the auth section) is empty"},
       {"no key: no key file needed", R"({"keyfile": ""})", false, "<missing>"},
@@ -155,7 +156,8 @@ TEST(NormalizeTest, EmptyKeyFilePathIsRefused) {
     auto doc = testing::DecodeText(R"({"options": {"downloadBase": "/opt/b", "downloadBaseWindows": "C:\\b"},
       "orvoDbVersions": [{"name": "3.2.8", "builds": [{"platform": "linux", "gitVersion": "g"}]}],
       "processes": [{"name": "d", "processType": "orvod", "version": "3.2.8",
-                     "args2_6": {"storage": {"dbPath": "/data/d"}}}], "auth": )" + c.auth + "}");
+                     "args2_6": {"storage": {"dbPath": "/data/d"}}}], "auth": )" +
+                                   c.auth + "}");
     ASSERT_NE(doc, nullptr);
     auto [copy, err] = NormalizedProcessConfig(*doc, *doc->Process("d"), c.windows, nullptr);
     if (c.want.starts_with("Refusing")) {
@@ -205,12 +207,13 @@ ClusterConfig WithOptions(const std::string& options_json) {
 TEST(NormalizeTest, DownloadBaseTable) {
   struct Case {
     std::string options;
-    std::string want;      // base, or "" when an error is expected
+    std::string want;  // base, or "" when an error is expected
     std::string workspace;
-    std::string error;     // substring of the error
+    std::string error;  // substring of the error
   };
   const std::vector<Case> cases = {
-      {R"({"downloadBase": "/var/lib/builds//server/"})", "/var/lib/builds/server", "/var/lib/builds/server/workspace", ""},
+      {R"({"downloadBase": "/var/lib/builds//server/"})", "/var/lib/builds/server", "/var/lib/builds/server/workspace",
+       ""},
       {R"({"downloadBase": "/../x/./y/.."})", "/x", "/x/workspace", ""},
       {R"({"downloadBase": "//"})", "/", "/workspace", ""},
       {R"({"downloadBase": null})", "", "", "does not have an entry for downloadBase"},

@@ -117,8 +117,8 @@ void AppendReplicaSet(std::string& out, const std::string& id, const std::vector
   out += R"({"_id": ")" + id + R"(", "protocolVersion": 1, "members": [)";
   for (std::size_t m = 0; m < members.size(); ++m) {
     if (m) out += ", ";
-    out += R"({"_id": )" + std::to_string(m) + R"(, "host": ")" + members[m] +
-           R"(", "priority": )" + (m == 0 ? "2" : "1") + R"(, "votes": 1, "tags": {"dc": "east"}})";
+    out += R"({"_id": )" + std::to_string(m) + R"(, "host": ")" + members[m] + R"(", "priority": )" +
+           (m == 0 ? "2" : "1") + R"(, "votes": 1, "tags": {"dc": "east"}})";
   }
   out += "]}";
 }
@@ -163,17 +163,18 @@ std::string GeneratedDocument(int processes) {
     procs += ",\n";
     const std::string name = "single" + std::to_string(next);
     const std::string dir = "/data/orvodb/" + name;
-    procs += R"({"name": ")" + name + R"(", "processType": "orvod", "version": "3.4.2", "hostname": ")" +
-             Host(next) + R"(", "authSchemaVersion": 5, "featureCompatibilityVersion": "3.4", "args2_6": {"net": {"port": )" +
+    procs += R"({"name": ")" + name + R"(", "processType": "orvod", "version": "3.4.2", "hostname": ")" + Host(next) +
+             R"(", "authSchemaVersion": 5, "featureCompatibilityVersion": "3.4", "args2_6": {"net": {"port": )" +
              std::to_string(Port(next)) + R"(}, "storage": {"dbPath": ")" + dir + R"("}}})";
     ++next;
   }
   for (int c = 0; c < clusters; ++c) {
     const std::string cluster = "cluster" + std::to_string(c);
     if (c) sharding += ",\n";
-    sharding += R"({"name": ")" + cluster + R"(", "configServerReplica": ")" + cluster +
-                R"(_csrs", "managedSharding": false, "collections": [{"_id": "shop.orders", "key": [["customerId", 1]]},)" +
-                R"( {"_id": "shop.events", "key": [["_id", "hashed"]]}], "shards": [)";
+    sharding +=
+        R"({"name": ")" + cluster + R"(", "configServerReplica": ")" + cluster +
+        R"(_csrs", "managedSharding": false, "collections": [{"_id": "shop.orders", "key": [["customerId", 1]]},)" +
+        R"( {"_id": "shop.events", "key": [["_id", "hashed"]]}], "shards": [)";
     const auto& shards = shards_of[static_cast<std::size_t>(c)];
     for (std::size_t s = 0; s < shards.size(); ++s) {
       if (s) sharding += ", ";

@@ -101,12 +101,13 @@ DrovantVersionFound extractDrovantVersionAndDirectoryUrl(const util::Value& docu
   }
   auto [version, version_err] = agentversion::New(name.substr(0, hyphen));
   if (version_err) {
-    return NotFound(util::Errorf(ctx, version_err,
-                                "Failed to create agentversion.AgentVer from agentVersion.name found in clusterConfig"));
+    return NotFound(util::Errorf(
+        ctx, version_err, "Failed to create agentversion.AgentVer from agentVersion.name found in clusterConfig"));
   }
 
   auto [url, url_missing, url_err] = util::StringField(*tree, "agentVersion.directoryUrl", ctx);
-  if (url_err) return NotFound(util::Errorf(ctx, url_err, "Failed to get agentVersion.directoryUrl from clusterConfig"));
+  if (url_err)
+    return NotFound(util::Errorf(ctx, url_err, "Failed to get agentVersion.directoryUrl from clusterConfig"));
   if (url_missing) return {};
   return {version, name.substr(hyphen + 1), url, true, nullptr};
 }
@@ -176,7 +177,8 @@ util::Result<ReadClusterConfigValues> ReadClusterConfig(const ClusterConfig* pre
   expansion.resolver = &expansion_names == &validation_names ? &validation_memo : &expansion_memo;
 
   CheckOutcome pre = PreExpansionValidateSemantics(*cc, ctx, validation);
-  if (pre.err) return failed(util::Errorf2(ctx, pre.err, "Error validating cluster config for pre-expansion semantics"));
+  if (pre.err)
+    return failed(util::Errorf2(ctx, pre.err, "Error validating cluster config for pre-expansion semantics"));
   if (!pre.passed) {
     return failed(util::Errorf2(ctx, nullptr, "Cluster config did not pass validation for pre-expansion semantics : %v",
                                 pre.message));
@@ -191,8 +193,8 @@ util::Result<ReadClusterConfigValues> ReadClusterConfig(const ClusterConfig* pre
     return failed(util::Errorf2(ctx, post.err, "Error validating cluster config for post-expansion semantics"));
   }
   if (!post.passed) {
-    return failed(util::Errorf2(ctx, nullptr, "Cluster config did not pass validation for post-expansion semantics : %v",
-                                post.message));
+    return failed(util::Errorf2(
+        ctx, nullptr, "Cluster config did not pass validation for post-expansion semantics : %v", post.message));
   }
 
   if (util::Error err = RejectExcessiveChange(previous, cc.get(), ctx)) {

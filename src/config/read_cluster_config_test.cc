@@ -58,8 +58,9 @@ class ReadClusterConfigTest : public ::testing::Test {
     InstallSchema();
     seams_.validation.local_host = hosts::Host(kHost);
     seams_.validation.resolver = &resolver_;
-    seams_.validation.build_for_version_key = [](const ClusterConfig& doc, const std::string& key,
-                                                 const util::DvtContext*) -> util::Result<std::shared_ptr<BuildConfig>> {
+    seams_.validation.build_for_version_key =
+        [](const ClusterConfig& doc, const std::string& key,
+           const util::DvtContext*) -> util::Result<std::shared_ptr<BuildConfig>> {
       for (const auto& v : doc.OrvoDbVersions) {
         if (v && v->Name == key && !v->Builds.empty()) return {v->Builds.front(), nullptr};
       }
@@ -121,13 +122,11 @@ class ReadClusterConfigTest : public ::testing::Test {
 };
 
 std::string Minimal(const std::string& extra) {
-  return R"({"version": 1, "processes": [], "options": {"downloadBase": "/opt/orvodb"}, "orvoDbVersions": [])" +
-         extra + "}";
+  return R"({"version": 1, "processes": [], "options": {"downloadBase": "/opt/orvodb"}, "orvoDbVersions": [])" + extra +
+         "}";
 }
 
-std::string WithAgent(const std::string& agent_version) {
-  return Minimal(R"(, "agentVersion": )" + agent_version);
-}
+std::string WithAgent(const std::string& agent_version) { return Minimal(R"(, "agentVersion": )" + agent_version); }
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -150,8 +149,8 @@ TEST_F(ReadClusterConfigTest, AgentVersionGate) {
       {"no agentVersion", Minimal(""), false, "", true, false, false, "", ""},
       {"equal", WithAgent(R"({"name": "3.8.0.2108-1")" + url), false, "", true, false, false, "", ""},
       {"higher", WithAgent(R"({"name": "3.9.0.0-1")" + url), false, "", false, true, false, "3.9.0.0", "1"},
-      {"higher, package with hyphens", WithAgent(R"({"name": "3.8.0.2109-2-rc1")" + url), false, "", false, true,
-       false, "3.8.0.2109", "2-rc1"},
+      {"higher, package with hyphens", WithAgent(R"({"name": "3.8.0.2109-2-rc1")" + url), false, "", false, true, false,
+       "3.8.0.2109", "2-rc1"},
       {"lower", WithAgent(R"({"name": "3.7.0.0-1")" + url), false, "", false, true, true, "3.7.0.0", "1"},
       {"shorter list is lower", WithAgent(R"({"name": "3.8.0-1")" + url), false, "", false, true, true, "3.8.0", "1"},
       {"empty package", WithAgent(R"({"name": "3.7-")" + url), false, "", false, true, true, "3.7", ""},
@@ -202,7 +201,7 @@ TEST_F(ReadClusterConfigTest, AgentVersionGate) {
 TEST_F(ReadClusterConfigTest, ParseFailureIsEchoedOnce) {
   // The second text breaks inside a password: the parser's quote of it must not show.
   for (const std::string& bytes : {std::string(R"({"version": 1, "processes": [)"),
-                                  std::string("{\"auth\": {\"autoPwd\": \"SENTINEL-PWD\t\"}}")}) {
+                                   std::string("{\"auth\": {\"autoPwd\": \"SENTINEL-PWD\t\"}}")}) {
     SCOPED_TRACE(bytes);
     const std::string path = Write("broken.json", bytes);
     Outcome out = Read(path);
@@ -298,8 +297,9 @@ TEST_F(ReadClusterConfigTest, ChangeGuardRefusalRejectsTheDocument) {
   EXPECT_EQ(second.err, "") << "each read alone is fine";
   Outcome refused = Read(Write("cc.json", moved), first.values.NewClusterConfig.get());
   EXPECT_THAT(refused.err, StartsWith("Rejecting new cluster config. cc=config.ClusterConfig("));
-  EXPECT_THAT(refused.err, EndsWith(" : VKQ-Drovant does not support simultaneously changing multiple ports in the same "
-                                    "deployment item.  Please do one of them at a time."));
+  EXPECT_THAT(refused.err,
+              EndsWith(" : VKQ-Drovant does not support simultaneously changing multiple ports in the same "
+                       "deployment item.  Please do one of them at a time."));
   EXPECT_THAT(refused.err, Not(HasSubstr("SENTINEL")));
   EXPECT_EQ(refused.echoed, "");
   ExpectInitial(refused.values);
@@ -396,7 +396,8 @@ TEST_F(ReadClusterConfigTest, UrlSourceWithTheManagementCredentials) {
   client.reply.status = 200;
   client.reply.body = "{";
   Outcome broken = Read(url);
-  EXPECT_THAT(broken.err, StartsWith("Failed to parse https://agent:<password>@ops.example.com/cluster-config as json"));
+  EXPECT_THAT(broken.err,
+              StartsWith("Failed to parse https://agent:<password>@ops.example.com/cluster-config as json"));
   EXPECT_THAT(broken.echoed, Not(HasSubstr("SENTINEL")));
 }
 

@@ -25,7 +25,7 @@ namespace {
 using ConnParamsList = std::vector<std::shared_ptr<core::ConnParams>>;
 
 struct ShardMembers {
-  ProcessList members;                  // document order
+  ProcessList members;                       // document order
   std::map<std::string, ProcessList> by_rs;  // one entry per distinct shard replica set
 };
 
@@ -171,7 +171,8 @@ Result<ConnParamsList> ClusterConfig::ConfServerConnParamsForProcess(const state
   ConnParamsList out;
   for (const auto& server : servers) {
     auto [cp, cp_err] = state::ProcessConfig::ConnParamsOf(server.get(), ctx, resolver);
-    if (cp_err) return {{}, Errorf(ctx, cp_err, "Failed to get conn params for process %v", server ? server->Name : "")};
+    if (cp_err)
+      return {{}, Errorf(ctx, cp_err, "Failed to get conn params for process %v", server ? server->Name : "")};
     out.push_back(cp);
   }
   return {std::move(out), nullptr};
@@ -189,7 +190,8 @@ Result<std::shared_ptr<core::ShConfig>> ConfigServerCluster(const ClusterConfig&
     if (!sh || !sh->IsSharded()) continue;
     if (!sh->ConfigServerReplica.empty()) {
       auto [value, missing, err] = ReplSetArg(p, ctx);
-      if (err) return {nullptr, Errorf(ctx, err, "Error looking up %v arg for process %v", processargs::REPL_SET, p.Name)};
+      if (err)
+        return {nullptr, Errorf(ctx, err, "Error looking up %v arg for process %v", processargs::REPL_SET, p.Name)};
       if (!missing && value == sh->ConfigServerReplica) return {sh, nullptr};
     } else if (std::find(sh->ConfigServer.begin(), sh->ConfigServer.end(), hp.text()) != sh->ConfigServer.end()) {
       return {sh, nullptr};
@@ -200,8 +202,8 @@ Result<std::shared_ptr<core::ShConfig>> ConfigServerCluster(const ClusterConfig&
 
 }  // namespace
 
-Result<std::vector<std::shared_ptr<core::Shard>>> ClusterConfig::AllShardsForConfigServer(
-    const state::ProcessConfig& p, const DvtContext* ctx) const {
+Result<std::vector<std::shared_ptr<core::Shard>>> ClusterConfig::AllShardsForConfigServer(const state::ProcessConfig& p,
+                                                                                          const DvtContext* ctx) const {
   auto [sh, err] = ConfigServerCluster(*this, p, ctx);
   if (err || !sh) return {{}, err};
   return {sh->Shards, nullptr};
@@ -286,9 +288,10 @@ Result<ProcessList> ClusterConfig::ProcessesInDeploymentItem(const state::Proces
     auto [rs, rs_err] = ReplicaSetForProcess(p, ctx);
     if (rs_err) return {{}, Errorf(ctx, rs_err, "Error getting replica set for process %v", p.Name)};
     if (!rs) {
-      return {{}, Errorf(ctx, nullptr,
-                         "Error getting replica set for process %v : cluster config has no replica set (from args = %v)",
-                         p.Name, util::ReadableJson(p.ProcArgs().Masked()))};
+      return {{},
+              Errorf(ctx, nullptr,
+                     "Error getting replica set for process %v : cluster config has no replica set (from args = %v)",
+                     p.Name, util::ReadableJson(p.ProcArgs().Masked()))};
     }
     auto [members, members_err] = ReplicaSetProcessConfigs(rs->Id, ctx);
     if (members_err) {
@@ -312,8 +315,7 @@ Error ClusterConfig::DeploymentItemOnSameMinorVersion(const state::ProcessConfig
   for (const auto& q : item) {
     // Versions are set by the first expansion; without one there is nothing to compare.
     if (!p.FullVersion || !q->FullVersion) {
-      return util::UnLoggedErrorf(ctx, nullptr, "Process %v has no full version",
-                                  p.FullVersion ? q->Name : p.Name);
+      return util::UnLoggedErrorf(ctx, nullptr, "Process %v has no full version", p.FullVersion ? q->Name : p.Name);
     }
     if (p.FullVersion->Major != q->FullVersion->Major || p.FullVersion->Minor != q->FullVersion->Minor) {
       return util::UnLoggedErrorf(ctx, nullptr,

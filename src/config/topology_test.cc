@@ -128,9 +128,9 @@ TEST(ShardingTest, IsShardedIsShardAndShardName) {
     std::string shard_name;  // "" when ShardNameForProc fails
   };
   const Case kCases[] = {
-      {"r1", true, false, ""},  {"r3", true, false, ""},       {"cfg1", true, false, ""},
+      {"r1", true, false, ""},    {"r3", true, false, ""},    {"cfg1", true, false, ""},
       {"csrs1", true, false, ""}, {"s1a", true, true, "sh1"}, {"s2a", true, true, "sh2"},
-      {"s3a", true, true, "sh3"}, {"solo", false, false, ""},  {"p1", false, false, ""},
+      {"s3a", true, true, "sh3"}, {"solo", false, false, ""}, {"p1", false, false, ""},
   };
   for (const Case& c : kCases) {
     const auto p = doc->Process(c.process);
@@ -210,8 +210,9 @@ TEST(DeploymentItemTest, Table) {
 
   auto [ghost, ghost_err] = doc->ProcessesInDeploymentItem(*doc->Process("g1"), nullptr);
   ASSERT_TRUE(ghost_err);
-  EXPECT_THAT(ghost_err.Text(),
-              StartsWith("Error getting replica set for process g1 : cluster config has no replica set (from args = {"));
+  EXPECT_THAT(
+      ghost_err.Text(),
+      StartsWith("Error getting replica set for process g1 : cluster config has no replica set (from args = {"));
   EXPECT_THAT(ghost, IsEmpty());
 
   state::ProcessConfig odd = *doc->Process("solo");

@@ -70,9 +70,10 @@ CheckOutcome CheckConsistency(const ClusterConfig& doc, const ConsistencyRule& r
       const util::Value host = HostValue(rs->Members[i]);
       const std::string* name = host.AsString();
       if (!name) {
-        return NotEvaluated(Errorf(
-            ctx, nullptr, "Expected host field of member %v of replSet %v to have a string value but was instead %v (%T)",
-            i - 1, rs->Id, host, host));
+        return NotEvaluated(
+            Errorf(ctx, nullptr,
+                   "Expected host field of member %v of replSet %v to have a string value but was instead %v (%T)",
+                   i - 1, rs->Id, host, host));
       }
       const std::string value = rule.value(*processes.Find(*name));
       if (!rule.equal(value, ref_value)) {
@@ -99,8 +100,7 @@ CheckOutcome CheckConsistency(const ClusterConfig& doc, const ConsistencyRule& r
       auto it = by_repl_set.find(shard.Rs);
       if (it == by_repl_set.end()) return missing(shard);
       if (!rule.equal(it->second, first_it->second)) {
-        return Failed(Sprintf(rule.cluster_message, cluster->Name, first.Rs, first_it->second, shard.Rs,
-                              it->second));
+        return Failed(Sprintf(rule.cluster_message, cluster->Name, first.Rs, first_it->second, shard.Rs, it->second));
       }
     }
     if (rule.check_csrs && !cluster->ConfigServerReplica.empty()) {
@@ -156,7 +156,7 @@ CheckOutcome PreExpansionValidateSemantics(const ClusterConfig& doc, const DvtCo
 
 CheckOutcome PostExpansionValidateSemantics(const ClusterConfig& doc, const DvtContext* ctx) {
   CheckOutcome (*const checks[])(const ClusterConfig&, const DvtContext*) = {
-      ValidateHostPorts, ValidateDesiredReplSets, ValidateBackupRestoreUrls, ValidateSupportedOrvoVersion,
+      ValidateHostPorts,     ValidateDesiredReplSets, ValidateBackupRestoreUrls, ValidateSupportedOrvoVersion,
       ValidateRepairConfigs,
   };
   for (auto* check : checks) {
@@ -248,8 +248,9 @@ CheckOutcome ValidateReplSets(const ClusterConfig& doc, const DvtContext* /*ctx*
             rs->Id, member.Id(), host, doc.String()));
       }
       if (member.Votes() == 0 && member.Priority() != 0) {
-        return Failed(Sprintf("Rs '%v' has member '%v' with 0 votes and priority %v. Non-voting members must have priority 0",
-                              rs->Id, member.Id(), member.Priority()));
+        return Failed(
+            Sprintf("Rs '%v' has member '%v' with 0 votes and priority %v. Non-voting members must have priority 0",
+                    rs->Id, member.Id(), member.Priority()));
       }
     }
   }
@@ -277,8 +278,9 @@ CheckOutcome ValidateOrvoDbVersionKey(const ClusterConfig& doc, const DvtContext
     if (!build) {
       std::vector<std::string> catalogue;
       for (const auto& entry : doc.OrvoDbVersions) catalogue.push_back(entry ? entry->String() : "<nil>");
-      return Failed(Sprintf("OrvoDB version %v for process = %v was not found in the list of available versions : [ %v ]",
-                            p->Version, p->Name, util::PrintableSlice(catalogue)));
+      return Failed(
+          Sprintf("OrvoDB version %v for process = %v was not found in the list of available versions : [ %v ]",
+                  p->Version, p->Name, util::PrintableSlice(catalogue)));
     }
   }
   return Passed();
@@ -319,9 +321,10 @@ CheckOutcome ValidateHostPorts(const ClusterConfig& doc, const DvtContext* ctx) 
   // read error is met there, where the pairwise walk meets it.
   const ProcessList& procs = doc.Processes;
   auto duplicate = [&](std::size_t i, std::size_t j, std::int64_t port) {
-    return Failed(Sprintf("Should not have multiple processes with same host port. Process %v has host port = (%v, "
-                          "%v), Process %v has host port = (%v, %v)",
-                          procs[i]->Name, port, procs[i]->Hostname, procs[j]->Name, port, procs[j]->Hostname));
+    return Failed(
+        Sprintf("Should not have multiple processes with same host port. Process %v has host port = (%v, "
+                "%v), Process %v has host port = (%v, %v)",
+                procs[i]->Name, port, procs[i]->Hostname, procs[j]->Name, port, procs[j]->Hostname));
   };
   std::size_t first = 0;
   while (first < procs.size() && !procs[first]) ++first;
@@ -394,9 +397,10 @@ CheckOutcome ValidateBackupRestoreUrls(const ClusterConfig& doc, const DvtContex
     const std::string expected = procs.front() ? procs.front()->BackupRestoreUrl : "";
     for (const auto& p : procs) {
       if (p && p->BackupRestoreUrl != expected) {
-        return Failed(Sprintf("Backup restore urls must match for all processes in a ReplSet backup restore url :%v for "
-                              "process :%v does not match expected url :%v",
-                              p->BackupRestoreUrl, p->Name, expected));
+        return Failed(
+            Sprintf("Backup restore urls must match for all processes in a ReplSet backup restore url :%v for "
+                    "process :%v does not match expected url :%v",
+                    p->BackupRestoreUrl, p->Name, expected));
       }
     }
   }
@@ -439,9 +443,10 @@ util::Result<std::string> firstNonArbiterProcess(const core::ReplSetConfig& rs, 
     if (rs.IsArbiter(member.HostPort())) continue;
     const util::Value host = HostValue(doc_member);
     if (const std::string* name = host.AsString()) return {*name, nullptr};
-    return {"", Errorf(ctx, nullptr,
-                       "Expected host field of first member of replSet %v to have a string value but was instead %v (%T)",
-                       rs.Id, host, host)};
+    return {"",
+            Errorf(ctx, nullptr,
+                   "Expected host field of first member of replSet %v to have a string value but was instead %v (%T)",
+                   rs.Id, host, host)};
   }
   return {"", Errorf(ctx, nullptr, "Unable to find non-arbiter member of repl set : %v", rs.String())};
 }

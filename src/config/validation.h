@@ -70,8 +70,7 @@ CheckOutcome ValidateOrvoDbVersionKey(const ClusterConfig& doc, const util::DvtC
 CheckOutcome ValidateConsistentAuthSchemaVersions(const ClusterConfig& doc, const util::DvtContext* ctx);
 /// One feature compatibility version ("" counts as "3.2") per replica set and per sharded
 /// cluster, its config-server replica set included.
-CheckOutcome ValidateConsistentFeatureCompatibilityVersions(const ClusterConfig& doc,
-                                                            const util::DvtContext* ctx);
+CheckOutcome ValidateConsistentFeatureCompatibilityVersions(const ClusterConfig& doc, const util::DvtContext* ctx);
 
 // After expansion.
 

@@ -76,11 +76,12 @@ TEST(ValidateUsers, Cases) {
           {"empty usersWanted without drovant user", R"({"auth": {"usersWanted": []}})", Want::kPass, ""},
           {"users without drovant user", "{\"auth\": {" + wanted + "}}", Want::kFail,
            "Drovant user needs to be specified if usersWanted is non-empty"},
-          {"wanted and deleted", "{\"auth\": {\"autoUser\": \"drovant\", " + wanted +
-                                     R"(, "usersDeleted": [{"user": "b", "dbs": ["admin"]}, {"user": "a", "dbs": ["x", "admin"]}]}})",
+          {"wanted and deleted",
+           "{\"auth\": {\"autoUser\": \"drovant\", " + wanted +
+               R"(, "usersDeleted": [{"user": "b", "dbs": ["admin"]}, {"user": "a", "dbs": ["x", "admin"]}]}})",
            Want::kFail, "User a@admin is in usersWanted and usersDeleted (AuthDeletedUser(user=a, dbs=[x admin]))"},
-          {"deleted on another database", "{\"auth\": {\"autoUser\": \"drovant\", " + wanted +
-                                              R"(, "usersDeleted": [{"user": "a", "dbs": ["x"]}]}})",
+          {"deleted on another database",
+           "{\"auth\": {\"autoUser\": \"drovant\", " + wanted + R"(, "usersDeleted": [{"user": "a", "dbs": ["x"]}]}})",
            Want::kPass, ""},
       },
       [](const ClusterConfig& d) { return ValidateUsers(d, nullptr); }, false);
@@ -90,10 +91,11 @@ TEST(ValidateRoles, Cases) {
   RunCases(
       {
           {"no roles", R"({})", Want::kPass, ""},
-          {"wanted and deleted", R"({"roles": [{"role": "r", "db": "x"}, {"role": "r", "db": "d"}], "rolesDeleted": [{"role": "r", "db": "d"}]})",
+          {"wanted and deleted",
+           R"({"roles": [{"role": "r", "db": "x"}, {"role": "r", "db": "d"}], "rolesDeleted": [{"role": "r", "db": "d"}]})",
            Want::kFail, "Role r@d is in both roles and rolesDeleted"},
-          {"same name other database", R"({"roles": [{"role": "r", "db": "x"}], "rolesDeleted": [{"role": "r", "db": "d"}]})",
-           Want::kPass, ""},
+          {"same name other database",
+           R"({"roles": [{"role": "r", "db": "x"}], "rolesDeleted": [{"role": "r", "db": "d"}]})", Want::kPass, ""},
       },
       [](const ClusterConfig& d) { return ValidateRoles(d, nullptr); }, false);
 }
@@ -108,29 +110,34 @@ std::string ShardDoc(const std::string& cluster) {
 TEST(ValidateShards, Cases) {
   RunCases(
       {
-          {"config servers by process", ShardDoc(R"({"name": "c1", "configServer": ["cfg1"], "shards": [{"_id": "s1", "rs": "rs1"}]})"),
-           Want::kPass, ""},
-          {"config server replica set only", ShardDoc(R"({"name": "c1", "configServerReplica": "csrs"})"), Want::kPass, ""},
+          {"config servers by process",
+           ShardDoc(R"({"name": "c1", "configServer": ["cfg1"], "shards": [{"_id": "s1", "rs": "rs1"}]})"), Want::kPass,
+           ""},
+          {"config server replica set only", ShardDoc(R"({"name": "c1", "configServerReplica": "csrs"})"), Want::kPass,
+           ""},
           {"unknown shard replica set before missing config servers",
            ShardDoc(R"({"name": "c1", "shards": [{"_id": "s1", "rs": "rs9"}]})"), Want::kFail,
            "Shard has rs id = rs9, which does not match any rs in this cluster config : config.ClusterConfig(", true},
           {"dropped collection",
-           ShardDoc(R"({"name": "c1", "configServer": ["cfg1"], "collections": [{"_id": "db.a"}, {"_id": "db.b", "dropped": true}]})"),
+           ShardDoc(
+               R"({"name": "c1", "configServer": ["cfg1"], "collections": [{"_id": "db.a"}, {"_id": "db.b", "dropped": true}]})"),
            Want::kFail, "Sharding config = c1 contains collection ns = db.b with dropped equal to true"},
-          {"unknown config server process", ShardDoc(R"({"name": "c1", "configServer": ["cfg1", "cfg9"]})"), Want::kFail,
-           "Sharding config = c1 references config server process `cfg9` which does not exist"},
-          {"unknown config server replica set", ShardDoc(R"({"name": "c1", "configServerReplica": "nope"})"), Want::kFail,
+          {"unknown config server process", ShardDoc(R"({"name": "c1", "configServer": ["cfg1", "cfg9"]})"),
+           Want::kFail, "Sharding config = c1 references config server process `cfg9` which does not exist"},
+          {"unknown config server replica set", ShardDoc(R"({"name": "c1", "configServerReplica": "nope"})"),
+           Want::kFail,
            "Sharding config = c1 has config server replica = nope, which does not match any rs in this cluster config : "
            "config.ClusterConfig(",
            true},
-          {"no config servers", ShardDoc(R"({"name": "c1", "configServer": [], "configServerReplica": ""})"), Want::kFail,
-           "Sharding config = c1 does not specify any config servers"},
+          {"no config servers", ShardDoc(R"({"name": "c1", "configServer": [], "configServerReplica": ""})"),
+           Want::kFail, "Sharding config = c1 does not specify any config servers"},
       },
       [](const ClusterConfig& d) { return ValidateShards(d, nullptr); }, false);
 }
 
 std::string RsDoc(const std::string& members) {
-  return R"({"processes": [{"name": "a"}, {"name": "b"}], "replicaSets": [{"_id": "rs1", "members": [)" + members + "]}]}";
+  return R"({"processes": [{"name": "a"}, {"name": "b"}], "replicaSets": [{"_id": "rs1", "members": [)" + members +
+         "]}]}";
 }
 
 TEST(ValidateReplSets, Cases) {
@@ -145,8 +152,9 @@ TEST(ValidateReplSets, Cases) {
            "Rs 'rs1' has member '2' with proc name = 5, which does not match", true},
           {"non-voting member without priority", RsDoc(R"({"_id": 1, "host": "a", "votes": 0})"), Want::kFail,
            "Rs 'rs1' has member '1' with 0 votes and priority 1. Non-voting members must have priority 0"},
-          {"non-voting member with a fractional priority", RsDoc(R"({"_id": 1, "host": "a", "votes": 0, "priority": 0.5})"),
-           Want::kFail, "Rs 'rs1' has member '1' with 0 votes and priority 0.5. Non-voting members must have priority 0"},
+          {"non-voting member with a fractional priority",
+           RsDoc(R"({"_id": 1, "host": "a", "votes": 0, "priority": 0.5})"), Want::kFail,
+           "Rs 'rs1' has member '1' with 0 votes and priority 0.5. Non-voting members must have priority 0"},
           {"non-voting member with priority 0", RsDoc(R"({"_id": 1, "host": "a", "votes": 0, "priority": 0})"),
            Want::kPass, ""},
       },
@@ -188,7 +196,8 @@ class ValidateOrvoDbVersionKeyTest : public ::testing::Test {
     ValidationSeams seams;
     seams.local_host = kHere;
     seams.resolver = &resolver_;
-    seams.build_for_version_key = [host](const ClusterConfig& doc, const std::string& key, const util::DvtContext* ctx) {
+    seams.build_for_version_key = [host](const ClusterConfig& doc, const std::string& key,
+                                         const util::DvtContext* ctx) {
       return BuildConfigForVersionKey(doc, key, ctx, host);
     };
     return seams;
@@ -213,16 +222,17 @@ TEST_F(ValidateOrvoDbVersionKeyTest, Cases) {
   const auto seams = Seams(Rhel7());
   RunCases(
       {
-          {"other machines are not looked at", KeyDoc(R"({"name": "x", "hostname": "db9.example.com", "version": "nope"},
+          {"other machines are not looked at",
+           KeyDoc(R"({"name": "x", "hostname": "db9.example.com", "version": "nope"},
                                                         {"name": "y", "hostname": "db9.example.com"})"),
            Want::kPass, ""},
-          {"generic build", KeyDoc(R"({"name": "a", "hostname": "db1.example.com", "version": "3.4.2"})"), Want::kPass, ""},
+          {"generic build", KeyDoc(R"({"name": "a", "hostname": "db1.example.com", "version": "3.4.2"})"), Want::kPass,
+           ""},
           {"no version key", KeyDoc(R"({"name": "a", "hostname": "localhost", "version": ""})"), Want::kFail,
            "Process = a does not have a OrvoDb version specified"},
           {"a process without host name is local", KeyDoc(R"({"name": "a", "version": ""})"), Want::kFail,
            "Process = a does not have a OrvoDb version specified"},
-          {"only another flavour's build",
-           KeyDoc(R"({"name": "a", "hostname": "db1.example.com", "version": "3.4.2"},
+          {"only another flavour's build", KeyDoc(R"({"name": "a", "hostname": "db1.example.com", "version": "3.4.2"},
                      {"name": "b", "hostname": "db1.example.com", "version": "3.2.8"})"),
            Want::kFail,
            "OrvoDB version 3.2.8 for process = b was not found in the list of available versions : [ 3.2.8 : ", true},
@@ -278,35 +288,43 @@ TEST(ValidateConsistentAuthSchemaVersions, Cases) {
           {"differing member", ConsistencyDoc(AuthProcs(5, 5, 3, 5, 5), abc, ""), Want::kFail,
            "Inconsistent auth schema versions in replica set `rs1` .  Process `c` has auth schema version 3 but process "
            "`a` has auth schema version 5"},
-          {"arbiters are not compared", ConsistencyDoc(AuthProcs(5, 5, 5, 5, 5),
-                                                       R"({"host": "a"}, {"host": "b", "arbiterOnly": true}, {"host": "c"})",
-                                                       ""),
+          {"arbiters are not compared",
+           ConsistencyDoc(AuthProcs(5, 5, 5, 5, 5),
+                          R"({"host": "a"}, {"host": "b", "arbiterOnly": true}, {"host": "c"})", ""),
            Want::kPass, ""},
           {"reference from the first non-arbiter", ConsistencyDoc(AuthProcs(1, 5, 3, 5, 5), arbiter_first, ""),
            Want::kFail,
            "Inconsistent auth schema versions in replica set `rs1` .  Process `c` has auth schema version 3 but process "
            "`b` has auth schema version 5"},
           {"arbiters only",
-           ConsistencyDoc(AuthProcs(5, 5, 5, 5, 5), R"({"host": "a", "arbiterOnly": true}, {"host": "b", "arbiterOnly": true})",
-                          ""),
-           Want::kError, "Error getting first non-arbiter process name : Unable to find non-arbiter member of repl set : "},
+           ConsistencyDoc(AuthProcs(5, 5, 5, 5, 5),
+                          R"({"host": "a", "arbiterOnly": true}, {"host": "b", "arbiterOnly": true})", ""),
+           Want::kError,
+           "Error getting first non-arbiter process name : Unable to find non-arbiter member of repl set : "},
           {"first member's host not text", ConsistencyDoc(AuthProcs(5, 5, 5, 5, 5), R"({"host": 7})", ""), Want::kError,
            "Error getting first non-arbiter process name : Expected host field of first member of replSet rs1 to have a "
            "string value but was instead 7 (float64)"},
-          {"later member's host not text", ConsistencyDoc(AuthProcs(5, 5, 5, 5, 5), R"({"host": "a"}, {"host": "b"}, {"host": true})", ""),
-           Want::kError, "Expected host field of member 1 of replSet rs1 to have a string value but was instead true (bool)"},
-          {"shards agree", ConsistencyDoc(AuthProcs(5, 5, 5, 5, 3), abc,
-                                          R"({"name": "c1", "shards": [{"_id": "s1", "rs": "rs1"}, {"_id": "s2", "rs": "rs2"}], "configServerReplica": "csrs"})"),
+          {"later member's host not text",
+           ConsistencyDoc(AuthProcs(5, 5, 5, 5, 5), R"({"host": "a"}, {"host": "b"}, {"host": true})", ""),
+           Want::kError,
+           "Expected host field of member 1 of replSet rs1 to have a string value but was instead true (bool)"},
+          {"shards agree",
+           ConsistencyDoc(
+               AuthProcs(5, 5, 5, 5, 3), abc,
+               R"({"name": "c1", "shards": [{"_id": "s1", "rs": "rs1"}, {"_id": "s2", "rs": "rs2"}], "configServerReplica": "csrs"})"),
            Want::kPass, ""},
-          {"shards differ", ConsistencyDoc(AuthProcs(5, 5, 5, 3, 5), abc,
-                                           R"({"name": "c1", "shards": [{"_id": "s1", "rs": "rs1"}, {"_id": "s2", "rs": "rs2"}]})"),
+          {"shards differ",
+           ConsistencyDoc(AuthProcs(5, 5, 5, 3, 5), abc,
+                          R"({"name": "c1", "shards": [{"_id": "s1", "rs": "rs1"}, {"_id": "s2", "rs": "rs2"}]})"),
            Want::kFail,
            "Inconsistent auth schema versions in cluster `c1`.  Replica set `rs1` has auth schema version 5 but replica "
            "set `rs2` has auth schema version 3"},
-          {"shard of a replica set without members", ConsistencyDoc(AuthProcs(5, 5, 5, 5, 5), abc,
-                                                                    R"({"name": "c1", "shards": [{"_id": "s1", "rs": "rs1"}, {"_id": "s2", "rs": "empty"}]})"),
+          {"shard of a replica set without members",
+           ConsistencyDoc(AuthProcs(5, 5, 5, 5, 5), abc,
+                          R"({"name": "c1", "shards": [{"_id": "s1", "rs": "rs1"}, {"_id": "s2", "rs": "empty"}]})"),
            Want::kFail, "Shard `s2` in cluster `c1` refers to replica set `empty` that does not exist"},
-          {"first shard unknown", ConsistencyDoc(AuthProcs(5, 5, 5, 5, 5), abc, R"({"name": "c1", "shards": [{"_id": "s1", "rs": "rs9"}]})"),
+          {"first shard unknown",
+           ConsistencyDoc(AuthProcs(5, 5, 5, 5, 5), abc, R"({"name": "c1", "shards": [{"_id": "s1", "rs": "rs9"}]})"),
            Want::kFail, "Shard `s1` in cluster `c1` refers to replica set `rs9` that does not exist"},
       },
       [](const ClusterConfig& d) { return ValidateConsistentAuthSchemaVersions(d, nullptr); }, false);
@@ -322,15 +340,16 @@ std::string FcvProcs(const char* a, const char* b, const char* d, const char* e)
 
 TEST(ValidateConsistentFeatureCompatibilityVersions, Cases) {
   const std::string ab = R"({"host": "a"}, {"host": "b"})";
-  const std::string cluster = R"({"name": "c1", "shards": [{"_id": "s1", "rs": "rs1"}, {"_id": "s2", "rs": "rs2"}], "configServerReplica": "csrs"})";
+  const std::string cluster =
+      R"({"name": "c1", "shards": [{"_id": "s1", "rs": "rs1"}, {"_id": "s2", "rs": "rs2"}], "configServerReplica": "csrs"})";
   RunCases(
       {
           {"absent equals 3.2", ConsistencyDoc(FcvProcs(nullptr, "3.2", nullptr, nullptr), ab, ""), Want::kPass, ""},
           {"absent differs from 3.4", ConsistencyDoc(FcvProcs(nullptr, "3.4", nullptr, nullptr), ab, ""), Want::kFail,
            "Inconsistent featureCompatibilityVersions in replica set `rs1` .  Process `b` has featureCompatibilityVersion "
            "`3.4` but process `a` has featureCompatibilityVersion ``"},
-          {"cluster with its config servers agreeing", ConsistencyDoc(FcvProcs("3.4", "3.4", "3.4", "3.4"), ab, cluster),
-           Want::kPass, ""},
+          {"cluster with its config servers agreeing",
+           ConsistencyDoc(FcvProcs("3.4", "3.4", "3.4", "3.4"), ab, cluster), Want::kPass, ""},
           {"config servers without a value", ConsistencyDoc(FcvProcs("3.4", "3.4", "3.4", nullptr), ab, cluster),
            Want::kFail,
            "Inconsistent featureCompatibilityVersions in cluster `c1`.  Replica set `rs1` has featureCompatibilityVersion "
@@ -343,7 +362,8 @@ TEST(ValidateConsistentFeatureCompatibilityVersions, Cases) {
                           R"({"name": "c1", "shards": [{"_id": "s1", "rs": "rs1"}], "configServerReplica": "nope"})"),
            Want::kFail, "CSRS in cluster `c1` refers to replica set `nope` that does not exist"},
           {"cluster without shards is passed over",
-           ConsistencyDoc(FcvProcs(nullptr, nullptr, nullptr, nullptr), ab, R"({"name": "c1", "configServerReplica": "nope"})"),
+           ConsistencyDoc(FcvProcs(nullptr, nullptr, nullptr, nullptr), ab,
+                          R"({"name": "c1", "configServerReplica": "nope"})"),
            Want::kPass, ""},
       },
       [](const ClusterConfig& d) { return ValidateConsistentFeatureCompatibilityVersions(d, nullptr); }, false);
@@ -361,7 +381,8 @@ TEST(ValidateHostPorts, Cases) {
           {"host names differ in case only",
            "{\"processes\": [" + Proc("a", "db1", 27017) + "," + Proc("b", "DB1", 27017) + "]}", Want::kPass, ""},
           {"same host and port",
-           "{\"processes\": [" + Proc("a", "db1", 27017) + "," + Proc("b", "db2", 27017) + "," + Proc("c", "db1", 27017) + "]}",
+           "{\"processes\": [" + Proc("a", "db1", 27017) + "," + Proc("b", "db2", 27017) + "," +
+               Proc("c", "db1", 27017) + "]}",
            Want::kFail,
            "Should not have multiple processes with same host port. Process a has host port = (27017, db1), Process c "
            "has host port = (27017, db1)"},
@@ -462,8 +483,9 @@ std::string VersionProc(const std::string& name, const std::string& type, const 
 TEST(ValidateSupportedOrvoVersion, Cases) {
   RunCases(
       {
-          {"2.6 and later", "{\"processes\": [" + VersionProc("a", "orvod", "2.6.0", "", "{}") + "," +
-                                VersionProc("b", "orvos", "3.4.2", "", "{}") + "]}",
+          {"2.6 and later",
+           "{\"processes\": [" + VersionProc("a", "orvod", "2.6.0", "", "{}") + "," +
+               VersionProc("b", "orvos", "3.4.2", "", "{}") + "]}",
            Want::kPass, ""},
           {"2.4, disabled too",
            "{\"processes\": [" + VersionProc("a", "orvod", "2.6.0", "", "{}") +
@@ -477,31 +499,35 @@ TEST(ValidateRepairConfigs, Cases) {
   const std::string keep = R"({"db1": {"backupOriginalFiles": true}})";
   RunCases(
       {
-          {"2.6 data server", "{\"processes\": [" + VersionProc("a", "orvod", "2.6.0", "", keep) + "]}", Want::kPass, ""},
+          {"2.6 data server", "{\"processes\": [" + VersionProc("a", "orvod", "2.6.0", "", keep) + "]}", Want::kPass,
+           ""},
           {"3.0 on mmapv1", "{\"processes\": [" + VersionProc("a", "orvod", "3.0.12", "mmapv1", keep) + "]}",
            Want::kPass, ""},
-          {"nothing kept", "{\"processes\": [" + VersionProc("a", "orvod", "3.0.12", "tinderVole", R"({"db1": {}})") + "]}",
+          {"nothing kept",
+           "{\"processes\": [" + VersionProc("a", "orvod", "3.0.12", "tinderVole", R"({"db1": {}})") + "]}",
            Want::kPass, ""},
           {"3.0 on another engine",
            "{\"processes\": [" + VersionProc("a", "orvod", "3.0.12", "tinderVole", keep) + "]}", Want::kError,
            "Process with name a uses tinderVole as the storage engine and has repair config "},
           {"router at 3.0",
-           "{\"processes\": [" + VersionProc("r", "orvos", "3.0.12", "", R"({"x": {"preserveClonedFilesOnFailure": true}})") + "]}",
+           "{\"processes\": [" +
+               VersionProc("r", "orvos", "3.0.12", "", R"({"x": {"preserveClonedFilesOnFailure": true}})") + "]}",
            Want::kError, "Process with name r uses  as the storage engine and has repair config "},
       },
       [](const ClusterConfig& d) { return ValidateRepairConfigs(d, nullptr); }, true);
 }
 
 TEST(ValidateRepairConfigs, MessageEnds) {
-  auto doc = testing::DecodeText("{\"processes\": [" +
-                                 VersionProc("a", "orvod", "3.0.12", "tinderVole", R"({"db1": {"backupOriginalFiles": true}})") +
-                                 "]}");
+  auto doc = testing::DecodeText(
+      "{\"processes\": [" +
+      VersionProc("a", "orvod", "3.0.12", "tinderVole", R"({"db1": {"backupOriginalFiles": true}})") + "]}");
   testing::Derive(*doc);
   const CheckOutcome out = ValidateRepairConfigs(*doc, nullptr);
   ASSERT_TRUE(out.err);
-  EXPECT_THAT(out.err.Text(),
-              ::testing::EndsWith(" for database with name db1. To have preserveClonedFilesOnFailure and/or "
-                                  "backupOriginalFiles set to true with OrvoDB 3.0+ you must use the mmapv1 storage engine."));
+  EXPECT_THAT(
+      out.err.Text(),
+      ::testing::EndsWith(" for database with name db1. To have preserveClonedFilesOnFailure and/or "
+                          "backupOriginalFiles set to true with OrvoDB 3.0+ you must use the mmapv1 storage engine."));
 }
 
 TEST(PreExpansionValidateSemantics, FirstFailingCheckDecides) {
@@ -518,7 +544,8 @@ TEST(PreExpansionValidateSemantics, FirstFailingCheckDecides) {
   const std::string local = R"({"name": "a", "hostname": "db1.example.com", "version": "3.2.8"})";
   RunCases(
       {
-          {"all pass", R"({"processes": [{"name": "x", "hostname": "db9.example.com", "version": "k"}]})", Want::kPass, ""},
+          {"all pass", R"({"processes": [{"name": "x", "hostname": "db9.example.com", "version": "k"}]})", Want::kPass,
+           ""},
           {"roles before replica sets and version keys",
            "{\"processes\": [" + local +
                R"(], "roles": [{"role": "r", "db": "d"}], "rolesDeleted": [{"role": "r", "db": "d"}],
@@ -528,7 +555,8 @@ TEST(PreExpansionValidateSemantics, FirstFailingCheckDecides) {
            "{\"processes\": [" + local + R"(], "replicaSets": [{"_id": "rs1", "members": [{"host": "zz"}]}]})",
            Want::kFail, "Rs 'rs1' has member '0' with proc name = zz", true},
           {"version-key error ends the sequence",
-           "{\"processes\": [" + local + R"(], "replicaSets": [{"_id": "rs1", "members": [{"host": "a", "arbiterOnly": true}]}]})",
+           "{\"processes\": [" + local +
+               R"(], "replicaSets": [{"_id": "rs1", "members": [{"host": "a", "arbiterOnly": true}]}]})",
            Want::kError, "Error getting build config for version key = 3.2.8, for p = a : boom"},
       },
       [&](const ClusterConfig& d) { return PreExpansionValidateSemantics(d, nullptr, seams); }, false);
@@ -618,7 +646,8 @@ TEST(SeveralFaults, FirstFailureMetInDocumentOrder) {
       },
       [](const ClusterConfig& d) { return ValidateDesiredReplSets(d, nullptr); }, true);
 
-  const std::string two_sets = R"("replicaSets": [{"_id": "rs1", "members": [{"host": "a"}, {"host": "b"}, {"host": "zz"}]},
+  const std::string two_sets =
+      R"("replicaSets": [{"_id": "rs1", "members": [{"host": "a"}, {"host": "b"}, {"host": "zz"}]},
                                                   {"_id": "rs2", "members": [{"host": "c"}, {"host": "d"}]}])";
   RunCases(
       {
@@ -679,7 +708,8 @@ TEST(CheckSafeForThisHost, Cases) {
              proc("a", "orvod", "db2.example.com")),
        ""},
       {"a host name in another case is another host", procs(proc("../x", "orvod", "DB1.example.com")), ""},
-      {"unknown type", procs(proc("a", "orvox", kHere)), "Process \"a\" has the type \"orvox\"; only \"orvod\" and \"orvos\" are known"},
+      {"unknown type", procs(proc("a", "orvox", kHere)),
+       "Process \"a\" has the type \"orvox\"; only \"orvod\" and \"orvos\" are known"},
       {"shell in the name", procs(proc("x$(reboot)", "orvod", kHere)),
        "Process name \"x$(reboot)\" cannot form a file name: it must match [A-Za-z0-9][A-Za-z0-9._-]*"},
       {"path in the name", procs(proc("../x", "orvod", kHere)), "Process name \"../x\" cannot form a file name"},

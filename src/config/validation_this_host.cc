@@ -19,13 +19,12 @@ util::Error CheckSafeForThisHost(const ClusterConfig& doc, const hosts::Host& lo
   for (const auto& p : doc.Processes) {
     if (!p || p->Hostname != local_host) continue;
     if (!p->IsOrvod() && !p->IsOrvos()) {
-      return util::Errorf(ctx, nullptr, "Process %#v has the type %#v; only \"orvod\" and \"orvos\" are known",
-                          p->Name, p->ProcessType);
+      return util::Errorf(ctx, nullptr, "Process %#v has the type %#v; only \"orvod\" and \"orvos\" are known", p->Name,
+                          p->ProcessType);
     }
     if (!state::IsSafeProcessName(p->Name)) {
-      return util::Errorf(ctx, nullptr,
-                          "Process name %#v cannot form a file name: it must match [A-Za-z0-9][A-Za-z0-9._-]*",
-                          p->Name);
+      return util::Errorf(
+          ctx, nullptr, "Process name %#v cannot form a file name: it must match [A-Za-z0-9][A-Za-z0-9._-]*", p->Name);
     }
     if (!seen.emplace(p->ProcessType, p->Name).second) {
       return util::Errorf(ctx, nullptr,

@@ -39,7 +39,8 @@ util::Result<Cert> MemberCert(const state::ProcessConfig& p, const util::DvtCont
     password = noPwd ? "" : pwd;
   } else {
     auto [pwd, noPwd, pwdErr] = Text(p, processargs::SSL_CLUSTER_PASSWORD, ctx);
-    if (pwdErr) return {nullptr, util::Errorf(ctx, pwdErr, "Error getting sslClusterPassword argument from %v", p.Name)};
+    if (pwdErr)
+      return {nullptr, util::Errorf(ctx, pwdErr, "Error getting sslClusterPassword argument from %v", p.Name)};
     password = noPwd ? "" : pwd;
   }
   auto [cert, err] = crypto::ReadCertificateFromDisk(file, password, ctx);
@@ -91,10 +92,11 @@ util::Result<MemberCertificates> X509MemberAuthHostPort2CertMapping(const Cluste
       auto [rs, missing, err] = ReplSetArg(p, ctx);
       if (err) return {{}, util::Errorf(ctx, err, "Error getting replSet for %v", p.Name)};
       if (missing) {
-        return {{}, util::Errorf(ctx, nullptr,
-                                 "Expected %v to have replSet set as it's neither a standalone nor part of a "
-                                 "sharded cluster",
-                                 p.Name)};
+        return {{},
+                util::Errorf(ctx, nullptr,
+                             "Expected %v to have replSet set as it's neither a standalone nor part of a "
+                             "sharded cluster",
+                             p.Name)};
       }
       hostPorts2RsNames[hostPort] = rs;
       if (isLocal) rsNames2Certs.try_emplace(rs, memberCert);

@@ -54,7 +54,8 @@ std::string EncryptedClientPem() {
 std::string Proc(const std::string& name, const std::string& type, const std::string& host, int port,
                  const std::string& ssl, const std::string& mode, const std::string& rs,
                  const std::string& extra = "") {
-  std::string args = R"("net": {"port": )" + std::to_string(port) + (ssl.empty() ? "" : R"(, "ssl": {)" + ssl + "}") + "}";
+  std::string args = R"("net": {"port": )" + std::to_string(port) + (ssl.empty() ? "" : R"(, "ssl": {)" + ssl + "}") +
+                     "}";
   if (!mode.empty()) args += R"(, "security": {"clusterAuthMode": ")" + mode + "\"}";
   if (!rs.empty()) args += R"(, "replication": {"replSetName": ")" + rs + "\"}";
   return R"({"name": ")" + name + R"(", "processType": ")" + type + R"(", "version": "3.2.8", "hostname": ")" + host +
@@ -82,19 +83,16 @@ TEST(X509MemberCertsTest, MapsEachMemberOfASetOrClusterWithALocalMember) {
   const TestCertificates& pki = Pki();
   util::LogCapture logs;
   const std::string pem = File("PEMKeyFile", pki.Path("client.pem"));
-  const std::string encPem =
-      File("PEMKeyFile", EncryptedClientPem()) + ", " + File("PEMKeyPassword", kKeyPassword);
-  auto cc = Doc({Proc("a1", "orvod", "localhost", 28001, pem, "x509", "rsA"),
-                 Proc("a2", "orvod", "h2", 28002, "", "x509", "rsA"),
-                 Proc("a3", "orvod", "localhost", 28003, File("clusterFile", pki.Path("server.pem")), "x509", "rsA"),
-                 Proc("k1", "orvod", "localhost", 28004, "", "keyFile", "rsA"),
-                 Proc("n1", "orvod", "localhost", 28005, "", "", "rsA"),
-                 Proc("b1", "orvod", "h2", 28006, "", "x509", "rsB"),
-                 Proc("s1", "orvod", "localhost", 28007, encPem, "x509", ""),
-                 Proc("s2", "orvod", "h2", 28008, "", "x509", ""),
-                 Proc("r1", "orvos", "localhost", 28010, File("clusterFile", pki.Path("default_client.pem")), "x509",
-                      "", R"(, "cluster": "c1")"),
-                 Proc("c2", "orvod", "h2", 28020, "", "x509", "shardrs")});
+  const std::string encPem = File("PEMKeyFile", EncryptedClientPem()) + ", " + File("PEMKeyPassword", kKeyPassword);
+  auto cc = Doc(
+      {Proc("a1", "orvod", "localhost", 28001, pem, "x509", "rsA"), Proc("a2", "orvod", "h2", 28002, "", "x509", "rsA"),
+       Proc("a3", "orvod", "localhost", 28003, File("clusterFile", pki.Path("server.pem")), "x509", "rsA"),
+       Proc("k1", "orvod", "localhost", 28004, "", "keyFile", "rsA"),
+       Proc("n1", "orvod", "localhost", 28005, "", "", "rsA"), Proc("b1", "orvod", "h2", 28006, "", "x509", "rsB"),
+       Proc("s1", "orvod", "localhost", 28007, encPem, "x509", ""), Proc("s2", "orvod", "h2", 28008, "", "x509", ""),
+       Proc("r1", "orvos", "localhost", 28010, File("clusterFile", pki.Path("default_client.pem")), "x509", "",
+            R"(, "cluster": "c1")"),
+       Proc("c2", "orvod", "h2", 28020, "", "x509", "shardrs")});
   ASSERT_NE(cc, nullptr);
   state::testing::FakeResolver resolver(std::map<std::string, std::vector<std::string>>{{"h2", {"10.0.0.2"}}});
 
@@ -106,9 +104,12 @@ TEST(X509MemberCertsTest, MapsEachMemberOfASetOrClusterWithALocalMember) {
   // well; rsB has no member here; a remote standalone is left out; the router's certificate
   // serves its cluster, the shard member too.
   const std::map<std::string, std::string> want = {
-      {"localhost:28001", kesh::testserver::kClientSubject},  {"h2:28002", kesh::testserver::kClientSubject},
-      {"localhost:28003", kesh::testserver::kClientSubject},  {"localhost:28007", kesh::testserver::kClientSubject},
-      {"localhost:28010", kesh::testserver::kDefaultClientSubject}, {"h2:28020", kesh::testserver::kDefaultClientSubject},
+      {"localhost:28001", kesh::testserver::kClientSubject},
+      {"h2:28002", kesh::testserver::kClientSubject},
+      {"localhost:28003", kesh::testserver::kClientSubject},
+      {"localhost:28007", kesh::testserver::kClientSubject},
+      {"localhost:28010", kesh::testserver::kDefaultClientSubject},
+      {"h2:28020", kesh::testserver::kDefaultClientSubject},
   };
   EXPECT_EQ(got, want);
   EXPECT_EQ(certs.at(hosts::HostPort("h2:28002")), certs.at(hosts::HostPort("localhost:28001")));

@@ -37,7 +37,7 @@ using X509AuthCerts = std::map<AuthInfoKey, std::shared_ptr<const Certificate>>;
 
 struct DialCertificates {
   CaSet caSet;
-  std::shared_ptr<const Certificate> clientCert;          // the default; may be null
+  std::shared_ptr<const Certificate> clientCert;       // the default; may be null
   std::shared_ptr<const X509AuthCerts> x509AuthCerts;  // may be null: none
 };
 
@@ -51,7 +51,6 @@ void logCertificate(const X509* cert, const util::DvtContext* ctx);
 /// there is one, else the default (possibly none); the default without logging for the
 /// null identity (no login).
 std::shared_ptr<const Certificate> getPreferredClientCert(const config::authconfig::AuthInfo* identity,
-                                                          const DialCertificates& certs,
-                                                          const util::DvtContext* ctx);
+                                                          const DialCertificates& certs, const util::DvtContext* ctx);
 
 }  // namespace orvo::connectionpool

@@ -16,8 +16,8 @@ void Connection::adjustWCForDb(const std::string& db, const util::DvtContext* ct
 }
 
 std::string Connection::String() const {
-  return util::Sprintf("&{ConnParams:%v SType:%v FailFast:%v Closed:%v IdentityUsed:%v}", ConnParams, SType,
-                       FailFast, Closed(), config::authconfig::AuthInfoString(IdentityUsed.get()));
+  return util::Sprintf("&{ConnParams:%v SType:%v FailFast:%v Closed:%v IdentityUsed:%v}", ConnParams, SType, FailFast,
+                       Closed(), config::authconfig::AuthInfoString(IdentityUsed.get()));
 }
 
 std::string ConnectionKey::String() const {

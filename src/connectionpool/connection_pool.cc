@@ -111,8 +111,8 @@ void ConnectionPool::Serve(Request& request) {
     case RequestKind::kLoadClientCertificate: clientCert_ = std::move(request.certificate); break;
     case RequestKind::kAddX509AuthCertificate: {
       auto next = std::make_shared<X509AuthCerts>(*x509AuthCertPool_);
-      (*next)[KeyOf(request.authInfo ? *request.authInfo : *config::authconfig::NoAuthInfo())] =
-          std::move(request.certificate);
+      (*next)[KeyOf(request.authInfo ? *request.authInfo : *config::authconfig::NoAuthInfo())] = std::move(
+          request.certificate);
       x509AuthCertPool_ = std::move(next);
       break;
     }
@@ -310,8 +310,9 @@ std::pair<std::unique_ptr<Connection>, util::Error> ConnectionPool::checkOutConn
   if (dialled.err) {
     SafeSessionClose(*conn, ctx);
     return {std::move(conn),
-            util::Errorf(ctx, dialled.err, "Error dialing a session for cp=%v, session type=%v, failFast=%v with identity=%v",
-                         *target, stype, failFast, AuthInfoString(dialled.identity.get()))};
+            util::Errorf(ctx, dialled.err,
+                         "Error dialing a session for cp=%v, session type=%v, failFast=%v with identity=%v", *target,
+                         stype, failFast, AuthInfoString(dialled.identity.get()))};
   }
   return {std::move(conn), nullptr};
 }
@@ -335,8 +336,9 @@ DialResult ConnectionPool::dialSessionWithTimeout(const core::ConnParams& target
   auto known = global::globalauth::KnownIdentities();
   const std::vector<Identity> identities = known->IdentitiesFor(target);
   if (identities.empty()) {
-    return {nullptr, nullptr,
-            util::Errorf2(ctx, nullptr, "No identities available for %v. KnownIdentities=%v.", target, known->String())};
+    return {
+        nullptr, nullptr,
+        util::Errorf2(ctx, nullptr, "No identities available for %v. KnownIdentities=%v.", target, known->String())};
   }
   util::Debugf(ctx,
                "Attempting to dial a session for cp = %v, direct = %v, consistency = %v, timeout = %v, "
@@ -355,8 +357,8 @@ DialResult ConnectionPool::dialSessionWithTimeout(const core::ConnParams& target
     }
     const std::shared_ptr<const Certificate> cert = getPreferredClientCert(identity.get(), certs, ctx);
     const kesh::DialInfo info = dialInfo(target, direct, remaining, failFast, identity.get(), serviceName);
-    auto [sslInfo, sslErr] =
-        dialInfoWithSSL(target, direct, remaining, failFast, identity, certs.caSet, cert, serviceName, ctx);
+    auto [sslInfo, sslErr] = dialInfoWithSSL(target, direct, remaining, failFast, identity, certs.caSet, cert,
+                                             serviceName, ctx);
     if (sslErr) return {nullptr, identity, util::Errorf(ctx, sslErr, "Error constructing dialInfoWithSSL")};
     Attempt attempt;
     bool plain = !tryTls;
@@ -373,7 +375,8 @@ DialResult ConnectionPool::dialSessionWithTimeout(const core::ConnParams& target
     if (attempt.ok) return {attempt.session, identity, nullptr};
   }
   return {nullptr, nullptr,
-          util::Errorf(ctx, nullptr, "Error dialing to connParams=%v: tried %v identities, but none of them worked.  They were %v",
+          util::Errorf(ctx, nullptr,
+                       "Error dialing to connParams=%v: tried %v identities, but none of them worked.  They were %v",
                        target, identities.size(), IdentitiesText(identities, ", "))};
 }
 
@@ -422,9 +425,10 @@ ConnectionPool::Attempt ConnectionPool::handleDialAttempt(const core::ConnParams
 CheckoutResult checkOutConnection(ConnectionPool* pool, const core::ConnParams* target, core::SessionType stype,
                                   bool failFast, const util::DvtContext* ctx) {
   if (pool == nullptr) {
-    return {nullptr, false,
-            util::Errorf(ctx, nullptr, "Trying to check out connection from nil ConnectionPool, for connParams=%v.\n%v\n",
-                         TargetText(target), util::StackTrace())};
+    return {
+        nullptr, false,
+        util::Errorf(ctx, nullptr, "Trying to check out connection from nil ConnectionPool, for connParams=%v.\n%v\n",
+                     TargetText(target), util::StackTrace())};
   }
   auto [conn, err] = pool->checkOutConnectionHelper(target, stype, failFast, ctx);
   if (err) return {nullptr, false, err};
@@ -456,8 +460,8 @@ class ReturnOnExit {
 }  // namespace
 
 util::Error WithConnectionFor(ConnectionPool* pool, const core::ConnParams* target, core::SessionType stype,
-                              bool failFast, const std::string& db,
-                              const std::function<util::Error(Connection&)>& fnc, const util::DvtContext* ctx) {
+                              bool failFast, const std::string& db, const std::function<util::Error(Connection&)>& fnc,
+                              const util::DvtContext* ctx) {
   CheckoutResult checkout = checkOutConnection(pool, target, stype, failFast, ctx);
   ReturnOnExit giveBack(pool, checkout.conn);
   if (checkout.err) {

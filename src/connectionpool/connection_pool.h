@@ -96,16 +96,15 @@ class ConnectionPool final : public global::ConnectionPoolInterface,
   /// Dials with direct off and consistency 2 (strong).
   DialResult DialStrongSession(const core::ConnParams& target, bool failFast, const DialCertificates& certs,
                                const std::string& serviceName, const util::DvtContext* ctx);
-  DialResult dialSessionWithTimeout(const core::ConnParams& target, bool direct, int consistency,
-                                    Duration budget, bool failFast, const DialCertificates& certs,
-                                    const std::string& serviceName, const util::DvtContext* ctx);
+  DialResult dialSessionWithTimeout(const core::ConnParams& target, bool direct, int consistency, Duration budget,
+                                    bool failFast, const DialCertificates& certs, const std::string& serviceName,
+                                    const util::DvtContext* ctx);
 
   /// The caller's side of a checkout: a connection from the owner thread, then reuse,
   /// refresh or dial. The connection is given back with an error too (unknown session
   /// kind, failed dial); it is the caller's to drop.
   std::pair<std::unique_ptr<Connection>, util::Error> checkOutConnectionHelper(const core::ConnParams* target,
-                                                                               core::SessionType stype,
-                                                                               bool failFast,
+                                                                               core::SessionType stype, bool failFast,
                                                                                const util::DvtContext* ctx);
 
  private:
@@ -127,14 +126,14 @@ class ConnectionPool final : public global::ConnectionPoolInterface,
   };
   struct Request {
     RequestKind kind = RequestKind::kRemoveOld;
-    std::unique_ptr<Connection> conn;  // return
-    core::ConnParams target;           // checkout
-    core::SessionType stype = 0;       // checkout
-    bool failFast = false;             // checkout
-    std::string serviceName;           // GSSAPI service name
+    std::unique_ptr<Connection> conn;                 // return
+    core::ConnParams target;                          // checkout
+    core::SessionType stype = 0;                      // checkout
+    bool failFast = false;                            // checkout
+    std::string serviceName;                          // GSSAPI service name
     std::vector<std::shared_ptr<X509>> certificates;  // load CA
-    std::shared_ptr<const Certificate> certificate;    // client or X.509 login certificate
-    Identity authInfo;                                 // X.509 login certificate
+    std::shared_ptr<const Certificate> certificate;   // client or X.509 login certificate
+    Identity authInfo;                                // X.509 login certificate
     std::shared_ptr<util::Chan<Reply>> reply;
   };
 

@@ -47,8 +47,8 @@ class PoolTest : public ::testing::Test {
     target_ = Target(server_.Addr());
     KnownIdentities()->AddIdentity(config::authconfig::DoNotAuthorize);
   }
-  util::Error PingThrough(ConnectionPool* pool, const core::ConnParams& target, core::SessionType st = core::DirectSession,
-                          bool failFast = true) {
+  util::Error PingThrough(ConnectionPool* pool, const core::ConnParams& target,
+                          core::SessionType st = core::DirectSession, bool failFast = true) {
     return WithConnectionFor(pool, &target, st, failFast, "admin", Ping, nullptr);
   }
 
@@ -114,15 +114,13 @@ TEST_F(PoolTest, UnreachableServerIsDownWithSessionIsNil) {
 
 TEST_F(PoolTest, FailingFunctionDisposesOfTheConnectionButNoreplDoesNot) {
   auto pool = ConnectionPool::NewConnectionPool();
-  auto fail = [](const char* text) {
-    return [text](Connection&) -> util::Error { return util::NewError(text); };
-  };
-  EXPECT_FALSE(WithConnectionFor(pool.get(), &target_, core::DirectSession, true, "admin", fail("norepl: no replica"),
-                                 nullptr));
+  auto fail = [](const char* text) { return [text](Connection&) -> util::Error { return util::NewError(text); }; };
+  EXPECT_FALSE(
+      WithConnectionFor(pool.get(), &target_, core::DirectSession, true, "admin", fail("norepl: no replica"), nullptr));
   ASSERT_FALSE(PingThrough(pool.get(), target_));
   EXPECT_EQ(server_.Connections(), 1);
-  const util::Error err =
-      WithConnectionFor(pool.get(), &target_, core::DirectSession, true, "admin", fail("boom"), nullptr);
+  const util::Error err = WithConnectionFor(pool.get(), &target_, core::DirectSession, true, "admin", fail("boom"),
+                                            nullptr);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "boom");
   ASSERT_FALSE(PingThrough(pool.get(), target_));
@@ -286,7 +284,8 @@ TEST_F(PoolTest, SessionAlreadyClosedIsToleratedOnDisposal) {
 class DialBudgetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* user : {"a", "b", "c"}) KnownIdentities()->AddIdentity(NewAuthInfo(user, "pw-" + std::string(user), "admin", "", ""));
+    for (const char* user : {"a", "b", "c"})
+      KnownIdentities()->AddIdentity(NewAuthInfo(user, "pw-" + std::string(user), "admin", "", ""));
     KnownIdentities()->AddIdentity(config::authconfig::DoNotAuthorize);
   }
   std::shared_ptr<ConnectionPool> PoolWithAttempts(std::vector<Duration> takes) {

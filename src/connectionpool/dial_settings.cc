@@ -6,9 +6,8 @@
 
 namespace orvo::connectionpool {
 
-kesh::DialInfo dialInfo(const core::ConnParams& target, bool direct, std::chrono::nanoseconds timeout,
-                        bool failFast, const config::authconfig::AuthInfo* identity,
-                        const std::string& serviceName) {
+kesh::DialInfo dialInfo(const core::ConnParams& target, bool direct, std::chrono::nanoseconds timeout, bool failFast,
+                        const config::authconfig::AuthInfo* identity, const std::string& serviceName) {
   const config::authconfig::AuthInfo& id = identity != nullptr ? *identity : *config::authconfig::NoAuthInfo();
   kesh::DialInfo info;
   const std::string addrs = target.HostPortStrForConnecting();
@@ -34,8 +33,8 @@ kesh::DialInfo dialInfo(const core::ConnParams& target, bool direct, std::chrono
 }
 
 DialInfoLogCopy DialInfoLogCopy::Of(const kesh::DialInfo& info) {
-  return DialInfoLogCopy{info.addrs,     info.direct,   info.timeout, info.fail_fast, info.database,
-                         info.username,  info.mechanism, info.service, info.service_host};
+  return DialInfoLogCopy{info.addrs,    info.direct,    info.timeout, info.fail_fast,   info.database,
+                         info.username, info.mechanism, info.service, info.service_host};
 }
 
 std::string DialInfoLogCopy::String() const {

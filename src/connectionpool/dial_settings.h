@@ -20,9 +20,8 @@ inline constexpr std::chrono::nanoseconds DefaultDialTimeout = std::chrono::seco
 /// identity's database ("admin" when empty), user and password; its mechanism, except that
 /// "ORVODB-CR" and "" leave the driver's default; for "GSSAPI" the target's host as service
 /// host and the service name when not empty. A null identity logs in as nobody.
-kesh::DialInfo dialInfo(const core::ConnParams& target, bool direct, std::chrono::nanoseconds timeout,
-                        bool failFast, const config::authconfig::AuthInfo* identity,
-                        const std::string& serviceName);
+kesh::DialInfo dialInfo(const core::ConnParams& target, bool direct, std::chrono::nanoseconds timeout, bool failFast,
+                        const config::authconfig::AuthInfo* identity, const std::string& serviceName);
 
 /// What log lines show of dial settings.
 struct DialInfoLogCopy {

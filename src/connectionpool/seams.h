@@ -20,8 +20,9 @@ using Duration = std::chrono::nanoseconds;
 
 struct PoolSeams {
   std::function<SteadyTime()> now = [] { return std::chrono::steady_clock::now(); };
-  std::function<util::Result<std::shared_ptr<kesh::Session>>(kesh::DialInfo)> dial =
-      [](kesh::DialInfo info) { return kesh::Session::Dial(std::move(info)); };
+  std::function<util::Result<std::shared_ptr<kesh::Session>>(kesh::DialInfo)> dial = [](kesh::DialInfo info) {
+    return kesh::Session::Dial(std::move(info));
+  };
   std::function<util::Error(kesh::Session&)> close = [](kesh::Session& s) { return s.Close(); };
   /// The sweeper's wait between sweeps.
   std::function<void(Duration)> sleep;  // empty: std::this_thread::sleep_for

@@ -32,12 +32,11 @@ kesh::ServerDialer dialServerWithTls(const util::DvtContext* ctx, const core::Co
     const std::string certText = CertificateText(cert.get());
     util::Debugf(c, "Performing SSL dial with %v available potential CA certificates", caSet.size());
     const kesh::TlsClientConfig config{caSet, cert ? cert->cert : nullptr, ServerNameFor(target, addr)};
-    auto [stream, err] =
-        kesh::DialTls(addr, kesh::Deadline::Earlier(deadline, kesh::Deadline::After(budget)), config);
+    auto [stream, err] = kesh::DialTls(addr, kesh::Deadline::Earlier(deadline, kesh::Deadline::After(budget)), config);
     if (err) {
-      const util::Error wrapped =
-          util::Errorf(c, err, "Error dialing for SSL connection. Server addr: %v ; Client Cert: %v. Identity = %v",
-                       addr, certText, config::authconfig::AuthInfoString(identity.get()));
+      const util::Error wrapped = util::Errorf(
+          c, err, "Error dialing for SSL connection. Server addr: %v ; Client Cert: %v. Identity = %v", addr, certText,
+          config::authconfig::AuthInfoString(identity.get()));
       return {nullptr, kesh::IsTlsError(err) ? kesh::NewTlsError(wrapped.Text()) : wrapped};
     }
     util::Debugf(c, "Dialed SSL.  Local addr: %v ; Remote addr: %v ; Client Cert: %v", stream->LocalAddr(),

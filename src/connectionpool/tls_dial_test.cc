@@ -155,8 +155,8 @@ TEST_F(TlsDialTest, TlsPresentsTheIdentitysX509CertificateElseTheDefault) {
             "@$external[0]",
         std::string("Did not find a preferred client cert for app@admin[6]. Defaulting to ") + kDefaultClientSubject,
         std::string("ssl=true clientCert=") + kClientSubject,
-        std::string("Successfully dialed ") + target.String() + " with identity = app@admin[6] clientCert=" +
-            kDefaultClientSubject,
+        std::string("Successfully dialed ") + target.String() +
+            " with identity = app@admin[6] clientCert=" + kDefaultClientSubject,
         std::string("Loading certificate with DN: CN=Orvo Test CA, issued by CN=Orvo Test CA"),
         std::string("Adding X.509 Auth Certificate.  user=") + kClientSubject,
         std::string("Loading default client certificate.  subject=") + kDefaultClientSubject}) {
@@ -167,7 +167,8 @@ TEST_F(TlsDialTest, TlsPresentsTheIdentitysX509CertificateElseTheDefault) {
 TEST_F(TlsDialTest, FailedHandshakeOrVerificationNeverFallsBackToPlain) {
   const TestCertificates& pki = Pki();
   auto good = StartServer(pki.ServerConfig(false));
-  auto otherCa = StartServer(std::make_shared<kesh::TlsServerConfig>(kesh::TlsServerConfig{*pki.other_server, {}, false}));
+  auto otherCa = StartServer(
+      std::make_shared<kesh::TlsServerConfig>(kesh::TlsServerConfig{*pki.other_server, {}, false}));
   Server plain;
   ASSERT_FALSE(plain.Start());
   struct Case {
@@ -304,12 +305,13 @@ TEST_F(TlsDialTest, ClearingTheCaSetWhileDialsRunNeverMixesSets) {
     dialers.emplace_back([&] {
       for (int i = 0; i < 15; ++i) {
         // Failing after the ping disposes of the session, so every call dials anew.
-        const util::Error err = WithConnectionFor(pool.get(), &target, core::DirectSession, true, "admin",
-                                                  [](Connection& c) -> util::Error {
-                                                    if (util::Error e = c.Session()->Ping()) return e;
-                                                    return util::NewError("dispose");
-                                                  },
-                                                  nullptr);
+        const util::Error err = WithConnectionFor(
+            pool.get(), &target, core::DirectSession, true, "admin",
+            [](Connection& c) -> util::Error {
+              if (util::Error e = c.Session()->Ping()) return e;
+              return util::NewError("dispose");
+            },
+            nullptr);
         if (err && err.Text() == "dispose") {
           ++secure;
         } else if (util::IsNilSessionErr(err)) {

@@ -22,9 +22,9 @@ TEST(DurationTextTest, Table) {
     std::chrono::nanoseconds d;
     const char* want;
   } cases[] = {
-      {0ns, "0s"},           {-1ns, "-1ns"},          {999ns, "999ns"},     {1500ns, "1.5\xC2\xB5s"},
-      {1500us, "1.5ms"},     {300ms, "300ms"},        {20s, "20s"},         {40s, "40s"},
-      {7s, "7s"},            {120s, "2m0s"},          {24h, "24h0m0s"},     {3723500ms, "1h2m3.5s"},
+      {0ns, "0s"},       {-1ns, "-1ns"},   {999ns, "999ns"}, {1500ns, "1.5\xC2\xB5s"},
+      {1500us, "1.5ms"}, {300ms, "300ms"}, {20s, "20s"},     {40s, "40s"},
+      {7s, "7s"},        {120s, "2m0s"},   {24h, "24h0m0s"}, {3723500ms, "1h2m3.5s"},
       {-5s, "-5s"},
   };
   for (const Case& c : cases) EXPECT_EQ(DurationText(c.d), c.want) << c.d.count();
@@ -69,8 +69,8 @@ TEST(DialSettingsTest, FromIdentity) {
     std::string wantAddr, wantDb, wantUser, wantMech, wantServiceHost, wantService;
   } cases[] = {
       {"no login", nullptr, false, "db1.example:27017", "admin", "", "", "", ""},
-      {"default mechanism", config::authconfig::NewAuthInfo("u", "p", "", "ORVODB-CR", ""), false,
-       "db1.example:27017", "admin", "u", "", "", ""},
+      {"default mechanism", config::authconfig::NewAuthInfo("u", "p", "", "ORVODB-CR", ""), false, "db1.example:27017",
+       "admin", "u", "", "", ""},
       {"scram kept", config::authconfig::NewAuthInfo("u", "p", "app", "SCRAM-SHA-1", ""), true, "127.0.0.1:27017",
        "app", "u", "SCRAM-SHA-1", "", ""},
       {"gssapi", config::authconfig::NewAuthInfo("k@R", "", "$external", "GSSAPI", "/k.tab"), false,

@@ -24,8 +24,7 @@ kesh::WriteConcern WriteConcernFor(const std::string& db, const util::DvtContext
 /// A text command "name" becomes the ordered document {name: 1, writeConcern: {w: ...}};
 /// an ordered document gets "writeConcern" as its last element; anything else (a map
 /// included) is the logged error "Unrecognized cmd type <%T> cmd=<%v>".
-[[nodiscard]] util::Result<util::Value> AppendDefaultWriteConcernToCmd(const util::Value& cmd,
-                                                                      const std::string& db,
-                                                                      const util::DvtContext* ctx);
+[[nodiscard]] util::Result<util::Value> AppendDefaultWriteConcernToCmd(const util::Value& cmd, const std::string& db,
+                                                                       const util::DvtContext* ctx);
 
 }  // namespace orvo::connectionpool

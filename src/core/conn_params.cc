@@ -15,9 +15,7 @@ bool ConnParams::LessThan(const ConnParams& cp2) const {
   return !Localhost && cp2.Localhost;
 }
 
-bool ConnParams::LessThanOrEqualTo(const ConnParams& later) const {
-  return LessThan(later) || Equal(later);
-}
+bool ConnParams::LessThanOrEqualTo(const ConnParams& later) const { return LessThan(later) || Equal(later); }
 
 ConnParams ConnParams::LocalhostEquivalent() const { return ConnParams{HostPort, true}; }
 

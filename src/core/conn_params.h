@@ -35,8 +35,7 @@ struct ConnParams {
   friend bool operator<(const ConnParams& a, const ConnParams& b) { return a.LessThan(b); }
 };
 
-DVT_RECORD(ConnParams, "core.ConnParams", DVT_FIELD(HostPort, "HostPort", 0),
-           DVT_FIELD(Localhost, "Localhost", 0))
+DVT_RECORD(ConnParams, "core.ConnParams", DVT_FIELD(HostPort, "HostPort", 0), DVT_FIELD(Localhost, "Localhost", 0))
 
 }  // namespace orvo::core
 

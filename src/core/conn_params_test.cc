@@ -23,11 +23,9 @@ TEST(ConnParamsTest, AddressToDial) {
     std::string want;
   };
   const Case cases[] = {
-      {"alpha:5", false, "alpha:5"},
-      {"alpha:5", true, "127.0.0.1:5"},
+      {"alpha:5", false, "alpha:5"},      {"alpha:5", true, "127.0.0.1:5"},
       {"alpha", true, "127.0.0.1:alpha"},  // no colon: the whole text stands as the port
-      {"alpha", false, "alpha"},
-      {"a:1,b:2", false, "a:1,b:2"},
+      {"alpha", false, "alpha"},          {"a:1,b:2", false, "a:1,b:2"},
       {"a:1:2", true, "127.0.0.1:1:2"},  // everything after the first colon
   };
   for (const auto& c : cases) {
@@ -84,8 +82,8 @@ TEST(ConnParamsTest, LocalCopiesAndTexts) {
 }
 
 TEST(ConnParamsTest, KeysMapsByWholeValue) {
-  const std::vector<ConnParams> targets = {Target("alpha:5", true), Target("alpha:10", false),
-                                           Target("alpha:5", false), Target("alpha:10", false)};
+  const std::vector<ConnParams> targets = {Target("alpha:5", true), Target("alpha:10", false), Target("alpha:5", false),
+                                           Target("alpha:10", false)};
   std::unordered_map<ConnParams, int> hashed;
   std::map<ConnParams, int> ordered;
   for (const auto& t : targets) {
@@ -97,14 +95,12 @@ TEST(ConnParamsTest, KeysMapsByWholeValue) {
   EXPECT_EQ(hashed.at(Target("alpha:5", true)), 1);
   std::vector<std::string> order;
   for (const auto& [t, n] : ordered) order.push_back(t.String());
-  EXPECT_EQ(order, (std::vector<std::string>{"alpha:10 (local=false)", "alpha:5 (local=false)",
-                                             "alpha:5 (local=true)"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"alpha:10 (local=false)", "alpha:5 (local=false)", "alpha:5 (local=true)"}));
   EXPECT_NE(std::find(targets.begin(), targets.end(), Target("alpha:5", false)), targets.end());
 }
 
-TEST(SessionTypeTest, PrintsAsItsNumber) {
-  EXPECT_EQ(util::Sprintf("%v %d", DirectSession, StrongSession), "1 2");
-}
+TEST(SessionTypeTest, PrintsAsItsNumber) { EXPECT_EQ(util::Sprintf("%v %d", DirectSession, StrongSession), "1 2"); }
 
 }  // namespace
 }  // namespace orvo::core

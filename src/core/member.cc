@@ -60,8 +60,7 @@ bool MapFieldAsBool(const std::shared_ptr<TextMap>& doc, const char* key, bool d
   return def;
 }
 
-hosts::HostPort MapFieldAsHostPort(const std::shared_ptr<TextMap>& doc, const char* key,
-                                   const hosts::HostPort& def) {
+hosts::HostPort MapFieldAsHostPort(const std::shared_ptr<TextMap>& doc, const char* key, const hosts::HostPort& def) {
   const Value* v = Lookup(doc, key);
   if (!v) return def;
   if (const std::string* s = v->AsString()) return hosts::HostPort(*s);
@@ -94,9 +93,7 @@ bool Member::ArbiterOnly() const { return MapFieldAsBool(doc_, "arbiterOnly", fa
 bool Member::BuildIndexes() const { return MapFieldAsBool(doc_, "buildIndexes", true); }
 bool Member::Hidden() const { return MapFieldAsBool(doc_, "hidden", false); }
 double Member::Priority() const { return MapFieldAsFloat64(doc_, "priority", 1.0); }
-std::shared_ptr<TextMap> Member::Tags() const {
-  return MapFieldAsMap(doc_, "tags", std::make_shared<TextMap>());
-}
+std::shared_ptr<TextMap> Member::Tags() const { return MapFieldAsMap(doc_, "tags", std::make_shared<TextMap>()); }
 std::int64_t Member::SlaveDelay() const { return MapFieldAsInt64(doc_, "slaveDelay", 0); }
 std::int64_t Member::Votes() const { return MapFieldAsInt(doc_, "votes", 1); }
 

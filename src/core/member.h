@@ -23,16 +23,16 @@ class Member {
   const std::shared_ptr<util::TextMap>& doc() const { return doc_; }
 
   // Getters: the stored value when its kind is one of the accepted ones, else the default.
-  std::int64_t Id() const;                      // "_id", default 0
-  hosts::HostPort HostPort() const;             // "host", default empty
-  bool ArbiterOnly() const;                     // "arbiterOnly", default false
-  bool BuildIndexes() const;                    // "buildIndexes", default true
-  bool Hidden() const;                          // "hidden", default false
-  double Priority() const;                      // "priority", default 1.0
+  std::int64_t Id() const;           // "_id", default 0
+  hosts::HostPort HostPort() const;  // "host", default empty
+  bool ArbiterOnly() const;          // "arbiterOnly", default false
+  bool BuildIndexes() const;         // "buildIndexes", default true
+  bool Hidden() const;               // "hidden", default false
+  double Priority() const;           // "priority", default 1.0
   /// "tags": the stored map itself; a new empty map, belonging to nobody, by default.
   std::shared_ptr<util::TextMap> Tags() const;
-  std::int64_t SlaveDelay() const;              // "slaveDelay" in seconds, default 0
-  std::int64_t Votes() const;                   // "votes", default 1
+  std::int64_t SlaveDelay() const;  // "slaveDelay" in seconds, default 0
+  std::int64_t Votes() const;       // "votes", default 1
 
   // Setters store the value and return this same member so that calls chain.
   Member& SetId(std::int64_t id);

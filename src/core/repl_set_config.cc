@@ -15,9 +15,7 @@ std::string Lower(const std::string& s) {
   return out;
 }
 
-bool SameIgnoringCase(const hosts::HostPort& a, const hosts::HostPort& b) {
-  return Lower(a.text()) == Lower(b.text());
-}
+bool SameIgnoringCase(const hosts::HostPort& a, const hosts::HostPort& b) { return Lower(a.text()) == Lower(b.text()); }
 
 bool Disabled(const DisabledMembers& disabled, const hosts::HostPort& hp) {
   auto it = disabled.find(hp);
@@ -43,9 +41,8 @@ std::vector<hosts::HostPort> ReplSetConfig::VotingMembers() const {
 }
 
 bool ReplSetConfig::HasMember(const hosts::HostPort& hostport) const {
-  return std::any_of(Members.begin(), Members.end(), [&](const auto& doc) {
-    return SameIgnoringCase(core::Member(doc).HostPort(), hostport);
-  });
+  return std::any_of(Members.begin(), Members.end(),
+                     [&](const auto& doc) { return SameIgnoringCase(core::Member(doc).HostPort(), hostport); });
 }
 
 core::Member ReplSetConfig::Member(const hosts::HostPort& hostport) const {
@@ -73,9 +70,7 @@ bool ReplSetConfig::IsDelayed(const hosts::HostPort& hostport) const {
 }
 
 void ReplSetConfig::RemoveHostOn(const hosts::HostPort& hostport) {
-  std::erase_if(Members, [&](const auto& doc) {
-    return SameIgnoringCase(core::Member(doc).HostPort(), hostport);
-  });
+  std::erase_if(Members, [&](const auto& doc) { return SameIgnoringCase(core::Member(doc).HostPort(), hostport); });
 }
 
 bool ReplSetConfig::IsLowestThatCanBecomePrimary(const DisabledMembers& disabled_members,
@@ -138,17 +133,16 @@ std::string ReplSetConfig::String() const {
   for (const auto& doc : Members) {
     core::Member m(doc);
     if (!members.empty()) members += ',';
-    members += util::Sprintf(
-        "{id:%v,HostPort:%v,ArbiterOnly:%vPriority:%v,Hidden:%v,SlaveDelay:%v,Votes:%v,Tags:%v}",
-        m.Id(), m.HostPort(), m.ArbiterOnly(), m.Priority(), m.Hidden(), m.SlaveDelay(), m.Votes(),
-        *m.Tags());
+    members += util::Sprintf("{id:%v,HostPort:%v,ArbiterOnly:%vPriority:%v,Hidden:%v,SlaveDelay:%v,Votes:%v,Tags:%v}",
+                             m.Id(), m.HostPort(), m.ArbiterOnly(), m.Priority(), m.Hidden(), m.SlaveDelay(), m.Votes(),
+                             *m.Tags());
   }
   const util::TextMap no_settings;
   return util::Sprintf(
       "ReplSetConfig{id=%v,version=%v,configsvr=%v,protocolVersion=%v,forceProtocolVersion=%v,"
       "writeConcernMajorityJournalDefault=%v,members=%v,settings=%v}",
-      Id, Version, Configsvr, ProtocolVersion, ForceProtocolVersion,
-      WriteConcernMajorityJournalDefault, members, Settings ? *Settings : no_settings);
+      Id, Version, Configsvr, ProtocolVersion, ForceProtocolVersion, WriteConcernMajorityJournalDefault, members,
+      Settings ? *Settings : no_settings);
 }
 
 bool HasMember(const ReplSetConfig* rs, const hosts::HostPort& hostport) {

@@ -23,8 +23,7 @@ namespace orvo::core {
 struct ReplSetForceConfig {
   std::int64_t CurrentVersion = 0;
 };
-DVT_RECORD(ReplSetForceConfig, "core.ReplSetForceConfig",
-           DVT_FIELD(CurrentVersion, "currentVersion", 0))
+DVT_RECORD(ReplSetForceConfig, "core.ReplSetForceConfig", DVT_FIELD(CurrentVersion, "currentVersion", 0))
 
 /// Member -> disabled; a missing entry counts as not disabled.
 using DisabledMembers = std::map<hosts::HostPort, bool>;
@@ -70,8 +69,7 @@ struct ReplSetConfig {
   util::TextMap ToMap() const;
   std::string String() const;
 };
-DVT_RECORD(ReplSetConfig, "core.ReplSetConfig",
-           DVT_FIELD(Id, "_id", 0), DVT_FIELD(Members, "members", 0),
+DVT_RECORD(ReplSetConfig, "core.ReplSetConfig", DVT_FIELD(Id, "_id", 0), DVT_FIELD(Members, "members", 0),
            DVT_FIELD(Version, "version", 0), DVT_FIELD(Force, "force", util::kOmitEmpty),
            DVT_FIELD(Configsvr, "configsvr", util::kOmitEmpty),
            DVT_FIELD(ProtocolVersion, "protocolVersion", util::kOmitEmpty),
@@ -80,15 +78,15 @@ DVT_RECORD(ReplSetConfig, "core.ReplSetConfig",
            DVT_FIELD(Settings, "settings", util::kOmitEmpty))
 
 // The operations defined for an absent replica set (rs null), with their answers for it.
-bool HasMember(const ReplSetConfig* rs, const hosts::HostPort& hostport);            // false
-Member MemberOf(const ReplSetConfig* rs, const hosts::HostPort& hostport);           // new member
-std::pair<Member, bool> MemberFromId(const ReplSetConfig* rs, std::int64_t id);     // new, false
-bool IsArbiter(const ReplSetConfig* rs, const hosts::HostPort& hostport);            // false
-bool IsDelayed(const ReplSetConfig* rs, const hosts::HostPort& hostport);            // false
+bool HasMember(const ReplSetConfig* rs, const hosts::HostPort& hostport);        // false
+Member MemberOf(const ReplSetConfig* rs, const hosts::HostPort& hostport);       // new member
+std::pair<Member, bool> MemberFromId(const ReplSetConfig* rs, std::int64_t id);  // new, false
+bool IsArbiter(const ReplSetConfig* rs, const hosts::HostPort& hostport);        // false
+bool IsDelayed(const ReplSetConfig* rs, const hosts::HostPort& hostport);        // false
 bool IsLowestThatCanBecomePrimary(const ReplSetConfig* rs, const DisabledMembers& disabled_members,
-                                  const ConnParams& conn_params_from_config);       // true
-bool IsOnlyNonArbiter(const ReplSetConfig* rs, const ConnParams& conn_params);      // false
-bool IsOnlyPriorityNode(const ReplSetConfig* rs, const hosts::HostPort& hp);        // false
-bool IsOnlyDataBearingNode(const ReplSetConfig* rs, const hosts::HostPort& hp);     // false
+                                  const ConnParams& conn_params_from_config);    // true
+bool IsOnlyNonArbiter(const ReplSetConfig* rs, const ConnParams& conn_params);   // false
+bool IsOnlyPriorityNode(const ReplSetConfig* rs, const hosts::HostPort& hp);     // false
+bool IsOnlyDataBearingNode(const ReplSetConfig* rs, const hosts::HostPort& hp);  // false
 
 }  // namespace orvo::core

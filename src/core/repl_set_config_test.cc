@@ -32,12 +32,23 @@ TEST(MemberTest, GettersAcceptOnlyTheNamedKinds) {
     double want;  // the getter's result, as a number
   };
   const Case cases[] = {
-      {"_id", F64{3.0}, 3},         {"_id", I64{4}, 4},          {"_id", Int{5}, 5},
-      {"_id", I32{6}, 0},           {"_id", "7", 0},             {"_id", nullptr, 0},
-      {"votes", F64{0.0}, 0},       {"votes", I32{0}, 1},        {"votes", util::U64{0}, 1},
-      {"priority", I64{2}, 2},      {"priority", "2", 1},        {"priority", F64{0.5}, 0.5},
-      {"priority", Int{0}, 0},      {"slaveDelay", F64{3600.7}, 3600},
-      {"slaveDelay", F64{-2.9}, -2}, {"slaveDelay", Int{-5}, -5}, {"slaveDelay", true, 0},
+      {"_id", F64{3.0}, 3},
+      {"_id", I64{4}, 4},
+      {"_id", Int{5}, 5},
+      {"_id", I32{6}, 0},
+      {"_id", "7", 0},
+      {"_id", nullptr, 0},
+      {"votes", F64{0.0}, 0},
+      {"votes", I32{0}, 1},
+      {"votes", util::U64{0}, 1},
+      {"priority", I64{2}, 2},
+      {"priority", "2", 1},
+      {"priority", F64{0.5}, 0.5},
+      {"priority", Int{0}, 0},
+      {"slaveDelay", F64{3600.7}, 3600},
+      {"slaveDelay", F64{-2.9}, -2},
+      {"slaveDelay", Int{-5}, -5},
+      {"slaveDelay", true, 0},
   };
   for (const auto& c : cases) {
     Member m(Doc({{c.key, c.stored}}));
@@ -62,8 +73,11 @@ TEST(MemberTest, DefaultsByKind) {
   EXPECT_EQ(empty.SlaveDelay(), 0);
   EXPECT_EQ(empty.Votes(), 1);
 
-  Member odd(Doc({{"hidden", "true"}, {"host", nullptr}, {"buildIndexes", F64{0}},
-                  {"arbiterOnly", Int{1}}, {"tags", util::List{}}}));
+  Member odd(Doc({{"hidden", "true"},
+                  {"host", nullptr},
+                  {"buildIndexes", F64{0}},
+                  {"arbiterOnly", Int{1}},
+                  {"tags", util::List{}}}));
   EXPECT_FALSE(odd.Hidden());
   EXPECT_EQ(odd.HostPort().text(), "");
   EXPECT_TRUE(odd.BuildIndexes());
@@ -98,9 +112,11 @@ TEST(MemberTest, TagsAreTheMembersOwnMap) {
 TEST(MemberTest, NormalizeWithDefaultsWritesExactlyTheNineKeys) {
   Member m;
   m.NormalizeWithDefaults();
-  TextMap want{{"_id", Int{0}},        {"host", HostPort("").ToValue()}, {"arbiterOnly", false},
-               {"buildIndexes", true}, {"hidden", false},                {"priority", 1.0},
-               {"tags", TextMap{}},    {"slaveDelay", I64{0}},           {"votes", Int{1}}};
+  TextMap want{{"_id", Int{0}},        {"host", HostPort("").ToValue()},
+               {"arbiterOnly", false}, {"buildIndexes", true},
+               {"hidden", false},      {"priority", 1.0},
+               {"tags", TextMap{}},    {"slaveDelay", I64{0}},
+               {"votes", Int{1}}};
   EXPECT_EQ(Value(*m.doc()), Value(want));
 
   Member decoded(Doc({{"_id", F64{3}}, {"votes", F64{0}}, {"extra", "kept"}, {"host", "a:1"}}));
@@ -128,10 +144,8 @@ TEST(MemberTest, Predicates) {
     bool can_become_primary, is_priority_node;
   };
   const Case cases[] = {
-      {{{"hidden", true}}, false, true},
-      {{{"arbiterOnly", true}}, false, false},
-      {{{"priority", F64{0}}}, false, false},
-      {{{"priority", F64{0.5}}}, true, true},
+      {{{"hidden", true}}, false, true},      {{{"arbiterOnly", true}}, false, false},
+      {{{"priority", F64{0}}}, false, false}, {{{"priority", F64{0.5}}}, true, true},
       {{{"priority", F64{-1}}}, true, false},
   };
   for (const auto& c : cases) {
@@ -187,8 +201,8 @@ TEST(ReplSetConfigTest, AbsentReplicaSet) {
 }
 
 TEST(ReplSetConfigTest, RemoveHostOnIgnoresCaseAndKeepsOrder) {
-  ReplSetConfig rs = Rs({Doc({{"host", "x:1"}}), Doc({{"host", "a:1"}}), Doc({{"host", "A:1"}}),
-                         Doc({{"host", "y:1"}}), Doc({{"host", "a:1"}})});
+  ReplSetConfig rs = Rs({Doc({{"host", "x:1"}}), Doc({{"host", "a:1"}}), Doc({{"host", "A:1"}}), Doc({{"host", "y:1"}}),
+                         Doc({{"host", "a:1"}})});
   rs.RemoveHostOn(HostPort("a:1"));
   EXPECT_EQ(rs.MemberHostPorts(), (std::vector<HostPort>{HostPort("x:1"), HostPort("y:1")}));
   rs.RemoveHostOn(HostPort("none:1"));
@@ -217,8 +231,8 @@ TEST(ReplSetConfigTest, LowestThatCanBecomePrimary) {
 
 TEST(ReplSetConfigTest, OnlyNodeTests) {
   const ConnParams a{HostPort("a:1"), false};
-  ReplSetConfig arbiters = Rs({Doc({{"host", "x:1"}, {"arbiterOnly", true}}),
-                               Doc({{"host", "y:1"}, {"arbiterOnly", true}})});
+  ReplSetConfig arbiters = Rs(
+      {Doc({{"host", "x:1"}, {"arbiterOnly", true}}), Doc({{"host", "y:1"}, {"arbiterOnly", true}})});
   EXPECT_FALSE(arbiters.IsOnlyNonArbiter(a));
   ReplSetConfig one = Rs({Doc({{"host", "x:1"}, {"arbiterOnly", true}}), Doc({{"host", "a:1"}}),
                           Doc({{"host", "y:1"}, {"arbiterOnly", true}})});
@@ -241,8 +255,9 @@ TEST(ReplSetConfigTest, ToMapKeySets) {
   forced.ForceProtocolVersion = true;
   forced.WriteConcernMajorityJournalDefault = "";
   TextMap m = forced.ToMap();
-  EXPECT_EQ(Value(m), Value(TextMap{{"_id", "rs0"}, {"members", util::List{}}, {"settings", nullptr},
-                                    {"protocolVersion", I64{0}}}));
+  EXPECT_EQ(
+      Value(m),
+      Value(TextMap{{"_id", "rs0"}, {"members", util::List{}}, {"settings", nullptr}, {"protocolVersion", I64{0}}}));
 
   ReplSetConfig full = Rs({Doc({{"host", "a:1"}})});
   full.Version = 3;

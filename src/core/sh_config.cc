@@ -27,8 +27,8 @@ std::shared_ptr<core::Tag> ShConfig::Tag(const std::string& ns, const TagMinMaxe
   return nullptr;
 }
 
-util::Result<std::string> ShConfig::ConnectionString(
-    const std::vector<std::shared_ptr<ReplSetConfig>>& repl_sets, const util::DvtContext* ctx) const {
+util::Result<std::string> ShConfig::ConnectionString(const std::vector<std::shared_ptr<ReplSetConfig>>& repl_sets,
+                                                     const util::DvtContext* ctx) const {
   if (ConfigServerReplica.empty()) {
     std::string joined;
     for (std::size_t i = 0; i < ConfigServer.size(); ++i) {

@@ -38,19 +38,16 @@ struct ShConfig {
   /// The first shard with that id, or null.
   std::shared_ptr<core::Shard> Shard(const std::string& id) const;
   /// The first zone range of namespace ns whose lower bounds equal min in order, or null.
-  std::shared_ptr<core::Tag> Tag(const std::string& ns, const TagMinMaxes& min,
-                                 const util::DvtContext* ctx) const;
+  std::shared_ptr<core::Tag> Tag(const std::string& ns, const TagMinMaxes& min, const util::DvtContext* ctx) const;
   /// "<replica-set id>/<every member's host:port, joined by ','>" when the config servers
   /// form a replica set (a logged error when repl_sets lacks it); else the plain list
   /// joined by ','.
   util::Result<std::string> ConnectionString(const std::vector<std::shared_ptr<ReplSetConfig>>& repl_sets,
                                              const util::DvtContext* ctx) const;
 };
-DVT_RECORD(ShConfig, "core.ShConfig", DVT_FIELD(Name, "name", 0),
-           DVT_FIELD(ConfigServer, "configServer", 0),
-           DVT_FIELD(ConfigServerReplica, "configServerReplica", 0),
-           DVT_FIELD(Collections, "collections", 0), DVT_FIELD(Shards, "shards", 0),
-           DVT_FIELD(Tags, "tags", 0), DVT_FIELD(Managed, "managedSharding", 0))
+DVT_RECORD(ShConfig, "core.ShConfig", DVT_FIELD(Name, "name", 0), DVT_FIELD(ConfigServer, "configServer", 0),
+           DVT_FIELD(ConfigServerReplica, "configServerReplica", 0), DVT_FIELD(Collections, "collections", 0),
+           DVT_FIELD(Shards, "shards", 0), DVT_FIELD(Tags, "tags", 0), DVT_FIELD(Managed, "managedSharding", 0))
 
 /// False for an absent record.
 bool HasShards(const ShConfig* sh);

@@ -98,15 +98,13 @@ TEST(ShardTest, RsIdAndMap) {
     const char* want;
     bool fails;
   };
-  const Case cases[] = {
-      {"rs0/a:1,b:2", "rs0", false}, {"rs0/", "rs0", false}, {"/a:1", "", false}, {"rs0", "", true}};
+  const Case cases[] = {{"rs0/a:1,b:2", "rs0", false}, {"rs0/", "rs0", false}, {"/a:1", "", false}, {"rs0", "", true}};
   for (const auto& c : cases) {
     auto [id, err] = Shard{"s", c.rs, {}}.RsId();
     EXPECT_EQ(id, c.want) << c.rs;
     EXPECT_EQ(static_cast<bool>(err), c.fails) << c.rs;
   }
-  EXPECT_EQ(util::ToText(Shard{"s", "rs0", {}}.RsId().err),
-            "Expected Shard RS Id to have a '/', but instead have rs0");
+  EXPECT_EQ(util::ToText(Shard{"s", "rs0", {}}.RsId().err), "Expected Shard RS Id to have a '/', but instead have rs0");
 
   EXPECT_EQ(Value(Shard{"s", "rs0/a:1", {"z"}}.ToMap()),
             Value(TextMap{{"_id", "s"}, {"host", "rs0/a:1"}, {"tags", List{"z"}}}));
@@ -136,7 +134,8 @@ TEST(ShardedCollectionTest, ShardKeyToPattern) {
   };
   const Bad bad[] = {
       {{}, {"Unrecognized shardKey (invalid length): "}},
-      {{List{F64{5}, F64{1}}}, {"Error converting shard key ", "expected shardKey[0][0] to be a string, not float64 (5)"}},
+      {{List{F64{5}, F64{1}}},
+       {"Error converting shard key ", "expected shardKey[0][0] to be a string, not float64 (5)"}},
       {{List{"a", F64{1}}, List{F64{7}, F64{1}}},
        {"expected shard key value at 1 ([7 1]) to be a string, not float64 (7)"}},
       // Short pairs are refused rather than read past their end.
@@ -167,11 +166,12 @@ TEST(ShardedCollectionTest, EqualAndMap) {
 
   auto [m, err] = ba.ToMap(nullptr);
   ASSERT_FALSE(err);
-  EXPECT_EQ(Value(m), Value(TextMap{{"_id", "db.c"},
-                                    {"key", Value::Of<kesh::Document>(kesh::Document{{"b", Value(F64{1})},
-                                                                                   {"a", Value(F64{1})}})},
-                                    {"unique", true},
-                                    {"dropped", false}}));
+  EXPECT_EQ(
+      Value(m),
+      Value(TextMap{{"_id", "db.c"},
+                    {"key", Value::Of<kesh::Document>(kesh::Document{{"b", Value(F64{1})}, {"a", Value(F64{1})}})},
+                    {"unique", true},
+                    {"dropped", false}}));
   const ShardedCollection no_key{"db.c", {}, false, false};
   EXPECT_TRUE(no_key.ToMap(nullptr).err);
 }

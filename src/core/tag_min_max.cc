@@ -73,8 +73,7 @@ std::shared_ptr<TagMinMax> Bound(const std::string& key, const char* type, std::
 std::string TagMinMax::String() const { return util::StructString(this); }
 
 bool TagMinMax::Equals(const TagMinMax* other) const {
-  return other != nullptr && Field == other->Field && FieldType == other->FieldType &&
-         Value == other->Value;
+  return other != nullptr && Field == other->Field && FieldType == other->FieldType && Value == other->Value;
 }
 
 bool Equals(const TagMinMax* a, const TagMinMax* b) {
@@ -82,9 +81,7 @@ bool Equals(const TagMinMax* a, const TagMinMax* b) {
   return a->Equals(b);
 }
 
-util::TextMap TagMinMax::ToMap() const {
-  return {{"field", Field}, {"fieldType", FieldType}, {"value", Value}};
-}
+util::TextMap TagMinMax::ToMap() const { return {{"field", Field}, {"fieldType", FieldType}, {"value", Value}}; }
 
 Result<util::Value> TagMinMax::ToOrvoDbValue() const {
   if (FieldType == "string") return {Value, nullptr};
@@ -136,8 +133,8 @@ Result<std::shared_ptr<TagMinMax>> OrvoDbValueToTagMinMax(const std::string& key
   if (value.As<kesh::MinKey>()) return {Bound(key, "minKey", "1"), nullptr};
   if (value.As<kesh::MaxKey>()) return {Bound(key, "maxKey", "1"), nullptr};
   Result<std::shared_ptr<TagMinMax>> r;
-  r.err = util::NewError(util::Sprintf("unsupported (key,value)=(%v,%v) (type of value = %T)", key,
-                                       util::ReadableJson(value), value));
+  r.err = util::NewError(
+      util::Sprintf("unsupported (key,value)=(%v,%v) (type of value = %T)", key, util::ReadableJson(value), value));
   return r;
 }
 
@@ -171,8 +168,7 @@ Result<TagMinMaxes> ToTagMinMaxValues(const kesh::Document& m) {
 
 bool TagMinMaxSliceEquals(const TagMinMaxes& a, const TagMinMaxes& b, const util::DvtContext* ctx) {
   if (a.size() != b.size()) {
-    util::Debugf(ctx, "TagMinMax a = %v does not equal TagMinMax b = %v because they are different lengths.",
-                 a, b);
+    util::Debugf(ctx, "TagMinMax a = %v does not equal TagMinMax b = %v because they are different lengths.", a, b);
     return false;
   }
   for (std::size_t i = 0; i < a.size(); ++i) {

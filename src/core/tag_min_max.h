@@ -30,8 +30,8 @@ struct TagMinMax {
   /// parse as its type, is an error.
   util::Result<util::Value> ToOrvoDbValue() const;
 };
-DVT_RECORD(TagMinMax, "core.TagMinMax", DVT_FIELD(Field, "field", 0),
-           DVT_FIELD(FieldType, "fieldType", 0), DVT_FIELD(Value, "value", 0))
+DVT_RECORD(TagMinMax, "core.TagMinMax", DVT_FIELD(Field, "field", 0), DVT_FIELD(FieldType, "fieldType", 0),
+           DVT_FIELD(Value, "value", 0))
 
 using TagMinMaxes = std::vector<std::shared_ptr<TagMinMax>>;
 
@@ -40,8 +40,7 @@ bool Equals(const TagMinMax* a, const TagMinMax* b);
 
 /// The bound for a driver value under the field name `key`; values of other types
 /// (null, booleans, documents, lists, ...) are an error naming the field.
-util::Result<std::shared_ptr<TagMinMax>> OrvoDbValueToTagMinMax(const std::string& key,
-                                                                 const util::Value& value);
+util::Result<std::shared_ptr<TagMinMax>> OrvoDbValueToTagMinMax(const std::string& key, const util::Value& value);
 /// One element per bound, in order; stops at the first failing bound.
 util::Result<kesh::Document> ToOrvoDbValues(const TagMinMaxes& values);
 /// One bound per element, in document order; stops at the first failing element.

@@ -256,12 +256,12 @@ TEST(TagMinMaxTest, EqualityOrderedAndAsMultiset) {
 TEST(TagTest, MapsAndDatabaseForm) {
   Tag t{"db.c", {B("a", "minKey", "")}, {B("a", "date", "253402214400000")}, "zone"};
   util::TextMap m = t.ToMap();
-  EXPECT_EQ(Value(m), Value(util::TextMap{
-                          {"ns", "db.c"},
-                          {"min", util::List{util::TextMap{{"field", "a"}, {"fieldType", "minKey"}, {"value", ""}}}},
-                          {"max", util::List{util::TextMap{
-                                      {"field", "a"}, {"fieldType", "date"}, {"value", "253402214400000"}}}},
-                          {"tag", "zone"}}));
+  EXPECT_EQ(Value(m),
+            Value(util::TextMap{
+                {"ns", "db.c"},
+                {"min", util::List{util::TextMap{{"field", "a"}, {"fieldType", "minKey"}, {"value", ""}}}},
+                {"max", util::List{util::TextMap{{"field", "a"}, {"fieldType", "date"}, {"value", "253402214400000"}}}},
+                {"tag", "zone"}}));
   EXPECT_TRUE(Tag{}.ToMap()["min"].IsNull());
 
   auto [db, err] = t.ToOrvoDbTag();

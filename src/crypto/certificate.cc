@@ -81,8 +81,7 @@ std::vector<PemBlock> PemBlocks(std::string_view text) {
 
 bool IsKeyBlock(const PemBlock& b) {
   constexpr std::string_view kSuffix = " PRIVATE KEY";
-  return b.name == "PRIVATE KEY" ||
-         (b.name.size() >= kSuffix.size() && b.name.ends_with(kSuffix));
+  return b.name == "PRIVATE KEY" || (b.name.size() >= kSuffix.size() && b.name.ends_with(kSuffix));
 }
 
 // Supplies the password given as userdata.
@@ -99,8 +98,7 @@ int RefusePassword(char* /*buf*/, int /*size*/, int /*rwflag*/, void* /*userdata
 // The PEM text of a block with no headers.
 std::string EncodePem(const PemBlock& b) {
   BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio(bio.get(), b.name.c_str(), "",
-                            reinterpret_cast<const unsigned char*>(b.data.data()),
+  if (!bio || PEM_write_bio(bio.get(), b.name.c_str(), "", reinterpret_cast<const unsigned char*>(b.data.data()),
                             static_cast<long>(b.data.size())) <= 0) {
     return "";
   }
@@ -165,8 +163,7 @@ util::Result<TlsCertificate> X509KeyPair(std::string_view certPem, std::string_v
 
 }  // namespace
 
-util::Result<TlsCertificate> ReadCertificateFromDisk(const std::string& pemKeyPath,
-                                                     const std::string& pemKeyPwd,
+util::Result<TlsCertificate> ReadCertificateFromDisk(const std::string& pemKeyPath, const std::string& pemKeyPwd,
                                                      const util::DvtContext* ctx) {
   auto [file, readErr] = util::ReadBoundedFile(pemKeyPath, kMaxPemFileBytes, util::FinalLink::kFollow, ctx);
   if (readErr) {

@@ -37,8 +37,8 @@ class CertificateTest : public ::testing::Test {
         {"ec", "-in", P("ec.key"), "-aes256", "-passout", pass, "-out", P("ec_enc.key")},
         {"req", "-x509", "-new", "-key", P("ec.key"), "-subj", "/CN=ca", "-days", "2", "-out", P("ca.crt")},
         {"req", "-new", "-key", P("rsa.key"), "-subj", "/CN=leaf2", "-out", P("leaf.csr")},
-        {"x509", "-req", "-in", P("leaf.csr"), "-CA", P("ca.crt"), "-CAkey", P("ec.key"),
-         "-set_serial", "7", "-days", "2", "-out", P("leaf.crt")},
+        {"x509", "-req", "-in", P("leaf.csr"), "-CA", P("ca.crt"), "-CAkey", P("ec.key"), "-set_serial", "7", "-days",
+         "2", "-out", P("leaf.crt")},
     };
     for (const auto& args : steps) {
       util::Command cmd{{"openssl"}, util::Capture::kStdoutAndStderr, std::chrono::seconds(60)};
@@ -94,8 +94,7 @@ TEST_F(CertificateTest, LegacyEncryptedKeyLoadsWithRightPasswordOnly) {
   // Without a password the encrypted key cannot be used, and nothing prompts for one.
   auto none = ReadCertificateFromDisk(path, "", nullptr);
   ASSERT_TRUE(none.err);
-  EXPECT_TRUE(none.err.Text().starts_with("Error parsing cert from PEM file located at " + path))
-      << none.err.Text();
+  EXPECT_TRUE(none.err.Text().starts_with("Error parsing cert from PEM file located at " + path)) << none.err.Text();
 }
 
 TEST_F(CertificateTest, Cases) {
@@ -111,10 +110,14 @@ TEST_F(CertificateTest, Cases) {
       {"plain_rsa.pem", {"rsa.crt", "rsa.key"}, "", ""},
       {"plain_p8.pem", {"rsa.crt", "p8.key"}, "", ""},
       {"key_first.pem", {"p8.key", "rsa.crt"}, "", ""},
-      {"plain_with_pwd.pem", {"rsa.crt", "rsa.key"}, kRight,
+      {"plain_with_pwd.pem",
+       {"rsa.crt", "rsa.key"},
+       kRight,
        "Private key in SSL certificate could not be decrypted : x509: no DEK-Info header in block"},
       // A PKCS#8-encrypted key is the first key block, but it is not legacy-encrypted.
-      {"p8_enc.pem", {"rsa.crt", "p8_enc.key", "rsa_enc.key"}, kRight,
+      {"p8_enc.pem",
+       {"rsa.crt", "p8_enc.key", "rsa_enc.key"},
+       kRight,
        "Private key in SSL certificate could not be decrypted"},
       {"p8_enc_nopwd.pem", {"rsa.crt", "p8_enc.key"}, "", "@parse"},
       {"cert_only_pwd.pem", {"rsa.crt"}, kRight, "Private key not found in SSL certificate file"},

@@ -22,13 +22,11 @@ util::Result<std::string> Scram::hmacHash(std::string_view key, std::string_view
 }
 
 util::Result<std::string> Scram::hmacIteration(std::string_view password, std::string_view salt,
-                                               std::int64_t iterationCount,
-                                               const util::DvtContext* ctx) const {
+                                               std::int64_t iterationCount, const util::DvtContext* ctx) const {
   const int h = EVP_MD_get_size(hashConstructor_());
   // Salt and the 4-byte block number must fill exactly one hash size.
   if (static_cast<std::int64_t>(salt.size()) != h - 4) {
-    return {"", util::Errorf(ctx, nullptr,
-                             "Salt should have a size of %v bytes, but instead has a size of %v bytes",
+    return {"", util::Errorf(ctx, nullptr, "Salt should have a size of %v bytes, but instead has a size of %v bytes",
                              h - 4, salt.size())};
   }
   std::string block(salt);
@@ -47,8 +45,7 @@ util::Result<std::string> Scram::hmacIteration(std::string_view password, std::s
   return {std::move(result), nullptr};
 }
 
-util::Result<std::string> Scram::generateSaltedPassword(std::string_view password,
-                                                        std::string_view salt,
+util::Result<std::string> Scram::generateSaltedPassword(std::string_view password, std::string_view salt,
                                                         std::int64_t iterationCount,
                                                         const util::DvtContext* ctx) const {
   auto r = hmacIteration(password, salt, iterationCount, ctx);
@@ -56,16 +53,14 @@ util::Result<std::string> Scram::generateSaltedPassword(std::string_view passwor
   return r;
 }
 
-util::Result<std::string> Scram::generateClientOrServerKey(std::string_view saltedPassword,
-                                                           std::string_view which,
+util::Result<std::string> Scram::generateClientOrServerKey(std::string_view saltedPassword, std::string_view which,
                                                            const util::DvtContext* ctx) const {
   auto r = hmacHash(saltedPassword, which, ctx);
   if (r.err) return {"", util::Errorf(ctx, r.err, "Error running hmacHash")};
   return r;
 }
 
-util::Result<std::string> Scram::generateStoredKey(std::string_view clientKey,
-                                                   const util::DvtContext* ctx) const {
+util::Result<std::string> Scram::generateStoredKey(std::string_view clientKey, const util::DvtContext* ctx) const {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_Digest(clientKey.data(), clientKey.size(), out, &size, hashConstructor_(), nullptr) != 1) {
@@ -74,8 +69,7 @@ util::Result<std::string> Scram::generateStoredKey(std::string_view clientKey,
   return {std::string(reinterpret_cast<const char*>(out), size), nullptr};
 }
 
-Scram::Secrets Scram::GenerateSecrets(std::string_view password, std::string_view salt,
-                                      std::int64_t iterationCount,
+Scram::Secrets Scram::GenerateSecrets(std::string_view password, std::string_view salt, std::int64_t iterationCount,
                                       const util::DvtContext* ctx) const {
   auto salted = generateSaltedPassword(password, salt, iterationCount, ctx);
   if (salted.err) return {"", "", util::Errorf(ctx, salted.err, "Error generating salted password")};
@@ -96,10 +90,8 @@ Scram::Secrets Scram::GenerateSecrets(std::string_view password, std::string_vie
   return out;
 }
 
-Scram::Secrets Scram::GenerateB64EncodedSecrets(std::string_view password,
-                                                std::string_view b64EncodedSalt,
-                                                std::int64_t iterationCount,
-                                                const util::DvtContext* ctx) const {
+Scram::Secrets Scram::GenerateB64EncodedSecrets(std::string_view password, std::string_view b64EncodedSalt,
+                                                std::int64_t iterationCount, const util::DvtContext* ctx) const {
   std::string salt;
   if (!Base64Decode(b64EncodedSalt, &salt)) {
     return {"", "", util::Errorf(ctx, util::NewError("illegal base64 data in salt"), "Error decoding salt")};

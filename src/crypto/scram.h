@@ -30,30 +30,26 @@ class Scram {
   };
 
   /// The raw stored and server keys of the hash size; the password is taken byte for byte.
-  [[nodiscard]] Secrets GenerateSecrets(std::string_view password, std::string_view salt,
-                                        std::int64_t iterationCount,
+  [[nodiscard]] Secrets GenerateSecrets(std::string_view password, std::string_view salt, std::int64_t iterationCount,
                                         const util::DvtContext* ctx) const;
   /// As GenerateSecrets with the salt given and the keys returned in standard Base64.
-  [[nodiscard]] Secrets GenerateB64EncodedSecrets(std::string_view password,
-                                                  std::string_view b64EncodedSalt,
-                                                  std::int64_t iterationCount,
-                                                  const util::DvtContext* ctx) const;
+  [[nodiscard]] Secrets GenerateB64EncodedSecrets(std::string_view password, std::string_view b64EncodedSalt,
+                                                  std::int64_t iterationCount, const util::DvtContext* ctx) const;
 
   /// The salted password (RFC 5802's Hi: one PBKDF2 block with HMAC over the bound hash);
   /// a count of 1 or less gives the first round alone. Exposed for tests of the derivation.
-  [[nodiscard]] util::Result<std::string> generateSaltedPassword(
-      std::string_view password, std::string_view salt, std::int64_t iterationCount,
-      const util::DvtContext* ctx) const;
+  [[nodiscard]] util::Result<std::string> generateSaltedPassword(std::string_view password, std::string_view salt,
+                                                                 std::int64_t iterationCount,
+                                                                 const util::DvtContext* ctx) const;
 
  private:
-  [[nodiscard]] util::Result<std::string> hmacIteration(std::string_view password,
-                                                        std::string_view salt,
-                                                        std::int64_t iterationCount,
-                                                        const util::DvtContext* ctx) const;
+  [[nodiscard]] util::Result<std::string> hmacIteration(std::string_view password, std::string_view salt,
+                                                        std::int64_t iterationCount, const util::DvtContext* ctx) const;
   [[nodiscard]] util::Result<std::string> hmacHash(std::string_view key, std::string_view data,
                                                    const util::DvtContext* ctx) const;
-  [[nodiscard]] util::Result<std::string> generateClientOrServerKey(
-      std::string_view saltedPassword, std::string_view which, const util::DvtContext* ctx) const;
+  [[nodiscard]] util::Result<std::string> generateClientOrServerKey(std::string_view saltedPassword,
+                                                                    std::string_view which,
+                                                                    const util::DvtContext* ctx) const;
   [[nodiscard]] util::Result<std::string> generateStoredKey(std::string_view clientKey,
                                                             const util::DvtContext* ctx) const;
 

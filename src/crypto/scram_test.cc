@@ -75,11 +75,11 @@ TEST(ScramTest, SaltedPasswordIsPbkdf2) {
 }
 
 TEST(ScramTest, SaltedPasswordMatchesOpensslKdfCommand) {
-  util::Command cmd{{"openssl", "kdf", "-keylen", "20", "-kdfopt", "digest:SHA1", "-kdfopt",
-                     std::string("pass:") + kDigest, "-kdfopt", "hexsalt:" + Hex(Salt()), "-kdfopt",
-                     "iter:4096", "PBKDF2"},
-                    util::Capture::kStdoutAndStderr,
-                    std::chrono::seconds(30)};
+  util::Command cmd{
+      {"openssl", "kdf", "-keylen", "20", "-kdfopt", "digest:SHA1", "-kdfopt", std::string("pass:") + kDigest,
+       "-kdfopt", "hexsalt:" + Hex(Salt()), "-kdfopt", "iter:4096", "PBKDF2"},
+      util::Capture::kStdoutAndStderr,
+      std::chrono::seconds(30)};
   auto [out, runErr] = util::DefaultCommandRunner().Run(cmd);
   ASSERT_FALSE(runErr) << out;
   std::string expected;
@@ -106,9 +106,9 @@ TEST(ScramTest, SaltOfWrongSizeIsRefused) {
     const std::string salt(c.size, 'x');
     auto s = Scram::Sha1().GenerateB64EncodedSecrets("pw", Base64Encode(salt), 10, nullptr);
     ASSERT_TRUE(s.err);
-    EXPECT_EQ(s.err.Text(),
-              std::string("Error generating secrets : Error generating salted password : "
-                          "Error running hmacIteration : ") + c.message);
+    EXPECT_EQ(s.err.Text(), std::string("Error generating secrets : Error generating salted password : "
+                                        "Error running hmacIteration : ") +
+                                c.message);
     EXPECT_EQ(s.storedKey, "");
   }
 }

@@ -115,17 +115,16 @@ void killAllProcessesStartedInSandboxHelper(reset::TestHandle* test, bool force,
   std::vector<std::string> argv{"pkill"};
   if (force) argv.push_back("-9");
   argv.insert(argv.end(), {"-f", SandboxPattern()});
-  auto [kill_output, kill_err] =
-      seams.runner->Run(util::Command{argv, util::Capture::kStdoutAndStderr, seams.command_limit});
+  auto [kill_output,
+        kill_err] = seams.runner->Run(util::Command{argv, util::Capture::kStdoutAndStderr, seams.command_limit});
 
   SandboxProcesses last;
   auto sandboxProcessesGone = [&]() -> util::Result<bool> {
     last = GrepForProcessesStartedInSandbox(test, seams);
     return {!last.err && last.count == 0, last.err};
   };
-  auto [gone, err] =
-      process::SleepUntilTrue2("processes have died", sandboxProcessesGone, seams.kill_wait, 100ms, nullptr,
-                               *seams.sleeper);
+  auto [gone, err] = process::SleepUntilTrue2("processes have died", sandboxProcessesGone, seams.kill_wait, 100ms,
+                                              nullptr, *seams.sleeper);
   if (gone && !err) return;
 
   const std::string message = util::Sprintf(

@@ -62,7 +62,8 @@ class SandboxTest : public ::testing::Test {
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, program.empty() ? argv[0] : program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, program.empty() ? argv[0] : program.c_str(), nullptr, nullptr, argv.data(), environ),
+              0);
     children_.push_back(pid);
     return pid;
   }
@@ -70,7 +71,9 @@ class SandboxTest : public ::testing::Test {
   void AwaitCount(std::int64_t want) {
     auto [ok, err] = process::SleepUntilTrue2(
         "the sandbox count",
-        [&]() -> util::Result<bool> { return {GrepForProcessesStartedInSandbox(&test_).count == want, nullptr}; },
+        [&]() -> util::Result<bool> {
+          return {GrepForProcessesStartedInSandbox(&test_).count == want, nullptr};
+        },
         10s, 5ms, nullptr);
     ASSERT_TRUE(ok) << "count never became " << want;
   }
@@ -130,9 +133,9 @@ TEST_F(SandboxTest, SurvivorIsAWarningWithoutForceAndGoneWithIt) {
   ASSERT_EQ(log.Messages().size(), 1u);
   const std::string warning = log.Messages()[0];
   EXPECT_TRUE(warning.starts_with("All processes started in sandbox = " + SandboxDir +
-                                  " should have been killed, but we still have output = \n" +
-                                  std::to_string(child) + " sleep\n\ncount = 1 err = <nil>\n"
-                                                          "Output of kill cmds was output=, err=<nil>"))
+                                  " should have been killed, but we still have output = \n" + std::to_string(child) +
+                                  " sleep\n\ncount = 1 err = <nil>\n"
+                                  "Output of kill cmds was output=, err=<nil>"))
       << warning;
 
   killAllProcessesStartedInSandboxHelper(&test_, true);
@@ -192,14 +195,30 @@ TEST(SandboxFakeRunnerTest, PatternAndExitStatuses) {
       {"two processes", {"12\n34\n", nullptr}, {"12 sleep\n34 sleep\n", nullptr}, 2, "", ""},
       {"no match is status 1", {"", util::ExitError::Exited(1)}, {"", util::ExitError::Exited(1)}, 0, "", ""},
       // Status 127 holds the text "exit status 1" but is not "no match".
-      {"listing run not found", {"", util::ExitError::Exited(1)}, {"sh: pgrep: not found\n", util::ExitError::Exited(127)},
-       0, "exit status 127", ""},
-      {"counting run fails", {"bad pattern\n", util::ExitError::Exited(2)}, {"", nullptr}, 0, "exit status 2",
+      {"listing run not found",
+       {"", util::ExitError::Exited(1)},
+       {"sh: pgrep: not found\n", util::ExitError::Exited(127)},
+       0,
+       "exit status 127",
+       ""},
+      {"counting run fails",
+       {"bad pattern\n", util::ExitError::Exited(2)},
+       {"", nullptr},
+       0,
+       "exit status 2",
        "error running cmd = pgrep -f "},
-      {"counting run killed", {"", util::ExitError::Signaled(SIGKILL)}, {"", nullptr}, 0, "signal: killed",
+      {"counting run killed",
+       {"", util::ExitError::Signaled(SIGKILL)},
+       {"", nullptr},
+       0,
+       "signal: killed",
        "error running cmd = "},
-      {"count is not a list of ids", {"12\nwarning\n", nullptr}, {"", nullptr}, 0,
-       "ParseInt: parsing \"warning\": invalid syntax", "error getting count output from 12\nwarning\n: "},
+      {"count is not a list of ids",
+       {"12\nwarning\n", nullptr},
+       {"", nullptr},
+       0,
+       "ParseInt: parsing \"warning\": invalid syntax",
+       "error getting count output from 12\nwarning\n: "},
   };
   util::LogCapture log;
   for (const Case& c : kCases) {

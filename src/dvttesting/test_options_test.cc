@@ -28,7 +28,8 @@ TEST(TestOptionsTest, DefinesTheOptionsAndResetters) {
       {"quendle", util::FlagKind::kBool, "false", "indicates that we are running on quendle"},
       {"racedetecting", util::FlagKind::kBool, "false", "build inferior Drovant with '-race'"},
       {"slow", util::FlagKind::kBool, "false", "include slow tests in this run"},
-      {"testHarnessPrefix", util::FlagKind::kBool, "false", "print () in front of test harness messages from nil context"},
+      {"testHarnessPrefix", util::FlagKind::kBool, "false",
+       "print () in front of test harness messages from nil context"},
       {"testPort", util::FlagKind::kInt, "9000", "Ports used in the test start here"},
       {"testRoot", util::FlagKind::kString, "/tmp/vkq-drovant/test", "dir to run tests in"},
   };

@@ -69,8 +69,8 @@ TEST_F(GlobalTest, GlobalFlagsMakesEmptyRegistries) {
   EXPECT_TRUE(all.contains("clearconnectionpool"));
   EXPECT_FALSE(Run("global-flags"));
   ASSERT_TRUE(BoolFlagNamed && IntFlagNamed && Int64FlagNamed && StringFlagNamed && Float64FlagNamed);
-  EXPECT_TRUE(BoolFlagNamed->empty() && IntFlagNamed->empty() && Int64FlagNamed->empty() &&
-              StringFlagNamed->empty() && Float64FlagNamed->empty());
+  EXPECT_TRUE(BoolFlagNamed->empty() && IntFlagNamed->empty() && Int64FlagNamed->empty() && StringFlagNamed->empty() &&
+              Float64FlagNamed->empty());
   (*StringFlagNamed)["x"] = std::make_shared<std::string>("y");
   EXPECT_FALSE(Run("global-flags"));
   EXPECT_TRUE(StringFlagNamed->empty());

@@ -19,8 +19,6 @@ bool HostPort::Equals(const util::Object& other) const {
   return hp != nullptr && hp->text_ == text_;
 }
 
-HostPort BuildHostPort(const Host& host, std::int64_t port) {
-  return HostPort(util::Sprintf("%v:%v", host, port));
-}
+HostPort BuildHostPort(const Host& host, std::int64_t port) { return HostPort(util::Sprintf("%v:%v", host, port)); }
 
 }  // namespace orvo::hosts

@@ -16,14 +16,10 @@ TEST(HostPortTest, PartsOfTheText) {
     bool port_fails;
   };
   const Case kCases[] = {
-      {"alpha:5", "alpha", "5", 5, false},
-      {"alpha:", "alpha", "", 0, true},
-      {"alpha", "alpha", "alpha", 0, true},
-      {"alpha:5:6", "alpha", "5:6", 0, true},
-      {"::1:27017", "", ":1:27017", 0, true},
-      {"alpha:+7", "alpha", "+7", 7, false},
-      {"alpha:-1", "alpha", "-1", -1, false},
-      {"alpha:99999999999999999999", "alpha", "99999999999999999999", 0, true},
+      {"alpha:5", "alpha", "5", 5, false},    {"alpha:", "alpha", "", 0, true},
+      {"alpha", "alpha", "alpha", 0, true},   {"alpha:5:6", "alpha", "5:6", 0, true},
+      {"::1:27017", "", ":1:27017", 0, true}, {"alpha:+7", "alpha", "+7", 7, false},
+      {"alpha:-1", "alpha", "-1", -1, false}, {"alpha:99999999999999999999", "alpha", "99999999999999999999", 0, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);

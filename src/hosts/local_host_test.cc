@@ -69,11 +69,9 @@ TEST(InitHostnameTest, FirstTrySetsBothNamesTrimmed) {
 TEST(InitHostnameTest, EveryTryFailingStopsAfterSevenTriesAndWaitsOf63Seconds) {
   Fakes f{ScriptedRunner({{"", util::ExitError::Exited(1)}}), {{"db1", nullptr}}};
   util::Error err = InitHostname(f.Seams());
-  EXPECT_EQ(err.Text(),
-            "Failed to get hostname -f : Failed to get local Hostname: output=, err=exit status 1");
+  EXPECT_EQ(err.Text(), "Failed to get hostname -f : Failed to get local Hostname: output=, err=exit status 1");
   EXPECT_EQ(f.runner.calls, 7u);
-  EXPECT_EQ(f.waits, (std::vector<seconds>{seconds(1), seconds(2), seconds(4), seconds(8),
-                                           seconds(16), seconds(32)}));
+  EXPECT_EQ(f.waits, (std::vector<seconds>{seconds(1), seconds(2), seconds(4), seconds(8), seconds(16), seconds(32)}));
   seconds total{0};
   for (seconds w : f.waits) total += w;
   EXPECT_EQ(total, seconds(63));
@@ -90,8 +88,7 @@ TEST(InitHostnameTest, SucceedsOnTheLastTry) {
 
 // An empty (or blank) output is no name: the try fails and is retried.
 TEST(InitHostnameTest, EmptyOutputIsAFailedTry) {
-  Fakes f{ScriptedRunner({{"\n", nullptr}, {"   ", nullptr}, {"db2.example.com\n", nullptr}}),
-          {{"db2", nullptr}}};
+  Fakes f{ScriptedRunner({{"\n", nullptr}, {"   ", nullptr}, {"db2.example.com\n", nullptr}}), {{"db2", nullptr}}};
   ASSERT_FALSE(InitHostname(f.Seams()));
   EXPECT_EQ(LocalHost(), "db2.example.com");
   EXPECT_EQ(f.waits, (std::vector<seconds>{seconds(1), seconds(2)}));

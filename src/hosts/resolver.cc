@@ -25,8 +25,9 @@ class GetaddrinfoResolver final : public Resolver {
     addrinfo* found = nullptr;
     const int rc = host.empty() ? EAI_NONAME : getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (rc != 0) {
-      return {{}, util::NewError("lookup " + host + ": " +
-                                 (rc == EAI_NONAME ? std::string("no such host") : gai_strerror(rc)))};
+      return {{},
+              util::NewError("lookup " + host + ": " +
+                             (rc == EAI_NONAME ? std::string("no such host") : gai_strerror(rc)))};
     }
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
     std::vector<std::string> addresses;

@@ -10,8 +10,8 @@ namespace {
 
 bool IsLocal(const Host& host) { return host == "localhost" || host == LocalHost(); }
 
-std::vector<Host> HostAliases(const Host& host, const HostEquivs& equivs,
-                              const util::DvtContext* ctx, Resolver& resolver) {
+std::vector<Host> HostAliases(const Host& host, const HostEquivs& equivs, const util::DvtContext* ctx,
+                              Resolver& resolver) {
   for (const std::vector<Host>& equiv : equivs) {
     if (std::find(equiv.begin(), equiv.end(), host) != equiv.end()) return equiv;
   }
@@ -29,8 +29,8 @@ std::vector<Host> HostAliases(const Host& host, const HostEquivs& equivs,
 }  // namespace
 
 util::Result<bool> AreTheseHostsTheSameMachine(const Host& host1, const Host& host2,
-                                               const HostEquivs& host_equivs_for_testing,
-                                               const util::DvtContext* ctx, Resolver& resolver) {
+                                               const HostEquivs& host_equivs_for_testing, const util::DvtContext* ctx,
+                                               Resolver& resolver) {
   if (IsLocal(host1) && IsLocal(host2)) return {true, nullptr};
   const std::vector<Host> aliases1 = HostAliases(host1, host_equivs_for_testing, ctx, resolver);
   const std::vector<Host> aliases2 = HostAliases(host2, host_equivs_for_testing, ctx, resolver);

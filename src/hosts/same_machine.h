@@ -21,8 +21,7 @@ using HostEquivs = std::vector<std::vector<Host>>;
 /// its resolved addresses, else (after a debug line) the host alone. The error is always
 /// null; callers test it all the same.
 util::Result<bool> AreTheseHostsTheSameMachine(const Host& host1, const Host& host2,
-                                               const HostEquivs& host_equivs_for_testing,
-                                               const util::DvtContext* ctx,
+                                               const HostEquivs& host_equivs_for_testing, const util::DvtContext* ctx,
                                                Resolver& resolver = SystemResolver());
 
 }  // namespace orvo::hosts

@@ -19,33 +19,31 @@ util::Result<BootPriorities> DebianPriorities(std::string_view process_type) {
 }
 
 util::Result<std::string> RegisterForBoot(util::CommandRunner& runner, std::string_view family,
-                                          std::string_view process_type,
-                                          std::string_view process_name) {
+                                          std::string_view process_type, std::string_view process_name) {
   if (family == "debian") {
     auto [priorities, type_err] = DebianPriorities(process_type);
     if (type_err) return {"", type_err};
     auto [file_name, name_err] = ProcessFileName(process_type, process_name);
     if (name_err) return {"", name_err};
-    auto [out, err] = runner.Run(util::Command{
-        {"update-rc.d", file_name, "start", priorities.start, "2", "3", "4", "5", ".", "stop",
-         priorities.stop, "0", "1", "6", "."},
-        util::Capture::kStdoutAndStderr,
-        kBootToolTimeLimit});
+    auto [out, err] = runner.Run(util::Command{{"update-rc.d", file_name, "start", priorities.start, "2", "3", "4", "5",
+                                                ".", "stop", priorities.stop, "0", "1", "6", "."},
+                                               util::Capture::kStdoutAndStderr,
+                                               kBootToolTimeLimit});
     if (err) {
-      return {"", util::NewError("Error running update-rc.d " + file_name + " start " +
-                                 priorities.start + " 2 3 4 5 . stop " + priorities.stop +
-                                 " 0 1 6 . ; err=" + err.Text() + " ; out=" + out)};
+      return {"",
+              util::NewError("Error running update-rc.d " + file_name + " start " + priorities.start +
+                             " 2 3 4 5 . stop " + priorities.stop + " 0 1 6 . ; err=" + err.Text() + " ; out=" + out)};
     }
     return {out, nullptr};
   }
   if (family == "redhat") {
     auto [file_name, name_err] = ProcessFileName(process_type, process_name);
     if (name_err) return {"", name_err};
-    auto [out, err] = runner.Run(util::Command{
-        {"chkconfig", "--add", file_name}, util::Capture::kStdoutAndStderr, kBootToolTimeLimit});
+    auto [out, err] = runner.Run(
+        util::Command{{"chkconfig", "--add", file_name}, util::Capture::kStdoutAndStderr, kBootToolTimeLimit});
     if (err) {
-      return {"", util::NewError("Error running chkconfig --add " + file_name +
-                                 " ; err=" + err.Text() + " ; out=" + out)};
+      return {"",
+              util::NewError("Error running chkconfig --add " + file_name + " ; err=" + err.Text() + " ; out=" + out)};
     }
     return {out, nullptr};
   }

@@ -29,9 +29,7 @@ struct BootPriorities {
 /// "Error running update-rc.d <file> start <p> 2 3 4 5 . stop <p> 0 1 6 . ; err=<e> ; out=<o>"
 /// or "Error running chkconfig --add <file> ; err=<e> ; out=<o>" when the tool cannot be
 /// started, fails or runs past its time limit.
-[[nodiscard]] util::Result<std::string> RegisterForBoot(util::CommandRunner& runner,
-                                                       std::string_view family,
-                                                       std::string_view process_type,
-                                                       std::string_view process_name);
+[[nodiscard]] util::Result<std::string> RegisterForBoot(util::CommandRunner& runner, std::string_view family,
+                                                        std::string_view process_type, std::string_view process_name);
 
 }  // namespace orvo::initscripttool

@@ -22,12 +22,14 @@ TEST(BootRegistrationTest, RunsTheFamilyToolAndReturnsItsOutputUnchanged) {
     std::vector<std::string> argv;
   };
   const Case cases[] = {
-      {"debian", "orvod", "db1",
-       {"update-rc.d", "orvod-db1", "start", "20", "2", "3", "4", "5", ".", "stop", "20", "0",
-        "1", "6", "."}},
-      {"debian", "orvos", "r1",
-       {"update-rc.d", "orvos-r1", "start", "21", "2", "3", "4", "5", ".", "stop", "19", "0",
-        "1", "6", "."}},
+      {"debian",
+       "orvod",
+       "db1",
+       {"update-rc.d", "orvod-db1", "start", "20", "2", "3", "4", "5", ".", "stop", "20", "0", "1", "6", "."}},
+      {"debian",
+       "orvos",
+       "r1",
+       {"update-rc.d", "orvos-r1", "start", "21", "2", "3", "4", "5", ".", "stop", "19", "0", "1", "6", "."}},
       {"redhat", "orvod", "db1", {"chkconfig", "--add", "orvod-db1"}},
       {"redhat", "orvos", "r1", {"chkconfig", "--add", "orvos-r1"}},
   };

@@ -45,11 +45,11 @@ util::Result<std::string> SettleDistribution(const std::string& given, const Fla
   if (flavor == "rhel" || flavor == "amazon") return {"redhat", nullptr};
   if (flavor == "debian" || flavor == "ubuntu") return {"debian", nullptr};
   if (flavor == "suse") return {"", util::NewError("Suse is not a supported Linux distribution")};
-  return {"", util::NewError(util::Sprintf(
-                  "Internal error.  Unrecognized distribution constant %v .  This tool probably "
-                  "needs to be updated to recognize your Linux distribution.  As a workaround try "
-                  "specifying \"redhat\" or \"debian\" using the -distribution flag",
-                  flavor))};
+  return {"",
+          util::NewError(util::Sprintf("Internal error.  Unrecognized distribution constant %v .  This tool probably "
+                                       "needs to be updated to recognize your Linux distribution.  As a workaround try "
+                                       "specifying \"redhat\" or \"debian\" using the -distribution flag",
+                                       flavor))};
 }
 
 std::string ServerUser(const std::string& family) { return family == "redhat" ? "orvod" : "orvodb"; }

@@ -15,8 +15,7 @@
 namespace orvo::initscripttool {
 
 /// Where the command reads the document from unless -cluster says otherwise.
-inline constexpr char kDefaultClusterConfPath[] =
-    "/var/lib/orvodb-vkq-drovant/vkq-cluster-config-backup.json";
+inline constexpr char kDefaultClusterConfPath[] = "/var/lib/orvodb-vkq-drovant/vkq-cluster-config-backup.json";
 
 /// The values of the command's options; -d and -distribution share one, as do -h and -help.
 struct Options {
@@ -39,8 +38,7 @@ using FlavorDetector = std::function<util::distros::FlavorAndVersion()>;
 /// The family for the run: a given value must be exactly "debian" or "redhat" and is used
 /// as it is; an empty one is detected (rhel and amazon are "redhat", debian and ubuntu
 /// "debian"). The error's text is the message the command ends with.
-[[nodiscard]] util::Result<std::string> SettleDistribution(const std::string& given,
-                                                           const FlavorDetector& detect);
+[[nodiscard]] util::Result<std::string> SettleDistribution(const std::string& given, const FlavorDetector& detect);
 
 /// The service account the family's init script runs the server under: "orvodb" on the
 /// Debian family, "orvod" on the Red Hat family.

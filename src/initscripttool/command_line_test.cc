@@ -57,11 +57,11 @@ TEST(CommandLineTest, OptionListNamesEveryOptionWithItsUsage) {
   Options options;
   ASSERT_TRUE(DefineOptions(set, options).ok());
   const std::string list = util::OptionList(set);
-  for (const char* piece : {"-boot\n", "enable init scripts to start on system boot",
-                            "-cluster string\n", "file path to cluster config file",
-                            "(default \"/var/lib/orvodb-vkq-drovant/vkq-cluster-config-backup.json\")",
-                            "-d string\n", "-distribution string\n", "Linux distribution (redhat or debian)",
-                            "-h\n", "-help\n", "Show the help message"}) {
+  for (const char* piece :
+       {"-boot\n", "enable init scripts to start on system boot", "-cluster string\n",
+        "file path to cluster config file", "(default \"/var/lib/orvodb-vkq-drovant/vkq-cluster-config-backup.json\")",
+        "-d string\n", "-distribution string\n", "Linux distribution (redhat or debian)", "-h\n", "-help\n",
+        "Show the help message"}) {
     EXPECT_NE(list.find(piece), std::string::npos) << piece << " in\n" << list;
   }
   Options again;

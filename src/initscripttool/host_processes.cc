@@ -2,8 +2,7 @@
 
 namespace orvo::initscripttool {
 
-std::vector<ProcessPtr> ProcessesOfHost(const std::vector<ProcessPtr>& processes,
-                                        const std::string& local_host) {
+std::vector<ProcessPtr> ProcessesOfHost(const std::vector<ProcessPtr>& processes, const std::string& local_host) {
   std::vector<ProcessPtr> mine;
   for (const ProcessPtr& p : processes) {
     if (p && p->Hostname == local_host) mine.push_back(p);
@@ -11,8 +10,6 @@ std::vector<ProcessPtr> ProcessesOfHost(const std::vector<ProcessPtr>& processes
   return mine;
 }
 
-std::string FileNameOf(const state::ProcessConfig& process) {
-  return process.ProcessType + "-" + process.Name;
-}
+std::string FileNameOf(const state::ProcessConfig& process) { return process.ProcessType + "-" + process.Name; }
 
 }  // namespace orvo::initscripttool

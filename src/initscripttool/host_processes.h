@@ -15,8 +15,7 @@ namespace orvo::initscripttool {
 using ProcessPtr = std::shared_ptr<state::ProcessConfig>;
 
 /// The processes whose Hostname equals `local_host` byte for byte, in document order.
-std::vector<ProcessPtr> ProcessesOfHost(const std::vector<ProcessPtr>& processes,
-                                        const std::string& local_host);
+std::vector<ProcessPtr> ProcessesOfHost(const std::vector<ProcessPtr>& processes, const std::string& local_host);
 
 /// "<type>-<name>": the stem of the process's configuration file, init script and pid file.
 std::string FileNameOf(const state::ProcessConfig& process);

@@ -14,11 +14,10 @@ ProcessPtr Proc(const std::string& type, const std::string& name, const std::str
 }
 
 TEST(HostProcessesTest, OnlyTheExactFullyQualifiedNameCounts) {
-  const std::vector<ProcessPtr> all = {
-      Proc("orvod", "a", "db1.test.example"), Proc("orvod", "b", "db1"),
-      Proc("orvod", "c", "DB1.test.example"), Proc("orvod", "d", ""),
-      Proc("orvod", "e", "localhost"),        Proc("orvos", "f", "db1.test.example"),
-      Proc("orvod", "g", "db1.test.example ")};
+  const std::vector<ProcessPtr> all = {Proc("orvod", "a", "db1.test.example"), Proc("orvod", "b", "db1"),
+                                       Proc("orvod", "c", "DB1.test.example"), Proc("orvod", "d", ""),
+                                       Proc("orvod", "e", "localhost"),        Proc("orvos", "f", "db1.test.example"),
+                                       Proc("orvod", "g", "db1.test.example ")};
   std::vector<std::string> names;
   for (const ProcessPtr& p : ProcessesOfHost(all, "db1.test.example")) names.push_back(p->Name);
   EXPECT_EQ(names, (std::vector<std::string>{"a", "f"}));

@@ -410,8 +410,8 @@ std::string UpperAscii(std::string_view text) {
   return out;
 }
 
-util::Error CheckValues(std::string_view process_name, std::string_view process_type,
-                        std::string_view program_path, std::string_view config_path) {
+util::Error CheckValues(std::string_view process_name, std::string_view process_type, std::string_view program_path,
+                        std::string_view config_path) {
   if (util::Error err = CheckProcessType(process_type)) return err;
   if (util::Error err = CheckProcessName(process_name)) return err;
   if (util::Error err = CheckScriptPath("program path", program_path)) return err;
@@ -429,17 +429,13 @@ std::string CpuOption(const std::vector<int>& cores) {
   return option;
 }
 
-util::Result<std::string> GenerateInitScript(std::string_view family,
-                                             std::string_view process_name,
-                                             std::string_view process_type,
-                                             std::string_view program_path,
-                                             std::string_view config_path,
-                                             const std::vector<int>& cores) {
+util::Result<std::string> GenerateInitScript(std::string_view family, std::string_view process_name,
+                                             std::string_view process_type, std::string_view program_path,
+                                             std::string_view config_path, const std::vector<int>& cores) {
   const std::string upper_type = UpperAscii(process_type);
   const std::string cpu_option = CpuOption(cores);
   if (family == "redhat") {
-    return RedhatInitScript(process_name, process_type, upper_type, program_path, config_path,
-                            cpu_option);
+    return RedhatInitScript(process_name, process_type, upper_type, program_path, config_path, cpu_option);
   }
   if (family != "debian") {
     return {"", util::NewError("Unrecognized distribution: " + std::string(family))};
@@ -456,12 +452,9 @@ util::Result<std::string> GenerateInitScript(std::string_view family,
           nullptr};
 }
 
-util::Result<std::string> RedhatInitScript(std::string_view process_name,
-                                           std::string_view process_type,
-                                           std::string_view upper_type,
-                                           std::string_view program_path,
-                                           std::string_view config_path,
-                                           std::string_view cpu_option) {
+util::Result<std::string> RedhatInitScript(std::string_view process_name, std::string_view process_type,
+                                           std::string_view upper_type, std::string_view program_path,
+                                           std::string_view config_path, std::string_view cpu_option) {
   if (util::Error err = CheckValues(process_name, process_type, program_path, config_path)) {
     return {"", err};
   }

@@ -18,20 +18,14 @@ namespace orvo::initscripttool {
 /// with the configuration file, under `taskset -c` with the cores when there are any.
 /// Errors: "Unrecognized distribution: <family>", "Unrecognized process type: <type>",
 /// and the checks of script_values.h on the name and the two paths.
-[[nodiscard]] util::Result<std::string> GenerateInitScript(std::string_view family,
-                                                          std::string_view process_name,
-                                                          std::string_view process_type,
-                                                          std::string_view program_path,
-                                                          std::string_view config_path,
-                                                          const std::vector<int>& cores);
+[[nodiscard]] util::Result<std::string> GenerateInitScript(std::string_view family, std::string_view process_name,
+                                                           std::string_view process_type, std::string_view program_path,
+                                                           std::string_view config_path, const std::vector<int>& cores);
 
 /// The Red Hat-family script; `cpu_option` is empty or "-c <cores>". Same errors as above.
-[[nodiscard]] util::Result<std::string> RedhatInitScript(std::string_view process_name,
-                                                        std::string_view process_type,
-                                                        std::string_view upper_type,
-                                                        std::string_view program_path,
-                                                        std::string_view config_path,
-                                                        std::string_view cpu_option);
+[[nodiscard]] util::Result<std::string> RedhatInitScript(std::string_view process_name, std::string_view process_type,
+                                                         std::string_view upper_type, std::string_view program_path,
+                                                         std::string_view config_path, std::string_view cpu_option);
 
 /// The taskset CPU option: empty without cores, else "-c " and the cores in list order,
 /// in decimal, joined by ",".

@@ -22,8 +22,8 @@ const std::string kProgramS = "/opt/orvodb/3.2.8/bin/orvos";
 std::string Generate(const std::string& family, const std::string& name, const std::string& type,
                      const std::vector<int>& cores) {
   const std::string program = type == "orvos" ? kProgramS : kProgramD;
-  auto [script, err] = GenerateInitScript(family, name, type, program,
-                                          "/etc/orvodb/" + type + "-" + name + ".conf", cores);
+  auto [script, err] = GenerateInitScript(family, name, type, program, "/etc/orvodb/" + type + "-" + name + ".conf",
+                                          cores);
   EXPECT_TRUE(err.ok()) << err.Text();
   return script;
 }
@@ -81,27 +81,44 @@ TEST(InitScriptTest, FilledLinesByCase) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"debian", "db1", "orvod", {0, 1, 3},
-       {"#!/bin/sh", "# Provides:          orvod-db1", "NAME=orvod-db1",
-        "DAEMON='" + kProgramD + "'", "CONF='/etc/orvodb/orvod-db1.conf'",
-        "PIDFILE=/var/run/$NAME.pid", "ENABLE_ORVOD=yes", "if [ \"$ENABLE_ORVOD\" != \"yes\" ]",
-        "TASKSET_OPTS=\"-c 0,1,3\"", "DAEMON_OPTS=\"--config $CONF\"",
+      {"debian",
+       "db1",
+       "orvod",
+       {0, 1, 3},
+       {"#!/bin/sh", "# Provides:          orvod-db1", "NAME=orvod-db1", "DAEMON='" + kProgramD + "'",
+        "CONF='/etc/orvodb/orvod-db1.conf'", "PIDFILE=/var/run/$NAME.pid", "ENABLE_ORVOD=yes",
+        "if [ \"$ENABLE_ORVOD\" != \"yes\" ]", "TASKSET_OPTS=\"-c 0,1,3\"", "DAEMON_OPTS=\"--config $CONF\"",
         "NUMACTL_OPTS=\"--interleave=all\"", "DAEMONUSER=${DAEMONUSER:-orvodb}", "exit 0"}},
-      {"debian", "r1", "orvos", {}, {"# Provides:          orvos-r1", "ENABLE_ORVOS=yes",
-                                     "TASKSET_OPTS=\"\""}},
+      {"debian", "r1", "orvos", {}, {"# Provides:          orvos-r1", "ENABLE_ORVOS=yes", "TASKSET_OPTS=\"\""}},
       {"debian", "db2", "orvod", {2, 0}, {"TASKSET_OPTS=\"-c 2,0\""}},
-      {"redhat", "r1", "orvos", {},
-       {"#!/bin/bash", "# orvos - Startup script for orvos", "# chkconfig: 35 86 14",
-        "# processname: orvos", "# config: /etc/orvodb/orvos-r1.conf",
-        "# pidfile: /var/run/orvodb/orvos-r1.pid", ". /etc/rc.d/init.d/functions",
-        "CONFIGFILE='/etc/orvodb/orvos-r1.conf'", "OPTIONS=\" -f $CONFIGFILE\"",
-        "SYSCONFIG=\"/etc/sysconfig/orvos\"", "PIDFILE=/var/run/orvodb/orvos-r1.pid",
-        "PIDDIR=`dirname $PIDFILE`", "orvos=${ORVOS-'" + kProgramS + "'}",
-        "ORVO_USER=orvod", "ORVO_GROUP=orvod", "TASKSET_ARGS=\"\"",
+      {"redhat",
+       "r1",
+       "orvos",
+       {},
+       {"#!/bin/bash",
+        "# orvos - Startup script for orvos",
+        "# chkconfig: 35 86 14",
+        "# processname: orvos",
+        "# config: /etc/orvodb/orvos-r1.conf",
+        "# pidfile: /var/run/orvodb/orvos-r1.pid",
+        ". /etc/rc.d/init.d/functions",
+        "CONFIGFILE='/etc/orvodb/orvos-r1.conf'",
+        "OPTIONS=\" -f $CONFIGFILE\"",
+        "SYSCONFIG=\"/etc/sysconfig/orvos\"",
+        "PIDFILE=/var/run/orvodb/orvos-r1.pid",
+        "PIDDIR=`dirname $PIDFILE`",
+        "orvos=${ORVOS-'" + kProgramS + "'}",
+        "ORVO_USER=orvod",
+        "ORVO_GROUP=orvod",
+        "TASKSET_ARGS=\"\"",
         "  [ $RETVAL -eq 0 ] && touch /var/lock/subsys/orvos-r1",
         "  [ $RETVAL -eq 0 ] && rm -f /var/lock/subsys/orvos-r1",
-        "  killproc -p \"$PIDFILE\" -d 300 '" + kProgramS + "'", "exit $RETVAL"}},
-      {"redhat", "db1", "orvod", {2, 0},
+        "  killproc -p \"$PIDFILE\" -d 300 '" + kProgramS + "'",
+        "exit $RETVAL"}},
+      {"redhat",
+       "db1",
+       "orvod",
+       {2, 0},
        {"# chkconfig: 35 85 15", "orvod=${ORVOD-'" + kProgramD + "'}", "TASKSET_ARGS=\"-c 2,0\"",
         "  daemon --user \"$ORVO_USER\" --check \"$orvod\" \"$TASKSET $NUMACTL $orvod $OPTIONS "
         ">/dev/null 2>&1\""}},
@@ -125,8 +142,8 @@ TEST(InitScriptTest, LsbFieldValuesStartInColumn22) {
     if (line == "### BEGIN INIT INFO") inside = true;
     if (line == "### END INIT INFO") break;
     const size_t colon = line.find(':');
-    if (!inside || colon == std::string::npos || line.rfind("# ", 0) != 0 ||
-        line.find(' ', 2) < colon || colon + 1 == line.size()) {
+    if (!inside || colon == std::string::npos || line.rfind("# ", 0) != 0 || line.find(' ', 2) < colon ||
+        colon + 1 == line.size()) {
       continue;
     }
     ++fields;
@@ -177,11 +194,8 @@ TEST(InitScriptTest, RefusesWhatItCannotFill) {
   }
   for (const std::string bad : {"a b", "a;b", "a`b`", "a'b", "a\"b", "a*", "a$b", "a\nb", "a\\b"}) {
     for (const std::string family : {"debian", "redhat"}) {
-      EXPECT_FALSE(
-          GenerateInitScript(family, "db1", "orvod", "/opt/" + bad + "/orvod", conf, {}).err.ok())
-          << bad;
-      EXPECT_FALSE(GenerateInitScript(family, "db1", "orvod", kProgramD, "/etc/" + bad, {}).err.ok())
-          << bad;
+      EXPECT_FALSE(GenerateInitScript(family, "db1", "orvod", "/opt/" + bad + "/orvod", conf, {}).err.ok()) << bad;
+      EXPECT_FALSE(GenerateInitScript(family, "db1", "orvod", kProgramD, "/etc/" + bad, {}).err.ok()) << bad;
     }
   }
 }
@@ -189,10 +203,8 @@ TEST(InitScriptTest, RefusesWhatItCannotFill) {
 TEST(InitScriptTest, RedhatTemplateRefusesInconsistentFills) {
   EXPECT_EQ(RedhatInitScript("db1", "orvod", "ORVOS", kProgramD, "/etc/orvodb/a.conf", "").err.Text(),
             "Unrecognized process type: ORVOS");
-  EXPECT_FALSE(
-      RedhatInitScript("db1", "orvod", "ORVOD", kProgramD, "/etc/orvodb/a.conf", "-c 1;x").err.ok());
-  EXPECT_TRUE(
-      RedhatInitScript("db1", "orvod", "ORVOD", kProgramD, "/etc/orvodb/a.conf", "-c 1,2").err.ok());
+  EXPECT_FALSE(RedhatInitScript("db1", "orvod", "ORVOD", kProgramD, "/etc/orvodb/a.conf", "-c 1;x").err.ok());
+  EXPECT_TRUE(RedhatInitScript("db1", "orvod", "ORVOD", kProgramD, "/etc/orvodb/a.conf", "-c 1,2").err.ok());
 }
 
 TEST(InitScriptTest, CpuOption) {
@@ -214,8 +226,8 @@ TEST(InitScriptTest, ScriptsPassShellChecks) {
         const std::string path = dir + "/script" + std::to_string(n++);
         std::ofstream(path, std::ios::binary) << Generate(family, "n1", type, cores);
         const std::string shell = family == "debian" ? "sh" : "bash";
-        const std::vector<std::vector<std::string>> checks = {
-            {shell, "-n", path}, {"shellcheck", "-S", "error", "-s", shell, path}};
+        const std::vector<std::vector<std::string>> checks = {{shell, "-n", path},
+                                                              {"shellcheck", "-S", "error", "-s", shell, path}};
         for (const auto& argv : checks) {
           auto [out, err] = runner.Run(util::Command{argv, util::Capture::kStdoutAndStderr});
           const auto* os = err.As<util::OsError>();

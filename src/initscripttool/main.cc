@@ -144,7 +144,8 @@ std::shared_ptr<config::ClusterConfig> ReadDocument(const std::string& source, R
   auto [values, err] = config::ReadClusterConfig(nullptr, source, nullptr, seams);
   if (err) Die(util::Sprintf("Error reading cluster configuration: %v", err));
   if (values.DrovantUpgradeRequested) {
-    Die(util::Sprintf("Drovant agent version = %v is less than desired drovant agent version = %v. "
+    Die(
+        util::Sprintf("Drovant agent version = %v is less than desired drovant agent version = %v. "
                       "Cannot continue reading in new cluster config. Please upgrade the drovant "
                       "agent package to proceed.",
                       agentversion::DrovantVersion().String(), values.DesiredDrovantVersion.String()));
@@ -174,8 +175,8 @@ void PrepareTargetDirectories() {
 
 /// Writes the configuration file and the init script of one process of this host, and
 /// registers the script for boot when asked.
-void WriteProcessFiles(const config::ClusterConfig& cc, const state::ProcessConfig& process,
-                       const std::string& family, const std::string& download_base, bool boot) {
+void WriteProcessFiles(const config::ClusterConfig& cc, const state::ProcessConfig& process, const std::string& family,
+                       const std::string& download_base, bool boot) {
   auto [copy, err] = config::NormalizedProcessConfig(cc, process, false, nullptr);
   if (err) Die(util::Sprintf("Error normalizing configuration for process %v : %v", process.Name, err));
   if (!copy || !copy->FullVersion) {
@@ -231,7 +232,7 @@ void WriteProcessFiles(const config::ClusterConfig& cc, const state::ProcessConf
 [[noreturn]] void Run(int argc, char** argv) {
   const std::string usage = StartUp();
   Options& options = *new Options;  // the option set keeps pointers into it for good
-  RunHost& host = *new RunHost;  // immortal, like everything the run's tasks may still use
+  RunHost& host = *new RunHost;     // immortal, like everything the run's tasks may still use
   const std::string family = ParseFlags(options, usage, argc, argv, host);
   CheckRoot(argc, argv);
 

@@ -5,9 +5,7 @@
 namespace orvo::initscripttool {
 namespace {
 
-bool IsAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // The value as it may be shown in a one-line error: double quotes, control characters,
 // quotes and backslashes escaped.

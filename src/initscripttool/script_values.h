@@ -26,8 +26,7 @@ namespace orvo::initscripttool {
 [[nodiscard]] util::Error CheckScriptPath(std::string_view what, std::string_view path);
 
 /// The process's file name "<type>-<name>" after both are checked.
-[[nodiscard]] util::Result<std::string> ProcessFileName(std::string_view type,
-                                                       std::string_view name);
+[[nodiscard]] util::Result<std::string> ProcessFileName(std::string_view type, std::string_view name);
 
 /// The text in single quotes for a POSIX shell ("it's" gives 'it'\''s').
 std::string ShellQuote(std::string_view text);

@@ -33,10 +33,9 @@ TEST(ScriptValuesTest, ScriptPaths) {
   for (const std::string ok : {"/opt/orvodb/3.2.8-ent/bin/orvod", "/a/b+c,d:e@f%g=h_i.j", "/"}) {
     EXPECT_TRUE(CheckScriptPath("program path", ok).ok()) << ok;
   }
-  for (const std::string bad : {"", "opt/orvod", "./orvod", "/a b", "/a\tb", "/a\nb", "/a$b",
-                                "/a`b", "/a'b", "/a\"b", "/a\\b", "/a*", "/a?", "/a[b]", "/a;b",
-                                "/a|b", "/a&b", "/a(b)", "/a<b", "/a>b", "/a{b}", "/a~b", "/a#b",
-                                "/a!b", "/\xc3\xa9"}) {
+  for (const std::string bad : {"",      "opt/orvod", "./orvod", "/a b", "/a\tb", "/a\nb", "/a$b",     "/a`b", "/a'b",
+                                "/a\"b", "/a\\b",     "/a*",     "/a?",  "/a[b]", "/a;b",  "/a|b",     "/a&b", "/a(b)",
+                                "/a<b",  "/a>b",      "/a{b}",   "/a~b", "/a#b",  "/a!b",  "/\xc3\xa9"}) {
     EXPECT_FALSE(CheckScriptPath("program path", bad).ok()) << bad;
   }
 }

@@ -17,17 +17,31 @@ namespace orvo::kesh {
 namespace {
 
 enum Type : std::uint8_t {
-  kDouble = 0x01, kString = 0x02, kDocument = 0x03, kArray = 0x04, kBinary = 0x05,
-  kUndefined = 0x06, kObjectId = 0x07, kBool = 0x08, kDate = 0x09, kNull = 0x0A,
-  kRegex = 0x0B, kDbPointer = 0x0C, kCode = 0x0D, kSymbol = 0x0E, kCodeWithScope = 0x0F,
-  kInt32 = 0x10, kTimestamp = 0x11, kInt64 = 0x12, kDecimal = 0x13, kMinKey = 0xFF,
+  kDouble = 0x01,
+  kString = 0x02,
+  kDocument = 0x03,
+  kArray = 0x04,
+  kBinary = 0x05,
+  kUndefined = 0x06,
+  kObjectId = 0x07,
+  kBool = 0x08,
+  kDate = 0x09,
+  kNull = 0x0A,
+  kRegex = 0x0B,
+  kDbPointer = 0x0C,
+  kCode = 0x0D,
+  kSymbol = 0x0E,
+  kCodeWithScope = 0x0F,
+  kInt32 = 0x10,
+  kTimestamp = 0x11,
+  kInt64 = 0x12,
+  kDecimal = 0x13,
+  kMinKey = 0xFF,
   kMaxKey = 0x7F,
 };
 constexpr std::uint8_t kOldBinary = 0x02;
 
-util::Error Corrupt(std::string_view what) {
-  return util::NewError("invalid binary document: " + std::string(what));
-}
+util::Error Corrupt(std::string_view what) { return util::NewError("invalid binary document: " + std::string(what)); }
 
 // Names and texts are UTF-8 in this format; a server refuses anything else, so neither
 // direction lets other bytes through. A name is quoted (with its bad bytes escaped); a
@@ -140,8 +154,7 @@ class Decoder {
     return nullptr;
   }
 
-  util::Error ValueOf(std::uint8_t type, std::string_view in, size_t* pos, size_t end, int depth,
-                      util::Value* out) {
+  util::Error ValueOf(std::uint8_t type, std::string_view in, size_t* pos, size_t end, int depth, util::Value* out) {
     const char* p = in.data() + *pos;
     auto fixed = [&](size_t n) -> util::Error {
       if (util::Error err = Need(*pos, end, n)) return err;
@@ -172,8 +185,7 @@ class Decoder {
         *pos += len;
         if (type == kDocument) return Doc(in, at, len, depth + 1, out);
         util::List list;
-        err = Elements(in, at, len, depth + 1,
-                       [&](std::string, util::Value v) { list.push_back(std::move(v)); });
+        err = Elements(in, at, len, depth + 1, [&](std::string, util::Value v) { list.push_back(std::move(v)); });
         if (err) return err;
         *out = util::Value(std::move(list));
         return nullptr;
@@ -197,9 +209,7 @@ class Decoder {
         *out = util::Value::Of<Binary>(subtype, std::move(data));
         return nullptr;
       }
-      case kUndefined:
-        *out = util::Value::Of<Undefined>();
-        return nullptr;
+      case kUndefined: *out = util::Value::Of<Undefined>(); return nullptr;
       case kObjectId: {
         if ((err = fixed(12))) return err;
         ObjectId::Bytes b;
@@ -216,9 +226,7 @@ class Decoder {
         if ((err = fixed(8))) return err;
         *out = util::Value::Of<DateTime>(static_cast<std::int64_t>(LoadLE(p, 8)));
         return nullptr;
-      case kNull:
-        *out = util::Value();
-        return nullptr;
+      case kNull: *out = util::Value(); return nullptr;
       case kRegex: {
         std::string pattern, options;
         if ((err = CText(in, pos, end, &pattern)) || (err = CText(in, pos, end, &options))) {
@@ -241,8 +249,7 @@ class Decoder {
       case kSymbol: {
         std::string s;
         if ((err = String(in, pos, end, &s))) return err;
-        *out = type == kCode ? util::Value::Of<JavaScript>(std::move(s))
-                             : util::Value::Of<Symbol>(std::move(s));
+        *out = type == kCode ? util::Value::Of<JavaScript>(std::move(s)) : util::Value::Of<Symbol>(std::move(s));
         return nullptr;
       }
       case kCodeWithScope: {
@@ -281,12 +288,8 @@ class Decoder {
         if ((err = fixed(16))) return err;
         *out = util::Value::Of<Decimal128>(LoadLE(p + 8, 8), LoadLE(p, 8));
         return nullptr;
-      case kMinKey:
-        *out = util::Value::Of<MinKey>();
-        return nullptr;
-      case kMaxKey:
-        *out = util::Value::Of<MaxKey>();
-        return nullptr;
+      case kMinKey: *out = util::Value::Of<MinKey>(); return nullptr;
+      case kMaxKey: *out = util::Value::Of<MaxKey>(); return nullptr;
       default: {
         static constexpr char kDigits[] = "0123456789abcdef";
         const char hex[] = {'0', 'x', kDigits[type >> 4], kDigits[type & 15], '\0'};
@@ -366,8 +369,7 @@ class Encoder {
   }
 
   util::Error Int(std::string_view name, std::int64_t i) {
-    const bool small = i >= std::numeric_limits<std::int32_t>::min() &&
-                       i <= std::numeric_limits<std::int32_t>::max();
+    const bool small = i >= std::numeric_limits<std::int32_t>::min() && i <= std::numeric_limits<std::int32_t>::max();
     if (util::Error err = Name(small ? kInt32 : kInt64, name)) return err;
     StoreLE(out_, static_cast<std::uint64_t>(i), small ? 4 : 8);
     return nullptr;
@@ -377,8 +379,7 @@ class Encoder {
     util::Error err;
     using util::Kind;
     switch (v.kind()) {
-      case Kind::kInvalid:
-        return Name(kNull, name);
+      case Kind::kInvalid: return Name(kNull, name);
       case Kind::kBool:
         if (v.AsObject() != nullptr) break;
         if ((err = Name(kBool, name))) return err;
@@ -447,8 +448,8 @@ class Encoder {
           for (const auto& [k, val] : *m) {
             const std::string* key = k.AsString();
             if (key == nullptr) {
-              return util::NewError(util::Sprintf("cannot encode %s: map key %v is %T, not string",
-                                                  util::Quote(name), k, k));
+              return util::NewError(
+                  util::Sprintf("cannot encode %s: map key %v is %T, not string", util::Quote(name), k, k));
             }
             elems.emplace_back(*key, val);
           }
@@ -456,8 +457,7 @@ class Encoder {
           return Doc(elems, depth + 1);
         }
         break;
-      default:
-        break;
+      default: break;
     }
     if (v.AsObject() != nullptr) return ObjectElement(name, *v.AsObject(), depth);
     return util::NewError(util::Sprintf("cannot encode %s: unsupported value of type %T", util::Quote(name), v));
@@ -531,8 +531,8 @@ class Encoder {
       if ((err = DocElems(js->scope(), depth + 1))) return err;
       return PatchLength(start);
     }
-    return util::NewError(util::Sprintf("cannot encode %s: unsupported value of type %s",
-                                        util::Quote(name), o.TypeName()));
+    return util::NewError(
+        util::Sprintf("cannot encode %s: unsupported value of type %s", util::Quote(name), o.TypeName()));
   }
 
   util::Error DocElems(const Document& d, int depth) {

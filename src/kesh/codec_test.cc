@@ -54,8 +54,7 @@ std::vector<Golden> Goldens() {
       {"old binary", Value::Of<Binary>(2, "ab"), Value::Of<Binary>(2, "ab"),
        B({0x13, 0, 0, 0, 0x05, 'k', 0, 6, 0, 0, 0, 2, 2, 0, 0, 0, 'a', 'b', 0})},
       {"undefined", Value::Of<Undefined>(), Value::Of<Undefined>(), B({8, 0, 0, 0, 0x06, 'k', 0, 0})},
-      {"object id", oid, oid,
-       B({0x14, 0, 0, 0, 0x07, 'k', 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0})},
+      {"object id", oid, oid, B({0x14, 0, 0, 0, 0x07, 'k', 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0})},
       {"bool", false, false, B({9, 0, 0, 0, 0x08, 'k', 0, 0, 0})},
       {"date", Value::Of<DateTime>(1000), Value::Of<DateTime>(1000),
        B({0x10, 0, 0, 0, 0x09, 'k', 0, 0xE8, 3, 0, 0, 0, 0, 0, 0, 0})},
@@ -74,8 +73,7 @@ std::vector<Golden> Goldens() {
        B({0x17, 0, 0, 0, 0x0F, 'k', 0, 0x0F, 0, 0, 0, 2, 0, 0, 0, 'f', 0, 5, 0, 0, 0, 0, 0})},
       {"int32 from I32", util::I32{-2}, -2, B({0x0C, 0, 0, 0, 0x10, 'k', 0, 0xFE, 0xFF, 0xFF, 0xFF, 0})},
       {"int32 from a small native int", 5, 5, B({0x0C, 0, 0, 0, 0x10, 'k', 0, 5, 0, 0, 0, 0})},
-      {"timestamp", Value::Of<Timestamp>(Timestamp::FromParts(1, 2)),
-       Value::Of<Timestamp>(Timestamp::FromParts(1, 2)),
+      {"timestamp", Value::Of<Timestamp>(Timestamp::FromParts(1, 2)), Value::Of<Timestamp>(Timestamp::FromParts(1, 2)),
        B({0x10, 0, 0, 0, 0x11, 'k', 0, 2, 0, 0, 0, 1, 0, 0, 0, 0})},
       {"int64", util::I64{1LL << 40}, util::I64{1LL << 40},
        B({0x10, 0, 0, 0, 0x12, 'k', 0, 0, 0, 0, 0, 0, 1, 0, 0, 0})},
@@ -122,11 +120,9 @@ TEST(CodecTest, OrderedEncodingKeepsElementOrder) {
   Document cmd{{"serverStatus", 1}, {"locks", false}, {"recordStats", false}};
   auto [bytes, err] = Encode(cmd);
   ASSERT_FALSE(err);
-  EXPECT_EQ(bytes, B({0x2D, 0, 0, 0,
-                      0x10, 's', 'e', 'r', 'v', 'e', 'r', 'S', 't', 'a', 't', 'u', 's', 0, 1, 0, 0, 0,
-                      0x08, 'l', 'o', 'c', 'k', 's', 0, 0,
-                      0x08, 'r', 'e', 'c', 'o', 'r', 'd', 'S', 't', 'a', 't', 's', 0, 0,
-                      0}));
+  EXPECT_EQ(bytes, B({0x2D, 0,   0,   0,   0x10, 's', 'e', 'r',  'v', 'e', 'r', 'S', 't', 'a', 't',
+                      'u',  's', 0,   1,   0,    0,   0,   0x08, 'l', 'o', 'c', 'k', 's', 0,   0,
+                      0x08, 'r', 'e', 'c', 'o',  'r', 'd', 'S',  't', 'a', 't', 's', 0,   0,   0}));
   auto [back, derr] = DecodeOrdered(bytes);
   ASSERT_FALSE(derr);
   EXPECT_EQ(back, cmd);
@@ -164,9 +160,7 @@ TEST(CodecTest, RoundTrips) {
 }
 
 TEST(CodecTest, GenericDecodeGivesNestedMapsAndLastRepeatWins) {
-  auto [bytes, err] = Encode(Document{{"storage", util::TextMap{{"engine", "wiredTiger"}}},
-                                      {"x", 1},
-                                      {"x", 2}});
+  auto [bytes, err] = Encode(Document{{"storage", util::TextMap{{"engine", "wiredTiger"}}}, {"x", 1}, {"x", 2}});
   ASSERT_FALSE(err);
   auto [m, derr] = Decode(bytes);
   ASSERT_FALSE(derr);
@@ -180,8 +174,9 @@ std::string Nested(int depth, char type = 0x03) {
   std::string doc = B({5, 0, 0, 0, 0});
   for (int i = 1; i < depth; ++i) {
     const std::uint32_t n = static_cast<std::uint32_t>(doc.size()) + 8;
-    doc = B({static_cast<int>(n & 0xFF), static_cast<int>(n >> 8 & 0xFF), static_cast<int>(n >> 16 & 0xFF), 0,
-             type, 'a', 0}) + doc + B({0});
+    doc = B({static_cast<int>(n & 0xFF), static_cast<int>(n >> 8 & 0xFF), static_cast<int>(n >> 16 & 0xFF), 0, type,
+             'a', 0}) +
+          doc + B({0});
   }
   return doc;
 }
@@ -220,8 +215,7 @@ TEST(CodecTest, MalformedInputsAreErrors) {
       {"embedded without terminator", B({0x0D, 0, 0, 0, 0x03, 'k', 0, 5, 0, 0, 0, 1, 0})},
       {"negative binary length", B({0x0D, 0, 0, 0, 0x05, 'k', 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0})},
       {"binary length beyond", B({0x0D, 0, 0, 0, 0x05, 'k', 0, 9, 0, 0, 0, 0, 0})},
-      {"old binary inner mismatch",
-       B({0x13, 0, 0, 0, 0x05, 'k', 0, 6, 0, 0, 0, 2, 9, 0, 0, 0, 'a', 'b', 0})},
+      {"old binary inner mismatch", B({0x13, 0, 0, 0, 0x05, 'k', 0, 6, 0, 0, 0, 2, 9, 0, 0, 0, 'a', 'b', 0})},
       {"old binary too short", B({0x0F, 0, 0, 0, 0x05, 'k', 0, 2, 0, 0, 0, 2, 'a', 'b', 0})},
       {"truncated object id", B({0x0C, 0, 0, 0, 0x07, 'k', 0, 1, 2, 3, 4, 0})},
       {"unterminated regex options", B({0x0B, 0, 0, 0, 0x0B, 'k', 0, 'a', 0, 'i', 0})},
@@ -281,19 +275,46 @@ TEST(CodecTest, TruncatedAndCorruptedCopiesNeverCrash) {
 // Every name and text must be UTF-8 both ways: a stray byte, an encoded surrogate, an
 // overlong form or a value beyond U+10FFFF is refused wherever it stands.
 TEST(CodecTest, NamesAndTextsMustBeUtf8) {
-  const std::string bad[] = {"\xFF", "\xED\xA0\x80", "\xE0\x80\xAF", "\xF0\x80\x80\xAF",
-                             "\xF4\x90\x80\x80", "\xC0\xAF", "a\xE2\x82"};
+  const std::string bad[] = {"\xFF",     "\xED\xA0\x80", "\xE0\x80\xAF", "\xF0\x80\x80\xAF", "\xF4\x90\x80\x80",
+                             "\xC0\xAF", "a\xE2\x82"};
   // Each place a text can stand, holding t.
   const std::vector<std::pair<const char*, Document (*)(const std::string&)>> places = {
-      {"name", [](const std::string& t) { return Document{{t, 1}}; }},
-      {"string", [](const std::string& t) { return Document{{"k", t}}; }},
-      {"nested string", [](const std::string& t) { return Document{{"k", Value::Of<Document>(Document{{"s", t}})}}; }},
-      {"symbol", [](const std::string& t) { return Document{{"k", Value::Of<Symbol>(t)}}; }},
-      {"code", [](const std::string& t) { return Document{{"k", Value::Of<JavaScript>(t)}}; }},
-      {"scoped code", [](const std::string& t) { return Document{{"k", Value::Of<JavaScript>(t, Document{})}}; }},
-      {"regex", [](const std::string& t) { return Document{{"k", Value::Of<Regex>(t, "i")}}; }},
-      {"regex options", [](const std::string& t) { return Document{{"k", Value::Of<Regex>("a", t)}}; }},
-      {"pointer", [](const std::string& t) { return Document{{"k", Value::Of<DbPointer>(t, Oid())}}; }},
+      {"name",
+       [](const std::string& t) {
+         return Document{{t, 1}};
+       }},
+      {"string",
+       [](const std::string& t) {
+         return Document{{"k", t}};
+       }},
+      {"nested string",
+       [](const std::string& t) {
+         return Document{{"k", Value::Of<Document>(Document{{"s", t}})}};
+       }},
+      {"symbol",
+       [](const std::string& t) {
+         return Document{{"k", Value::Of<Symbol>(t)}};
+       }},
+      {"code",
+       [](const std::string& t) {
+         return Document{{"k", Value::Of<JavaScript>(t)}};
+       }},
+      {"scoped code",
+       [](const std::string& t) {
+         return Document{{"k", Value::Of<JavaScript>(t, Document{})}};
+       }},
+      {"regex",
+       [](const std::string& t) {
+         return Document{{"k", Value::Of<Regex>(t, "i")}};
+       }},
+      {"regex options",
+       [](const std::string& t) {
+         return Document{{"k", Value::Of<Regex>("a", t)}};
+       }},
+      {"pointer",
+       [](const std::string& t) {
+         return Document{{"k", Value::Of<DbPointer>(t, Oid())}};
+       }},
   };
   for (const auto& [place, make] : places) {
     for (const std::string& t : bad) {

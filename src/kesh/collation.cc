@@ -16,15 +16,14 @@ std::string Lower(std::string_view s) {
 }
 
 util::Error WrongKind(std::string_view key, const util::Value& v, std::string_view want) {
-  return util::NewError(util::Sprintf("collation setting %s: cannot use %v (%T) as %s",
-                                      util::Quote(key), v, v, want));
+  return util::NewError(util::Sprintf("collation setting %s: cannot use %v (%T) as %s", util::Quote(key), v, v, want));
 }
 
 }  // namespace
 
 std::string Collation::String() const {
-  return util::Sprintf("&{%s %v %s %v %v %s %s %v %v}", locale, case_level, case_first, strength,
-                       numeric_ordering, alternate, max_variable, normalization, backwards);
+  return util::Sprintf("&{%s %v %s %v %v %s %s %v %v}", locale, case_level, case_first, strength, numeric_ordering,
+                       alternate, max_variable, normalization, backwards);
 }
 
 std::string Collation::JsonText() const {
@@ -78,8 +77,7 @@ util::Result<Collation> CollationFromMap(const util::TextMap& m) {
   };
   util::Error err;
   if ((err = text("locale", &c.locale)) || (err = flag("caseLevel", &c.case_level)) ||
-      (err = text("caseFirst", &c.case_first)) ||
-      (err = flag("numericOrdering", &c.numeric_ordering)) ||
+      (err = text("caseFirst", &c.case_first)) || (err = flag("numericOrdering", &c.numeric_ordering)) ||
       (err = text("alternate", &c.alternate)) || (err = text("maxVariable", &c.max_variable)) ||
       (err = flag("normalization", &c.normalization)) || (err = flag("backwards", &c.backwards))) {
     return {{}, err};

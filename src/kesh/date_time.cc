@@ -42,9 +42,7 @@ DateTime DateTime::FromUnixNanos(std::int64_t nanos) {
   return DateTime(ms, static_cast<std::int32_t>(nanos - ms * 1000000));
 }
 
-std::int64_t DateTime::UnixMillis() const {
-  return (millis_ < 0 && sub_nanos_ > 0) ? millis_ + 1 : millis_;
-}
+std::int64_t DateTime::UnixMillis() const { return (millis_ < 0 && sub_nanos_ > 0) ? millis_ + 1 : millis_; }
 
 std::string DateTime::Text(char date_time_sep, bool zone_suffix) const {
   const std::int64_t days = FloorDiv(millis_, kMsPerDay);
@@ -57,8 +55,8 @@ std::string DateTime::Text(char date_time_sep, bool zone_suffix) const {
   const std::int64_t nanos = (ms_of_day % 1000) * 1000000 + sub_nanos_;
   char buf[96];
   std::snprintf(buf, sizeof buf, "%s%04lld-%02d-%02d%c%02d:%02d:%02d", year < 0 ? "-" : "",
-                static_cast<long long>(year < 0 ? -year : year), month, day, date_time_sep,
-                secs / 3600, secs / 60 % 60, secs % 60);
+                static_cast<long long>(year < 0 ? -year : year), month, day, date_time_sep, secs / 3600, secs / 60 % 60,
+                secs % 60);
   std::string out = buf;
   if (nanos != 0) {
     std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(nanos));

@@ -26,9 +26,7 @@ class Document : public util::Object {
   explicit Document(std::vector<DocElem> elems) : elems_(std::move(elems)) {}
 
   /// Adds an element at the end; an element of the same name is kept too.
-  void Append(std::string name, util::Value value) {
-    elems_.push_back({std::move(name), std::move(value)});
-  }
+  void Append(std::string name, util::Value value) { elems_.push_back({std::move(name), std::move(value)}); }
   const std::vector<DocElem>& elems() const { return elems_; }
   size_t size() const { return elems_.size(); }
   bool empty() const { return elems_.empty(); }

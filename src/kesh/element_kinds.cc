@@ -6,13 +6,11 @@ namespace orvo::kesh {
 namespace {
 
 std::string Base64(const std::string& data) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   size_t i = 0;
   for (; i + 2 < data.size(); i += 3) {
-    const unsigned n = static_cast<unsigned char>(data[i]) << 16 |
-                       static_cast<unsigned char>(data[i + 1]) << 8 |
+    const unsigned n = static_cast<unsigned char>(data[i]) << 16 | static_cast<unsigned char>(data[i + 1]) << 8 |
                        static_cast<unsigned char>(data[i + 2]);
     out += kAlphabet[n >> 18];
     out += kAlphabet[n >> 12 & 63];
@@ -64,9 +62,7 @@ bool Regex::Equals(const util::Object& other) const {
   return o != nullptr && o->pattern_ == pattern_ && o->options_ == options_;
 }
 
-std::string JavaScript::String() const {
-  return "{" + code_ + " " + (has_scope_ ? scope_.String() : "<nil>") + "}";
-}
+std::string JavaScript::String() const { return "{" + code_ + " " + (has_scope_ ? scope_.String() : "<nil>") + "}"; }
 
 bool JavaScript::Equals(const util::Object& other) const {
   const auto* o = Same<JavaScript>(other);

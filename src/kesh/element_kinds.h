@@ -34,8 +34,7 @@ class Binary : public util::Object {
 
 class Regex : public util::Object {
  public:
-  Regex(std::string pattern, std::string options)
-      : pattern_(std::move(pattern)), options_(std::move(options)) {}
+  Regex(std::string pattern, std::string options) : pattern_(std::move(pattern)), options_(std::move(options)) {}
   const std::string& pattern() const { return pattern_; }
   const std::string& options() const { return options_; }
 
@@ -53,8 +52,7 @@ class Regex : public util::Object {
 class JavaScript : public util::Object {
  public:
   explicit JavaScript(std::string code) : code_(std::move(code)) {}
-  JavaScript(std::string code, Document scope)
-      : code_(std::move(code)), scope_(std::move(scope)), has_scope_(true) {}
+  JavaScript(std::string code, Document scope) : code_(std::move(code)), scope_(std::move(scope)), has_scope_(true) {}
   const std::string& code() const { return code_; }
   bool has_scope() const { return has_scope_; }
   const Document& scope() const { return scope_; }
@@ -92,9 +90,7 @@ class Undefined : public util::Object {
   std::string String() const override { return "undefined"; }
   std::string GoString() const override { return "kesh.Undefined"; }
   std::string JsonText() const override { return "null"; }
-  bool Equals(const util::Object& other) const override {
-    return dynamic_cast<const Undefined*>(&other) != nullptr;
-  }
+  bool Equals(const util::Object& other) const override { return dynamic_cast<const Undefined*>(&other) != nullptr; }
 };
 
 class DbPointer : public util::Object {

@@ -83,8 +83,7 @@ GssContext::GssContext(std::unique_ptr<Handles> handles) : h_(std::move(handles)
 
 GssContext::~GssContext() = default;
 
-util::Result<std::unique_ptr<GssContext>> GssContext::Initiator(std::string_view principal,
-                                                                std::string_view service,
+util::Result<std::unique_ptr<GssContext>> GssContext::Initiator(std::string_view principal, std::string_view service,
                                                                 std::string_view host) {
   auto h = std::make_unique<Handles>();
   h->initiator = true;
@@ -97,8 +96,8 @@ util::Result<std::unique_ptr<GssContext>> GssContext::Initiator(std::string_view
     if (cerr) return {nullptr, cerr};
     OM_uint32 minor = 0;
     gss_OID_set_desc mechs = Krb5Only();
-    const OM_uint32 major =
-        gss_acquire_cred(&minor, client, GSS_C_INDEFINITE, &mechs, GSS_C_INITIATE, &h->cred, nullptr, nullptr);
+    const OM_uint32 major = gss_acquire_cred(&minor, client, GSS_C_INDEFINITE, &mechs, GSS_C_INITIATE, &h->cred,
+                                             nullptr, nullptr);
     gss_release_name(&minor, &client);
     if (GSS_ERROR(major)) return {nullptr, Fail("credentials of " + std::string(principal), major, minor)};
   }
@@ -111,8 +110,8 @@ util::Result<std::unique_ptr<GssContext>> GssContext::Acceptor(const std::string
   gss_key_value_set_desc store{1, &element};
   gss_OID_set_desc mechs = Krb5Only();
   OM_uint32 minor = 0;
-  const OM_uint32 major = gss_acquire_cred_from(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs, GSS_C_ACCEPT,
-                                                &store, &h->cred, nullptr, nullptr);
+  const OM_uint32 major = gss_acquire_cred_from(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs, GSS_C_ACCEPT, &store,
+                                                &h->cred, nullptr, nullptr);
   if (GSS_ERROR(major)) return {nullptr, Fail("keytab " + keytab, major, minor)};
   return {std::unique_ptr<GssContext>(new GssContext(std::move(h))), nullptr};
 }
@@ -128,8 +127,8 @@ util::Result<std::string> GssContext::Step(std::string_view peer_token) {
                                  GSS_C_MUTUAL_FLAG | GSS_C_SEQUENCE_FLAG, 0, GSS_C_NO_CHANNEL_BINDINGS,
                                  peer_token.empty() ? GSS_C_NO_BUFFER : &in, nullptr, &out, nullptr, nullptr);
   } else {
-    major = gss_accept_sec_context(&minor, &h_->ctx, h_->cred, &in, GSS_C_NO_CHANNEL_BINDINGS, nullptr, nullptr,
-                                   &out, nullptr, nullptr, nullptr);
+    major = gss_accept_sec_context(&minor, &h_->ctx, h_->cred, &in, GSS_C_NO_CHANNEL_BINDINGS, nullptr, nullptr, &out,
+                                   nullptr, nullptr, nullptr);
   }
   std::string token = Take(&out);
   if (GSS_ERROR(major)) {
@@ -146,8 +145,8 @@ util::Error GssContext::NoteNames() {
   OM_uint32 minor = 0;
   gss_name_t source = GSS_C_NO_NAME;
   gss_name_t target = GSS_C_NO_NAME;
-  const OM_uint32 major =
-      gss_inquire_context(&minor, h_->ctx, &source, &target, nullptr, nullptr, nullptr, nullptr, nullptr);
+  const OM_uint32 major = gss_inquire_context(&minor, h_->ctx, &source, &target, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr);
   if (GSS_ERROR(major)) return Fail("context names", major, minor);
   auto [initiator, ierr] = DisplayName(source);
   auto [acceptor, aerr] = DisplayName(target);

@@ -20,8 +20,7 @@ class GssContext {
  public:
   /// The initiating side: the credentials of `principal` (the cache's default principal when
   /// empty), aimed at the host-based service "<service>@<host>", mutual authentication asked.
-  static util::Result<std::unique_ptr<GssContext>> Initiator(std::string_view principal,
-                                                             std::string_view service,
+  static util::Result<std::unique_ptr<GssContext>> Initiator(std::string_view principal, std::string_view service,
                                                              std::string_view host);
   /// The accepting side, with the keys of the keytab file: any service principal it holds.
   static util::Result<std::unique_ptr<GssContext>> Acceptor(const std::string& keytab);

@@ -21,7 +21,7 @@ inline constexpr unsigned char kGssapiNoSecurityLayer = 1;
 
 /// Logs the user (a Kerberos principal) in to the service on the host. A failed command is
 /// the server's error; a failure of the Kerberos library says which step failed.
-[[nodiscard]] util::Error LoginGssapi(std::string_view user, std::string_view service,
-                                      std::string_view service_host, const LoginRunner& run);
+[[nodiscard]] util::Error LoginGssapi(std::string_view user, std::string_view service, std::string_view service_host,
+                                      const LoginRunner& run);
 
 }  // namespace orvo::kesh

@@ -22,9 +22,8 @@ TEST(ObjectIdTest, ValidityAndText) {
     bool valid;
   };
   const Case cases[] = {
-      {"5a1b2c3d4e5f60718293a4b5", true},  {"5A1B2C3D4E5F60718293A4B5", true},
-      {"5a1b2c3d4e5f60718293a4b", false},  {"5a1b2c3d4e5f60718293a4b5c", false},
-      {"5a1b2c3d4e5f60718293a4bg", false}, {"", false},
+      {"5a1b2c3d4e5f60718293a4b5", true},   {"5A1B2C3D4E5F60718293A4B5", true},  {"5a1b2c3d4e5f60718293a4b", false},
+      {"5a1b2c3d4e5f60718293a4b5c", false}, {"5a1b2c3d4e5f60718293a4bg", false}, {"", false},
       {"5a1b2c3d4e5f6071 293a4b5", false},
   };
   for (const Case& c : cases) {
@@ -49,15 +48,11 @@ TEST(DateTimeTest, TextAcrossTheWholeRange) {
       {DateTime(0), "1970-01-01 00:00:00 +0000 UTC", "\"1970-01-01T00:00:00Z\""},
       {DateTime(-1), "1969-12-31 23:59:59.999 +0000 UTC", "\"1969-12-31T23:59:59.999Z\""},
       {DateTime(1500), "1970-01-01 00:00:01.5 +0000 UTC", "\"1970-01-01T00:00:01.5Z\""},
-      {DateTime(253402300799999), "9999-12-31 23:59:59.999 +0000 UTC",
-       "\"9999-12-31T23:59:59.999Z\""},
+      {DateTime(253402300799999), "9999-12-31 23:59:59.999 +0000 UTC", "\"9999-12-31T23:59:59.999Z\""},
       {DateTime(951782400000), "2000-02-29 00:00:00 +0000 UTC", "\"2000-02-29T00:00:00Z\""},
-      {DateTime(INT64_MAX), "292278994-08-17 07:12:55.807 +0000 UTC",
-       "\"292278994-08-17T07:12:55.807Z\""},
-      {DateTime(INT64_MIN), "-292275055-05-16 16:47:04.192 +0000 UTC",
-       "\"-292275055-05-16T16:47:04.192Z\""},
-      {DateTime::FromUnixNanos(-500000), "1969-12-31 23:59:59.9995 +0000 UTC",
-       "\"1969-12-31T23:59:59.9995Z\""},
+      {DateTime(INT64_MAX), "292278994-08-17 07:12:55.807 +0000 UTC", "\"292278994-08-17T07:12:55.807Z\""},
+      {DateTime(INT64_MIN), "-292275055-05-16 16:47:04.192 +0000 UTC", "\"-292275055-05-16T16:47:04.192Z\""},
+      {DateTime::FromUnixNanos(-500000), "1969-12-31 23:59:59.9995 +0000 UTC", "\"1969-12-31T23:59:59.9995Z\""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.t.String(), c.text);
@@ -100,8 +95,7 @@ TEST(DocumentTest, TextJsonAndMapForms) {
   Value v = Value::Of<Document>(d);
   EXPECT_EQ(util::Sprintf("%v", v), "[{serverStatus 1} {locks false} {tags [a 2.5]} {sub [{x <nil>}]}]");
   EXPECT_EQ(util::Sprintf("%T", v), "kesh.Document");
-  EXPECT_EQ(d.JsonText(),
-            "{\"serverStatus\":1,\"locks\":false,\"tags\":[\"a\",2.5],\"sub\":{\"x\":null}}");
+  EXPECT_EQ(d.JsonText(), "{\"serverStatus\":1,\"locks\":false,\"tags\":[\"a\",2.5],\"sub\":{\"x\":null}}");
   util::TextMap m = d.Map();
   EXPECT_EQ(m.size(), 4u);
   EXPECT_EQ(m["locks"], Value(false));
@@ -137,8 +131,8 @@ TEST(CollationTest, TextJsonAndMap) {
 }
 
 TEST(CollationTest, FromMap) {
-  auto [c, err] = CollationFromMap({{"LOCALE", "fr"}, {"strength", 3.0}, {"caseLevel", true},
-                                    {"backwards", Value()}, {"other", 1}});
+  auto [c, err] = CollationFromMap(
+      {{"LOCALE", "fr"}, {"strength", 3.0}, {"caseLevel", true}, {"backwards", Value()}, {"other", 1}});
   ASSERT_FALSE(err);
   EXPECT_EQ(c.locale, "fr");
   EXPECT_EQ(c.strength, 3);
@@ -146,8 +140,7 @@ TEST(CollationTest, FromMap) {
   EXPECT_FALSE(c.backwards);
 
   for (const util::TextMap& bad : {util::TextMap{{"strength", 2.5}}, util::TextMap{{"locale", 1.0}},
-                                    util::TextMap{{"backwards", "yes"}},
-                                    util::TextMap{{"strength", 1e300}}}) {
+                                   util::TextMap{{"backwards", "yes"}}, util::TextMap{{"strength", 1e300}}}) {
     EXPECT_TRUE(CollationFromMap(bad).err) << util::Sprintf("%v", Value(bad));
   }
 }

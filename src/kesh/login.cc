@@ -129,8 +129,7 @@ util::Error LoginScramSha1(std::string_view user, std::string_view digest, const
   std::map<char, std::string> final_attrs;
   std::string signature;
   if (!ScramAttributes(TextOf(final_reply, "payload"), &final_attrs) ||
-      !crypto::Base64Decode(final_attrs['v'], &signature) ||
-      signature != HmacSha1(keys.server_key, auth_message)) {
+      !crypto::Base64Decode(final_attrs['v'], &signature) || signature != HmacSha1(keys.server_key, auth_message)) {
     return Fail("the server did not prove that it knows the SCRAM-SHA-1 credentials");
   }
   // A server may want one more empty round before it says done.
@@ -160,8 +159,9 @@ util::Error Login(const LoginRequest& request, const LoginRunner& run) {
   }
   if (mechanism == kMechanismPlain) {
     if (!request.clear_text_allowed) {
-      return Fail("PLAIN login declined: it would send the password in clear over an unencrypted "
-                  "connection to a non-loopback address");
+      return Fail(
+          "PLAIN login declined: it would send the password in clear over an unencrypted "
+          "connection to a non-loopback address");
     }
     return LoginPlain(request.user, request.password, run);
   }

@@ -55,7 +55,6 @@ std::string EffectiveMechanism(std::string_view mechanism, int max_wire_version)
 /// The two conversations over a digest, for callers that hold only the digest.
 [[nodiscard]] util::Error LoginChallengeResponse(std::string_view user, std::string_view digest,
                                                  const LoginRunner& run);
-[[nodiscard]] util::Error LoginScramSha1(std::string_view user, std::string_view digest,
-                                         const LoginRunner& run);
+[[nodiscard]] util::Error LoginScramSha1(std::string_view user, std::string_view digest, const LoginRunner& run);
 
 }  // namespace orvo::kesh

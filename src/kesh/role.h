@@ -30,10 +30,15 @@ inline const Role kRoleDbAdminAny{"dbAdminAnyDatabase"};
 inline const Role kBadRole{""};
 
 /// The nine built-in role names.
-inline constexpr std::array<std::string_view, 9> kBuiltinRoleNames = {
-    "read",           "readWrite",       "dbAdmin",
-    "userAdmin",      "clusterAdmin",    "readAnyDatabase",
-    "readWriteAnyDatabase", "userAdminAnyDatabase", "dbAdminAnyDatabase"};
+inline constexpr std::array<std::string_view, 9> kBuiltinRoleNames = {"read",
+                                                                      "readWrite",
+                                                                      "dbAdmin",
+                                                                      "userAdmin",
+                                                                      "clusterAdmin",
+                                                                      "readAnyDatabase",
+                                                                      "readWriteAnyDatabase",
+                                                                      "userAdminAnyDatabase",
+                                                                      "dbAdminAnyDatabase"};
 
 /// The built-in role of exactly that name (case included), else kBadRole.
 Role BuiltinRole(std::string_view name);

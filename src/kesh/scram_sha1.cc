@@ -41,15 +41,14 @@ std::string Sha1(std::string_view bytes) { return Digest(EVP_sha1(), bytes); }
 std::string HmacSha1(std::string_view key, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &size) == nullptr) {
+  if (HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+           data.size(), out, &size) == nullptr) {
     std::abort();
   }
   return std::string(reinterpret_cast<char*>(out), size);
 }
 
-util::Result<ScramKeys> DeriveScramKeys(std::string_view password, std::string_view salt,
-                                        std::int64_t iterations) {
+util::Result<ScramKeys> DeriveScramKeys(std::string_view password, std::string_view salt, std::int64_t iterations) {
   if (iterations < 1 || iterations > kMaxScramIterations) {
     return {{}, util::NewError("kesh: SCRAM iteration count " + std::to_string(iterations) + " out of range")};
   }

@@ -31,8 +31,7 @@ struct ScramKeys {
 /// the other spin for minutes).
 inline constexpr std::int64_t kMaxScramIterations = 1 << 20;
 /// Derives the keys; an error for a count outside [1, kMaxScramIterations] or an empty salt.
-util::Result<ScramKeys> DeriveScramKeys(std::string_view password, std::string_view salt,
-                                        std::int64_t iterations);
+util::Result<ScramKeys> DeriveScramKeys(std::string_view password, std::string_view salt, std::int64_t iterations);
 
 /// "=" as "=3D" and "," as "=2C".
 std::string ScramEscapeUser(std::string_view user);

@@ -144,8 +144,8 @@ util::Result<Document> CommandDocument(const util::Value& command) {
     for (const auto& [k, v] : *map) doc.Append(k, v);
     return {std::move(doc), nullptr};
   }
-  return {{}, util::NewError("kesh: a command must be a text, an ordered document or a map, not " +
-                             command.TypeName())};
+  return {{},
+          util::NewError("kesh: a command must be a text, an ordered document or a map, not " + command.TypeName())};
 }
 
 Session::Session(DialInfo info) : info_(std::move(info)) {
@@ -182,7 +182,8 @@ util::Error Session::ConnectLocked(Deadline deadline) {
       // that is down either: it may be the server refusing our certificate, or someone
       // between us breaking it.
       auto broken = [&](const util::Error& err) {
-        return NewTlsError("tls: the secure connection to " + addr + " failed before the login completed: " + err.Text());
+        return NewTlsError("tls: the secure connection to " + addr +
+                           " failed before the login completed: " + err.Text());
       };
       Trip hello = RoundTrip(*sock, "admin", handshake, deadline);
       if (hello.err) {
@@ -194,9 +195,13 @@ util::Error Session::ConnectLocked(Deadline deadline) {
       const int wire = static_cast<int>(std::clamp<std::int64_t>(IntOf(hello.doc, "maxWireVersion"), 0, 1000));
       if (!info_.username.empty()) {
         bool transport = false;
-        LoginRequest req{info_.username, info_.password, info_.mechanism, wire,
+        LoginRequest req{info_.username,
+                         info_.password,
+                         info_.mechanism,
+                         wire,
                          info_.secure_streams || IsLoopback(sock->stream->RemoteAddr()),
-                         info_.service, info_.service_host};
+                         info_.service,
+                         info_.service_host};
         util::Error err = Login(req, [&](const Document& cmd) -> util::Result<Document> {
           Trip t = RoundTrip(*sock, info_.database, cmd, deadline);
           transport = transport || t.transport;
@@ -212,7 +217,8 @@ util::Error Session::ConnectLocked(Deadline deadline) {
     }
     if (info_.fail_fast || deadline.Passed()) break;
     const int left = deadline.PollMillis();
-    std::this_thread::sleep_for(left < 0 ? kRetryPause : std::min<std::chrono::milliseconds>(kRetryPause, std::chrono::milliseconds(left)));
+    std::this_thread::sleep_for(
+        left < 0 ? kRetryPause : std::min<std::chrono::milliseconds>(kRetryPause, std::chrono::milliseconds(left)));
   }
   return util::NewError(std::string(kNoReachableServers));
 }

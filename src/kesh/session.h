@@ -58,10 +58,10 @@ struct DialInfo {
   bool direct = false;
   Duration timeout{};  // for the whole dial; also the initial socket and sync time limits
   bool fail_fast = false;
-  std::string database;   // the login database and default database; "admin" when empty
-  std::string username;   // empty: no login
-  std::string password;   // secret
-  std::string mechanism;  // see login.h; empty for the default
+  std::string database;      // the login database and default database; "admin" when empty
+  std::string username;      // empty: no login
+  std::string password;      // secret
+  std::string mechanism;     // see login.h; empty for the default
   std::string service;       // GSSAPI service name; empty for the default
   std::string service_host;  // GSSAPI service host
   /// Opens each server connection; DialTcp when empty. TLS plugs in here.
@@ -83,11 +83,9 @@ class Session {
 
   /// Runs the command on the database (the default database when empty); the reply goes
   /// into *result (when not null) as a generic map with nested maps, only on success.
-  [[nodiscard]] util::Error Run(std::string_view database, const util::Value& command,
-                                util::TextMap* result);
+  [[nodiscard]] util::Error Run(std::string_view database, const util::Value& command, util::TextMap* result);
   /// As Run, the reply as an ordered document.
-  [[nodiscard]] util::Error RunOrdered(std::string_view database, const util::Value& command,
-                                       Document* result);
+  [[nodiscard]] util::Error RunOrdered(std::string_view database, const util::Value& command, Document* result);
   /// {ping: 1} on "admin".
   [[nodiscard]] util::Error Ping();
 

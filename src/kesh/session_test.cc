@@ -80,8 +80,8 @@ TEST_F(SessionTest, FailedReplyIsDriverErrorWithCode) {
   EXPECT_EQ(err.Text(), "no such command: 'frobnicate'");
   EXPECT_EQ(reply.count("untouched"), 1u);  // not filled on failure
 
-  server_.SetReply("ping", Document{{"ok", util::Value(0)}, {"errmsg", util::Value("norepl")},
-                                    {"code", util::Value(2.0)}});
+  server_.SetReply("ping",
+                   Document{{"ok", util::Value(0)}, {"errmsg", util::Value("norepl")}, {"code", util::Value(2.0)}});
   err = s->Ping();
   EXPECT_EQ(DriverCode(err), 2);
   EXPECT_EQ(err.Text(), "norepl");
@@ -273,8 +273,8 @@ TEST_F(SessionTest, PlainIsNotSentInClearToOtherHosts) {
 // A peer that answers the handshake with a hostile frame: the dial fails, nothing hangs.
 TEST(SessionDialTest, HostileServerFrames) {
   const std::string frames[] = {
-      std::string("\xff\xff\xff\x7f\x01\0\0\0\x01\0\0\0\x02\0\0\0", 16),  // 2 GiB claimed
-      std::string("\x64\0\0\0\x01\0\0\0\x01\0\0\0\x02\0\0\0shortbody", 25),  // truncated
+      std::string("\xff\xff\xff\x7f\x01\0\0\0\x01\0\0\0\x02\0\0\0", 16),        // 2 GiB claimed
+      std::string("\x64\0\0\0\x01\0\0\0\x01\0\0\0\x02\0\0\0shortbody", 25),     // truncated
       std::string("\x15\0\0\0\x01\0\0\0\x63\0\0\0\x02\0\0\0\x05\0\0\0\0", 21),  // answers another id
   };
   for (const std::string& frame : frames) {

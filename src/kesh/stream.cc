@@ -183,8 +183,8 @@ util::Result<std::unique_ptr<Stream>> DialTcp(const std::string& addr, Deadline 
 util::Result<int> ConnectTcp(const std::string& addr, Deadline deadline) {
   std::string host, port;
   if (!SplitHostPort(addr, &host, &port)) {
-    return {-1, util::Error(std::make_shared<util::NetOpError>("dial", "tcp", addr, 0, false,
-                                                                    "missing port in address"))};
+    return {-1,
+            util::Error(std::make_shared<util::NetOpError>("dial", "tcp", addr, 0, false, "missing port in address"))};
   }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -193,7 +193,7 @@ util::Result<int> ConnectTcp(const std::string& addr, Deadline deadline) {
   const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
   if (rc != 0) {
     return {-1, util::Error(std::make_shared<util::NetOpError>(
-                         "dial", "tcp", addr, 0, false, std::string("lookup ") + host + ": " + gai_strerror(rc)))};
+                    "dial", "tcp", addr, 0, false, std::string("lookup ") + host + ": " + gai_strerror(rc)))};
   }
   util::Error last;
   for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {

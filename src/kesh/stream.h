@@ -43,8 +43,7 @@ class Stream {
   [[nodiscard]] virtual util::Error WriteAll(std::string_view bytes, Deadline deadline) = 0;
   /// Reads exactly n bytes into buf before the deadline; *got tells how many arrived
   /// before a failure. A peer's close gives util::Eof().
-  [[nodiscard]] virtual util::Error ReadFull(char* buf, std::size_t n, Deadline deadline,
-                                             std::size_t* got) = 0;
+  [[nodiscard]] virtual util::Error ReadFull(char* buf, std::size_t n, Deadline deadline, std::size_t* got) = 0;
   /// Closes the connection; later operations fail. Idempotent.
   virtual void Close() = 0;
   /// False when an idle connection shows that the peer closed or broke it (or sent bytes
@@ -55,8 +54,7 @@ class Stream {
 };
 
 /// Opens a stream to one server address ("host:port") before the deadline.
-using ServerDialer =
-    std::function<util::Result<std::unique_ptr<Stream>>(const std::string& addr, Deadline deadline)>;
+using ServerDialer = std::function<util::Result<std::unique_ptr<Stream>>(const std::string& addr, Deadline deadline)>;
 
 /// Plain TCP to "host:port" ("[v6addr]:port" for a literal IPv6 address). A refused
 /// connection is a NetOpError with ECONNREFUSED; a passed deadline one with Timeout().

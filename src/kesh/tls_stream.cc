@@ -142,7 +142,8 @@ class TlsStream final : public Stream {
 
   /// Runs the handshake (connect or accept) to its end or the deadline.
   util::Error Handshake(bool client, const std::string& addr, Deadline deadline) {
-    const std::string who = client ? "tls: handshake with " + addr + " failed: " : "tls: handshake from " + remote_ + " failed: ";
+    const std::string who = client ? "tls: handshake with " + addr + " failed: "
+                                   : "tls: handshake from " + remote_ + " failed: ";
     for (;;) {
       ERR_clear_error();
       errno = 0;
@@ -310,7 +311,8 @@ util::Result<std::unique_ptr<Stream>> DialTls(const std::string& addr, Deadline 
   auto [stream, serr] = NewStream(fd, ctx.get(), "the client");
   if (serr) return {nullptr, serr};
   if (!stream->ExpectServerName(config.server_name)) {
-    return {nullptr, NewTlsError("tls: cannot verify the server name \"" + config.server_name + "\": " + QueuedReasons())};
+    return {nullptr,
+            NewTlsError("tls: cannot verify the server name \"" + config.server_name + "\": " + QueuedReasons())};
   }
   if (util::Error herr = stream->Handshake(true, addr, deadline)) return {nullptr, herr};
   return {std::move(stream), nullptr};

@@ -34,7 +34,7 @@ util::Error NewTlsError(std::string text);
 bool IsTlsError(const util::Error& err);
 
 struct TlsClientConfig {
-  std::vector<std::shared_ptr<X509>> roots;                  // trusted CA certificates
+  std::vector<std::shared_ptr<X509>> roots;                   // trusted CA certificates
   std::shared_ptr<const crypto::TlsCertificate> client_cert;  // presented when asked; may be null
   std::string server_name;  // verified against the server's certificate; an IP address or a DNS name
 };

@@ -60,7 +60,8 @@ TEST(TlsStreamTest, HandshakeVerifiesTheServerAndItsName) {
   };
   const Case cases[] = {
       {"right CA and name", server.get(), kServerName, nullptr},
-      {"server of another CA", &other, kServerName, "certificate verify failed: unable to get local issuer certificate"},
+      {"server of another CA", &other, kServerName,
+       "certificate verify failed: unable to get local issuer certificate"},
       {"another name", server.get(), "db2.test.example", "certificate verify failed: hostname mismatch"},
       {"the address dialled is not the certificate's name", server.get(), "127.0.0.1",
        "certificate verify failed: IP address mismatch"},

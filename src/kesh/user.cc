@@ -27,15 +27,13 @@ std::string User::String() const {
     other += db + ":" + RolesText(roles);
   }
   other += "]";
-  return util::Sprintf("&{%s %s %s %v %s %s %s}", username, Masked(password),
-                       Masked(password_hash), util::Value(custom_data), RolesText(roles), other,
-                       Masked(user_source));
+  return util::Sprintf("&{%s %s %s %v %s %s %s}", username, Masked(password), Masked(password_hash),
+                       util::Value(custom_data), RolesText(roles), other, Masked(user_source));
 }
 
 bool operator==(const User& a, const User& b) {
-  return a.username == b.username && a.password == b.password &&
-         a.password_hash == b.password_hash && a.custom_data == b.custom_data &&
-         a.roles == b.roles && a.other_db_roles == b.other_db_roles &&
+  return a.username == b.username && a.password == b.password && a.password_hash == b.password_hash &&
+         a.custom_data == b.custom_data && a.roles == b.roles && a.other_db_roles == b.other_db_roles &&
          a.user_source == b.user_source;
 }
 

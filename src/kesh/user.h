@@ -18,9 +18,9 @@ struct User {
   std::string password;       // in clear; secret
   std::string password_hash;  // the challenge-response digest; secret
   util::TextMap custom_data;
-  std::vector<Role> roles;    // on the user's own database
+  std::vector<Role> roles;  // on the user's own database
   std::map<std::string, std::vector<Role>> other_db_roles;
-  std::string user_source;    // secret
+  std::string user_source;  // secret
 
   /// "&{<name> <password> <password> map[] [read] map[] <password>}": every credential that
   /// is set shows as "<password>", an unset one as the empty text.

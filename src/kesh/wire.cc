@@ -17,8 +17,8 @@ std::int32_t GetI32(std::string_view b, std::size_t at) {
   return static_cast<std::int32_t>(u);
 }
 
-util::Result<std::string> Frame(std::int32_t request_id, std::int32_t response_to, OpCode op,
-                                std::string_view prefix, const Document& doc) {
+util::Result<std::string> Frame(std::int32_t request_id, std::int32_t response_to, OpCode op, std::string_view prefix,
+                                const Document& doc) {
   auto [bytes, err] = Encode(doc);
   if (err) return {"", err};
   const std::size_t total = kHeaderSize + prefix.size() + bytes.size();
@@ -50,8 +50,7 @@ util::Result<Header> ParseHeader(std::string_view bytes) {
   return {h, nullptr};
 }
 
-util::Result<std::string> EncodeCommand(std::int32_t request_id, std::string_view database,
-                                        const Document& command) {
+util::Result<std::string> EncodeCommand(std::int32_t request_id, std::string_view database, const Document& command) {
   if (database.empty() || database.size() > kMaxDatabaseName || database.find('\0') != std::string_view::npos) {
     return {"", util::NewError("kesh: invalid database name")};
   }
@@ -60,8 +59,7 @@ util::Result<std::string> EncodeCommand(std::int32_t request_id, std::string_vie
   return Frame(request_id, 0, OpCode::kCommand, prefix, command);
 }
 
-util::Result<std::string> EncodeReply(std::int32_t request_id, std::int32_t response_to,
-                                      const Document& reply) {
+util::Result<std::string> EncodeReply(std::int32_t request_id, std::int32_t response_to, const Document& reply) {
   return Frame(request_id, response_to, OpCode::kReply, "", reply);
 }
 

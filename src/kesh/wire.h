@@ -49,11 +49,9 @@ struct Message {
 util::Result<Header> ParseHeader(std::string_view bytes);
 
 /// The bytes of a command message.
-util::Result<std::string> EncodeCommand(std::int32_t request_id, std::string_view database,
-                                        const Document& command);
+util::Result<std::string> EncodeCommand(std::int32_t request_id, std::string_view database, const Document& command);
 /// The bytes of a reply message.
-util::Result<std::string> EncodeReply(std::int32_t request_id, std::int32_t response_to,
-                                      const Document& reply);
+util::Result<std::string> EncodeReply(std::int32_t request_id, std::int32_t response_to, const Document& reply);
 
 struct CommandBody {
   std::string database;

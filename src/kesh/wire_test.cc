@@ -39,8 +39,8 @@ TEST(WireTest, CommandGoldenBytes) {
 TEST(WireTest, ReplyGoldenBytes) {
   auto [bytes, err] = EncodeReply(9, 7, Document{{"ok", util::Value(1.0)}});
   ASSERT_FALSE(err) << err.Text();
-  const std::string want = Bytes({0x21, 0, 0, 0, 9, 0, 0, 0, 7, 0, 0, 0, 2, 0, 0, 0, 0x11, 0, 0, 0, 0x01, 'o', 'k', 0,
-                                  0, 0, 0, 0, 0, 0, 0xf0, 0x3f, 0});
+  const std::string want = Bytes({0x21, 0, 0, 0,    9,   0,   0, 0, 7, 0, 0, 0, 2, 0,    0,    0, 0x11,
+                                  0,    0, 0, 0x01, 'o', 'k', 0, 0, 0, 0, 0, 0, 0, 0xf0, 0x3f, 0});
   EXPECT_EQ(bytes, want);
   auto [doc, derr] = ParseReplyBody(std::string_view(bytes).substr(kHeaderSize));
   ASSERT_FALSE(derr);
@@ -55,9 +55,9 @@ TEST(WireTest, EncodeRefusesBadDatabaseNames) {
 
 TEST(WireTest, MalformedCommandBodies) {
   const std::string doc = Bytes({5, 0, 0, 0, 0});
-  for (const std::string& body : {doc,                                  // no database name
-                                  std::string("\0", 1) + doc,           // empty name
-                                  std::string("admin"),                 // no NUL
+  for (const std::string& body : {doc,                                    // no database name
+                                  std::string("\0", 1) + doc,             // empty name
+                                  std::string("admin"),                   // no NUL
                                   std::string("admin\0", 6) + doc + "x",  // trailing bytes
                                   std::string(300, 'a')}) {
     EXPECT_TRUE(ParseCommandBody(body).err) << body.size();

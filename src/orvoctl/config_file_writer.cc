@@ -28,8 +28,8 @@ using util::Errorf;
 
 // The options that can be large enough to reach exponent notation as floats.
 constexpr std::array<pa::ArgIndex, 6> kIntegerOptions = {
-    pa::CHUNK_SIZE, pa::LOCAL_PING_THRESHOLD_MS, pa::MAX_INCOMING_CONNECTIONS,
-    pa::NS_SIZE,    pa::OPLOG_SIZE,              pa::SLOW_OP_THRESHOLD_MS};
+    pa::CHUNK_SIZE, pa::LOCAL_PING_THRESHOLD_MS, pa::MAX_INCOMING_CONNECTIONS, pa::NS_SIZE,
+    pa::OPLOG_SIZE, pa::SLOW_OP_THRESHOLD_MS};
 
 struct HeaderSettings {
   const std::string& VkqBaseUrl;
@@ -37,15 +37,11 @@ struct HeaderSettings {
   const std::string& VkqGroupId;
 };
 
-HeaderSettings CurrentHeader() {
-  return {global::VkqBaseUrl, global::VkqUiBaseUrl, global::VkqGroupId};
-}
+HeaderSettings CurrentHeader() { return {global::VkqBaseUrl, global::VkqUiBaseUrl, global::VkqGroupId}; }
 
 Error CheckHeader(const HeaderSettings& header, const DvtContext* ctx) {
   const std::pair<const char*, const std::string*> settings[] = {
-      {"VkqBaseUrl", &header.VkqBaseUrl},
-      {"VkqUiBaseUrl", &header.VkqUiBaseUrl},
-      {"VkqGroupId", &header.VkqGroupId}};
+      {"VkqBaseUrl", &header.VkqBaseUrl}, {"VkqUiBaseUrl", &header.VkqUiBaseUrl}, {"VkqGroupId", &header.VkqGroupId}};
   for (const auto& [name, value] : settings) {
     if (const std::string_view fault = util::YamlCommentTextFault(*value); !fault.empty()) {
       return Errorf(ctx, nullptr, "Refusing to write a configuration file: the setting %v %v", name, fault);
@@ -70,8 +66,7 @@ std::string HeaderText(const HeaderSettings& header) {
 // Turns the float64 values of the six integer options into int64, matched by the last part
 // of their key anywhere in the tree; lists are not entered. A value that has no int64 (NaN,
 // an infinity, beyond the range) is refused rather than converted.
-Error convertArgsFloat64ToInt64(util::TextMap& args, const std::vector<std::string>& keys,
-                                const DvtContext* ctx) {
+Error convertArgsFloat64ToInt64(util::TextMap& args, const std::vector<std::string>& keys, const DvtContext* ctx) {
   for (auto& [key, value] : args) {
     if (util::TextMap* nested = value.AsTextMap()) {
       if (Error err = convertArgsFloat64ToInt64(*nested, keys, ctx)) return err;
@@ -172,8 +167,8 @@ Error WriteArgs(util::Writer& writer, const pa::ProcArgs& args, const OrvoVersio
   return util::WriteYaml(writer, util::Value(copy.ToMap()), ctx);
 }
 
-Error WriteConfigFile(const std::string& path, const pa::ProcArgs& args, const OrvoVersion& version,
-                      bool addFork, const std::string& server_user, const DvtContext* ctx) {
+Error WriteConfigFile(const std::string& path, const pa::ProcArgs& args, const OrvoVersion& version, bool addFork,
+                      const std::string& server_user, const DvtContext* ctx) {
   util::StringWriter text;
   if (Error err = WriteArgs(text, args, version, addFork, ctx)) return err;
 
@@ -184,8 +179,7 @@ Error WriteConfigFile(const std::string& path, const pa::ProcArgs& args, const O
   }
   gid_t gid = 0;
   if (!PrimaryGroup(server_user, &gid)) {
-    util::Warnf(ctx, nullptr,
-                "The server account %v does not exist; %v holds a password and is readable by root only",
+    util::Warnf(ctx, nullptr, "The server account %v does not exist; %v holds a password and is readable by root only",
                 server_user, path);
     return util::WriteFileAtomic(path, text.data(), util::FileMode{0600}, util::ModeRule::kExact, ctx);
   }

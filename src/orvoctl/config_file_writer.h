@@ -25,8 +25,7 @@ namespace orvo::orvoctl {
 /// file as configuration, the others make the file unreadable to the server. On a later
 /// failure the header is in the output and the body is not.
 [[nodiscard]] util::Error WriteArgs(util::Writer& writer, const state::processargs::ProcArgs& args,
-                                    const orvoversion::OrvoVersion& version, bool addFork,
-                                    const util::DvtContext* ctx);
+                                    const orvoversion::OrvoVersion& version, bool addFork, const util::DvtContext* ctx);
 
 /// Writes the same text to the file at an absolute path in one step (util::WriteFileAtomic),
 /// so a failure leaves the previous file as it was. The file belongs to the running user
@@ -35,10 +34,8 @@ namespace orvo::orvoctl {
 /// primary group of server_user (the account the init script runs the server under), or
 /// 0600 with a warning when that account does not exist; any other file keeps the mode of
 /// a regular file standing there, at most 0755, or is created 0644, whatever the umask.
-[[nodiscard]] util::Error WriteConfigFile(const std::string& path,
-                                          const state::processargs::ProcArgs& args,
+[[nodiscard]] util::Error WriteConfigFile(const std::string& path, const state::processargs::ProcArgs& args,
                                           const orvoversion::OrvoVersion& version, bool addFork,
-                                          const std::string& server_user,
-                                          const util::DvtContext* ctx);
+                                          const std::string& server_user, const util::DvtContext* ctx);
 
 }  // namespace orvo::orvoctl

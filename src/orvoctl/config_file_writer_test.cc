@@ -153,8 +153,7 @@ TEST(WriteArgsTest, WholeFiles) {
        "  destination: file\n"
        "  logAppend: true\n"
        "  path: /data/db1/orvod.log\n"},
-      {"fork not asked for: a boolean stays unquoted",
-       Json(R"({"processManagement": {"fork": true}})"), "3.0.7", false,
+      {"fork not asked for: a boolean stays unquoted", Json(R"({"processManagement": {"fork": true}})"), "3.0.7", false,
        "processManagement:\n"
        "  fork: true\n"},
       {"before 2.6: flat keys, fork at the top, the old names of the six options",
@@ -172,8 +171,7 @@ TEST(WriteArgsTest, WholeFiles) {
        "replSet: rs0\n"
        "slowms: 2\n"
        "syncdelay: 3.0e+06\n"},
-      {"2.6 keys with the fork",
-       Json(R"({"net": {"maxIncomingConnections": 20000000}})"), "2.6.12", true,
+      {"2.6 keys with the fork", Json(R"({"net": {"maxIncomingConnections": 20000000}})"), "2.6.12", true,
        "net:\n"
        "  maxIncomingConnections: 20000000\n"
        "processManagement:\n"
@@ -202,8 +200,7 @@ TEST(WriteArgsTest, WholeFiles) {
        "- dc: east\n"
        "  rack: r1\n"
        "- plain\n"},
-      {"null entries are left out", Json(R"({"net": {"port": null}, "a": null})"), "3.2.8", false,
-       "net: {}\n"},
+      {"null entries are left out", Json(R"({"net": {"port": null}, "a": null})"), "3.2.8", false, "net: {}\n"},
       {"empty tree", Json("{}"), "3.2.8", false, "{}\n"},
       {"null tree", pa::ProcArgs(), "3.2.8", false, "{}\n"},
   };
@@ -273,7 +270,8 @@ TEST(WriteArgsTest, RefusesHeaderValuesThatCannotStandInAComment) {
       util::StringWriter w;
       util::Error err = WriteArgs(w, Json(R"({"net": {"port": 1}})"), Version("3.2.8"), false, nullptr);
       ASSERT_TRUE(err);
-      EXPECT_EQ(err.Text(), std::string("Refusing to write a configuration file: the setting ") + names[i] + " " + fault)
+      EXPECT_EQ(err.Text(),
+                std::string("Refusing to write a configuration file: the setting ") + names[i] + " " + fault)
           << util::Quote(bad_part);
       EXPECT_EQ(w.data(), "");
     }
@@ -300,8 +298,7 @@ TEST(WriteArgsTest, LeavesTheCallersTreeUnchanged) {
 // A value of the six options that has no 64-bit integer is refused instead of converted
 // with undefined behaviour; the header is out, the body is not.
 TEST(WriteArgsTest, RefusesIntegerOptionsOutOfRange) {
-  const double values[] = {std::numeric_limits<double>::quiet_NaN(), HUGE_VAL, -HUGE_VAL, 1e300,
-                           9223372036854775808.0};
+  const double values[] = {std::numeric_limits<double>::quiet_NaN(), HUGE_VAL, -HUGE_VAL, 1e300, 9223372036854775808.0};
   for (double v : values) {
     pa::ProcArgs args = pa::ProcArgs::Empty();
     (*args.ToMap())["net"] = util::TextMap{{"maxIncomingConnections", v}};
@@ -312,7 +309,8 @@ TEST(WriteArgsTest, RefusesIntegerOptionsOutOfRange) {
     ASSERT_TRUE(err) << v;
     EXPECT_THAT(err.Text(), HasSubstr("Error converting maxIncomingConnections to an integer in args : "));
     EXPECT_THAT(err.Text(), HasSubstr("value out of range"));
-    EXPECT_EQ(w.data(), "# To make changes to your OrvoDB deployment, please visit https://ui . Your Group ID is g .\n");
+    EXPECT_EQ(w.data(),
+              "# To make changes to your OrvoDB deployment, please visit https://ui . Your Group ID is g .\n");
   }
   // The largest double below 2^63 still converts.
   pa::ProcArgs args = Json(R"({"net": {"maxIncomingConnections": 9223372036854774784}})");
@@ -568,7 +566,8 @@ TEST_F(ConfigFileTest, PasswordFileWithoutServerAccountIsRootOnly) {
   ASSERT_FALSE(Write(Json(R"({"net": {"ssl": {"PEMKeyPassword": "s3cret"}}})"), "no-such-account-x9"));
   EXPECT_EQ(State().mode, 0600u);
   bool warned = false;
-  for (const auto& m : logs.Messages()) warned = warned || m.find("no-such-account-x9 does not exist") != std::string::npos;
+  for (const auto& m : logs.Messages())
+    warned = warned || m.find("no-such-account-x9 does not exist") != std::string::npos;
   EXPECT_TRUE(warned);
 }
 

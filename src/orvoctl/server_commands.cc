@@ -45,8 +45,8 @@ bool IsCommand(const util::Value& cmd, const std::string& cmdName) {
 }
 
 util::Error RunCommand(const core::ConnParams& target, core::SessionType stype, bool failFast,
-                       const std::string& dbName, const util::Value& cmd, util::TextMap* result,
-                       bool addWriteConcern, const util::DvtContext* ctx) {
+                       const std::string& dbName, const util::Value& cmd, util::TextMap* result, bool addWriteConcern,
+                       const util::DvtContext* ctx) {
   return RunCommandWithTimeout(target, stype, failFast, dbName, cmd, result, kDefaultCommandLimit, addWriteConcern,
                                ctx);
 }
@@ -120,8 +120,8 @@ util::Error RunCommandWithTimeout(const core::ConnParams& target, core::SessionT
 
   while (true) {
     if (now() >= deadline) {
-      return util::Errorf(ctx, nullptr, "%v(%v) (timeout=%v)", "Timed out trying to runCommandWithTimeout",
-                          description, connectionpool::DurationText(nanoseconds(limitNanos)));
+      return util::Errorf(ctx, nullptr, "%v(%v) (timeout=%v)", "Timed out trying to runCommandWithTimeout", description,
+                          connectionpool::DurationText(nanoseconds(limitNanos)));
     }
     std::this_thread::yield();
     retry = false;
@@ -134,20 +134,21 @@ util::Error RunCommandWithTimeout(const core::ConnParams& target, core::SessionT
 util::Result<std::int64_t> GetPid(const core::ConnParams& target, core::SessionType stype,
                                   const util::DvtContext* ctx) {
   util::Debugf(ctx, "Getting pid from %v...", target);
-  const kesh::Document cmd{{"serverStatus", util::Value(1)},
-                           {"locks", util::Value(false)},
-                           {"recordStats", util::Value(false)}};
+  const kesh::Document cmd{
+      {"serverStatus", util::Value(1)}, {"locks", util::Value(false)}, {"recordStats", util::Value(false)}};
   util::TextMap res;
-  if (util::Error err = RunCommand(target, stype, true, "admin", util::Value::Of<kesh::Document>(cmd), &res, false, ctx)) {
+  if (util::Error err = RunCommand(target, stype, true, "admin", util::Value::Of<kesh::Document>(cmd), &res, false,
+                                   ctx)) {
     return {0, err};
   }
   util::Optional<std::int64_t> pid = util::IntField(res, "pid", ctx);
   if (pid.err) {
-    return {0, util::Errorf(ctx, pid.err, "Error getting pid from server status of %v, res: %v", target,
-                            util::Value(res))};
+    return {
+        0, util::Errorf(ctx, pid.err, "Error getting pid from server status of %v, res: %v", target, util::Value(res))};
   }
   if (pid.missing) {
-    return {0, util::Errorf(ctx, nullptr, "Did not find pid in server status of %v, res: %v", target, util::Value(res))};
+    return {0,
+            util::Errorf(ctx, nullptr, "Did not find pid in server status of %v, res: %v", target, util::Value(res))};
   }
   return {pid.value, nullptr};
 }

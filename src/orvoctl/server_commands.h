@@ -34,10 +34,10 @@ inline constexpr std::chrono::nanoseconds PingTimeout = std::chrono::seconds(20)
 /// succeeds, fails for good, or the deadline passes (checked before every attempt: "Timed
 /// out trying to runCommandWithTimeout(dbName=<db>, cmd=<cmd>) (timeout=<limit>)"). The reply
 /// goes into *result (when not null).
-[[nodiscard]] util::Error RunCommandWithTimeout(const core::ConnParams& target, core::SessionType stype,
-                                                bool failFast, const std::string& dbName, const util::Value& cmd,
-                                                util::TextMap* result, std::int64_t limitNanos,
-                                                bool addWriteConcern, const util::DvtContext* ctx);
+[[nodiscard]] util::Error RunCommandWithTimeout(const core::ConnParams& target, core::SessionType stype, bool failFast,
+                                                const std::string& dbName, const util::Value& cmd,
+                                                util::TextMap* result, std::int64_t limitNanos, bool addWriteConcern,
+                                                const util::DvtContext* ctx);
 
 /// The deadline for a limit, from `now`: +7 s for -1, +24 h for 0 (with a debug line),
 /// +limit otherwise (a negative limit gives a deadline in the past).

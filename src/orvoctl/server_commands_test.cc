@@ -94,7 +94,8 @@ TEST_F(ServerCommandsTest, GetPidReadsServerStatus) {
   util::LogCapture logs;
   auto [pid3, err3] = GetPid(target_, core::DirectSession, nullptr);
   ASSERT_TRUE(err3);
-  EXPECT_THAT(err3.Text(), ::testing::StartsWith("Did not find pid in server status of " + target_.String() + ", res: map["));
+  EXPECT_THAT(err3.Text(),
+              ::testing::StartsWith("Did not find pid in server status of " + target_.String() + ", res: map["));
 }
 
 TEST_F(ServerCommandsTest, RefusedLoginFallsBackAndServerStatusIsAnAuthError) {
@@ -149,8 +150,8 @@ TEST_F(ServerCommandsTest, DefaultLimitGivesUpAfterSevenSecondsOfTheClock) {
   UsePool(ConnectionPool::NewConnectionPoolWithSeams(seams));
   server_.InjectFault("ping", Fault::kReset, 1000);
   util::LogCapture logs;
-  const util::Error err = RunCommand(target_, core::DirectSession, true, "admin", util::Value("ping"), nullptr,
-                                     false, nullptr);
+  const util::Error err = RunCommand(target_, core::DirectSession, true, "admin", util::Value("ping"), nullptr, false,
+                                     nullptr);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "Timed out trying to runCommandWithTimeout(dbName=admin, cmd=ping) (timeout=-1ns)");
   EXPECT_GE(server_.Commands("ping"), 1);
@@ -201,9 +202,10 @@ TEST_F(ServerCommandsTest, WriteConcernIsAppendedToTextCommandsAndRefusedForMaps
 
 TEST_F(ServerCommandsTest, SecretFieldsOfACommandAreMaskedInLogLines) {
   util::LogCapture logs;
-  util::Error err = RunCommand(target_, core::DirectSession, true, "admin",
-                               util::Value(util::TextMap{{"createUser", util::Value("u")}, {"pwd", util::Value("Sup3rSecret")}}),
-                               nullptr, false, nullptr);
+  util::Error err = RunCommand(
+      target_, core::DirectSession, true, "admin",
+      util::Value(util::TextMap{{"createUser", util::Value("u")}, {"pwd", util::Value("Sup3rSecret")}}), nullptr, false,
+      nullptr);
   ASSERT_TRUE(err);  // the test server knows no such command
   EXPECT_THAT(err.Text(), ::testing::Not(HasSubstr("Sup3rSecret")));
   for (const std::string& line : logs.Lines()) EXPECT_THAT(line, ::testing::Not(HasSubstr("Sup3rSecret")));

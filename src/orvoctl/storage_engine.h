@@ -13,7 +13,6 @@ namespace orvo::orvoctl {
 
 /// The text at "storage.engine" of dbpath/storage.bson; "" when the file does not exist or
 /// names no engine. Failures are logged and wrapped with the path.
-[[nodiscard]] util::Result<std::string> OnDiskStorageEngine(const std::string& dbpath,
-                                                           const util::DvtContext* ctx);
+[[nodiscard]] util::Result<std::string> OnDiskStorageEngine(const std::string& dbpath, const util::DvtContext* ctx);
 
 }  // namespace orvo::orvoctl

@@ -31,12 +31,15 @@ class OnDiskStorageEngineTest : public ::testing::Test {
 TEST_F(OnDiskStorageEngineTest, ReadsTheRecordedEngine) {
   // {"storage": {"engine": "wiredTiger"}} byte by byte, as the server writes it.
   const std::string record(
-      "\x2a\x00\x00\x00"                                  // document length 42
-      "\x03storage\x00"                                   // embedded document "storage"
-      "\x1c\x00\x00\x00"                                  // its length 28
-      "\x02" "engine\x00" "\x0b\x00\x00\x00" "wiredTiger\x00"  // text element
-      "\x00"                                              // end of "storage"
-      "\x00",                                             // end of the record
+      "\x2a\x00\x00\x00"  // document length 42
+      "\x03storage\x00"   // embedded document "storage"
+      "\x1c\x00\x00\x00"  // its length 28
+      "\x02"
+      "engine\x00"
+      "\x0b\x00\x00\x00"
+      "wiredTiger\x00"  // text element
+      "\x00"            // end of "storage"
+      "\x00",           // end of the record
       42);
   ASSERT_FALSE(util::WriteFile(path_, record, util::FileMode{0600}, nullptr));
   auto [engine, err] = OnDiskStorageEngine(dir_, nullptr);
@@ -57,9 +60,9 @@ TEST_F(OnDiskStorageEngineTest, NoRecordOrNoEngineIsEmpty) {
   EXPECT_FALSE(dir_err);
   EXPECT_EQ(missing_dir, "");
 
-  for (const util::TextMap& doc : {util::TextMap{}, util::TextMap{{"storage", util::TextMap{}}},
-                                   util::TextMap{{"storage", util::TextMap{{"engine", nullptr}}}},
-                                   util::TextMap{{"storage", "wiredTiger"}}}) {
+  for (const util::TextMap& doc :
+       {util::TextMap{}, util::TextMap{{"storage", util::TextMap{}}},
+        util::TextMap{{"storage", util::TextMap{{"engine", nullptr}}}}, util::TextMap{{"storage", "wiredTiger"}}}) {
     auto [bytes, enc_err] = kesh::EncodeMap(doc);
     ASSERT_FALSE(enc_err);
     ASSERT_FALSE(util::WriteFile(path_, bytes, util::FileMode{0600}, nullptr));

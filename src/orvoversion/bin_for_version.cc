@@ -21,9 +21,7 @@ constexpr std::chrono::milliseconds kProbeTimeLimit{30000};
 constexpr const char* kPrograms[] = {"orvo", "orvod", "orvos", "orvorestore", "orvodump"};
 constexpr std::string_view kMissingLibraryText = "cannot open shared object file: No such file or directory";
 
-util::CommandRunner& RunnerOf(const ProbeEnv& env) {
-  return env.runner ? *env.runner : util::DefaultCommandRunner();
-}
+util::CommandRunner& RunnerOf(const ProbeEnv& env) { return env.runner ? *env.runner : util::DefaultCommandRunner(); }
 
 // The names in the directory (without "." and ".."), in byte order.
 util::Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
@@ -81,16 +79,15 @@ std::optional<std::string> After(const std::string& line, std::string_view marke
 }
 
 // Runs the checked server program with "--version" and reads what it prints.
-util::Result<std::shared_ptr<OrvoVersion>> VersionOf(const util::CheckedProgram& program,
-                                                     const util::DvtContext* ctx, const ProbeEnv& env);
+util::Result<std::shared_ptr<OrvoVersion>> VersionOf(const util::CheckedProgram& program, const util::DvtContext* ctx,
+                                                     const ProbeEnv& env);
 
 }  // namespace
 
-BinDir BinForVersion(const OrvoVersion& version, const std::string& download_base,
-                     const util::DvtContext* ctx, const ProbeEnv& env) {
+BinDir BinForVersion(const OrvoVersion& version, const std::string& download_base, const util::DvtContext* ctx,
+                     const ProbeEnv& env) {
   if (download_base.empty() || download_base[0] != '/') {
-    return {"", false,
-            util::Errorf(ctx, nullptr, "downloadBase=%v is not an absolute path", download_base)};
+    return {"", false, util::Errorf(ctx, nullptr, "downloadBase=%v is not an absolute path", download_base)};
   }
   auto [names, list_err] = ReadDirNames(download_base);
   if (list_err) {
@@ -115,8 +112,7 @@ BinDir BinForVersion(const OrvoVersion& version, const std::string& download_bas
       continue;
     }
     if (!valid) continue;
-    if (found->GitVersion == version.GitVersion &&
-        util::SliceUnorderedEqual(found->Modules, version.Modules, ctx)) {
+    if (found->GitVersion == version.GitVersion && util::SliceUnorderedEqual(found->Modules, version.Modules, ctx)) {
       return {util::JoinPath({candidate, "bin"}), true, nullptr};
     }
   }
@@ -142,8 +138,7 @@ OrvoDir IsValidOrvoDir(const std::string& dir, const util::DvtContext* ctx, cons
   return {true, std::move(version), nullptr};
 }
 
-util::Result<std::shared_ptr<OrvoVersion>> VersionInBin(const std::string& bin,
-                                                        const util::DvtContext* ctx,
+util::Result<std::shared_ptr<OrvoVersion>> VersionInBin(const std::string& bin, const util::DvtContext* ctx,
                                                         const ProbeEnv& env) {
   auto [program, check_err] = util::CheckProgram(util::JoinPath({bin, "orvod"}), env.trust);
   if (check_err) return {nullptr, util::Errorf(ctx, check_err, "Not running the server program")};
@@ -152,8 +147,8 @@ util::Result<std::shared_ptr<OrvoVersion>> VersionInBin(const std::string& bin,
 
 namespace {
 
-util::Result<std::shared_ptr<OrvoVersion>> VersionOf(const util::CheckedProgram& program,
-                                                     const util::DvtContext* ctx, const ProbeEnv& env) {
+util::Result<std::shared_ptr<OrvoVersion>> VersionOf(const util::CheckedProgram& program, const util::DvtContext* ctx,
+                                                     const ProbeEnv& env) {
   util::Command command{{program.path(), "--version"}, util::Capture::kStdoutAndStderr, kProbeTimeLimit};
   command.exec_fd = program.fd();
   const std::string printable = util::PrintableCmd(command);
@@ -183,15 +178,15 @@ util::Result<std::shared_ptr<OrvoVersion>> VersionOf(const util::CheckedProgram&
   }
   const auto name = After(lines[0], "db version v");
   if (!name) {
-    return {nullptr, util::Errorf(ctx, nullptr,
-                                  "Error parsing output from %v : Unexpected string format in first line = %v",
-                                  printable, output)};
+    return {nullptr,
+            util::Errorf(ctx, nullptr, "Error parsing output from %v : Unexpected string format in first line = %v",
+                         printable, output)};
   }
   const auto git_version = After(lines[1], "git version: ");
   if (!git_version) {
-    return {nullptr, util::Errorf(ctx, nullptr,
-                                  "Error parsing output from %v : Unexpected string format in second line = %v",
-                                  printable, output)};
+    return {nullptr,
+            util::Errorf(ctx, nullptr, "Error parsing output from %v : Unexpected string format in second line = %v",
+                         printable, output)};
   }
   std::vector<std::string> modules;
   for (std::size_t i = 2; i < lines.size(); ++i) {

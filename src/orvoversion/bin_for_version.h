@@ -48,16 +48,15 @@ struct OrvoDir {
 /// Whether the directory is a complete build, and its version. A build lacking a program,
 /// or whose programs may not be run (ownership and modes above), is not valid and runs
 /// nothing; the latter logs why at debug level.
-[[nodiscard]] OrvoDir IsValidOrvoDir(const std::string& dir, const util::DvtContext* ctx,
-                                     const ProbeEnv& env = {});
+[[nodiscard]] OrvoDir IsValidOrvoDir(const std::string& dir, const util::DvtContext* ctx, const ProbeEnv& env = {});
 
 /// Checks "<bin>/orvod" as above, runs it by descriptor with "--version" (standard output
 /// and error together) and reads the version from what it prints. A run that fails on a
 /// host of an enterprise platform with the loader's missing-library text gives an error
 /// with code 102, after logging ldd's listing.
 [[nodiscard]] util::Result<std::shared_ptr<OrvoVersion>> VersionInBin(const std::string& bin,
-                                                                     const util::DvtContext* ctx,
-                                                                     const ProbeEnv& env = {});
+                                                                      const util::DvtContext* ctx,
+                                                                      const ProbeEnv& env = {});
 
 /// Echoes and logs what ldd (a system program) lists for the checked program, which it is
 /// handed by descriptor; a failed ldd is a debug line.

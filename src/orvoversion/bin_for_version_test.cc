@@ -101,10 +101,15 @@ class BinForVersionTest : public ::testing::Test {
     Write(dir + "/bin/orvod",
           "#!/bin/sh\n"
           "[ \"$#\" -eq 1 ] && [ \"$1\" = \"--version\" ] || exit 64\n"
-          "d='" + dir + "'\n"
-          "touch \"$d/probed\"\n"
-          "cat \"$d/out\" >&" + std::to_string(fd) + "\n"
-          "exit " + std::to_string(status) + "\n",
+          "d='" +
+              dir +
+              "'\n"
+              "touch \"$d/probed\"\n"
+              "cat \"$d/out\" >&" +
+              std::to_string(fd) +
+              "\n"
+              "exit " +
+              std::to_string(status) + "\n",
           0755);
   }
   static void Write(const std::string& path, const std::string& content, mode_t mode) {
@@ -187,8 +192,11 @@ TEST_F(BinForVersionTest, ReadsVersionOutput) {
   const Case kCases[] = {
       {"crlf", kCrlfEnterprise, "3.2.8", "abc", {"enterprise"}},
       {"none", kNoModules, "3.2.8", "abc", {}},
-      {"3.0 modules on the git line", "db version v3.0.12\ngit version: abc modules: enterprise\n", "3.0.12",
-       "abc modules: enterprise", {}},
+      {"3.0 modules on the git line",
+       "db version v3.0.12\ngit version: abc modules: enterprise\n",
+       "3.0.12",
+       "abc modules: enterprise",
+       {}},
       {"double blank", "db version v3.2.8\ngit version: abc\nmodules:  a  b \n", "3.2.8", "abc", {"a", "", "b"}},
       {"marker mid-line, blanks kept", "x db version v3.2.8 \ngit version: abc \n", "3.2.8 ", "abc ", {}},
       {"lone CR stays", "db version v3.2.8\r\ngit version: abc\rdef\n", "3.2.8", "abc\rdef", {}},
@@ -212,7 +220,8 @@ TEST_F(BinForVersionTest, RejectsUnexpectedOutput) {
   };
   const Case kCases[] = {
       {"db version v3.2.8", "Expected at least 2 lines, not db version v3.2.8"},
-      {"version 3.2.8\r\ngit version: abc\r\n", "Unexpected string format in first line = version 3.2.8\ngit version: abc\n"},
+      {"version 3.2.8\r\ngit version: abc\r\n",
+       "Unexpected string format in first line = version 3.2.8\ngit version: abc\n"},
       {"db version v3.2.8\ngit: abc\n", "Unexpected string format in second line = db version v3.2.8\ngit: abc\n"},
   };
   for (const Case& c : kCases) {
@@ -249,7 +258,8 @@ TEST_F(BinForVersionTest, MissingEnterpriseLibrariesOnEnterprisePlatform) {
   EXPECT_EQ(runner_.commands[1].argv, (std::vector<std::string>{"ldd", util::kArgFdPath}));
   EXPECT_GE(runner_.commands[1].arg_fd, 0);
   EXPECT_EQ(runner_.commands[1].time_limit, std::chrono::seconds(30));
-  const std::string warning = "Missing enterprise dependencies. Result of 'ldd " + program + "' :\n" + runner_.ldd_output;
+  const std::string warning = "Missing enterprise dependencies. Result of 'ldd " + program + "' :\n" +
+                              runner_.ldd_output;
   EXPECT_THAT(echoed, HasSubstr(warning));
   EXPECT_THAT(log_->At(Level::kWarn), ElementsAre(warning));
 
@@ -278,7 +288,7 @@ TEST_F(BinForVersionTest, FailedLddAndGenericHosts) {
   EXPECT_EQ(failed_ldd.err.Code(), util::kMissingEnterpriseLibsCode);
   EXPECT_THAT(log_->At(Level::kDebug),
               Contains("Not returning ldd command result (for enterprise dependency checks) because of an "
-                          "error. Command = Args=[ldd /proc/self/fd/4], err = exit status 1"));
+                       "error. Command = Args=[ldd /proc/self/fd/4], err = exit status 1"));
   EXPECT_TRUE(log_->At(Level::kWarn).empty());
 
   // Detection fails: a debug line, then the plain failure.
@@ -286,8 +296,9 @@ TEST_F(BinForVersionTest, FailedLddAndGenericHosts) {
   log_->records.clear();
   auto undetected = VersionInBin(base_ + "/b/bin", nullptr, env_);
   EXPECT_EQ(undetected.err.Text(), plain);
-  EXPECT_THAT(log_->At(Level::kDebug), Contains(HasSubstr("Not checking for enterprise dependency error because there was an error "
-                                  "checking if machine has enterprise : Error determining if machine has enterprise")));
+  EXPECT_THAT(log_->At(Level::kDebug),
+              Contains(HasSubstr("Not checking for enterprise dependency error because there was an error "
+                                 "checking if machine has enterprise : Error determining if machine has enterprise")));
 }
 
 // The real ldd, from the system directories, reads the program through the descriptor.

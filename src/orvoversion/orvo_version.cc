@@ -32,8 +32,7 @@ util::Error ScanInt(std::string_view text, std::size_t* pos, std::int64_t* out) 
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     const std::uint64_t digit = static_cast<std::uint64_t>(text[i] - '0');
     if (magnitude > (limit - digit) / 10) {
-      return util::NewError(util::Sprintf("integer overflow on token %v",
-                                          text.substr(*pos, i + 1 - *pos)));
+      return util::NewError(util::Sprintf("integer overflow on token %v", text.substr(*pos, i + 1 - *pos)));
     }
     magnitude = magnitude * 10 + digit;
   }
@@ -66,8 +65,7 @@ std::string OrvoVersionKey::String() const {
   return util::Sprintf("ovk(%v,%v,%v)", TrueName, GitVersion, util::PrintableSlice(Modules));
 }
 
-util::Result<std::shared_ptr<OrvoVersion>> NewOrvoVersion(const std::string& name,
-                                                          const std::string& git_version,
+util::Result<std::shared_ptr<OrvoVersion>> NewOrvoVersion(const std::string& name, const std::string& git_version,
                                                           const std::vector<std::string>& modules) {
   std::int64_t numbers[3];
   std::size_t pos = 0;
@@ -88,8 +86,8 @@ util::Result<std::shared_ptr<OrvoVersion>> NewOrvoVersion(const std::string& nam
 }
 
 bool EqualVersions(const OrvoVersion& a, const OrvoVersion& b, const util::DvtContext* ctx) {
-  return a.GitVersion == b.GitVersion && util::SliceUnorderedEqual(a.Modules, b.Modules, ctx) &&
-         a.Major == b.Major && a.Minor == b.Minor && a.Patch == b.Patch;
+  return a.GitVersion == b.GitVersion && util::SliceUnorderedEqual(a.Modules, b.Modules, ctx) && a.Major == b.Major &&
+         a.Minor == b.Minor && a.Patch == b.Patch;
 }
 
 const OrvoVersion& V24() {
@@ -125,8 +123,7 @@ util::Error InitOrvoVersion() {
     options.set_log_errors(false);
     auto* pattern = new re2::RE2(kEnterprisePattern, options);
     if (!pattern->ok()) {
-      outcome = util::NewError(
-          util::Sprintf("Failed to compile pattern %v: %v", kEnterprisePattern, pattern->error()));
+      outcome = util::NewError(util::Sprintf("Failed to compile pattern %v: %v", kEnterprisePattern, pattern->error()));
       delete pattern;
       return;
     }
@@ -163,10 +160,10 @@ util::Error OrvoVersion::CheckInvariant() const {
   const auto [isAncient, isV26, isV30, isV32, isV34] = VersionSpectrum();
   const int count = isAncient + isV26 + isV30 + isV32 + isV34;
   if (count == 1) return nullptr;
-  return util::NewError(util::Sprintf(
-      "For version %v, %v of the VersionSpectrum() results are true, when precisely one should be: "
-      "isAncient=%v, isV26=%v, isV30=%v, isV32=%v, isV34=%v",
-      *this, count, isAncient, isV26, isV30, isV32, isV34));
+  return util::NewError(
+      util::Sprintf("For version %v, %v of the VersionSpectrum() results are true, when precisely one should be: "
+                    "isAncient=%v, isV26=%v, isV30=%v, isV32=%v, isV34=%v",
+                    *this, count, isAncient, isV26, isV30, isV32, isV34));
 }
 
 bool OrvoVersion::IsEnterprise() const {
@@ -195,9 +192,7 @@ bool OrvoVersion::MinorVersionEqual(const OrvoVersion& other) const {
   return Major == other.Major && Minor == other.Minor;
 }
 
-bool OrvoVersion::IsEmptyVersion(const util::DvtContext* ctx) const {
-  return EqualVersions(*this, OrvoVersion{}, ctx);
-}
+bool OrvoVersion::IsEmptyVersion(const util::DvtContext* ctx) const { return EqualVersions(*this, OrvoVersion{}, ctx); }
 
 std::shared_ptr<OrvoVersion> OrvoVersion::DeepCopy() const { return std::make_shared<OrvoVersion>(*this); }
 
@@ -208,8 +203,7 @@ std::string OrvoVersion::String() const {
 }
 
 std::string OrvoVersion::CanonicalString() const {
-  return util::Sprintf("%v.%v.%v-%v(%v)", Major, Minor, Patch, GitVersion,
-                       util::SortedJoinSlice(Modules, ","));
+  return util::Sprintf("%v.%v.%v-%v(%v)", Major, Minor, Patch, GitVersion, util::SortedJoinSlice(Modules, ","));
 }
 
 util::TextMap OrvoVersion::ToMap() const {

@@ -78,16 +78,16 @@ struct OrvoVersion {
 };
 
 DVT_RECORD(OrvoVersion, "orvoversion.OrvoVersion", DVT_FIELD(TrueName, "trueName", 0),
-           DVT_FIELD(GitVersion, "gitVersion", 0), DVT_FIELD(Modules, "modules", 0),
-           DVT_FIELD(Major, "major", 0), DVT_FIELD(Minor, "minor", 0),
-           DVT_FIELD(Patch, "patch", 0))
+           DVT_FIELD(GitVersion, "gitVersion", 0), DVT_FIELD(Modules, "modules", 0), DVT_FIELD(Major, "major", 0),
+           DVT_FIELD(Minor, "minor", 0), DVT_FIELD(Patch, "patch", 0))
 
 /// Parses major, minor and patch from the name as scanf "%d.%d.%d" reads it (blanks and a
 /// sign before each number; anything after the third ignored) and keeps all three arguments
 /// unchanged. A name without three leading numbers gives a null version and the scanner's
 /// error, unlogged.
-[[nodiscard]] util::Result<std::shared_ptr<OrvoVersion>> NewOrvoVersion(
-    const std::string& name, const std::string& git_version, const std::vector<std::string>& modules);
+[[nodiscard]] util::Result<std::shared_ptr<OrvoVersion>> NewOrvoVersion(const std::string& name,
+                                                                        const std::string& git_version,
+                                                                        const std::vector<std::string>& modules);
 
 /// Equal git versions, the same modules as a multiset, equal numbers; names are ignored.
 bool EqualVersions(const OrvoVersion& a, const OrvoVersion& b, const util::DvtContext* ctx);

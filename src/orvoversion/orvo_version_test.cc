@@ -122,13 +122,13 @@ TEST_F(OrvoVersionTest, Families) {
     bool isAncient, isV26, isV30, isV32, isV34;
   };
   const Case cases[] = {
-      {"1.8.0", true, false, false, false, false},   {"2.4.14", true, false, false, false, false},
-      {"2.5.99", true, false, false, false, false},  {"2.6.0-rc0", false, true, false, false, false},
-      {"2.6.11", false, true, false, false, false},  {"2.7.0", false, false, true, false, false},
-      {"2.8.0", false, false, true, false, false},   {"2.99.0", false, false, true, false, false},
-      {"3.0.12", false, false, true, false, false},  {"3.1.0", false, false, false, true, false},
-      {"3.2.22", false, false, false, true, false},  {"3.3.0", false, false, false, false, true},
-      {"3.4.2", false, false, false, false, true},   {"4.0.0", false, false, false, false, true},
+      {"1.8.0", true, false, false, false, false},  {"2.4.14", true, false, false, false, false},
+      {"2.5.99", true, false, false, false, false}, {"2.6.0-rc0", false, true, false, false, false},
+      {"2.6.11", false, true, false, false, false}, {"2.7.0", false, false, true, false, false},
+      {"2.8.0", false, false, true, false, false},  {"2.99.0", false, false, true, false, false},
+      {"3.0.12", false, false, true, false, false}, {"3.1.0", false, false, false, true, false},
+      {"3.2.22", false, false, false, true, false}, {"3.3.0", false, false, false, false, true},
+      {"3.4.2", false, false, false, false, true},  {"4.0.0", false, false, false, false, true},
   };
   for (const auto& c : cases) {
     const OrvoVersion v = Make(c.name);
@@ -148,8 +148,7 @@ TEST_F(OrvoVersionTest, Families) {
 
 TEST_F(OrvoVersionTest, Statics) {
   const std::pair<const OrvoVersion*, std::pair<int, int>> statics[] = {
-      {&V24(), {2, 4}}, {&V26(), {2, 6}}, {&V27(), {2, 7}},
-      {&V30(), {3, 0}}, {&V31(), {3, 1}}, {&V33(), {3, 3}},
+      {&V24(), {2, 4}}, {&V26(), {2, 6}}, {&V27(), {2, 7}}, {&V30(), {3, 0}}, {&V31(), {3, 1}}, {&V33(), {3, 3}},
   };
   for (const auto& [v, mm] : statics) {
     EXPECT_EQ(v->Major, mm.first);
@@ -170,13 +169,13 @@ TEST_F(OrvoVersionTest, IsEnterprise) {
   const Case cases[] = {
       {"3.0.7", "abc123 modules: enterprise", {}, true},
       {"2.6.11", "abc123 modules: snmp enterprise", {}, true},
-      {"3.0.7", "abc123 modules: enterprisey", {}, false},  // needs a word boundary
-      {"3.0.7", "abc123 enterprise", {}, false},            // only after "modules:"
+      {"3.0.7", "abc123 modules: enterprisey", {}, false},       // needs a word boundary
+      {"3.0.7", "abc123 enterprise", {}, false},                 // only after "modules:"
       {"3.0.7", "abc123 modules: none", {"enterprise"}, false},  // modules list not consulted
       {"3.2.8", "abc123", {"enterprise"}, true},
       {"3.4.2", "abc123", {"snmp", "enterprise"}, true},
       {"3.2.8", "abc123", {"Enterprise"}, false},
-      {"3.2.8", "abc123 modules: enterprise", {}, false},   // git line not consulted
+      {"3.2.8", "abc123 modules: enterprise", {}, false},  // git line not consulted
       {"2.4.9", "abc123 modules: enterprise", {"enterprise"}, false},
   };
   for (const auto& c : cases) {
@@ -203,8 +202,7 @@ TEST_F(OrvoVersionTest, AncientEnterpriseTestLogsUnsupported) {
   util::SetDrovantLogger(nullptr, {});
   EXPECT_FALSE(enterprise);
   ASSERT_EQ(capture->lines.size(), 1u);
-  EXPECT_NE(capture->lines[0].find("Drovant does not support orvodb version 2.4.9-g(enterprise)"),
-            std::string::npos)
+  EXPECT_NE(capture->lines[0].find("Drovant does not support orvodb version 2.4.9-g(enterprise)"), std::string::npos)
       << capture->lines[0];
 }
 
@@ -235,8 +233,9 @@ TEST_F(OrvoVersionTest, TextForms) {
   EXPECT_EQ(m.at("gitVersion"), util::Value("abc"));
   EXPECT_EQ(m.at("modules"), util::Value(util::List{"snmp", "enterprise"}));
 
-  EXPECT_EQ(util::EncodeJson(v).value,
-            R"({"trueName":"3.2.8-rc1","gitVersion":"abc","modules":["snmp","enterprise"],"major":3,"minor":2,"patch":8})");
+  EXPECT_EQ(
+      util::EncodeJson(v).value,
+      R"({"trueName":"3.2.8-rc1","gitVersion":"abc","modules":["snmp","enterprise"],"major":3,"minor":2,"patch":8})");
   auto [decoded, err] = util::DecodeJson<OrvoVersion>(util::EncodeJson(v).value);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_TRUE(util::DeepEqual(decoded, v));
@@ -260,7 +259,8 @@ TEST_F(OrvoVersionTest, Equality) {
     EXPECT_EQ(EqualVersions(a, c.b, nullptr), c.want) << c.b.String();
     EXPECT_EQ(EqualVersions(c.b, a, nullptr), c.want) << c.b.String();
   }
-  EXPECT_FALSE(EqualVersions(Make("3.2.0", "g", {"snmp", "snmp"}), Make("3.2.0", "g", {"snmp", "enterprise"}), nullptr));
+  EXPECT_FALSE(
+      EqualVersions(Make("3.2.0", "g", {"snmp", "snmp"}), Make("3.2.0", "g", {"snmp", "enterprise"}), nullptr));
 
   OrvoVersion name_only;
   name_only.TrueName = "3.2.0";

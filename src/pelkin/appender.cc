@@ -8,9 +8,7 @@
 
 namespace orvo::pelkin {
 
-std::string AppenderTypeName(const Appender& appender) {
-  return util::fmt_detail::Demangle(typeid(appender).name());
-}
+std::string AppenderTypeName(const Appender& appender) { return util::fmt_detail::Demangle(typeid(appender).name()); }
 
 util::Error FdWriter::Sync() {
   if (fsync(fd_) != 0) return util::OsErr("sync", name_, errno);
@@ -31,13 +29,11 @@ util::Result<std::size_t> FdWriter::WriteString(std::string_view text) {
 }
 
 std::shared_ptr<StringWriter> StderrWriter() {
-  static const std::shared_ptr<StringWriter>& writer =
-      *new std::shared_ptr<StringWriter>(std::make_shared<FdWriter>(STDERR_FILENO, "/dev/stderr"));
+  static const std::shared_ptr<StringWriter>& writer = *new std::shared_ptr<StringWriter>(
+      std::make_shared<FdWriter>(STDERR_FILENO, "/dev/stderr"));
   return writer;
 }
 
-util::Error FileAppender::Append(const Log& record) {
-  return writer_->WriteString(FormatLog(record)).err;
-}
+util::Error FileAppender::Append(const Log& record) { return writer_->WriteString(FormatLog(record)).err; }
 
 }  // namespace orvo::pelkin

@@ -14,8 +14,7 @@ struct CallSite {
   long line = 0;
 
   /// The location of the expression whose default argument this is.
-  static constexpr CallSite Here(const char* file = __builtin_FILE(),
-                                 const char* function = __builtin_FUNCTION(),
+  static constexpr CallSite Here(const char* file = __builtin_FILE(), const char* function = __builtin_FUNCTION(),
                                  int line = __builtin_LINE()) {
     return CallSite{file, function, line};
   }

@@ -5,8 +5,7 @@
 namespace orvo::pelkin {
 
 namespace {
-constexpr std::array<std::string_view, 6> kLevelNames = {"debug", "info", "warn",
-                                                         "error", "fatal", "off"};
+constexpr std::array<std::string_view, 6> kLevelNames = {"debug", "info", "warn", "error", "fatal", "off"};
 }  // namespace
 
 std::string_view LevelName(Level level) {

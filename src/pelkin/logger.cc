@@ -45,8 +45,7 @@ std::vector<std::string> IgnoredFileNames() {
   return ignored.names;
 }
 
-LogResult Logger::LogV(Level level, util::ErrorCode code, const Fmt& format,
-                       std::shared_ptr<const Context> context,
+LogResult Logger::LogV(Level level, util::ErrorCode code, const Fmt& format, std::shared_ptr<const Context> context,
                        std::span<const util::FmtArg> args, std::string_view suffix) const {
   for (const TurboFilter& filter : turbo_filters) {
     if (!filter(level, format.text, args)) return {};
@@ -71,8 +70,8 @@ LogResult Logger::LogV(Level level, util::ErrorCode code, const Fmt& format,
   LogResult result;
   for (const auto& appender : appenders) {
     if (util::Error err = appender->Append(*record)) {
-      result.errors.push_back(util::NewError(util::Sprintf(
-          "Error appending. Appender: %v Error: %v", AppenderTypeName(*appender), err)));
+      result.errors.push_back(
+          util::NewError(util::Sprintf("Error appending. Appender: %v Error: %v", AppenderTypeName(*appender), err)));
     }
   }
   record->args = {};
@@ -81,11 +80,9 @@ LogResult Logger::LogV(Level level, util::ErrorCode code, const Fmt& format,
 }
 
 util::LoggedError Logger::ErrorV(Level level, util::ErrorCode code, const Fmt& format,
-                                 std::shared_ptr<const Context> context,
-                                 std::span<const util::FmtArg> args) const {
+                                 std::shared_ptr<const Context> context, std::span<const util::FmtArg> args) const {
   LogResult result = LogV(level, code, format, std::move(context), args, "");
-  std::string message = result.record ? result.record->message
-                                      : util::SprintfV(format.text, args.data(), args.size());
+  std::string message = result.record ? result.record->message : util::SprintfV(format.text, args.data(), args.size());
   return util::LoggedError(util::WithCode(code, util::NewError(std::move(message))));
 }
 

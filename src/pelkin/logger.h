@@ -24,8 +24,7 @@
 namespace orvo::pelkin {
 
 /// Called before a record is made; false drops the record.
-using TurboFilter =
-    std::function<bool(Level level, std::string_view format, std::span<const util::FmtArg> args)>;
+using TurboFilter = std::function<bool(Level level, std::string_view format, std::span<const util::FmtArg> args)>;
 
 /// The outcome of one logging call: the record (null when none was made) and the failures
 /// of the appenders or of the caller lookup.
@@ -45,15 +44,12 @@ struct Logger {
     return LogfWithErrorCodeAndContext(level, util::kNoErrorCode, format, nullptr, args...);
   }
   template <class... A>
-  LogResult LogfWithContext(Level level, Fmt format, std::shared_ptr<const Context> context,
-                            const A&... args) const {
-    return LogfWithErrorCodeAndContext(level, util::kNoErrorCode, format, std::move(context),
-                                       args...);
+  LogResult LogfWithContext(Level level, Fmt format, std::shared_ptr<const Context> context, const A&... args) const {
+    return LogfWithErrorCodeAndContext(level, util::kNoErrorCode, format, std::move(context), args...);
   }
   template <class... A>
   LogResult LogfWithErrorCodeAndContext(Level level, util::ErrorCode code, Fmt format,
-                                        std::shared_ptr<const Context> context,
-                                        const A&... args) const {
+                                        std::shared_ptr<const Context> context, const A&... args) const {
     const std::array<util::FmtArg, sizeof...(A)> list{util::FmtArg(args)...};
     return LogV(level, code, format, std::move(context), list, "");
   }
@@ -68,13 +64,11 @@ struct Logger {
   template <class... A>
   util::LoggedError ErrorfWithContext(Level level, Fmt format, std::shared_ptr<const Context> context,
                                       const A&... args) const {
-    return ErrorfWithErrorCodeAndContext(level, util::kNoErrorCode, format, std::move(context),
-                                         args...);
+    return ErrorfWithErrorCodeAndContext(level, util::kNoErrorCode, format, std::move(context), args...);
   }
   template <class... A>
   util::LoggedError ErrorfWithErrorCodeAndContext(Level level, util::ErrorCode code, Fmt format,
-                                                  std::shared_ptr<const Context> context,
-                                                  const A&... args) const {
+                                                  std::shared_ptr<const Context> context, const A&... args) const {
     const std::array<util::FmtArg, sizeof...(A)> list{util::FmtArg(args)...};
     return ErrorV(level, code, format, std::move(context), list);
   }
@@ -86,16 +80,13 @@ struct Logger {
     return StackfWithErrorCodeAndContext(level, util::kNoErrorCode, err, format, nullptr, args...);
   }
   template <class... A>
-  LogResult StackfWithContext(Level level, const util::Error& err, Fmt format,
-                              std::shared_ptr<const Context> context, const A&... args) const {
-    return StackfWithErrorCodeAndContext(level, util::kNoErrorCode, err, format,
-                                         std::move(context), args...);
+  LogResult StackfWithContext(Level level, const util::Error& err, Fmt format, std::shared_ptr<const Context> context,
+                              const A&... args) const {
+    return StackfWithErrorCodeAndContext(level, util::kNoErrorCode, err, format, std::move(context), args...);
   }
   template <class... A>
-  LogResult StackfWithErrorCodeAndContext(Level level, util::ErrorCode code,
-                                          const util::Error& err, Fmt format,
-                                          std::shared_ptr<const Context> context,
-                                          const A&... args) const {
+  LogResult StackfWithErrorCodeAndContext(Level level, util::ErrorCode code, const util::Error& err, Fmt format,
+                                          std::shared_ptr<const Context> context, const A&... args) const {
     const std::array<util::FmtArg, sizeof...(A)> list{util::FmtArg(args)...};
     return LogV(level, code, format, std::move(context), list, "\n" + err.String());
   }
@@ -105,11 +96,9 @@ struct Logger {
 
   /// The common step: filters, caller, record, appenders. The message is the format
   /// formatted with the arguments, followed by `suffix` as plain text.
-  LogResult LogV(Level level, util::ErrorCode code, const Fmt& format,
-                 std::shared_ptr<const Context> context, std::span<const util::FmtArg> args,
-                 std::string_view suffix) const;
-  util::LoggedError ErrorV(Level level, util::ErrorCode code, const Fmt& format,
-                           std::shared_ptr<const Context> context,
+  LogResult LogV(Level level, util::ErrorCode code, const Fmt& format, std::shared_ptr<const Context> context,
+                 std::span<const util::FmtArg> args, std::string_view suffix) const;
+  util::LoggedError ErrorV(Level level, util::ErrorCode code, const Fmt& format, std::shared_ptr<const Context> context,
                            std::span<const util::FmtArg> args) const;
 };
 

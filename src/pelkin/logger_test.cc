@@ -13,8 +13,7 @@
 namespace orvo::pelkin {
 namespace {
 
-util::TimePoint LocalTimePoint(int year, int month, int day, int hour, int minute, int second,
-                               int millis) {
+util::TimePoint LocalTimePoint(int year, int month, int day, int hour, int minute, int second, int millis) {
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -23,8 +22,8 @@ util::TimePoint LocalTimePoint(int year, int month, int day, int hour, int minut
   tm.tm_min = minute;
   tm.tm_sec = second;
   tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm)) +
-         std::chrono::milliseconds(millis) + std::chrono::microseconds(999);
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(millis) +
+         std::chrono::microseconds(999);
 }
 
 util::TimePoint FixedNow() { return LocalTimePoint(2017, 3, 5, 14, 7, 9, 42); }
@@ -135,10 +134,9 @@ TEST_F(FixedClock, LineNamesTheCallerAndStripsItsPath) {
   LogResult result = logger.Logf(Level::kWarn, "n=%v", 7);
   ASSERT_NE(result.record, nullptr);
   EXPECT_TRUE(result.errors.empty());
-  EXPECT_EQ(capture->lines(), std::vector<std::string>{util::Sprintf(
-                                  "[2017/03/05 14:07:09.042] [.warn] "
-                                  "[pelkin/logger_test.cc:TestBody:%d] n=7\n",
-                                  line)});
+  EXPECT_EQ(capture->lines(), std::vector<std::string>{util::Sprintf("[2017/03/05 14:07:09.042] [.warn] "
+                                                                     "[pelkin/logger_test.cc:TestBody:%d] n=7\n",
+                                                                     line)});
   EXPECT_EQ(result.record->Message(), "n=7");
   EXPECT_EQ(result.record->message_fmt, "n=%v");
   EXPECT_TRUE(result.record->args.empty());  // argument views do not outlive the call
@@ -207,8 +205,7 @@ TEST_F(FixedClock, CallSiteWithoutFileOrInAnIgnoredFileIsNotACaller) {
   ASSERT_EQ(result.errors.size(), 1u);
   EXPECT_EQ(result.errors[0].Text(), "Failed to find the calling method.");
 
-  result = logger.LogV(Level::kInfo, 0, Fmt("x", CallSite{"/src/pelkin/logger.cc", "f", 1}),
-                       nullptr, {}, "");
+  result = logger.LogV(Level::kInfo, 0, Fmt("x", CallSite{"/src/pelkin/logger.cc", "f", 1}), nullptr, {}, "");
   EXPECT_EQ(result.record, nullptr);
   EXPECT_TRUE(capture->lines().empty());
   EXPECT_EQ(IgnoredFileNames().front(), "pelkin/logger.cc");

@@ -32,9 +32,7 @@ using Condition = std::function<util::Result<bool>()>;
 /// last call's flag and the logged error "Timed out waiting for <description> to be true"
 /// with the last call's error as its cause.
 [[nodiscard]] util::Result<bool> SleepUntilTrue2(const std::string& description, const Condition& condition,
-                                                 std::chrono::nanoseconds timeout,
-                                                 std::chrono::nanoseconds sleepTime,
-                                                 const util::DvtContext* ctx,
-                                                 Sleeper& sleeper = SystemSleeper());
+                                                 std::chrono::nanoseconds timeout, std::chrono::nanoseconds sleepTime,
+                                                 const util::DvtContext* ctx, Sleeper& sleeper = SystemSleeper());
 
 }  // namespace orvo::process

@@ -40,9 +40,17 @@ TEST(SleepUntilTrue2Test, Table) {
       {"true at the third call", {{false, nullptr}, {false, "x"}, {true, nullptr}}, 1s, 3, true, ""},
       // Calls at 0, 100ms, ..., 1000ms (not past the limit), 1100ms (past it).
       {"stays false", {{false, nullptr}}, 1s, 12, false, ""},
-      {"error at the last call", {{false, "no answer"}}, 1s, 12, false,
+      {"error at the last call",
+       {{false, "no answer"}},
+       1s,
+       12,
+       false,
        "Timed out waiting for the thing to be true : no answer"},
-      {"true with an error never holds", {{true, "half"}}, 1s, 12, true,
+      {"true with an error never holds",
+       {{true, "half"}},
+       1s,
+       12,
+       true,
        "Timed out waiting for the thing to be true : half"},
       {"an earlier error is forgotten", {{false, "early"}, {false, nullptr}}, 1s, 12, false, ""},
       {"zero limit: one more call after one sleep", {{false, nullptr}}, 0s, 2, false, ""},
@@ -70,7 +78,11 @@ TEST(SleepUntilTrue2Test, Table) {
 TEST(SleepUntilTrue2Test, SystemSleeperPolls) {
   int calls = 0;
   auto [value, err] = SleepUntilTrue2(
-      "two calls", [&]() -> util::Result<bool> { return {++calls == 2, nullptr}; }, 10s, 1ms, nullptr);
+      "two calls",
+      [&]() -> util::Result<bool> {
+        return {++calls == 2, nullptr};
+      },
+      10s, 1ms, nullptr);
   EXPECT_TRUE(value);
   EXPECT_FALSE(err);
   EXPECT_EQ(calls, 2);

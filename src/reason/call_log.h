@@ -26,11 +26,10 @@ class CallLog final : public Reason {
     calls.push_back(util::Sprintf("%v equals %v", a, b));
   }
   void BecauseThisIsBool(const util::Value&, bool) override {}
-  void BecauseThisIsInThat(const util::Value&, const util::Value&, const util::Value&,
-                           const util::Value&) override {}
+  void BecauseThisIsInThat(const util::Value&, const util::Value&, const util::Value&, const util::Value&) override {}
   void BecauseThisIsNotBool(const util::Value&, bool) override {}
-  void BecauseThisIsNotInThat(const util::Value&, const util::Value&, const util::Value&,
-                              const util::Value&) override {}
+  void BecauseThisIsNotInThat(const util::Value&, const util::Value&, const util::Value&, const util::Value&) override {
+  }
   void EndFalseAnd() override { calls.push_back("EndFalseAnd"); }
   void EndFalseNot() override { calls.push_back("EndFalseNot"); }
   void EndFalseOr() override { calls.push_back("EndFalseOr"); }

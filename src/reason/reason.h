@@ -22,8 +22,7 @@ class Reason {
   /// A free-text reason: a format and its arguments.
   virtual void BecauseISaidSo(std::string_view format, std::span<const util::FmtArg> args) = 0;
   virtual void BecauseThisDoesNotEqualThat(const util::Value& exp_this, const util::Value& exp_that,
-                                           const util::Value& this_value,
-                                           const util::Value& that_value) = 0;
+                                           const util::Value& this_value, const util::Value& that_value) = 0;
   virtual void BecauseThisEqualsThat(const util::Value& exp_this, const util::Value& exp_that,
                                      const util::Value& value) = 0;
   virtual void BecauseThisIsBool(const util::Value& exp_this, bool b) = 0;
@@ -31,8 +30,7 @@ class Reason {
                                    const util::Value& this_value, const util::Value& that_value) = 0;
   virtual void BecauseThisIsNotBool(const util::Value& exp_this, bool b) = 0;
   virtual void BecauseThisIsNotInThat(const util::Value& exp_this, const util::Value& exp_that,
-                                      const util::Value& this_value,
-                                      const util::Value& that_value) = 0;
+                                      const util::Value& this_value, const util::Value& that_value) = 0;
   virtual void EndFalseAnd() = 0;
   virtual void EndFalseNot() = 0;
   virtual void EndFalseOr() = 0;
@@ -70,11 +68,10 @@ class NoReasonNeeded final : public Reason {
                                    const util::Value&) override {}
   void BecauseThisEqualsThat(const util::Value&, const util::Value&, const util::Value&) override {}
   void BecauseThisIsBool(const util::Value&, bool) override {}
-  void BecauseThisIsInThat(const util::Value&, const util::Value&, const util::Value&,
-                           const util::Value&) override {}
+  void BecauseThisIsInThat(const util::Value&, const util::Value&, const util::Value&, const util::Value&) override {}
   void BecauseThisIsNotBool(const util::Value&, bool) override {}
-  void BecauseThisIsNotInThat(const util::Value&, const util::Value&, const util::Value&,
-                              const util::Value&) override {}
+  void BecauseThisIsNotInThat(const util::Value&, const util::Value&, const util::Value&, const util::Value&) override {
+  }
   void EndFalseAnd() override {}
   void EndFalseNot() override {}
   void EndFalseOr() override {}

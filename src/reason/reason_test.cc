@@ -17,10 +17,9 @@ TEST(ReasonTest, GroupsCallTheTruthTracerFirst) {
   same.EndOr();
   same.StartNot();
   same.EndNot();
-  EXPECT_THAT(log.calls,
-              ::testing::ElementsAre("StartTrueAnd", "StartFalseAnd", "EndTrueAnd", "EndFalseAnd",
-                                     "StartTrueOr", "StartFalseOr", "EndTrueOr", "EndFalseOr",
-                                     "StartTrueNot", "StartFalseNot", "EndTrueNot", "EndFalseNot"));
+  EXPECT_THAT(log.calls, ::testing::ElementsAre("StartTrueAnd", "StartFalseAnd", "EndTrueAnd", "EndFalseAnd",
+                                                "StartTrueOr", "StartFalseOr", "EndTrueOr", "EndFalseOr",
+                                                "StartTrueNot", "StartFalseNot", "EndTrueNot", "EndFalseNot"));
 }
 
 TEST(ReasonTest, SwapExchangesAndLeavesTheOriginal) {

@@ -17,8 +17,7 @@ class ResetTest : public ::testing::Test {
 util::Error Tagged(const char* tag) { return util::NewError(tag); }
 
 TEST_F(ResetTest, SecondRegistrationLogsAndReplaces) {
-  const std::string kMessage =
-      "Attempting to register two resetters.  The second one will take precedence";
+  const std::string kMessage = "Attempting to register two resetters.  The second one will take precedence";
   Register("global", [](TestHandle*, util::DvtContext*) { return Tagged("first"); });
   Register("other", [](TestHandle*, util::DvtContext*) { return Tagged("other"); });
   EXPECT_TRUE(log_.Messages().empty());

@@ -27,8 +27,8 @@ util::TimePoint ConflictFreeTime(util::TimePoint mtime) {
 Retrieval FileRetriever::Retrieve(const Edition& edition) {
   if (source_.empty() || source_.front() != '/') {
     return {"", true, Edition(),
-            util::NewError(util::Sprintf(
-                "Refusing to read the cluster config from %v: the path is not absolute", util::Quote(source_)))};
+            util::NewError(util::Sprintf("Refusing to read the cluster config from %v: the path is not absolute",
+                                         util::Quote(source_)))};
   }
   auto [info, stat_err] = util::Stat(source_, nullptr);
   util::TimePoint mtime{};

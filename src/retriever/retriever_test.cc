@@ -61,10 +61,10 @@ TEST(BuildRetrieverTest, SchemeInLowerCaseAloneMakesAUrlSource) {
     bool url;
   };
   const Case cases[] = {
-      {"http://h/c.json", true},          {"https://h:8443/c.json", true},
-      {"HTTP://h/c.json", false},         {"Https://h/c.json", false},
-      {"/var/lib/c.json", false},         {"ftp://h/c.json", false},
-      {" http://h/c.json", false},        {"", false},
+      {"http://h/c.json", true},   {"https://h:8443/c.json", true},
+      {"HTTP://h/c.json", false},  {"Https://h/c.json", false},
+      {"/var/lib/c.json", false},  {"ftp://h/c.json", false},
+      {" http://h/c.json", false}, {"", false},
   };
   const Credentials creds{"group", "key"};
   for (const auto& c : cases) {
@@ -96,7 +96,8 @@ TEST(EditionTest, KindsAndTexts) {
   EXPECT_EQ(none.String(), "<nil>");
   EXPECT_EQ(tag.String(), "\"v1\"");
   EXPECT_EQ(empty_tag.String(), "");
-  EXPECT_THAT(time.String(), MatchesRegex(R"(19[67][0-9]-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.000000007 [-+][0-9]{4} .+)"));
+  EXPECT_THAT(time.String(),
+              MatchesRegex(R"(19[67][0-9]-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.000000007 [-+][0-9]{4} .+)"));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -104,7 +105,6 @@ TEST(EditionTest, KindsAndTexts) {
 
 class FileRetrieverTest : public ::testing::Test {
  protected:
-
   std::string Write(const std::string& name, const std::string& data, util::TimePoint mtime) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
@@ -303,20 +303,60 @@ TEST_F(UrlRetrieverTest, StatusesAndEditions) {
     std::string error;
   };
   const Case cases[] = {
-      {"200 with an ETag", Edition(), 200, {{"ETag", "\"v2\""}}, "{}", std::nullopt, "{}", true,
-       Edition::Tag("\"v2\""), ""},
-      {"200 after a tag", Edition::Tag("\"v1\""), 200, {{"etag", "W/\"v2\""}}, "{}", "\"v1\"", "{}", true,
-       Edition::Tag("W/\"v2\""), ""},
+      {"200 with an ETag",
+       Edition(),
+       200,
+       {{"ETag", "\"v2\""}},
+       "{}",
+       std::nullopt,
+       "{}",
+       true,
+       Edition::Tag("\"v2\""),
+       ""},
+      {"200 after a tag",
+       Edition::Tag("\"v1\""),
+       200,
+       {{"etag", "W/\"v2\""}},
+       "{}",
+       "\"v1\"",
+       "{}",
+       true,
+       Edition::Tag("W/\"v2\""),
+       ""},
       {"200 without an ETag", Edition::Tag("\"v1\""), 200, {}, "{}", "\"v1\"", "{}", true, Edition(), ""},
       {"200 with an empty ETag", Edition(), 200, {{"ETag", ""}}, "{}", std::nullopt, "{}", true, Edition(), ""},
-      {"304 to a tag", Edition::Tag("\"v1\""), 304, {{"ETag", "\"v9\""}}, "", "\"v1\"", "", false,
-       Edition::Tag("\"v1\""), ""},
+      {"304 to a tag",
+       Edition::Tag("\"v1\""),
+       304,
+       {{"ETag", "\"v9\""}},
+       "",
+       "\"v1\"",
+       "",
+       false,
+       Edition::Tag("\"v1\""),
+       ""},
       {"304 without a tag", Edition(), 304, {}, "", std::nullopt, "", false, Edition::Tag(""), ""},
       {"304 to the empty tag", Edition::Tag(""), 304, {}, "", "", "", false, Edition::Tag(""), ""},
       {"a time is no tag", Edition::Time(At(9)), 304, {}, "", std::nullopt, "", false, Edition::Tag(""), ""},
-      {"500 with a long body", Edition::Tag("\"v1\""), 500, {{"ETag", "\"v2\""}}, long_body, "\"v1\"", "", true,
-       Edition(), fail_prefix + "500. Response body: " + std::string(16384, 'a')},
-      {"404 with a short body", Edition(), 404, {}, "not here", std::nullopt, "", true, Edition(),
+      {"500 with a long body",
+       Edition::Tag("\"v1\""),
+       500,
+       {{"ETag", "\"v2\""}},
+       long_body,
+       "\"v1\"",
+       "",
+       true,
+       Edition(),
+       fail_prefix + "500. Response body: " + std::string(16384, 'a')},
+      {"404 with a short body",
+       Edition(),
+       404,
+       {},
+       "not here",
+       std::nullopt,
+       "",
+       true,
+       Edition(),
        fail_prefix + "404. Response body: not here"},
       {"204", Edition(), 204, {}, "", std::nullopt, "", true, Edition(), fail_prefix + "204. Response body: "},
   };
@@ -338,9 +378,9 @@ TEST_F(UrlRetrieverTest, StatusesAndEditions) {
 
 TEST_F(UrlRetrieverTest, EditionTravelsFromOneReadToTheNext) {
   UrlRetriever r("https://h/c", Credentials{});
-  client_.Reply(200, {}, "a");                     // no ETag: no tag next time
-  client_.Reply(304);                              // unchanged without a tag: the empty tag
-  client_.Reply(200, {{"ETag", "\"v3\""}}, "b");   // a tag: sent next time
+  client_.Reply(200, {}, "a");                    // no ETag: no tag next time
+  client_.Reply(304);                             // unchanged without a tag: the empty tag
+  client_.Reply(200, {{"ETag", "\"v3\""}}, "b");  // a tag: sent next time
   client_.Reply(304);
   Edition e;
   for (int i = 0; i < 4; ++i) {
@@ -383,8 +423,7 @@ TEST_F(UrlRetrieverTest, BasicAuthenticationOnlyWithCredentials) {
 TEST_F(UrlRetrieverTest, CredentialsAreNeverSentOverPlainHttp) {
   auto got = BuildRetriever("http://h/c", Credentials{"group", "k3y-s3cret"})->Retrieve(Edition::Tag("t"));
   EXPECT_TRUE(client_.requests.empty());
-  EXPECT_EQ(got.err.Text(),
-            "Refusing to send the group id and API key to http://h/c: credentials need an https URL");
+  EXPECT_EQ(got.err.Text(), "Refusing to send the group id and API key to http://h/c: credentials need an https URL");
   EXPECT_TRUE(got.changed);
   EXPECT_TRUE(got.edition.IsNone());
   // Without credentials plain http is fine.
@@ -536,9 +575,9 @@ TEST(UrlRetrieverLoopbackTest, RealExchanges) {
   EXPECT_FALSE(second.changed);
   EXPECT_EQ(second.edition, Edition::Tag("\"v1\""));
   auto third = r->Retrieve(second.edition);
-  EXPECT_EQ(third.err.Text(), "Failed to fetch url " + server.Url() +
-                                  ". Expected status code to be 200, but was 500. Response body: " +
-                                  std::string(16384, 'z'));
+  EXPECT_EQ(third.err.Text(),
+            "Failed to fetch url " + server.Url() +
+                ". Expected status code to be 200, but was 500. Response body: " + std::string(16384, 'z'));
   SetUrlRetrieverHttpClient(previous);
 
   const auto requests = server.Requests();

@@ -28,8 +28,8 @@ UserInfo FindUserInfo(const std::string& url) {
   if (scheme == std::string::npos) return {};
   const size_t begin = scheme + 3;
   const size_t authority_end = url.find_first_of("/?#", begin);
-  const std::string_view authority =
-      std::string_view(url).substr(begin, authority_end == std::string::npos ? std::string::npos : authority_end - begin);
+  const std::string_view authority = std::string_view(url).substr(
+      begin, authority_end == std::string::npos ? std::string::npos : authority_end - begin);
   const size_t at = authority.rfind('@');
   if (at == std::string_view::npos) return {};
   return {begin, begin + at, true};
@@ -78,10 +78,10 @@ Retrieval UrlRetriever::Retrieve(const Edition& edition) {
   if (!credentials_.Empty()) {
     // Basic authentication is the API key in clear: only inside TLS.
     if (!source_.starts_with("https://")) {
-      return {"", true, Edition(),
-              util::NewError(util::Sprintf(
-                  "Refusing to send the group id and API key to %v: credentials need an https URL",
-                  RedactUrl(source_)))};
+      return {
+          "", true, Edition(),
+          util::NewError(util::Sprintf("Refusing to send the group id and API key to %v: credentials need an https URL",
+                                       RedactUrl(source_)))};
     }
     request.basic_auth = true;
     request.user = credentials_.group_id;
@@ -100,8 +100,7 @@ Retrieval UrlRetriever::Retrieve(const Edition& edition) {
   const std::string_view quoted = std::string_view(response.body).substr(0, kMaxQuotedBody);
   return {"", true, Edition(),
           util::NewError(util::Sprintf("Failed to fetch url %s. Expected status code to be 200, but was %d. %v",
-                                       RedactUrl(source_), response.status,
-                                       "Response body: " + std::string(quoted)))};
+                                       RedactUrl(source_), response.status, "Response body: " + std::string(quoted)))};
 }
 
 }  // namespace orvo::retriever

@@ -79,8 +79,9 @@ util::Result<OrvoConfTree> LinesTreeOf(const std::string& path, std::string_view
     std::string_view line = text.substr(0, newline);
     text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
     if (line.size() > kMaxOrvoConfLine) {
-      return {{}, util::UnLoggedErrorf(ctx, util::NewError("line longer than 65536 bytes"),
-                                       "Error while scanning %s", path)};
+      return {
+          {},
+          util::UnLoggedErrorf(ctx, util::NewError("line longer than 65536 bytes"), "Error while scanning %s", path)};
     }
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (util::Error err = AddLine(line, *tree, ctx)) return {{}, err};
@@ -98,11 +99,12 @@ util::Result<OrvoConfArgs> readOrvoConfProcArgs(const std::string& path, const o
   if (read_err.As<util::FileRefusedError>()) return {{}, read_err};
   auto [yaml, yaml_err] = read_err ? util::Result<OrvoConfTree>{{}, read_err} : YamlTreeOf(path, text, ctx);
   if (!yaml_err && yaml.got_it) return {{processargs::ProcArgs(yaml.tree), version}, nullptr};
-  auto [lines, lines_err] =
-      read_err ? util::Result<OrvoConfTree>{{}, OpenFailure(path, read_err, ctx)} : LinesTreeOf(path, text, ctx);
+  auto [lines, lines_err] = read_err ? util::Result<OrvoConfTree>{{}, OpenFailure(path, read_err, ctx)}
+                                     : LinesTreeOf(path, text, ctx);
   if (!lines_err) return {{processargs::ProcArgs(lines.tree), orvoversion::V24()}, nullptr};
-  return {{}, util::Errorf(ctx, lines_err, "Error getting process args from orvo conf %v : yamlErr = %v, jsonErr = %v",
-                           path, yaml_err, lines_err)};
+  return {{},
+          util::Errorf(ctx, lines_err, "Error getting process args from orvo conf %v : yamlErr = %v, jsonErr = %v",
+                       path, yaml_err, lines_err)};
 }
 
 util::Result<OrvoConfTree> readOrvoConfProcArgsYaml(const std::string& path, const util::DvtContext* ctx) {

@@ -174,7 +174,8 @@ Result<std::shared_ptr<core::ConnParams>> ProcessConfig::ConnParamsFromOrvoConf(
   auto [conf, read_err] = readOrvoConfProcArgs(path, *version, ctx);
   if (read_err) return {nullptr, read_err};
   auto [port, missing, port_err] = conf.args.IntArg(processargs::PORT, conf.version, ctx);
-  if (port_err) return {nullptr, Errorf(ctx, port_err, "Failed to get port from conf file args=%v", conf.args.String())};
+  if (port_err)
+    return {nullptr, Errorf(ctx, port_err, "Failed to get port from conf file args=%v", conf.args.String())};
   if (missing) return {nullptr, Errorf(ctx, nullptr, "port missing from conf file args=%v", conf.args.String())};
   auto target = std::make_shared<core::ConnParams>();
   target->HostPort = hosts::BuildHostPort(PreferredHostname(), port);

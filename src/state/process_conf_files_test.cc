@@ -104,8 +104,8 @@ class ConnParamsTest : public ::testing::Test {
 
   // A data server on this machine whose data directory is the temporary directory.
   ProcessConfig LocalOrvod(const std::string& version = "3.0.7") {
-    return Process("orvod", "d",
-                   util::Sprintf(R"({"net": {"port": 27017}, "storage": {"dbPath": "%v"}})", dir_.path()), version);
+    return Process("orvod", "d", util::Sprintf(R"({"net": {"port": 27017}, "storage": {"dbPath": "%v"}})", dir_.path()),
+                   version);
   }
   std::string ConfPath() const { return dir_.path() + "/drovant-orvod.conf"; }
   std::string Target(const ProcessConfig& p) {
@@ -147,9 +147,9 @@ TEST_F(ConnParamsTest, UnreadableFilesFallBackToTheDocumentWithAWarning) {
                                           "from drovant-orvod.conf : "),
                     HasSubstr(c.cause))));
   }
-  EXPECT_THAT(logs_.Messages(), ::testing::Contains(::testing::AllOf(
-                                    HasSubstr("yamlErr = "), HasSubstr("jsonErr = "),
-                                    HasSubstr("Missing equals sign (\"=\") from conf line: fork"))));
+  EXPECT_THAT(logs_.Messages(),
+              ::testing::Contains(::testing::AllOf(HasSubstr("yamlErr = "), HasSubstr("jsonErr = "),
+                                                   HasSubstr("Missing equals sign (\"=\") from conf line: fork"))));
 }
 
 // The server's account writes its data directory: what it plants there ends the look-up

@@ -41,8 +41,9 @@ Result<bool> ModesEqual(const ProcessConfig& a, const ProcessConfig& b, const Mo
                                          messages.failure, side.Name)};
     }
     auto [mode, err] = category.GetMode(side.IsOrvos(), side.ProcArgs(), *side.FullVersion, ctx);
-    if (err) return {false, util::LoggedErrMsgf(ctx, util::Level::kError, util::kNoErrorCode, err, messages.failure,
-                                                side.Name)};
+    if (err)
+      return {false,
+              util::LoggedErrMsgf(ctx, util::Level::kError, util::kNoErrorCode, err, messages.failure, side.Name)};
     modes[i] = mode;
   }
   util::Debugf(ctx, messages.debug, a.Name, modes[0], b.Name, modes[1]);
@@ -215,10 +216,9 @@ Result<bool> ProcessConfig::AuthModeEqual(const ProcessConfig& other, const DvtC
 
 Result<bool> ProcessConfig::ClusterAuthModeEqual(const ProcessConfig& other, const DvtContext* ctx) const {
   static const processargs::ClusterAuthModeCategory category;
-  return ModesEqual(*this, other, category,
-                    {"Error getting cluster auth mode for %v",
-                     "Cluster auth mode for %v = %v, cluster auth mode for %v = %v."},
-                    ctx);
+  return ModesEqual(
+      *this, other, category,
+      {"Error getting cluster auth mode for %v", "Cluster auth mode for %v = %v, cluster auth mode for %v = %v."}, ctx);
 }
 
 Result<bool> ProcessConfig::SslModeEqual(const ProcessConfig& other, const DvtContext* ctx) const {

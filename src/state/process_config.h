@@ -45,8 +45,7 @@ struct BackupRestoreOplogTs {
   std::int64_t Time = 0;
   std::int64_t Inc = 0;
 };
-DVT_RECORD(BackupRestoreOplogTs, "state.BackupRestoreOplogTs", DVT_FIELD(Time, "time", 0),
-           DVT_FIELD(Inc, "inc", 0))
+DVT_RECORD(BackupRestoreOplogTs, "state.BackupRestoreOplogTs", DVT_FIELD(Time, "time", 0), DVT_FIELD(Inc, "inc", 0))
 
 struct BackupRestoreOplog {
   std::int64_t H = 0;
@@ -102,10 +101,10 @@ struct ProcessConfig {
   std::shared_ptr<util::TextMap> Args;  // the option tree; read it through ProcArgs()
   // Derived fields (no JSON key) are marked.
   std::shared_ptr<config::authconfig::ProcessAuthInfo> ProcessAuthInfo;  // derived
-  bool IsConfigServer = false;                                            // derived
-  bool IsInReplSet = false;                                               // derived
-  bool IsStandalone = false;                                              // derived
-  std::string DownloadBase;                                               // derived; never set here
+  bool IsConfigServer = false;                                           // derived
+  bool IsInReplSet = false;                                              // derived
+  bool IsStandalone = false;                                             // derived
+  std::string DownloadBase;                                              // derived; never set here
   std::string BackupRestoreUrl;
   std::string ConfigPath;     // derived
   std::string StorageEngine;  // derived; "" for a router
@@ -162,8 +161,7 @@ struct ProcessConfig {
   util::Result<bool> DoesOrvoUpgradeExit(const util::DvtContext* ctx) const;
   /// True without a host name; else the same-machine test of Hostname and `host`.
   util::Result<bool> IsOnHost(const hosts::Host& host, const hosts::HostEquivs& host_equivs_for_testing,
-                              const util::DvtContext* ctx,
-                              hosts::Resolver& resolver = hosts::SystemResolver()) const;
+                              const util::DvtContext* ctx, hosts::Resolver& resolver = hosts::SystemResolver()) const;
   /// Each side's mode from its own tree and version; equal kind and value.
   util::Result<bool> AuthModeEqual(const ProcessConfig& other, const util::DvtContext* ctx) const;
   util::Result<bool> ClusterAuthModeEqual(const ProcessConfig& other, const util::DvtContext* ctx) const;
@@ -198,8 +196,8 @@ struct ProcessConfig {
   /// any other process the document's. A file there that the bounded reader refuses (not
   /// a regular file, a symbolic link, too large) is an error, not passed over. Never local;
   /// a new record on each call.
-  util::Result<std::shared_ptr<core::ConnParams>> ConnParams(
-      const util::DvtContext* ctx, hosts::Resolver& resolver = hosts::SystemResolver()) const;
+  util::Result<std::shared_ptr<core::ConnParams>> ConnParams(const util::DvtContext* ctx,
+                                                             hosts::Resolver& resolver = hosts::SystemResolver()) const;
   /// As ConnParams, for a record that may be absent: absent gives an absent target.
   static util::Result<std::shared_ptr<core::ConnParams>> ConnParamsOf(
       const ProcessConfig* p, const util::DvtContext* ctx, hosts::Resolver& resolver = hosts::SystemResolver());
@@ -233,15 +231,12 @@ DVT_RECORD(ProcessConfig, "state.ProcessConfig", DVT_FIELD(Name, "name", util::k
            DVT_FIELD(Kerberos, "kerberos", 0), DVT_FIELD(Args, "args2_6", util::kOmitEmpty),
            DVT_FIELD(ProcessAuthInfo, "ProcessAuthInfo", util::kNoJson),
            DVT_FIELD(IsConfigServer, "IsConfigServer", util::kNoJson),
-           DVT_FIELD(IsInReplSet, "IsInReplSet", util::kNoJson),
-           DVT_FIELD(IsStandalone, "IsStandalone", util::kNoJson),
+           DVT_FIELD(IsInReplSet, "IsInReplSet", util::kNoJson), DVT_FIELD(IsStandalone, "IsStandalone", util::kNoJson),
            DVT_FIELD(DownloadBase, "DownloadBase", util::kNoJson),
            DVT_FIELD(BackupRestoreUrl, "backupRestoreUrl", util::kOmitEmpty),
-           DVT_FIELD(ConfigPath, "ConfigPath", util::kNoJson),
-           DVT_FIELD(StorageEngine, "StorageEngine", util::kNoJson),
+           DVT_FIELD(ConfigPath, "ConfigPath", util::kNoJson), DVT_FIELD(StorageEngine, "StorageEngine", util::kNoJson),
            DVT_FIELD(BackupRestoreOplog, "backupRestoreOplog", util::kOmitEmpty),
            DVT_FIELD(TemporaryPort, "temporaryPort", util::kOmitEmpty), DVT_FIELD(Repair, "repair", 0),
-           DVT_FIELD(RealtimeConfig, "realtimeConfig", 0),
-           DVT_FIELD(DataExplorerConfig, "dataExplorerConfig", 0))
+           DVT_FIELD(RealtimeConfig, "realtimeConfig", 0), DVT_FIELD(DataExplorerConfig, "dataExplorerConfig", 0))
 
 }  // namespace orvo::state

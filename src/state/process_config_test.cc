@@ -100,9 +100,9 @@ TEST(ProcessConfigDecodeTest, EncodingUsesTheDeclaredKeysAndLeavesOutEmptyOnes) 
   EXPECT_THAT(json, HasSubstr(R"("lastResync":"0001-01-01T00:00:00Z")"));
   EXPECT_THAT(json, HasSubstr(R"("fullVersion":null)"));
   EXPECT_THAT(json, HasSubstr(R"("kerberos":null)"));
-  for (const char* left_out : {"\"name\"", "\"version\"", "\"alias\"", "\"cluster\"", "\"args2_6\"",
-                               "\"backupRestoreUrl\"", "\"temporaryPort\"", "\"backupRestoreOplog\"",
-                               "ConfigPath", "IsStandalone", "ProcessAuthInfo"}) {
+  for (const char* left_out :
+       {"\"name\"", "\"version\"", "\"alias\"", "\"cluster\"", "\"args2_6\"", "\"backupRestoreUrl\"",
+        "\"temporaryPort\"", "\"backupRestoreOplog\"", "ConfigPath", "IsStandalone", "ProcessAuthInfo"}) {
     EXPECT_THAT(json, Not(HasSubstr(left_out))) << left_out;
   }
   auto again = Decode(json);
@@ -285,9 +285,8 @@ TEST(ModeEqualityTest, EachSideIsReadWithItsOwnVersion) {
 
 TEST(IsOnHostTest, TableWithFakeResolver) {
   testing::SetLocalHost();
-  testing::FakeResolver resolver({{"db1.example.com", {"10.0.0.1"}},
-                                  {"db1-alias", {"10.0.0.1"}},
-                                  {"db2.example.com", {"10.0.0.2"}}});
+  testing::FakeResolver resolver(
+      {{"db1.example.com", {"10.0.0.1"}}, {"db1-alias", {"10.0.0.1"}}, {"db2.example.com", {"10.0.0.2"}}});
   struct Case {
     std::string hostname, host;
     hosts::HostEquivs equivs;
@@ -370,8 +369,13 @@ ProcessConfig RecordWithSecrets() {
 TEST(SecretsTest, NoTextOfARecordShowsASecret) {
   ProcessConfig p = RecordWithSecrets();
   const std::string texts[] = {
-      p.String(), util::Sprintf("%v", p), util::Sprintf("%#v", p), util::Sprintf("%+v", p),
-      util::Sprintf("%v", std::make_shared<ProcessConfig>(p)), util::StructString(&p), util::ReadableJson(p),
+      p.String(),
+      util::Sprintf("%v", p),
+      util::Sprintf("%#v", p),
+      util::Sprintf("%+v", p),
+      util::Sprintf("%v", std::make_shared<ProcessConfig>(p)),
+      util::StructString(&p),
+      util::ReadableJson(p),
       p.HostPort(nullptr).err.Text(),
   };
   for (const std::string& text : texts) EXPECT_THAT(text, Not(HasSubstr("SENTINEL"))) << text;
@@ -434,10 +438,10 @@ TEST(SafeFileNamesTest, TypeAndNameMustFormAFileName) {
     bool ok;
   };
   const Case kCases[] = {
-      {"orvod", "shard0_a-1.x", true}, {"orvos", "R2", true},     {"orvoD", "a", false},
-      {"orvod ", "a", false},          {"", "a", false},          {"orvod", "", false},
-      {"orvod", "-a", false},          {"orvod", ".a", false},    {"orvod", "a/b", false},
-      {"orvod", "..", false},          {"orvod", "a b", false},   {"orvod", "a\nb", false},
+      {"orvod", "shard0_a-1.x", true}, {"orvos", "R2", true},   {"orvoD", "a", false},
+      {"orvod ", "a", false},          {"", "a", false},        {"orvod", "", false},
+      {"orvod", "-a", false},          {"orvod", ".a", false},  {"orvod", "a/b", false},
+      {"orvod", "..", false},          {"orvod", "a b", false}, {"orvod", "a\nb", false},
       {"orvod", "ä", false},
   };
   for (const Case& c : kCases) {

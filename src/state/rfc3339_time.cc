@@ -69,7 +69,11 @@ Fields FieldsOf(std::int64_t local_seconds) {
     --days;
   }
   const Civil c = CivilFromDays(days);
-  return {c.year, c.month, c.day, static_cast<unsigned>(rem / 3600), static_cast<unsigned>(rem / 60 % 60),
+  return {c.year,
+          c.month,
+          c.day,
+          static_cast<unsigned>(rem / 3600),
+          static_cast<unsigned>(rem / 60 % 60),
           static_cast<unsigned>(rem % 60)};
 }
 
@@ -128,9 +132,9 @@ util::Result<Time> Time::Parse(std::string_view text) {
     return fail();
   }
   if (pos != text.size()) return fail();
-  const std::int64_t local =
-      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * kSecondsPerDay +
-      hour * 3600 + minute * 60 + second;
+  const std::int64_t local = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
+                                 kSecondsPerDay +
+                             hour * 3600 + minute * 60 + second;
   return {Time(local - offset, nanos, offset), nullptr};
 }
 

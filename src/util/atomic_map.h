@@ -70,13 +70,34 @@ class AtomicMap {
   }
 
  private:
-  struct Put { K key; V value; std::promise<Answer> reply; };
-  struct Delete { K key; std::promise<Answer> reply; };
-  struct Get { K key; std::promise<Answer> reply; };
-  struct HasKey { K key; std::promise<Answer> reply; };
-  struct Len { std::promise<std::int64_t> reply; };
-  struct Keys { std::promise<std::vector<K>> reply; };
-  struct Update { K key; Updater updater; std::promise<UpdateAnswer> reply; };
+  struct Put {
+    K key;
+    V value;
+    std::promise<Answer> reply;
+  };
+  struct Delete {
+    K key;
+    std::promise<Answer> reply;
+  };
+  struct Get {
+    K key;
+    std::promise<Answer> reply;
+  };
+  struct HasKey {
+    K key;
+    std::promise<Answer> reply;
+  };
+  struct Len {
+    std::promise<std::int64_t> reply;
+  };
+  struct Keys {
+    std::promise<std::vector<K>> reply;
+  };
+  struct Update {
+    K key;
+    Updater updater;
+    std::promise<UpdateAnswer> reply;
+  };
   using Request = std::variant<Put, Delete, Get, HasKey, Len, Keys, Update>;
 
   AtomicMap() : requests_(std::make_shared<Chan<Request>>(0)) {}

@@ -96,9 +96,8 @@ TEST(AtomicMapTest, Update) {
   EXPECT_TRUE(stored.is_it_there_now);
   EXPECT_EQ(map->AtomicGet("k").value, Value("v"));
 
-  auto kept = map->AtomicUpdate("k", [](bool, const std::string&, const Value&) {
-    return std::pair<bool, Value>(false, Value("w"));
-  });
+  auto kept = map->AtomicUpdate(
+      "k", [](bool, const std::string&, const Value&) { return std::pair<bool, Value>(false, Value("w")); });
   EXPECT_EQ(kept.old_value, Value("v"));
   EXPECT_TRUE(kept.was_it_there);
   EXPECT_EQ(kept.new_value, Value("w"));

@@ -26,8 +26,7 @@ Error ReadFailure(Error err, const std::string& path, const DvtContext* ctx) {
 
 }  // namespace
 
-Result<std::string> ReadBoundedFile(const std::string& path, std::size_t limit, FinalLink link,
-                                    const DvtContext* ctx) {
+Result<std::string> ReadBoundedFile(const std::string& path, std::size_t limit, FinalLink link, const DvtContext* ctx) {
   int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   if (link == FinalLink::kRefuse) flags |= O_NOFOLLOW;
   const int fd = ::open(path.c_str(), flags);

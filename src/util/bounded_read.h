@@ -31,7 +31,7 @@ class FileRefusedError final : public ErrorNode {
 /// The whole file when it is a regular file of at most `limit` bytes; no bytes on failure.
 /// A refusal is a FileRefusedError; a permission failure has code 100; other failures
 /// (a directory among them: EISDIR) are the operating system's.
-[[nodiscard]] Result<std::string> ReadBoundedFile(const std::string& path, std::size_t limit,
-                                                  FinalLink link, const DvtContext* ctx);
+[[nodiscard]] Result<std::string> ReadBoundedFile(const std::string& path, std::size_t limit, FinalLink link,
+                                                  const DvtContext* ctx);
 
 }  // namespace orvo::util

@@ -52,8 +52,8 @@ TEST_F(CheckProgramTest, AcceptsAProgramWhoseEveryPlaceIsTrusted) {
   Program("real/build/bin/orvod");
   ASSERT_EQ(::symlink(P("real/build").c_str(), P("base/linked").c_str()), 0);
   ASSERT_EQ(::symlink("../bin/orvod", P("real/build/bin/rel").c_str()), 0);
-  for (const std::string& path : {P("base/b/bin/orvod"), P("base/linked/bin/orvod"), P("base/./b/../b/bin/orvod"),
-                                  P("real/build/bin/rel")}) {
+  for (const std::string& path :
+       {P("base/b/bin/orvod"), P("base/linked/bin/orvod"), P("base/./b/../b/bin/orvod"), P("real/build/bin/rel")}) {
     auto [program, err] = CheckProgram(path, rule_);
     EXPECT_FALSE(err) << path << ": " << err.Text();
     EXPECT_GE(program.fd(), 0) << path;

@@ -177,8 +177,7 @@ Result<std::string> SpawnCommandRunner::Run(const Command& command) {
   // By descriptor the kernel starts the very file that was checked (a script's interpreter
   // reads it through the same path, which stays open in the child).
   const std::string path = exec_fd >= 0 ? kChildExecPath : program;
-  const int spawn_err =
-      posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, args.data(), environ);
+  const int spawn_err = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, args.data(), environ);
   if (spawn_err != 0) return {"", OsErr("exec", program, spawn_err)};
   write_end.Close();
 
@@ -223,8 +222,7 @@ Result<std::string> SpawnCommandRunner::Run(const Command& command) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (timed_out) {
-    return {output, Error(std::make_shared<const TimeLimitError>(CommandString(command.argv),
-                                                                 command.time_limit))};
+    return {output, Error(std::make_shared<const TimeLimitError>(CommandString(command.argv), command.time_limit))};
   }
   return {output, StatusError(status)};
 }

@@ -20,7 +20,7 @@ namespace {
 using std::chrono::milliseconds;
 
 Result<std::string> RunCmd(std::vector<std::string> argv, Capture capture = Capture::kStdout,
-                        milliseconds limit = milliseconds(0)) {
+                           milliseconds limit = milliseconds(0)) {
   return DefaultCommandRunner().Run(Command{std::move(argv), capture, limit});
 }
 
@@ -35,8 +35,7 @@ TEST(CommandRunnerTest, CapturesOutputAndTellsEndsApart) {
       {{"printf", "%s|", "a b", "$HOME", "x;y"}, Capture::kStdout, "a b|$HOME|x;y|", ""},
       {{"sh", "-c", "echo out; echo err >&2"}, Capture::kStdoutAndStderr, "out\nerr\n", ""},
       {{"sh", "-c", "echo out; echo err >&2; exit 3"}, Capture::kStdout, "out\n", "exit status 3"},
-      {{"sh", "-c", "echo partial; kill -TERM $$"}, Capture::kStdout, "partial\n",
-       "signal: terminated"},
+      {{"sh", "-c", "echo partial; kill -TERM $$"}, Capture::kStdout, "partial\n", "signal: terminated"},
       {{"/bin/true"}, Capture::kStdout, "", ""},
   };
   for (const Case& c : cases) {
@@ -84,9 +83,8 @@ TEST(CommandRunnerTest, TimeLimitKillsTheChildAndWhatItStarted) {
   const testing::TempDir tmp("orvo-runner-");
   const std::string dir = tmp.path();
   // The background sleep keeps the output pipe open; it must die with its parent.
-  const auto [out, err] =
-      RunCmd({"sh", "-c", "sleep 30 & echo $! > " + dir + "/bg; echo started; wait"},
-          Capture::kStdout, milliseconds(300));
+  const auto [out, err] = RunCmd({"sh", "-c", "sleep 30 & echo $! > " + dir + "/bg; echo started; wait"},
+                                 Capture::kStdout, milliseconds(300));
   EXPECT_EQ(out, "started\n");
   ASSERT_NE(err.As<TimeLimitError>(), nullptr) << err.Text();
   EXPECT_NE(err.Text().find("killed after time limit of 300ms"), std::string::npos);

@@ -119,8 +119,7 @@ Result<std::int64_t> ParseInt10(std::string_view text) {
     return {negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max(),
             ParseError("ParseInt", text, kOutOfRange)};
   }
-  return {negative ? static_cast<std::int64_t>(~magnitude + 1) : static_cast<std::int64_t>(magnitude),
-          nullptr};
+  return {negative ? static_cast<std::int64_t>(~magnitude + 1) : static_cast<std::int64_t>(magnitude), nullptr};
 }
 
 Result<std::uint64_t> ParseUint10(std::string_view text) {

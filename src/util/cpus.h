@@ -33,7 +33,6 @@ CpuList NormalizeNodeStrings2(std::string_view text, const DvtContext* ctx);
 /// The processors the process `pid` may run on, from `taskset -pc <pid>`. A host without
 /// taskset gives the empty list and no error; any other failure is logged and returned as
 /// "Error running Args=[taskset -pc <pid>]" with the run's failure as cause.
-Result<CpuList> CpuAffinity(std::int64_t pid, const DvtContext* ctx,
-                            CommandRunner& runner = DefaultCommandRunner());
+Result<CpuList> CpuAffinity(std::int64_t pid, const DvtContext* ctx, CommandRunner& runner = DefaultCommandRunner());
 
 }  // namespace orvo::util

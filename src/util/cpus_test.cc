@@ -82,8 +82,7 @@ TEST_F(CpusTest, ParsesListsAndRanges) {
     CpuList want;
   };
   const Case kCases[] = {
-      {"0-3,8", {0, 1, 2, 3, 8}}, {"3,1,1", {3, 1, 1}}, {"5-5", {5}},
-      {"", {}},                   {"+3", {3}},          {"7", {7}},
+      {"0-3,8", {0, 1, 2, 3, 8}}, {"3,1,1", {3, 1, 1}}, {"5-5", {5}}, {"", {}}, {"+3", {3}}, {"7", {7}},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(NormalizeNodeStrings2(c.text, nullptr), c.want) << c.text;
@@ -103,17 +102,16 @@ TEST_F(CpusTest, MalformedTextGivesEmptyListAndOneDebugLineNamingTheElement) {
     const char* elt;
   };
   const Case kCases[] = {
-      {"ALL", "ALL"},   {"1,x,2", "x"},  {"1-2-3", "2-3"},        {"1,", ""},
-      {"1, 2", " 2"},   {"-1", ""},      {"3-1", "3-1"},          {"0-9999999999", "0-9999999999"},
-      {"1,,2", ""},     {"a-2", "a"},
+      {"ALL", "ALL"}, {"1,x,2", "x"}, {"1-2-3", "2-3"}, {"1,", ""},
+      {"1, 2", " 2"}, {"-1", ""},     {"3-1", "3-1"},   {"0-9999999999", "0-9999999999"},
+      {"1,,2", ""},   {"a-2", "a"},
   };
   for (const Case& c : kCases) {
     const size_t before = Lines().size();
     EXPECT_EQ(NormalizeNodeStrings2(c.text, nullptr), CpuList{}) << c.text;
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), before + 1) << c.text;
-    const std::string want = std::string("Unexpected input for elt=") + c.elt +
-                             " in expand node string(" + c.text +
+    const std::string want = std::string("Unexpected input for elt=") + c.elt + " in expand node string(" + c.text +
                              ") (should be an int). Returning empty list. : err=";
     EXPECT_NE(lines.back().find("[.debug]"), std::string::npos) << lines.back();
     EXPECT_NE(lines.back().find(want), std::string::npos) << lines.back();
@@ -149,8 +147,7 @@ TEST_F(CpusTest, AffinityReadsTheListAfterTheColon) {
 }
 
 TEST_F(CpusTest, AffinityWithoutTasksetIsEmptyAndSilent) {
-  const Error kNotThere[] = {OsErr("exec", "taskset", ENOENT),
-                             NewError("sh: 1: taskset: command not found")};
+  const Error kNotThere[] = {OsErr("exec", "taskset", ENOENT), NewError("sh: 1: taskset: command not found")};
   for (const Error& not_there : kNotThere) {
     FakeRunner runner("", not_there);
     auto [cpus, err] = CpuAffinity(1234, nullptr, runner);

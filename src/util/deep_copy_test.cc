@@ -70,12 +70,11 @@ using testrec::Outer;
 
 TEST(DeepCopyTest, ValueTreeDropsNullEntriesAtEveryDepth) {
   // {a: 1, b: null, c: {d: [1, 2], e: null}, l: [null, {f: null}]}
-  const Value source(TextMap{
-      {"a", Value(1)},
-      {"b", Value()},
-      {"c", Value(TextMap{{"d", Value(List{Value(1), Value(2)})}, {"e", Value()}})},
-      {"l", Value(List{Value(), Value(TextMap{{"f", Value()}})})},
-      {"any", Value(AnyMap{{Value(1), Value()}, {Value(2), Value("x")}})}});
+  const Value source(TextMap{{"a", Value(1)},
+                             {"b", Value()},
+                             {"c", Value(TextMap{{"d", Value(List{Value(1), Value(2)})}, {"e", Value()}})},
+                             {"l", Value(List{Value(), Value(TextMap{{"f", Value()}})})},
+                             {"any", Value(AnyMap{{Value(1), Value()}, {Value(2), Value("x")}})}});
   const Value before = source.Clone();
   Value copy = DeepCopy(source);
   const Value want(TextMap{{"a", Value(1)},
@@ -190,8 +189,7 @@ TEST(StructStringTest, UnencodableFieldShowsTheMarshallingFailure) {
   Outer o;
   o.Options = TextMap{{"nan", Value(std::numeric_limits<double>::quiet_NaN())}};
   const std::string text = StructString(&o);
-  EXPECT_NE(text.find("Options=((marshalling error for map[nan:NaN]:map[string]interface {}, err="),
-            std::string::npos)
+  EXPECT_NE(text.find("Options=((marshalling error for map[nan:NaN]:map[string]interface {}, err="), std::string::npos)
       << text;
 }
 

@@ -61,21 +61,19 @@ ErrorCode CodeRule(ErrorCode given, const Error& cause) {
 
 namespace dvt_detail {
 
-LoggedError Logged(const DvtContext* ctx, Level level, ErrorCode code, const Error& cause,
-                   const std::string& message, const pelkin::CallSite& site) {
+LoggedError Logged(const DvtContext* ctx, Level level, ErrorCode code, const Error& cause, const std::string& message,
+                   const pelkin::CallSite& site) {
   const ErrorCode final_code = CodeRule(code, cause);
   const std::string text = (ctx != nullptr ? Prefix(ctx) : "") + message + CausePart(cause);
   const std::shared_ptr<const pelkin::Context> context = ctx != nullptr ? ctx->context() : nullptr;
   Error result;
   WithDrovantLogger([&](const pelkin::Logger& logger) {
-    result = logger.ErrorfWithErrorCodeAndContext(level, final_code, pelkin::Fmt("%v", site),
-                                                  context, text);
+    result = logger.ErrorfWithErrorCodeAndContext(level, final_code, pelkin::Fmt("%v", site), context, text);
   });
   return LoggedError(result);
 }
 
-LoggedError LoggedOnce(const DvtContext* ctx, Level level, const std::string& message,
-                       const pelkin::CallSite& site) {
+LoggedError LoggedOnce(const DvtContext* ctx, Level level, const std::string& message, const pelkin::CallSite& site) {
   AtomicMap<std::string, bool>& record = RecordForLogfOnce();
   if (record.AtomicGet(message).thereness) return nullptr;
   record.AtomicPut(message, true);

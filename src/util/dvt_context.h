@@ -50,11 +50,10 @@ inline DvtContext* NilDvtContext() { return nullptr; }
 namespace dvt_detail {
 /// Logs prefix (with a context), message and cause part through the process-wide logger;
 /// returns an ErrorWithCode with that text and the code of the code rule.
-LoggedError Logged(const DvtContext* ctx, Level level, ErrorCode code, const Error& cause,
-                   const std::string& message, const pelkin::CallSite& site);
+LoggedError Logged(const DvtContext* ctx, Level level, ErrorCode code, const Error& cause, const std::string& message,
+                   const pelkin::CallSite& site);
 /// As Logged, but only the first time this message is seen by this process.
-LoggedError LoggedOnce(const DvtContext* ctx, Level level, const std::string& message,
-                       const pelkin::CallSite& site);
+LoggedError LoggedOnce(const DvtContext* ctx, Level level, const std::string& message, const pelkin::CallSite& site);
 /// The error of the unlogged builder: prefix, message and cause part.
 Error Unlogged(const DvtContext* ctx, ErrorCode code, const Error& cause, const std::string& message);
 /// One line on standard output: prefix, "[code] " unless 0, message, cause part; flushed.
@@ -74,15 +73,15 @@ ErrorCode CodeRule(ErrorCode given, const Error& cause);
 // only when there is a context); callers that only log ignore it.
 
 template <class... A>
-LoggedError LoggedErrMsgf(const DvtContext* ctx, Level level, ErrorCode code, const Error& cause,
-                          Fmt format, const A&... args) {
+LoggedError LoggedErrMsgf(const DvtContext* ctx, Level level, ErrorCode code, const Error& cause, Fmt format,
+                          const A&... args) {
   return dvt_detail::Logged(ctx, level, code, cause, dvt_detail::Message(format, args...), format.site);
 }
 
 template <class... A>
 LoggedError Debugf(const DvtContext* ctx, Fmt format, const A&... args) {
-  return dvt_detail::Logged(ctx, Level::kDebug, kNoErrorCode, nullptr,
-                            dvt_detail::Message(format, args...), format.site);
+  return dvt_detail::Logged(ctx, Level::kDebug, kNoErrorCode, nullptr, dvt_detail::Message(format, args...),
+                            format.site);
 }
 template <class... A>
 LoggedError Debugf2(const DvtContext* ctx, Fmt format, const A&... args) {
@@ -98,8 +97,8 @@ LoggedError DebugfOnce(const DvtContext* ctx, Fmt format, const A&... args) {
 }
 template <class... A>
 LoggedError Infof(const DvtContext* ctx, Fmt format, const A&... args) {
-  return dvt_detail::Logged(ctx, Level::kInfo, kNoErrorCode, nullptr,
-                            dvt_detail::Message(format, args...), format.site);
+  return dvt_detail::Logged(ctx, Level::kInfo, kNoErrorCode, nullptr, dvt_detail::Message(format, args...),
+                            format.site);
 }
 template <class... A>
 LoggedError Infof2(const DvtContext* ctx, Fmt format, const A&... args) {
@@ -131,14 +130,12 @@ template <class... A>
 LoggedError InfoOrDebugf2(const DvtContext* ctx, bool info, Fmt format, const A&... args) {
   const std::string message = dvt_detail::Message(format, args...);
   dvt_detail::Echo(ctx, kNoErrorCode, nullptr, message);
-  return dvt_detail::Logged(ctx, info ? Level::kInfo : Level::kDebug, kNoErrorCode, nullptr,
-                            message, format.site);
+  return dvt_detail::Logged(ctx, info ? Level::kInfo : Level::kDebug, kNoErrorCode, nullptr, message, format.site);
 }
 
 template <class... A>
 LoggedError Warnf(const DvtContext* ctx, const Error& cause, Fmt format, const A&... args) {
-  return dvt_detail::Logged(ctx, Level::kWarn, kNoErrorCode, cause,
-                            dvt_detail::Message(format, args...), format.site);
+  return dvt_detail::Logged(ctx, Level::kWarn, kNoErrorCode, cause, dvt_detail::Message(format, args...), format.site);
 }
 /// Echoes with no code part, whatever the cause's code; the log line follows the code rule.
 template <class... A>
@@ -148,16 +145,13 @@ LoggedError Warnf2(const DvtContext* ctx, const Error& cause, Fmt format, const 
   return dvt_detail::Logged(ctx, Level::kWarn, kNoErrorCode, cause, message, format.site);
 }
 template <class... A>
-LoggedError WarnfWithErr(const DvtContext* ctx, ErrorCode code, const Error& cause, Fmt format,
-                         const A&... args) {
-  return dvt_detail::Logged(ctx, Level::kWarn, code, cause, dvt_detail::Message(format, args...),
-                            format.site);
+LoggedError WarnfWithErr(const DvtContext* ctx, ErrorCode code, const Error& cause, Fmt format, const A&... args) {
+  return dvt_detail::Logged(ctx, Level::kWarn, code, cause, dvt_detail::Message(format, args...), format.site);
 }
 
 template <class... A>
 LoggedError Errorf(const DvtContext* ctx, const Error& cause, Fmt format, const A&... args) {
-  return dvt_detail::Logged(ctx, Level::kError, kNoErrorCode, cause,
-                            dvt_detail::Message(format, args...), format.site);
+  return dvt_detail::Logged(ctx, Level::kError, kNoErrorCode, cause, dvt_detail::Message(format, args...), format.site);
 }
 /// Echoes with the cause's own code (0 unless it is an ErrorWithCode), then logs.
 template <class... A>
@@ -167,17 +161,14 @@ LoggedError Errorf2(const DvtContext* ctx, const Error& cause, Fmt format, const
   return dvt_detail::Logged(ctx, Level::kError, kNoErrorCode, cause, message, format.site);
 }
 template <class... A>
-LoggedError ErrorfWithCode(const DvtContext* ctx, ErrorCode code, const Error& cause, Fmt format,
-                           const A&... args) {
-  return dvt_detail::Logged(ctx, Level::kError, code, cause, dvt_detail::Message(format, args...),
-                            format.site);
+LoggedError ErrorfWithCode(const DvtContext* ctx, ErrorCode code, const Error& cause, Fmt format, const A&... args) {
+  return dvt_detail::Logged(ctx, Level::kError, code, cause, dvt_detail::Message(format, args...), format.site);
 }
 
 /// Logs at fatal level; does not end the process.
 template <class... A>
 LoggedError Fatalf(const DvtContext* ctx, const Error& cause, Fmt format, const A&... args) {
-  return dvt_detail::Logged(ctx, Level::kFatal, kNoErrorCode, cause,
-                            dvt_detail::Message(format, args...), format.site);
+  return dvt_detail::Logged(ctx, Level::kFatal, kNoErrorCode, cause, dvt_detail::Message(format, args...), format.site);
 }
 template <class... A>
 LoggedError Fatalf2(const DvtContext* ctx, const Error& cause, Fmt format, const A&... args) {
@@ -186,36 +177,32 @@ LoggedError Fatalf2(const DvtContext* ctx, const Error& cause, Fmt format, const
   return dvt_detail::Logged(ctx, Level::kFatal, kNoErrorCode, cause, message, format.site);
 }
 template <class... A>
-LoggedError FatalfWithErr(const DvtContext* ctx, ErrorCode code, const Error& cause, Fmt format,
-                          const A&... args) {
-  return dvt_detail::Logged(ctx, Level::kFatal, code, cause, dvt_detail::Message(format, args...),
-                            format.site);
+LoggedError FatalfWithErr(const DvtContext* ctx, ErrorCode code, const Error& cause, Fmt format, const A&... args) {
+  return dvt_detail::Logged(ctx, Level::kFatal, code, cause, dvt_detail::Message(format, args...), format.site);
 }
 
 /// Logs as Fatalf, then throws a Panic whose error is what Fatalf returned.
 [[noreturn]] void ThrowPanic(Error err);
 template <class... A>
 [[noreturn]] void Panicf(const DvtContext* ctx, const Error& cause, Fmt format, const A&... args) {
-  ThrowPanic(dvt_detail::Logged(ctx, Level::kFatal, kNoErrorCode, cause,
-                                dvt_detail::Message(format, args...), format.site));
+  ThrowPanic(
+      dvt_detail::Logged(ctx, Level::kFatal, kNoErrorCode, cause, dvt_detail::Message(format, args...), format.site));
 }
 template <class... A>
-[[noreturn]] void PanicfWithCode(const DvtContext* ctx, ErrorCode code, const Error& cause,
-                                 Fmt format, const A&... args) {
-  ThrowPanic(dvt_detail::Logged(ctx, Level::kFatal, code, cause,
-                                dvt_detail::Message(format, args...), format.site));
+[[noreturn]] void PanicfWithCode(const DvtContext* ctx, ErrorCode code, const Error& cause, Fmt format,
+                                 const A&... args) {
+  ThrowPanic(dvt_detail::Logged(ctx, Level::kFatal, code, cause, dvt_detail::Message(format, args...), format.site));
 }
 
 /// Builds the error without logging: its text always starts with the prefix (the time
 /// part at least), then the message and the cause part.
 template <class... A>
-[[nodiscard]] Error UnLoggedErrorf(const DvtContext* ctx, const Error& cause, Fmt format,
-                                   const A&... args) {
+[[nodiscard]] Error UnLoggedErrorf(const DvtContext* ctx, const Error& cause, Fmt format, const A&... args) {
   return dvt_detail::Unlogged(ctx, kNoErrorCode, cause, dvt_detail::Message(format, args...));
 }
 template <class... A>
-[[nodiscard]] Error UnLoggedErrorfWithCode(const DvtContext* ctx, ErrorCode code,
-                                           const Error& cause, Fmt format, const A&... args) {
+[[nodiscard]] Error UnLoggedErrorfWithCode(const DvtContext* ctx, ErrorCode code, const Error& cause, Fmt format,
+                                           const A&... args) {
   return dvt_detail::Unlogged(ctx, code, cause, dvt_detail::Message(format, args...));
 }
 

@@ -122,8 +122,7 @@ TEST_F(DvtContextTest, ErrorfWithNullContextLogsAndReturnsTheMessage) {
   EXPECT_EQ(err.Code(), 0);
   ASSERT_NE(err.As<ErrorWithCode>(), nullptr);
   EXPECT_EQ(Lines(), std::vector<std::string>{Sprintf(
-                         "%v[.error] [util/dvt_context_test.cc:TestBody:%d] open /x failed\n",
-                         kLineStart, line)});
+                         "%v[.error] [util/dvt_context_test.cc:TestBody:%d] open /x failed\n", kLineStart, line)});
 }
 
 TEST_F(DvtContextTest, PrefixAndCausePartsByPath) {
@@ -137,16 +136,14 @@ TEST_F(DvtContextTest, PrefixAndCausePartsByPath) {
     std::size_t lines_after;
   };
   std::vector<Case> cases;
-  cases.push_back({"logged, null context", Errorf(nullptr, boom, "open failed"),
-                   "open failed : boom", 1});
+  cases.push_back({"logged, null context", Errorf(nullptr, boom, "open failed"), "open failed : boom", 1});
   cases.push_back({"logged, named context", Errorf(&p1, boom, "open failed"),
                    std::string("<p1> ") + kTimePart + "open failed : boom", 2});
-  cases.push_back({"logged, context without name", Errorf(&unnamed, nullptr, "m"),
-                   std::string(kTimePart) + "m", 3});
-  cases.push_back({"unlogged, null context", UnLoggedErrorf(nullptr, nullptr, "m %v", 1),
-                   std::string(kTimePart) + "m 1", 3});
-  cases.push_back({"unlogged, named context", UnLoggedErrorf(&p1, boom, "m"),
-                   std::string("<p1> ") + kTimePart + "m : boom", 3});
+  cases.push_back({"logged, context without name", Errorf(&unnamed, nullptr, "m"), std::string(kTimePart) + "m", 3});
+  cases.push_back(
+      {"unlogged, null context", UnLoggedErrorf(nullptr, nullptr, "m %v", 1), std::string(kTimePart) + "m 1", 3});
+  cases.push_back(
+      {"unlogged, named context", UnLoggedErrorf(&p1, boom, "m"), std::string("<p1> ") + kTimePart + "m : boom", 3});
   const auto lines = Lines();
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(cases[i].got.Text(), cases[i].want_text) << cases[i].name;
@@ -163,12 +160,9 @@ TEST_F(DvtContextTest, CodeRule) {
     Error cause;
     ErrorCode want;
   } kCases[] = {
-      {102, WithCode(100, NewError("c")), 100},
-      {102, NewError("c"), 102},
-      {102, WithCode(0, NewError("c")), 102},
-      {102, nullptr, 102},
-      {0, WithCode(100, NewError("c")), 100},
-      {0, nullptr, 0},
+      {102, WithCode(100, NewError("c")), 100}, {102, NewError("c"), 102},
+      {102, WithCode(0, NewError("c")), 102},   {102, nullptr, 102},
+      {0, WithCode(100, NewError("c")), 100},   {0, nullptr, 0},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(ErrorfWithCode(nullptr, c.given, c.cause, "m").Code(), c.want);
@@ -218,21 +212,14 @@ TEST_F(DvtContextTest, EchoLinesAndLevels) {
       {"InfoOrDebugf false", [] { return InfoOrDebugf(nullptr, false, "m"); }, "debug", "", "m"},
       {"InfoOrDebugf2", [] { return InfoOrDebugf2(nullptr, false, "m"); }, "debug", t + "m", "m"},
       {"Warnf", [&] { return Warnf(nullptr, coded, "m"); }, "warn", "", "[100] m : c100"},
-      {"Warnf2", [&] { return Warnf2(nullptr, coded, "m"); }, "warn", t + "m : c100",
-       "[100] m : c100"},
-      {"WarnfWithErr", [&] { return WarnfWithErr(nullptr, 102, zero, "m"); }, "warn", "",
-       "[102] m : c0"},
-      {"Errorf2 coded", [&] { return Errorf2(nullptr, coded, "m"); }, "error",
-       t + "[100] m : c100", "[100] m : c100"},
-      {"Errorf2 code 0", [&] { return Errorf2(nullptr, zero, "m"); }, "error", t + "m : c0",
-       "m : c0"},
+      {"Warnf2", [&] { return Warnf2(nullptr, coded, "m"); }, "warn", t + "m : c100", "[100] m : c100"},
+      {"WarnfWithErr", [&] { return WarnfWithErr(nullptr, 102, zero, "m"); }, "warn", "", "[102] m : c0"},
+      {"Errorf2 coded", [&] { return Errorf2(nullptr, coded, "m"); }, "error", t + "[100] m : c100", "[100] m : c100"},
+      {"Errorf2 code 0", [&] { return Errorf2(nullptr, zero, "m"); }, "error", t + "m : c0", "m : c0"},
       {"Fatalf", [] { return Fatalf(nullptr, nullptr, "m"); }, "fatal", "", "m"},
-      {"Fatalf2", [&] { return Fatalf2(nullptr, coded, "m"); }, "fatal", t + "m : c100",
-       "[100] m : c100"},
-      {"FatalfWithErr", [] { return FatalfWithErr(nullptr, 102, nullptr, "m"); }, "fatal", "",
-       "[102] m"},
-      {"LoggedErrMsgf", [] { return LoggedErrMsgf(nullptr, Level::kWarn, 102, nullptr, "m"); },
-       "warn", "", "[102] m"},
+      {"Fatalf2", [&] { return Fatalf2(nullptr, coded, "m"); }, "fatal", t + "m : c100", "[100] m : c100"},
+      {"FatalfWithErr", [] { return FatalfWithErr(nullptr, 102, nullptr, "m"); }, "fatal", "", "[102] m"},
+      {"LoggedErrMsgf", [] { return LoggedErrMsgf(nullptr, Level::kWarn, 102, nullptr, "m"); }, "warn", "", "[102] m"},
   };
   for (const Case& c : kCases) {
     const std::size_t before = Lines().size();

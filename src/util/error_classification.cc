@@ -9,9 +9,7 @@
 namespace orvo::util {
 
 namespace {
-bool TextHas(const Error& err, std::string_view part) {
-  return err && err.Text().find(part) != std::string::npos;
-}
+bool TextHas(const Error& err, std::string_view part) { return err && err.Text().find(part) != std::string::npos; }
 }  // namespace
 
 const Error& NilSessionErr() {
@@ -36,9 +34,8 @@ bool IsEofErr(const Error& err) {
   const bool test1 = TextHas(err, "EOF");
   const bool test2 = err.SameAs(Eof());
   if (test1 != test2) {
-    Errorf(nullptr, err,
-           "Disagreement in two forms of IsEofErr.  test1=%v, test2=%v.  Using test2's value",
-           test1, test2);
+    Errorf(nullptr, err, "Disagreement in two forms of IsEofErr.  test1=%v, test2=%v.  Using test2's value", test1,
+           test2);
   }
   return test2;
 }
@@ -50,8 +47,7 @@ bool IsPermissionsError(const Error& err) { return TextHas(err, "permission deni
 bool IsAuthError(const Error& err) {
   if (!err) return false;
   if (const DriverError* driver = err.As<DriverError>()) {
-    if (std::find(AuthErrorCodes.begin(), AuthErrorCodes.end(), driver->code()) !=
-        AuthErrorCodes.end()) {
+    if (std::find(AuthErrorCodes.begin(), AuthErrorCodes.end(), driver->code()) != AuthErrorCodes.end()) {
       return true;
     }
   }

@@ -10,8 +10,7 @@
 namespace orvo::util {
 
 /// Database server error codes that mean an authentication failure.
-inline constexpr std::array<int, 9> AuthErrorCodes = {12598, 14833, 15847, 16538, 15930,
-                                                      15931, 15932, 12514, 9997};
+inline constexpr std::array<int, 9> AuthErrorCodes = {12598, 14833, 15847, 16538, 15930, 15931, 15932, 12514, 9997};
 
 /// The process-wide error "Session is nil.".
 const Error& NilSessionErr();

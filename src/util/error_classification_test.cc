@@ -34,10 +34,8 @@ TEST(ErrorClassificationTest, Table) {
       {"nil session: other", IsNilSessionErr, NewError("session gone"), false},
 
       {"reset: null", IsConnectionResetErr, nullptr, false},
-      {"reset: net op 104 with other text", IsConnectionResetErr,
-       NetOp(ECONNRESET, false, "weird"), true},
-      {"reset: net op with reset text", IsConnectionResetErr,
-       NetOp(0, false, "connection reset by peer"), true},
+      {"reset: net op 104 with other text", IsConnectionResetErr, NetOp(ECONNRESET, false, "weird"), true},
+      {"reset: net op with reset text", IsConnectionResetErr, NetOp(0, false, "connection reset by peer"), true},
       {"reset: plain text", IsConnectionResetErr, NewError("connection reset by peer"), false},
       {"reset: net op refused", IsConnectionResetErr, NetOp(ECONNREFUSED, false), false},
 
@@ -61,14 +59,10 @@ TEST(ErrorClassificationTest, Table) {
       {"auth: null", IsAuthError, nullptr, false},
       {"auth: driver 9997 neutral text", IsAuthError, Driver(9997, "nope"), true},
       {"auth: driver 12598", IsAuthError, Driver(12598, "x"), true},
-      {"auth: driver other code, failed text", IsAuthError, Driver(13, "Authentication failed."),
-       true},
-      {"auth: driver other code, not authorized", IsAuthError,
-       Driver(13, "not authorized on admin"), true},
-      {"auth: driver other code, \"auth\" inside a word", IsAuthError, Driver(13, "Unauthorized"),
-       true},
-      {"auth: driver other code, neutral text", IsAuthError, Driver(13, "unknown command"),
-       false},
+      {"auth: driver other code, failed text", IsAuthError, Driver(13, "Authentication failed."), true},
+      {"auth: driver other code, not authorized", IsAuthError, Driver(13, "not authorized on admin"), true},
+      {"auth: driver other code, \"auth\" inside a word", IsAuthError, Driver(13, "Unauthorized"), true},
+      {"auth: driver other code, neutral text", IsAuthError, Driver(13, "unknown command"), false},
       {"auth: plain capital only", IsAuthError, NewError("Authorization header"), false},
       {"auth: plain failed", IsAuthError, NewError("x: Authentication failed"), true},
       {"auth: plain neutral", IsAuthError, NewError("connection refused"), false},
@@ -110,9 +104,10 @@ TEST(ErrorClassificationTest, EofIdentityDecidesAndDisagreementIsLogged) {
     ASSERT_EQ(lines.size(), before + (c.logs ? 1 : 0)) << c.name;
     if (c.logs) {
       EXPECT_NE(lines.back().find("[.error]"), std::string::npos);
-      EXPECT_TRUE(lines.back().ends_with(
-          "] Disagreement in two forms of IsEofErr.  test1=true, test2=false.  Using test2's "
-          "value : " + c.err.Text() + "\n"))
+      EXPECT_TRUE(
+          lines.back().ends_with("] Disagreement in two forms of IsEofErr.  test1=true, test2=false.  Using test2's "
+                                 "value : " +
+                                 c.err.Text() + "\n"))
           << lines.back();
     }
   }

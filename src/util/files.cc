@@ -89,14 +89,14 @@ Error mkdirAll(FileMode mode, const DvtContext* ctx, const std::string& path) {
   Error err = MakeDirs(path, mode.bits);
   if (!err) return nullptr;
   if (IsPermissionFailure(err)) {
-    return UnLoggedErrorfWithCode(ctx, kPermissionErrorCode, err,
-                                  "Error making directory = %v with permissions = %v", path, mode);
+    return UnLoggedErrorfWithCode(ctx, kPermissionErrorCode, err, "Error making directory = %v with permissions = %v",
+                                  path, mode);
   }
   return Errorf(ctx, err, "Error making directory = %v with permissions = %v", path, mode);
 }
 
-Result<File> CreateFileImpl(const std::string& name, FileMode dir_mode, FileMode file_mode,
-                            bool exact_mode, const DvtContext* ctx) {
+Result<File> CreateFileImpl(const std::string& name, FileMode dir_mode, FileMode file_mode, bool exact_mode,
+                            const DvtContext* ctx) {
   size_t slash = name.rfind('/');
   if (slash != std::string::npos) {
     const std::string dir = name.substr(0, slash + 1);
@@ -131,8 +131,7 @@ std::string FileMode::String() const {
   return s;
 }
 
-File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)) {}
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -230,8 +229,7 @@ Error WriteFile(const std::string& path, std::string_view data, FileMode mode, c
   return WriteFileImpl(path, data, mode, false, ctx);
 }
 
-Error WriteSecretFile(const std::string& path, std::string_view data, FileMode mode,
-                      const DvtContext* ctx) {
+Error WriteSecretFile(const std::string& path, std::string_view data, FileMode mode, const DvtContext* ctx) {
   return WriteFileImpl(path, data, mode, true, ctx);
 }
 
@@ -277,13 +275,13 @@ Error EnsureDirExistsPath(FileMode mode, const DvtContext* ctx, const std::strin
                         path);
 }
 
-Result<File> CreateFileAndParentDirectories(const std::string& name, FileMode dir_mode,
-                                            FileMode file_mode, const DvtContext* ctx) {
+Result<File> CreateFileAndParentDirectories(const std::string& name, FileMode dir_mode, FileMode file_mode,
+                                            const DvtContext* ctx) {
   return CreateFileImpl(name, dir_mode, file_mode, false, ctx);
 }
 
-Result<File> CreateSecretFileAndParentDirectories(const std::string& name, FileMode dir_mode,
-                                                  FileMode file_mode, const DvtContext* ctx) {
+Result<File> CreateSecretFileAndParentDirectories(const std::string& name, FileMode dir_mode, FileMode file_mode,
+                                                  const DvtContext* ctx) {
   return CreateFileImpl(name, dir_mode, file_mode, true, ctx);
 }
 
@@ -471,8 +469,7 @@ Result<std::string> ExpandPathOrFakeIt(const std::string& path) {
   };
   std::string out = path;
   for (const auto& [pattern, replacement] : kDefaults) {
-    for (size_t pos = out.find(pattern); pos != std::string::npos;
-         pos = out.find(pattern, pos + replacement.size())) {
+    for (size_t pos = out.find(pattern); pos != std::string::npos; pos = out.find(pattern, pos + replacement.size())) {
       out.replace(pos, pattern.size(), replacement);
     }
   }
@@ -499,9 +496,7 @@ Error RenameWithOverwrite(const std::string& old_path, const std::string& new_pa
   return nullptr;
 }
 
-bool IsHttp(std::string_view text) {
-  return text.starts_with("http://") || text.starts_with("https://");
-}
+bool IsHttp(std::string_view text) { return text.starts_with("http://") || text.starts_with("https://"); }
 
 std::string PathToFileUri(std::string_view path) { return "file://" + std::string(path); }
 

@@ -79,12 +79,11 @@ std::string JoinPath(std::initializer_list<std::string_view> parts);
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path, const DvtContext* ctx);
 /// Opens for writing (created with mode when missing, truncated when present, keeping an
 /// existing file's mode), writes all bytes and closes.
-[[nodiscard]] Error WriteFile(const std::string& path, std::string_view data, FileMode mode,
-                              const DvtContext* ctx);
+[[nodiscard]] Error WriteFile(const std::string& path, std::string_view data, FileMode mode, const DvtContext* ctx);
 /// As WriteFile, for files that hold secrets: the file ends with exactly `mode` even when
 /// it existed with a wider one.
-[[nodiscard]] Error WriteSecretFile(const std::string& path, std::string_view data,
-                                    FileMode mode, const DvtContext* ctx);
+[[nodiscard]] Error WriteSecretFile(const std::string& path, std::string_view data, FileMode mode,
+                                    const DvtContext* ctx);
 [[nodiscard]] Result<FileInfo> Stat(const std::string& path, const DvtContext* ctx);
 /// Opens for reading only; the caller closes the file.
 [[nodiscard]] Result<File> Open(const std::string& path, const DvtContext* ctx);
@@ -99,8 +98,7 @@ std::string JoinPath(std::initializer_list<std::string_view> parts);
 /// Makes the joined path and its missing parents with exactly mode, whatever the umask; an
 /// existing directory is success and keeps its mode. A non-directory standing there is an
 /// error.
-[[nodiscard]] Error EnsureDirExistsPath(FileMode mode, const DvtContext* ctx,
-                                        const std::string& path);
+[[nodiscard]] Error EnsureDirExistsPath(FileMode mode, const DvtContext* ctx, const std::string& path);
 template <class... P>
 [[nodiscard]] Error EnsureDirExists(FileMode mode, const DvtContext* ctx, const P&... parts) {
   return EnsureDirExistsPath(mode, ctx, JoinPath({std::string_view(parts)...}));
@@ -108,15 +106,12 @@ template <class... P>
 
 /// Makes the name's parent directories with dir_mode, then opens the name for reading and
 /// writing (created with file_mode, or truncated keeping its mode); the caller closes it.
-[[nodiscard]] Result<File> CreateFileAndParentDirectories(const std::string& name,
-                                                          FileMode dir_mode, FileMode file_mode,
-                                                          const DvtContext* ctx);
+[[nodiscard]] Result<File> CreateFileAndParentDirectories(const std::string& name, FileMode dir_mode,
+                                                          FileMode file_mode, const DvtContext* ctx);
 /// As CreateFileAndParentDirectories, for files that hold secrets: the file ends with
 /// exactly file_mode even when it existed with a wider one.
-[[nodiscard]] Result<File> CreateSecretFileAndParentDirectories(const std::string& name,
-                                                                FileMode dir_mode,
-                                                                FileMode file_mode,
-                                                                const DvtContext* ctx);
+[[nodiscard]] Result<File> CreateSecretFileAndParentDirectories(const std::string& name, FileMode dir_mode,
+                                                                FileMode file_mode, const DvtContext* ctx);
 
 /// Refuses a directory that could let someone else change what is written into it: after
 /// resolving a symbolic link, one that is not a directory, is owned by neither root nor the
@@ -142,10 +137,10 @@ inline constexpr gid_t kOwnGroup = static_cast<gid_t>(-1);
 /// owner. The directory must pass CheckSafeDirectory. A write killed before its rename
 /// leaves at most the short name, which the next replacement of the same path removes.
 /// Failures remove the new file; a permission failure has code 100.
-[[nodiscard]] Error WriteFileAtomic(const std::string& path, std::string_view data, FileMode mode,
-                                    ModeRule rule, gid_t group, const DvtContext* ctx);
-[[nodiscard]] inline Error WriteFileAtomic(const std::string& path, std::string_view data,
-                                           FileMode mode, ModeRule rule, const DvtContext* ctx) {
+[[nodiscard]] Error WriteFileAtomic(const std::string& path, std::string_view data, FileMode mode, ModeRule rule,
+                                    gid_t group, const DvtContext* ctx);
+[[nodiscard]] inline Error WriteFileAtomic(const std::string& path, std::string_view data, FileMode mode, ModeRule rule,
+                                           const DvtContext* ctx) {
   return WriteFileAtomic(path, data, mode, rule, kOwnGroup, ctx);
 }
 

@@ -116,7 +116,7 @@ TEST_F(FilesTest, ExistenceTable) {
     bool exists, exists_err, is_dir, is_dir_err;
   };
   const Case cases[] = {
-      {"file", true, false, false, false},  {"dir", true, false, true, false},
+      {"file", true, false, false, false},     {"dir", true, false, true, false},
       {"missing", false, false, false, false}, {"dangling", false, false, false, false},
       {"file/x", true, true, false, true},
   };
@@ -151,8 +151,7 @@ TEST_F(FilesTest, PermissionFailuresHaveCode100) {
     bool flag;
   };
   const Case cases[] = {
-      {"ReadFile", [&] { return Report(ReadFile(secret, nullptr).err); },
-       "Error reading file from " + secret, false},
+      {"ReadFile", [&] { return Report(ReadFile(secret, nullptr).err); }, "Error reading file from " + secret, false},
       {"WriteFile", [&] { return Report(WriteFile(secret, "x", FileMode{0644}, nullptr)); },
        "Error writing file to " + secret, false},
       {"Open", [&] { return Report(Open(secret, nullptr).err); }, "Error opening " + secret, false},
@@ -163,16 +162,13 @@ TEST_F(FilesTest, PermissionFailuresHaveCode100) {
          return Report(err, exists);
        },
        "Error stat'ing " + closed, true},
-      {"EnsureDirExists",
-       [&] { return Report(EnsureDirExists(FileMode{0755}, nullptr, dir_, "new", "sub")); },
+      {"EnsureDirExists", [&] { return Report(EnsureDirExists(FileMode{0755}, nullptr, dir_, "new", "sub")); },
        "Error making directory = " + Path("new/sub") + " with permissions = -rwxr-xr-x", false},
       {"CreateFileAndParentDirectories",
        [&] { return Report(CreateFileAndParentDirectories(Path("c"), FileMode{0755}, FileMode{0644}, nullptr).err); },
        "Error opening file = " + Path("c"), false},
       {"CreateFileAndParentDirectories in a new directory",
-       [&] {
-         return Report(CreateFileAndParentDirectories(Path("d/c"), FileMode{0755}, FileMode{0644}, nullptr).err);
-       },
+       [&] { return Report(CreateFileAndParentDirectories(Path("d/c"), FileMode{0755}, FileMode{0644}, nullptr).err); },
        "Error calling mkdirAll on " + Path("d/") + " with perm=-rwxr-xr-x", false},
       {"WriteFileAtomic",
        [&] { return Report(WriteFileAtomic(secret, "x", FileMode{0600}, ModeRule::kExact, nullptr)); },
@@ -287,8 +283,8 @@ TEST_F(FilesTest, CreatedModesDoNotDependOnTheUmask) {
     ASSERT_FALSE(EnsureDirExists(FileMode{0755}, nullptr, sub, "a/b"));
     EXPECT_EQ(ModeOf(sub), 0755u);
     EXPECT_EQ(ModeOf(sub + "/a/b"), 0755u);
-    for (const auto& [mode, rule] : {std::pair{0644u, ModeRule::kKeepExisting}, std::pair{0755u, ModeRule::kKeepExisting},
-                                     std::pair{0640u, ModeRule::kExact}}) {
+    for (const auto& [mode, rule] : {std::pair{0644u, ModeRule::kKeepExisting},
+                                     std::pair{0755u, ModeRule::kKeepExisting}, std::pair{0640u, ModeRule::kExact}}) {
       const std::string file = sub + "/f" + std::to_string(mode);
       ASSERT_FALSE(WriteFileAtomic(file, "x", FileMode{mode}, rule, nullptr));
       EXPECT_EQ(ModeOf(file), mode);
@@ -426,7 +422,8 @@ TEST_F(FilesTest, UnsafeDirectoriesAreRefused) {
       const std::string shown = dir == real ? real : link + " (a link to " + real + ")";
       EXPECT_EQ(check.Text(), "Refusing to write into " + shown + ": " + c.fault +
                                   "; make it a directory owned by root and not writable by group or others "
-                                  "(chown root:root " + real + "; chmod go-w " + real + ")");
+                                  "(chown root:root " +
+                                  real + "; chmod go-w " + real + ")");
       EXPECT_THAT(write.Text(), HasSubstr("Refusing to write into"));
       EXPECT_THAT(write.Text(), HasSubstr(c.fault));
     }
@@ -471,8 +468,7 @@ TEST_F(FilesTest, TheNextWriteRemovesWhatAKilledWriteLeft) {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
     };
     struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
       ::_exit(3);
     }
     (void)WriteFileAtomic(path, "killed", FileMode{0644}, ModeRule::kKeepExisting, nullptr);
@@ -490,8 +486,8 @@ TEST_F(FilesTest, TheNextWriteRemovesWhatAKilledWriteLeft) {
 
 TEST(PathTest, CleanAndJoin) {
   const std::pair<std::string, std::string> clean[] = {
-      {"", "."}, {"/", "/"}, {"a//b/", "a/b"}, {"/a/./b/../c", "/a/c"}, {"/..", "/"},
-      {"../a", "../a"}, {"a/../..", ".."}, {"/etc/orvodb/", "/etc/orvodb"},
+      {"", "."},    {"/", "/"},       {"a//b/", "a/b"},  {"/a/./b/../c", "/a/c"},
+      {"/..", "/"}, {"../a", "../a"}, {"a/../..", ".."}, {"/etc/orvodb/", "/etc/orvodb"},
   };
   for (const auto& [in, want] : clean) EXPECT_EQ(CleanPath(in), want) << in;
   EXPECT_EQ(JoinPath({"/etc", "orvodb", "a.conf"}), "/etc/orvodb/a.conf");

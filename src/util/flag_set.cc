@@ -14,17 +14,17 @@ struct BoolText {
   bool value;
 };
 constexpr std::array<BoolText, 12> kBoolTexts{{{"1", true},
-                                              {"t", true},
-                                              {"T", true},
-                                              {"true", true},
-                                              {"TRUE", true},
-                                              {"True", true},
-                                              {"0", false},
-                                              {"f", false},
-                                              {"F", false},
-                                              {"false", false},
-                                              {"FALSE", false},
-                                              {"False", false}}};
+                                               {"t", true},
+                                               {"T", true},
+                                               {"true", true},
+                                               {"TRUE", true},
+                                               {"True", true},
+                                               {"0", false},
+                                               {"f", false},
+                                               {"F", false},
+                                               {"false", false},
+                                               {"FALSE", false},
+                                               {"False", false}}};
 
 bool ParseBool(std::string_view text, bool* value) {
   for (const BoolText& b : kBoolTexts) {
@@ -42,12 +42,9 @@ std::string BoolString(bool b) { return b ? "true" : "false"; }
 
 std::string Flag::ValueText() const {
   switch (kind) {
-    case FlagKind::kBool:
-      return BoolString(*static_cast<const bool*>(variable));
-    case FlagKind::kString:
-      return *static_cast<const std::string*>(variable);
-    case FlagKind::kInt:
-      return std::to_string(*static_cast<const std::int64_t*>(variable));
+    case FlagKind::kBool: return BoolString(*static_cast<const bool*>(variable));
+    case FlagKind::kString: return *static_cast<const std::string*>(variable);
+    case FlagKind::kInt: return std::to_string(*static_cast<const std::int64_t*>(variable));
   }
   return "";
 }
@@ -75,8 +72,7 @@ Error FlagSet::StringVar(std::string* variable, const std::string& name, const s
   return err;
 }
 
-Error FlagSet::IntVar(std::int64_t* variable, const std::string& name, std::int64_t value,
-                      const std::string& usage) {
+Error FlagSet::IntVar(std::int64_t* variable, const std::string& name, std::int64_t value, const std::string& usage) {
   Error err = Define(Flag{name, usage, FlagKind::kInt, std::to_string(value), variable});
   if (!err) *variable = value;
   return err;
@@ -106,9 +102,7 @@ Error FlagSet::Set(const std::string& name, const std::string& value) {
       *static_cast<bool*>(flag->variable) = b;
       return nullptr;
     }
-    case FlagKind::kString:
-      *static_cast<std::string*>(flag->variable) = value;
-      return nullptr;
+    case FlagKind::kString: *static_cast<std::string*>(flag->variable) = value; return nullptr;
     case FlagKind::kInt: {
       auto [i, err] = ParseInt10(value);
       if (err) {
@@ -176,8 +170,7 @@ std::string OptionList(const FlagSet& set) {
     const bool zero = flag->default_text.empty() || flag->default_text == "false" ||
                       (flag->kind == FlagKind::kInt && flag->default_text == "0");
     if (!zero) {
-      out += " (default " +
-             (flag->kind == FlagKind::kString ? Quote(flag->default_text) : flag->default_text) + ")";
+      out += " (default " + (flag->kind == FlagKind::kString ? Quote(flag->default_text) : flag->default_text) + ")";
     }
     out += "\n";
   }

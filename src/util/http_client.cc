@@ -41,9 +41,7 @@ struct HttpTransport::Shared {
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Shared*>(self)->MutexFor(data).lock();
   }
-  static void Unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<Shared*>(self)->MutexFor(data).unlock();
-  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) { static_cast<Shared*>(self)->MutexFor(data).unlock(); }
 };
 
 namespace {
@@ -69,7 +67,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     ex->response.headers.clear();
     ex->awaiting_headers = false;
     const size_t blank = line.find(' ');
-    ex->response.status = blank == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(blank + 1, 3)).c_str());
+    ex->response.status = blank == std::string_view::npos ? 0
+                                                          : std::atoi(std::string(line.substr(blank + 1, 3)).c_str());
   } else if (line.empty()) {
     const int status = ex->response.status;
     if ((status >= 100 && status < 200) || (status >= 300 && status < 400)) {
@@ -99,8 +98,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 // libcurl calls this about once a second, also while nothing arrives.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(user);
-  if (ex->awaiting_headers && ex->header_limit.count() > 0 &&
-      Clock::now() - ex->awaiting_since > ex->header_limit) {
+  if (ex->awaiting_headers && ex->header_limit.count() > 0 && Clock::now() - ex->awaiting_since > ex->header_limit) {
     ex->header_time_out = true;
     return 1;
   }
@@ -125,9 +123,9 @@ class CurlHttpClient final : public HttpClient {
   Result<HttpResponse> Do(const HttpRequest& request) override {
     const auto fail = [&request](std::string_view reason, bool timeout) {
       return Result<HttpResponse>{
-          {}, Error(std::make_shared<const HttpError>(
-                  Sprintf("%v %v: %v", OperationName(request.method), Quote(request.url), reason),
-                  timeout))};
+          {},
+          Error(std::make_shared<const HttpError>(
+              Sprintf("%v %v: %v", OperationName(request.method), Quote(request.url), reason), timeout))};
     };
     if (const CURLcode init = GlobalInit(); init != CURLE_OK) return fail(curl_easy_strerror(init), false);
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
@@ -184,8 +182,7 @@ class CurlHttpClient final : public HttpClient {
       return fail(Sprintf("response body larger than the limit of %v bytes", request.max_body), false);
     }
     if (code != CURLE_OK) {
-      return fail(error_text[0] != '\0' ? error_text : curl_easy_strerror(code),
-                  code == CURLE_OPERATION_TIMEDOUT);
+      return fail(error_text[0] != '\0' ? error_text : curl_easy_strerror(code), code == CURLE_OPERATION_TIMEDOUT);
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -249,9 +246,8 @@ Error InitDefaultHttpClient() {
   if (const CURLcode code = GlobalInit(); code != CURLE_OK) {
     return NewError(Sprintf("Failed to initialise the HTTP library: %v", curl_easy_strerror(code)));
   }
-  std::call_once(DefaultClientOnce(), [] {
-    DefaultClientSlot() = new CurlHttpClient(kDefaultHttpTimeLimit, DefaultHttpTransport());
-  });
+  std::call_once(DefaultClientOnce(),
+                 [] { DefaultClientSlot() = new CurlHttpClient(kDefaultHttpTimeLimit, DefaultHttpTransport()); });
   return nullptr;
 }
 

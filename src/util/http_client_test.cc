@@ -51,9 +51,7 @@ class LoopbackServer {
     close(stop_pipe_[1]);
   }
 
-  std::string Url(const std::string& path = "/") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
+  std::string Url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   std::vector<std::string> Requests() {
     std::lock_guard<std::mutex> lock(mu_);
     return requests_;
@@ -238,9 +236,8 @@ TEST_F(HttpClientTest, BodyBeyondTheLimitEndsTheExchange) {
     while (!self.stopping() && ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
     }
   });
-  LoopbackServer exact([](int fd, const std::string&, LoopbackServer&) {
-    Reply(fd, "200 OK", "", std::string(kLimit, 'y'));
-  });
+  LoopbackServer exact(
+      [](int fd, const std::string&, LoopbackServer&) { Reply(fd, "200 OK", "", std::string(kLimit, 'y')); });
   HttpRequest request;
   request.max_body = kLimit;
   request.url = endless.Url();
@@ -358,7 +355,8 @@ class KeepAliveServer {
         std::lock_guard<std::mutex> lock(mu_);
         callers_[index].insert(caller);
       }
-      LoopbackServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(caller.size()) + "\r\n\r\n" + caller);
+      LoopbackServer::Send(fd,
+                           "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(caller.size()) + "\r\n\r\n" + caller);
     }
   }
 

@@ -30,7 +30,9 @@ std::string TextOf(const T& v) {
   if constexpr (fmt_detail::IsSharedPtr<T>::value) {
     using E = std::remove_const_t<typename T::element_type>;
     if (v) return TextOf(*v);
-    if constexpr (requires { { E::NullText() } -> std::convertible_to<std::string>; }) {
+    if constexpr (requires {
+                    { E::NullText() } -> std::convertible_to<std::string>;
+                  }) {
       return E::NullText();
     } else {
       return "";
@@ -48,8 +50,7 @@ std::string TextOf(const T& v) {
 
 /// The text of each element, in list order.
 template <class T>
-std::vector<std::string> SliceToStringSlice2(const std::vector<T>& list,
-                                             const DvtContext* /*ctx*/ = nullptr) {
+std::vector<std::string> SliceToStringSlice2(const std::vector<T>& list, const DvtContext* /*ctx*/ = nullptr) {
   std::vector<std::string> out;
   out.reserve(list.size());
   for (const T& e : list) out.push_back(TextOf(e));
@@ -58,8 +59,7 @@ std::vector<std::string> SliceToStringSlice2(const std::vector<T>& list,
 
 /// The element texts joined by `sep`.
 template <class T>
-std::string JoinSlice(const std::vector<T>& list, std::string_view sep,
-                      const DvtContext* /*ctx*/ = nullptr) {
+std::string JoinSlice(const std::vector<T>& list, std::string_view sep, const DvtContext* /*ctx*/ = nullptr) {
   std::string out;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i) out += sep;
@@ -76,8 +76,7 @@ std::string PrintableSlice(const std::vector<T>& list) {
 
 /// The element texts sorted in byte order, then joined by `sep`.
 template <class T>
-std::string SortedJoinSlice(const std::vector<T>& list, std::string_view sep,
-                            const DvtContext* ctx = nullptr) {
+std::string SortedJoinSlice(const std::vector<T>& list, std::string_view sep, const DvtContext* ctx = nullptr) {
   std::vector<std::string> texts = SliceToStringSlice2(list, ctx);
   std::sort(texts.begin(), texts.end());
   return JoinSlice(texts, sep, ctx);
@@ -86,8 +85,7 @@ std::string SortedJoinSlice(const std::vector<T>& list, std::string_view sep,
 /// The number of elements deeply equal to elt.
 template <class T, class U>
   requires std::same_as<T, U>
-std::int64_t SliceContainsCount(const std::vector<T>& list, const U& elt,
-                                const DvtContext* /*ctx*/ = nullptr) {
+std::int64_t SliceContainsCount(const std::vector<T>& list, const U& elt, const DvtContext* /*ctx*/ = nullptr) {
   return std::count_if(list.begin(), list.end(), [&](const T& e) { return DeepEqual(e, elt); });
 }
 
@@ -115,8 +113,7 @@ Intersection<T> SlicesIntersect(const std::vector<T>& slicea, const std::vector<
 
 /// Equality as multisets: the same elements with the same multiplicities, in any order.
 template <class T>
-bool SliceUnorderedEqual(const std::vector<T>& s1, const std::vector<T>& s2,
-                         const DvtContext* ctx = nullptr) {
+bool SliceUnorderedEqual(const std::vector<T>& s1, const std::vector<T>& s2, const DvtContext* ctx = nullptr) {
   if (s1.size() != s2.size()) return false;
   for (const T& x : s1) {
     if (SliceContainsCount(s1, x, ctx) != SliceContainsCount(s2, x, ctx)) return false;
@@ -127,8 +124,7 @@ bool SliceUnorderedEqual(const std::vector<T>& s1, const std::vector<T>& s2,
 /// The list without the elements deeply equal to elt, in their order; the input is kept.
 template <class T, class U>
   requires std::same_as<T, U>
-std::vector<T> SliceRemoveElt(const std::vector<T>& list, const U& elt,
-                              const DvtContext* /*ctx*/ = nullptr) {
+std::vector<T> SliceRemoveElt(const std::vector<T>& list, const U& elt, const DvtContext* /*ctx*/ = nullptr) {
   std::vector<T> out;
   out.reserve(list.size());
   for (const T& e : list) {

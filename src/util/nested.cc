@@ -64,8 +64,8 @@ bool IsBoolForm(const Value& v) {
 
 Result<Value> GetNestedValue(const Value& tree, std::string_view path, const DvtContext* ctx) {
   if (!IsWalkableMap(tree)) {
-    return {Value(), Errorf(ctx, nullptr, "Cannot call GetNestedValue on a non-map %v of type %T",
-                            MaskSecrets(tree), tree)};
+    return {Value(),
+            Errorf(ctx, nullptr, "Cannot call GetNestedValue on a non-map %v of type %T", MaskSecrets(tree), tree)};
   }
   Value current = tree;
   std::string_view parent_key;
@@ -132,16 +132,14 @@ Optional<std::string> StringField(const TextMap& tree, std::string_view path, co
                  Shown(path, v), v, MaskedTree(tree))};
 }
 
-Optional<std::string> StringLikeField2(const TextMap& tree, std::string_view path,
-                                       const DvtContext* ctx) {
+Optional<std::string> StringLikeField2(const TextMap& tree, std::string_view path, const DvtContext* ctx) {
   if (!MapHasNestedKey(TreeValue(tree), path)) return {"<nil>", true, nullptr};
   auto [v, err] = Found(tree, path, ctx);
   if (err) return {"<nil>", true, err};
   return {ToText(v), false, nullptr};
 }
 
-Optional<std::shared_ptr<TextMap>> MapField(const TextMap& tree, std::string_view path,
-                                            const DvtContext* ctx) {
+Optional<std::shared_ptr<TextMap>> MapField(const TextMap& tree, std::string_view path, const DvtContext* ctx) {
   if (!MapHasNestedKey(TreeValue(tree), path)) return {nullptr, true, nullptr};
   auto [v, err] = Found(tree, path, ctx);
   if (err) return {nullptr, true, err};
@@ -160,12 +158,11 @@ Optional<std::int64_t> IntField(const TextMap& tree, std::string_view path, cons
   // The parse error quotes its input: build it from what may be shown.
   const Error cause = IsSecretKey(LastPiece(path)) ? ToInt(shown).err : converted.err;
   return {0, true,
-          Errorf(ctx, cause, "Expected key %v to have int value : could not convert %v:%T to an int (in map %v)",
-                 path, shown, v, MaskedTree(tree))};
+          Errorf(ctx, cause, "Expected key %v to have int value : could not convert %v:%T to an int (in map %v)", path,
+                 shown, v, MaskedTree(tree))};
 }
 
-Optional<std::uint64_t> Uint64Field(const TextMap& tree, std::string_view path,
-                                    const DvtContext* ctx) {
+Optional<std::uint64_t> Uint64Field(const TextMap& tree, std::string_view path, const DvtContext* ctx) {
   if (!MapHasNestedKey(TreeValue(tree), path)) return {0, true, nullptr};
   auto [v, err] = Found(tree, path, ctx);
   if (err) return {0, true, err};
@@ -174,13 +171,11 @@ Optional<std::uint64_t> Uint64Field(const TextMap& tree, std::string_view path,
   const Value shown = Shown(path, v);
   const Error cause = IsSecretKey(LastPiece(path)) ? ToUint64(shown).err : converted.err;
   return {0, true,
-          Errorf(ctx, cause,
-                 "Expected key %v to have uint64 value : could not convert %v:%T to a uint64 (in map %v)",
+          Errorf(ctx, cause, "Expected key %v to have uint64 value : could not convert %v:%T to a uint64 (in map %v)",
                  path, shown, v, MaskedTree(tree))};
 }
 
-Optional<bool> BoolOrStringBoolField(const TextMap& tree, std::string_view path,
-                                     const DvtContext* ctx) {
+Optional<bool> BoolOrStringBoolField(const TextMap& tree, std::string_view path, const DvtContext* ctx) {
   if (!MapHasNestedKey(TreeValue(tree), path)) return {false, true, nullptr};
   auto [v, err] = Found(tree, path, ctx);
   if (err) return {false, false, err};
@@ -189,8 +184,8 @@ Optional<bool> BoolOrStringBoolField(const TextMap& tree, std::string_view path,
   auto converted = ToBool(IsBoolForm(v) ? v : shown, ctx);
   if (!converted.err) return {converted.value, false, nullptr};
   return {false, false,
-          Errorf(ctx, nullptr, "Expected key=%v to have bool value, not %v of type=%T in m=%v", path, shown,
-                 v, MaskedTree(tree))};
+          Errorf(ctx, nullptr, "Expected key=%v to have bool value, not %v of type=%T in m=%v", path, shown, v,
+                 MaskedTree(tree))};
 }
 
 Optional<Value> InterfaceField(const TextMap& tree, std::string_view path, const DvtContext* ctx) {

@@ -36,20 +36,16 @@ bool MapHasNestedKey(const Value& tree, std::string_view path);
 /// A text value; null gives ("", missing); another kind ("", missing, error).
 Optional<std::string> StringField(const TextMap& tree, std::string_view path, const DvtContext* ctx);
 /// The default text form of any value, null included ("<nil>"); a missing path gives "<nil>".
-Optional<std::string> StringLikeField2(const TextMap& tree, std::string_view path,
-                                       const DvtContext* ctx);
+Optional<std::string> StringLikeField2(const TextMap& tree, std::string_view path, const DvtContext* ctx);
 /// The text-keyed map itself (shared, not a copy); anything else (null, missing, error).
-Optional<std::shared_ptr<TextMap>> MapField(const TextMap& tree, std::string_view path,
-                                            const DvtContext* ctx);
+Optional<std::shared_ptr<TextMap>> MapField(const TextMap& tree, std::string_view path, const DvtContext* ctx);
 /// Converted by ToInt; a failure gives (0, missing, error with the conversion as cause).
 Optional<std::int64_t> IntField(const TextMap& tree, std::string_view path, const DvtContext* ctx);
 /// Converted by ToUint64; a failure gives (0, missing, error with the conversion as cause).
-Optional<std::uint64_t> Uint64Field(const TextMap& tree, std::string_view path,
-                                    const DvtContext* ctx);
+Optional<std::uint64_t> Uint64Field(const TextMap& tree, std::string_view path, const DvtContext* ctx);
 /// true, false, "true" or "false"; anything else gives (false, not missing, error), after
 /// ToBool has logged its own line.
-Optional<bool> BoolOrStringBoolField(const TextMap& tree, std::string_view path,
-                                     const DvtContext* ctx);
+Optional<bool> BoolOrStringBoolField(const TextMap& tree, std::string_view path, const DvtContext* ctx);
 /// The value itself (maps and lists shared), null included.
 Optional<Value> InterfaceField(const TextMap& tree, std::string_view path, const DvtContext* ctx);
 

@@ -89,8 +89,7 @@ TEST_F(NestedTest, DeleteNestedValue) {
 
 // The getter matrix: each getter over missing, null, wrong kind and nested null.
 TEST_F(NestedTest, StringFieldAndStringLikeField2) {
-  const TextMap tree{{"a", Value(5)}, {"n", Value()}, {"s", Value("x")},
-                     {"m", Value(TextMap{{"b", Value()}})}};
+  const TextMap tree{{"a", Value(5)}, {"n", Value()}, {"s", Value("x")}, {"m", Value(TextMap{{"b", Value()}})}};
   struct Case {
     std::string path;
     std::string want;
@@ -124,8 +123,7 @@ TEST_F(NestedTest, StringFieldAndStringLikeField2) {
 }
 
 TEST_F(NestedTest, IntAndUint64Field) {
-  const TextMap tree{{"t", Value("42")}, {"f", Value(42.9)}, {"h", Value("4.5")},
-                     {"n", Value()},     {"neg", Value(-1)}};
+  const TextMap tree{{"t", Value("42")}, {"f", Value(42.9)}, {"h", Value("4.5")}, {"n", Value()}, {"neg", Value(-1)}};
   auto [i, missing, err] = IntField(tree, "t", nullptr);
   EXPECT_EQ(i, 42);
   EXPECT_FALSE(missing || err);
@@ -155,8 +153,8 @@ TEST_F(NestedTest, IntAndUint64Field) {
 }
 
 TEST_F(NestedTest, BoolOrStringBoolField) {
-  const TextMap tree{{"t", Value(true)}, {"f", Value("false")}, {"T", Value("True")},
-                     {"one", Value(1)},  {"n", Value()}};
+  const TextMap tree{
+      {"t", Value(true)}, {"f", Value("false")}, {"T", Value("True")}, {"one", Value(1)}, {"n", Value()}};
   EXPECT_TRUE(BoolOrStringBoolField(tree, "t", nullptr).value);
   auto f = BoolOrStringBoolField(tree, "f", nullptr);
   EXPECT_FALSE(f.value || f.missing || f.err);
@@ -172,8 +170,9 @@ TEST_F(NestedTest, BoolOrStringBoolField) {
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], "Invalid bool input: True");
-  EXPECT_EQ(lines[1], "Expected key=T to have bool value, not True of type=string in m=map[T:True f:false n:<nil> "
-                      "one:1 t:true]");
+  EXPECT_EQ(lines[1],
+            "Expected key=T to have bool value, not True of type=string in m=map[T:True f:false n:<nil> "
+            "one:1 t:true]");
 
   auto absent = BoolOrStringBoolField(tree, "x", nullptr);
   EXPECT_TRUE(absent.missing);
@@ -239,7 +238,9 @@ TEST_F(NestedTest, SecretsAreMaskedInEveryMessage) {
   }
   EXPECT_NE(errors[4].Text().find("PEMKeyPassword:<password>"), std::string::npos) << errors[4].Text();
   EXPECT_EQ(errors[3].Text().rfind("Expected key net.ssl.PEMKeyPassword to have int value : could not convert "
-                                   "<password>:string to an int (in map ", 0), 0u)
+                                   "<password>:string to an int (in map ",
+                                   0),
+            0u)
       << errors[3].Text();
   EXPECT_EQ(errors[0].Text(), "Cannot get value for k=x in a non-map <password> of type string");
   const auto lines = Lines();

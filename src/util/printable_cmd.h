@@ -11,8 +11,8 @@
 namespace orvo::util {
 
 /// "Args=[a b], Env=[K=v], Dir=/d" with empty parts left out; "" when nothing is set.
-std::string PrintableCmd(const std::vector<std::string>& args,
-                         const std::vector<std::string>& env = {}, const std::string& dir = "");
+std::string PrintableCmd(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                         const std::string& dir = "");
 /// The printable form of a runner command: its arguments.
 std::string PrintableCmd(const Command& command);
 

@@ -67,12 +67,10 @@ Error SetKerberosTicketCacheIfUnset(const DvtContext* ctx) {
   return nullptr;
 }
 
-Error Kinit(std::string_view principal, std::string_view keytab_path, const DvtContext* ctx,
-            CommandRunner& runner) {
+Error Kinit(std::string_view principal, std::string_view keytab_path, const DvtContext* ctx, CommandRunner& runner) {
   if (principal.starts_with('-') || keytab_path.starts_with('-')) {
-    return Errorf(ctx, nullptr,
-                  "Refusing to run kinit: principal=%v and keytab=%v may not begin with \"-\"",
-                  principal, keytab_path);
+    return Errorf(ctx, nullptr, "Refusing to run kinit: principal=%v and keytab=%v may not begin with \"-\"", principal,
+                  keytab_path);
   }
   if (Error err = SetKerberosTicketCacheIfUnset(ctx)) {
     return Errorf(ctx, err, "Failed to set kerberos ticket cache");
@@ -82,8 +80,7 @@ Error Kinit(std::string_view principal, std::string_view keytab_path, const DvtC
                   kKinitTimeLimit};
   auto [output, err] = runner.Run(command);
   if (err) {
-    return Errorf(ctx, err, "Error running `kinit %v -k -t %v`. out=`%v`", principal, keytab_path,
-                  output);
+    return Errorf(ctx, err, "Error running `kinit %v -k -t %v`. out=`%v`", principal, keytab_path, output);
   }
   return nullptr;
 }
@@ -103,8 +100,8 @@ Result<User> LookupCurrentUser() {
     if (found == nullptr) return {{}, NewError(Sprintf("user: unknown userid %d", uid))};
     std::string gecos = entry.pw_gecos ? entry.pw_gecos : "";
     if (const size_t comma = gecos.find(','); comma != std::string::npos) gecos.resize(comma);
-    return {User{std::to_string(entry.pw_uid), std::to_string(entry.pw_gid),
-                 entry.pw_name ? entry.pw_name : "", gecos, entry.pw_dir ? entry.pw_dir : ""},
+    return {User{std::to_string(entry.pw_uid), std::to_string(entry.pw_gid), entry.pw_name ? entry.pw_name : "", gecos,
+                 entry.pw_dir ? entry.pw_dir : ""},
             nullptr};
   }
 }

@@ -189,9 +189,24 @@ TEST(RootOnlyDirectoryTest, MadeWhenMissingRefusedWhenOthersCouldReachIt) {
   const Case kCases[] = {
       {"missing", [](const std::string&) {}, true},
       {"already 0700", [](const std::string& d) { mkdir(d.c_str(), 0700); }, true},
-      {"open to others", [](const std::string& d) { mkdir(d.c_str(), 0700); chmod(d.c_str(), 0755); }, false},
-      {"open to the group", [](const std::string& d) { mkdir(d.c_str(), 0700); chmod(d.c_str(), 0710); }, false},
-      {"not root's", [](const std::string& d) { mkdir(d.c_str(), 0700); (void)chown(d.c_str(), 65534, 65534); }, false},
+      {"open to others",
+       [](const std::string& d) {
+         mkdir(d.c_str(), 0700);
+         chmod(d.c_str(), 0755);
+       },
+       false},
+      {"open to the group",
+       [](const std::string& d) {
+         mkdir(d.c_str(), 0700);
+         chmod(d.c_str(), 0710);
+       },
+       false},
+      {"not root's",
+       [](const std::string& d) {
+         mkdir(d.c_str(), 0700);
+         (void)chown(d.c_str(), 65534, 65534);
+       },
+       false},
       {"a symlink to a good directory",
        [&base](const std::string& d) {
          mkdir((base + "/target").c_str(), 0700);

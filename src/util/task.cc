@@ -49,8 +49,8 @@ void RecordPanic(TaskPanic record) {
 // thrower's frames by the time it is caught here, so the record says so rather than pass
 // the catch site off as the failure's.
 std::string UnknownOrigin(const std::type_info& type) {
-  return Sprintf("origin unknown: a %v carries no stack; the task caught it at\n%v",
-                 fmt_detail::Demangle(type.name()), StackTrace());
+  return Sprintf("origin unknown: a %v carries no stack; the task caught it at\n%v", fmt_detail::Demangle(type.name()),
+                 StackTrace());
 }
 
 void RunCapturingPanics(const std::function<void()>& action) {

@@ -53,8 +53,8 @@ TEST(TaskTest, PanicInAStartedTaskIsQueuedWithItsStackAndOthersGoOn) {
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->panicked_object, "library failure");
   EXPECT_FALSE(record->error);
-  EXPECT_TRUE(record->stack_trace.starts_with(
-      "origin unknown: a std::runtime_error carries no stack; the task caught it at\n"))
+  EXPECT_TRUE(
+      record->stack_trace.starts_with("origin unknown: a std::runtime_error carries no stack; the task caught it at\n"))
       << record->stack_trace;
   PanicCapturingStart([] { throw 7; });
   record = AwaitPanic();
@@ -126,8 +126,7 @@ TEST(StackTraceTest, ShortFunctionNames) {
       {"Foo(int)", "Foo"},
       {"void orvo::util::Foo<int>(std::vector<int, std::allocator<int> > const&)", "util::Foo"},
       {"orvo::util::Chan<int>::Recv() const", "Chan<int>::Recv"},
-      {"orvo::util::(anonymous namespace)::Run(std::function<void ()> const&)",
-       "(anonymous namespace)::Run"},
+      {"orvo::util::(anonymous namespace)::Run(std::function<void ()> const&)", "(anonymous namespace)::Run"},
   };
   for (const auto& c : kCases) EXPECT_EQ(ShortFunctionName(c.demangled), c.want) << c.demangled;
 }

@@ -69,9 +69,7 @@ class VDeepEqualMatcher {
     return VerboseDeepEqual(obtained, expected_);
   }
   void DescribeTo(std::ostream* os) const { *os << "VDeepEqual(v1, v2) with v2 = " << ToText(expected_); }
-  void DescribeNegationTo(std::ostream* os) const {
-    *os << "not VDeepEqual(v1, v2) with v2 = " << ToText(expected_);
-  }
+  void DescribeNegationTo(std::ostream* os) const { *os << "not VDeepEqual(v1, v2) with v2 = " << ToText(expected_); }
 
  private:
   Expected expected_;

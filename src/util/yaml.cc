@@ -133,8 +133,7 @@ bool Char(std::string_view s, size_t* pos, char c) {
 
 bool IsTimestamp(std::string_view s) {
   size_t p = 0;
-  if (!Digits(s, &p, 4, 4) || !Char(s, &p, '-') || !Digits(s, &p, 1, 2) || !Char(s, &p, '-') ||
-      !Digits(s, &p, 1, 2)) {
+  if (!Digits(s, &p, 4, 4) || !Char(s, &p, '-') || !Digits(s, &p, 1, 2) || !Char(s, &p, '-') || !Digits(s, &p, 1, 2)) {
     return false;
   }
   if (p == s.size()) return true;
@@ -145,8 +144,7 @@ bool IsTimestamp(std::string_view s) {
     while (p < s.size() && (s[p] == ' ' || s[p] == '\t')) ++p;
     if (p == blanks) return false;
   }
-  if (!Digits(s, &p, 1, 2) || !Char(s, &p, ':') || !Digits(s, &p, 2, 2) || !Char(s, &p, ':') ||
-      !Digits(s, &p, 2, 2)) {
+  if (!Digits(s, &p, 1, 2) || !Char(s, &p, ':') || !Digits(s, &p, 2, 2) || !Char(s, &p, ':') || !Digits(s, &p, 2, 2)) {
     return false;
   }
   if (Char(s, &p, '.')) Digits(s, &p, 0, std::string_view::npos);
@@ -163,8 +161,8 @@ bool IsTimestamp(std::string_view s) {
 // Texts: which need the raw-bytes form, which hold line breaks; base64.
 
 bool Writable(char32_t c) {
-  return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7E) || c == 0x85 ||
-         (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD);
+  return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7E) || c == 0x85 || (c >= 0xA0 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD);
 }
 
 bool NeedsBinary(std::string_view s) {
@@ -230,12 +228,12 @@ bool FromBase64(std::string_view in, std::string* out) {
 bool OthersResolve(std::string_view s) {
   static const std::regex kForms(
       "<<|="
-      "|[-+]?0b[01_]+"                                      // 1.1 binary
+      "|[-+]?0b[01_]+"                                             // 1.1 binary
       "|[-+]?0[0-7_]+|[-+]?(0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+"  // 1.1 octal, decimal, hex
-      "|[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+(\\.[0-9_]*)?"         // 1.1 base 60
-      "|[-+]?([0-9][0-9_]*)?\\.[0-9_]*([eE][-+]?[0-9]+)?"       // 1.1 float
+      "|[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+(\\.[0-9_]*)?"             // 1.1 base 60
+      "|[-+]?([0-9][0-9_]*)?\\.[0-9_]*([eE][-+]?[0-9]+)?"          // 1.1 float
       "|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)"
-      "|[-+]?[0-9]+(\\.[0-9]*)?[eE][-+]?[0-9]+|0o[0-7]+",       // 1.2 core
+      "|[-+]?[0-9]+(\\.[0-9]*)?[eE][-+]?[0-9]+|0o[0-7]+",  // 1.2 core
       std::regex::ECMAScript | std::regex::optimize);
   if (s.empty() || s.find_first_not_of("0123456789abcdefABCDEFxoinINaA_:+-.<=") != s.npos) return false;
   // The matcher recurses per character: a long text of these characters is quoted unseen.
@@ -300,8 +298,8 @@ class Emitter {
   bool Scalar(std::string_view text, const char* tag, bool implicit, yaml_scalar_style_t style) {
     yaml_event_t ev;
     auto* value = reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.data()));
-    if (!yaml_scalar_event_initialize(&ev, nullptr, reinterpret_cast<yaml_char_t*>(const_cast<char*>(tag)),
-                                      value, static_cast<int>(text.size()), implicit, implicit, style)) {
+    if (!yaml_scalar_event_initialize(&ev, nullptr, reinterpret_cast<yaml_char_t*>(const_cast<char*>(tag)), value,
+                                      static_cast<int>(text.size()), implicit, implicit, style)) {
       return Fail("yaml: out of memory");
     }
     return Emit(&ev);
@@ -484,8 +482,8 @@ class Parser {
       case YAML_ALIAS_EVENT: {
         auto it = anchors_.find(reinterpret_cast<const char*>(ev.data.alias.anchor));
         if (it == anchors_.end()) {
-          return Fail(Sprintf("yaml: unknown anchor '%v' referenced",
-                              reinterpret_cast<const char*>(ev.data.alias.anchor)));
+          return Fail(
+              Sprintf("yaml: unknown anchor '%v' referenced", reinterpret_cast<const char*>(ev.data.alias.anchor)));
         }
         alias_nodes_ += CountNodes(it->second, kMaxAliasNodes);
         if (alias_nodes_ > kMaxAliasNodes) return Fail("yaml: document expands aliases too much");
@@ -542,8 +540,7 @@ class Parser {
         Remember(ev.data.mapping_start.anchor, *out);
         return true;
       }
-      default:
-        return Fail("yaml: unexpected event in a document");
+      default: return Fail("yaml: unexpected event in a document");
     }
   }
 

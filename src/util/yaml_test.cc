@@ -36,7 +36,7 @@ void ExpectReadsBack(const std::string& text, const Value& want) {
 
 struct ScalarCase {
   Value value;
-  std::string want;               // the line(s) after "k:"
+  std::string want;                // the line(s) after "k:"
   std::optional<Value> back = {};  // what reads back when it is not the value itself
 };
 
@@ -109,7 +109,9 @@ const ScalarCase kScalars[] = {
     {"one \ntwo", " \"one \\ntwo\""},
     {"\n", " |2+\n"},
     {"a\n\n", " |+\n  a\n"},
-    {"a\xC2\x85" "b", " \"a\\Nb\""},
+    {"a\xC2\x85"
+     "b",
+     " \"a\\Nb\""},
     {"\xC2\xA0", " \xC2\xA0"},
     {std::string("x\x01", 2), " !!binary \"eAE=\""},
     {"\xFF", " !!binary \"/w==\""},
@@ -184,15 +186,15 @@ TEST(WriteYamlTest, WholeFiles) {
   const Case cases[] = {
       {"empty", Map({}), "{}\n"},
       {"fork and port", Map({{"fork", "true"}, {"port", 27017}}), "fork: \"true\"\nport: 27017\n"},
-      {"byte order",
-       Map({{"mode", "requireSSL"}, {"PEMKeyFile", "/k.pem"}, {"CAFile", "/ca.pem"}, {"_x", 1}}),
+      {"byte order", Map({{"mode", "requireSSL"}, {"PEMKeyFile", "/k.pem"}, {"CAFile", "/ca.pem"}, {"_x", 1}}),
        "CAFile: /ca.pem\nPEMKeyFile: /k.pem\n_x: 1\nmode: requireSSL\n"},
       {"server options",
        Map({{"net", Map({{"bindIp", "0.0.0.0"}, {"port", 27017}, {"ssl", Map({})}})},
             {"processManagement", Map({{"fork", "true"}, {"pidFilePath", "/var/run/orvodb/orvod-a.pid"}})},
             {"replication", Map({{"oplogSizeMB", 1024}, {"replSetName", "rs0"}})},
             {"setParameter", Map({{"enableLocalhostAuthBypass", "false"}})},
-            {"storage", Map({{"dbPath", "/data/a"}, {"engine", "wiredTiger"},
+            {"storage", Map({{"dbPath", "/data/a"},
+                             {"engine", "wiredTiger"},
                              {"wiredTiger", Map({{"engineConfig", Map({{"cacheSizeGB", 0.25}})}})}})},
             {"systemLog", Map({{"destination", "file"}, {"path", "/data/a/orvod.log"}, {"quiet", true}})}}),
        "net:\n"
@@ -241,13 +243,11 @@ TEST(WriteYamlTest, WholeFiles) {
        "    fifteen sixteen seventeen\n"
        "  q: 'x: one two three four five six seven eight nine ten eleven twelve thirteen fourteen\n"
        "    fifteen sixteen seventeen'\n"},
-      {"folded text with a non-ASCII character",
-       Map({{"k", "caf\xC3\xA9 " + long_text}}),
+      {"folded text with a non-ASCII character", Map({{"k", "caf\xC3\xA9 " + long_text}}),
        "k: caf\xC3\xA9 one two three four five six seven eight nine ten eleven twelve thirteen fourteen\n"
        "  fifteen sixteen seventeen\n"},
       {"list in a list", Value(List{List{1, 2}, List{}}), "- - 1\n  - 2\n- []\n"},
-      {"quoted keys", Map({{"", 1}, {"on", 2}, {"a b", 3}, {"a: b", 4}}),
-       "\"\": 1\na b: 3\n'a: b': 4\n\"on\": 2\n"},
+      {"quoted keys", Map({{"", 1}, {"on", 2}, {"a b", 3}, {"a: b", 4}}), "\"\": 1\na b: 3\n'a: b': 4\n\"on\": 2\n"},
       {"keys as raw bytes and merge keys", Map({{"\xFF", "v"}, {"<<", 1}, {"k\x01", Map({{"=", 2}})}}),
        "\"<<\": 1\n!!binary \"awE=\":\n  \"=\": 2\n!!binary \"/w==\": v\n"},
   };
@@ -265,20 +265,42 @@ TEST(ResolveYamlPlainTest, Types) {
     T type;
   };
   const Case cases[] = {
-      {"", T::kNull},          {"~", T::kNull},           {"NULL", T::kNull},
-      {"Null", T::kNull},      {"nUll", T::kText},        {"yEs", T::kBool},
-      {"OFF", T::kBool},       {"0", T::kInt},            {"-0x_1f", T::kInt},
-      {"0o777", T::kInt},      {"0777", T::kInt},         {"0789", T::kFloat},
-      {"9223372036854775807", T::kInt},                   {"-9223372036854775808", T::kInt},
-      {"9223372036854775808", T::kFloat},                 {"0x8000000000000000", T::kText},
-      {"1.", T::kFloat},       {".5", T::kFloat},         {"1e5", T::kFloat},
-      {"1e", T::kText},        {"+.Inf", T::kFloat},      {"-infinity", T::kFloat},
-      {"infinity", T::kText},  {".NaN", T::kFloat},       {"+nan", T::kFloat},
-      {".", T::kText},         {"+", T::kText},           {"1.2.3", T::kText},
-      {"2017-01-02", T::kTimestamp},                      {"2017-1-2", T::kTimestamp},
-      {"2017-01-02T10:20:30Z", T::kTimestamp},            {"2017-01-02 10:20:30.5 +05:30", T::kTimestamp},
-      {"2017-01-02x", T::kText},                          {"17-01-02", T::kText},
-      {"12:30", T::kText},     {"abc", T::kText},
+      {"", T::kNull},
+      {"~", T::kNull},
+      {"NULL", T::kNull},
+      {"Null", T::kNull},
+      {"nUll", T::kText},
+      {"yEs", T::kBool},
+      {"OFF", T::kBool},
+      {"0", T::kInt},
+      {"-0x_1f", T::kInt},
+      {"0o777", T::kInt},
+      {"0777", T::kInt},
+      {"0789", T::kFloat},
+      {"9223372036854775807", T::kInt},
+      {"-9223372036854775808", T::kInt},
+      {"9223372036854775808", T::kFloat},
+      {"0x8000000000000000", T::kText},
+      {"1.", T::kFloat},
+      {".5", T::kFloat},
+      {"1e5", T::kFloat},
+      {"1e", T::kText},
+      {"+.Inf", T::kFloat},
+      {"-infinity", T::kFloat},
+      {"infinity", T::kText},
+      {".NaN", T::kFloat},
+      {"+nan", T::kFloat},
+      {".", T::kText},
+      {"+", T::kText},
+      {"1.2.3", T::kText},
+      {"2017-01-02", T::kTimestamp},
+      {"2017-1-2", T::kTimestamp},
+      {"2017-01-02T10:20:30Z", T::kTimestamp},
+      {"2017-01-02 10:20:30.5 +05:30", T::kTimestamp},
+      {"2017-01-02x", T::kText},
+      {"17-01-02", T::kText},
+      {"12:30", T::kText},
+      {"abc", T::kText},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ResolveYamlPlain(c.text).type, c.type) << c.text;
@@ -370,8 +392,7 @@ struct Net {
   std::string bindIp;
   std::vector<std::string> tags;
 };
-DVT_RECORD(Net, "util.Net", DVT_FIELD(port, "port", 0), DVT_FIELD(bindIp, "bindIp", 0),
-           DVT_FIELD(tags, "tags", 0))
+DVT_RECORD(Net, "util.Net", DVT_FIELD(port, "port", 0), DVT_FIELD(bindIp, "bindIp", 0), DVT_FIELD(tags, "tags", 0))
 
 class ReadYamlFromFileTest : public ::testing::Test {
  protected:
@@ -445,9 +466,15 @@ TEST(YamlCommentTextFaultTest, AgreesWithTheReader) {
       {"", ""},
       {"a\nsecurity: {}", "holds a line break"},
       {"a\rb: c", "holds a line break"},
-      {"a\xC2\x85" "b: c", "holds a line break"},
-      {"a\xE2\x80\xA8" "b: c", "holds a line break"},
-      {"a\xE2\x80\xA9" "b: c", "holds a line break"},
+      {"a\xC2\x85"
+       "b: c",
+       "holds a line break"},
+      {"a\xE2\x80\xA8"
+       "b: c",
+       "holds a line break"},
+      {"a\xE2\x80\xA9"
+       "b: c",
+       "holds a line break"},
       {std::string("a\0b", 3), "holds a control character"},
       {"a\vb", "holds a control character"},
       {"a\x1B[31mb", "holds a control character"},

@@ -147,8 +147,8 @@ bool NestsDeeper(const typename View::Node& root, std::size_t max_depth) {
 template <class A, class B>
 int CompareJson(const typename A::Node& a, const typename B::Node& b) {
   auto rank = [](JsonKind k) {
-    constexpr int kRanks[] = {0 /*null*/, 1 /*boolean*/, 2 /*number*/, 5 /*string*/,
-                              4 /*array*/, 3 /*object*/, 6 /*other*/};
+    constexpr int kRanks[] = {0 /*null*/, 1 /*boolean*/, 2 /*number*/, 5 /*string*/, 4 /*array*/, 3 /*object*/,
+                              6 /*other*/};
     return kRanks[static_cast<int>(k)];
   };
   auto sign = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };

@@ -72,8 +72,7 @@ std::vector<CaseResult> RunFile(const fs::path& path) {
         if (validate_err) {
           r.detail = "validation error: " + validate_err.Text();
         } else if (failures.empty() != want) {
-          r.detail = want ? "rejected: " + failures.front().path + " : " + failures.front().description
-                          : "accepted";
+          r.detail = want ? "rejected: " + failures.front().path + " : " + failures.front().description : "accepted";
         } else {
           r.passed = true;
         }
@@ -135,11 +134,11 @@ TEST(Draft4Suite, OptionalTestsFailOnlyWhereExpected) {
         return g.file == r.file && (g.group.empty() || g.group == r.group);
       });
       if (gap == std::end(kKnownGaps)) {
-        ADD_FAILURE() << "unexpected optional failure: " << r.file << " / " << r.group << " / " << r.test
-                      << ": " << r.detail;
+        ADD_FAILURE() << "unexpected optional failure: " << r.file << " / " << r.group << " / " << r.test << ": "
+                      << r.detail;
       } else {
-        std::cout << "optional, not passed: " << r.file << " / " << r.group << " / " << r.test << " ("
-                  << gap->reason << ")\n";
+        std::cout << "optional, not passed: " << r.file << " / " << r.group << " / " << r.test << " (" << gap->reason
+                  << ")\n";
       }
     }
   }

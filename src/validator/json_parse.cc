@@ -110,8 +110,6 @@ util::Result<json> ParseJson(std::string_view text, std::size_t max_depth) {
   return {std::move(builder.root()), nullptr};
 }
 
-bool NestingExceeds(const json& value, std::size_t max_depth) {
-  return NestsDeeper<NlohmannView>(value, max_depth);
-}
+bool NestingExceeds(const json& value, std::size_t max_depth) { return NestsDeeper<NlohmannView>(value, max_depth); }
 
 }  // namespace orvo::validator

@@ -18,8 +18,7 @@ inline constexpr std::size_t kMaxNestingDepth = 1000;
 /// Parses one JSON text. Fails with the parser's message for malformed text, and with
 /// "JSON nesting exceeds N levels" when arrays and objects nest deeper than max_depth.
 /// Duplicate keys: the later one wins. Never throws.
-util::Result<nlohmann::json> ParseJson(std::string_view text,
-                                       std::size_t max_depth = kMaxNestingDepth);
+util::Result<nlohmann::json> ParseJson(std::string_view text, std::size_t max_depth = kMaxNestingDepth);
 
 /// True when the tree nests arrays and objects deeper than max_depth. Iterative, so it is
 /// safe on trees of any depth.

@@ -67,7 +67,7 @@ struct Dependency {
 };
 
 struct Node {
-  int ref = -1;  // a "$ref": every other keyword is ignored
+  int ref = -1;        // a "$ref": every other keyword is ignored
   unsigned types = 0;  // 0: any type
   bool has_enum = false;
   std::vector<json> enum_values;
@@ -184,8 +184,7 @@ std::string ScopeOf(const json& schema, const std::string& outer) {
 std::string DecodeToken(std::string_view raw) {
   std::string pct;
   for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size() &&
-        std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+    if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
         std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
       pct += static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16));
       i += 2;
@@ -239,14 +238,14 @@ class Compiler {
   void RegisterIds(const json& schema, const std::string& outer) {
     if (!schema.is_object()) return;
     const std::string scope = ScopeOf(schema, outer);
-    if (auto id = schema.find("id"); id != schema.end() && id->is_string()) known_.emplace(KeyOf(scope), Location{&schema, scope});
+    if (auto id = schema.find("id"); id != schema.end() && id->is_string())
+      known_.emplace(KeyOf(scope), Location{&schema, scope});
     for (const char* key : {"properties", "patternProperties", "definitions", "dependencies"}) {
       auto it = schema.find(key);
       if (it == schema.end() || !it->is_object()) continue;
       for (const json& sub : *it) RegisterIds(sub, scope);
     }
-    for (const char* key : {"items", "additionalItems", "additionalProperties", "not", "allOf",
-                            "anyOf", "oneOf"}) {
+    for (const char* key : {"items", "additionalItems", "additionalProperties", "not", "allOf", "anyOf", "oneOf"}) {
       auto it = schema.find(key);
       if (it == schema.end()) continue;
       if (it->is_array()) {
@@ -324,8 +323,8 @@ class Compiler {
     return true;
   }
 
-  bool SchemaList(const json& schema, const char* key, const std::string& scope,
-                  const std::string& where, int index, std::vector<int> Node::*field) {
+  bool SchemaList(const json& schema, const char* key, const std::string& scope, const std::string& where, int index,
+                  std::vector<int> Node::*field) {
     auto it = schema.find(key);
     if (it == schema.end()) return true;
     if (!it->is_array() || it->empty()) return Fail(where, Quote(key) + " must be a non-empty array");
@@ -336,8 +335,7 @@ class Compiler {
     return true;
   }
 
-  void CompileGeneral(const json& schema, const std::string& scope, const std::string& where,
-                      int index) {
+  void CompileGeneral(const json& schema, const std::string& scope, const std::string& where, int index) {
     if (auto it = schema.find("type"); it != schema.end()) {
       std::vector<std::string> names;
       if (it->is_string()) {
@@ -372,8 +370,7 @@ class Compiler {
     }
   }
 
-  void CompileObjectRules(const json& schema, const std::string& scope, const std::string& where,
-                          int index) {
+  void CompileObjectRules(const json& schema, const std::string& scope, const std::string& where, int index) {
     if (auto it = schema.find("properties"); it != schema.end()) {
       if (!it->is_object()) {
         Fail(where, "\"properties\" must be an object");
@@ -442,15 +439,15 @@ class Compiler {
     const bool few = distinct.size() <= 64;
     for (const std::string& name : node.required) {
       MemberName& n = names.try_emplace(name, MemberName{name, -1, -1}).first->second;
-      if (few && n.required_bit < 0) n.required_bit = static_cast<int>(std::distance(distinct.begin(), distinct.find(name)));
+      if (few && n.required_bit < 0)
+        n.required_bit = static_cast<int>(std::distance(distinct.begin(), distinct.find(name)));
       if (few) node.required_bits.push_back(n.required_bit);
     }
     node.names.clear();
     for (auto& [name, n] : names) node.names.push_back(std::move(n));
   }
 
-  void CompileArrayRules(const json& schema, const std::string& scope, const std::string& where,
-                         int index) {
+  void CompileArrayRules(const json& schema, const std::string& scope, const std::string& where, int index) {
     if (auto it = schema.find("items"); it != schema.end()) {
       if (it->is_array()) {
         nodes_[index].tuple = true;
@@ -550,14 +547,14 @@ class Compiler {
     std::size_t start = 1;
     while (start <= fragment.size()) {
       std::size_t slash = fragment.find('/', start);
-      std::string token = DecodeToken(std::string_view(fragment).substr(
-          start, slash == std::string::npos ? std::string::npos : slash - start));
+      std::string token = DecodeToken(
+          std::string_view(fragment).substr(start, slash == std::string::npos ? std::string::npos : slash - start));
       const json* next = nullptr;
       if (loc.node->is_object()) {
         auto it = loc.node->find(token);
         if (it != loc.node->end()) next = &*it;
-      } else if (loc.node->is_array() && !token.empty() &&
-                 token.find_first_not_of("0123456789") == std::string::npos && token.size() < 10) {
+      } else if (loc.node->is_array() && !token.empty() && token.find_first_not_of("0123456789") == std::string::npos &&
+                 token.size() < 10) {
         const std::size_t i = std::stoul(token);
         if (i < loc.node->size()) next = &(*loc.node)[i];
       }
@@ -628,8 +625,9 @@ class Checker {
 
   bool Check(int index, const Value& v, std::vector<Failure>* out) {
     if (depth_ >= kMaxCheckDepth) {
-      if (!err_) err_ = util::NewError("the schema applies itself more than " +
-                                       std::to_string(kMaxCheckDepth) + " times without end");
+      if (!err_)
+        err_ = util::NewError("the schema applies itself more than " + std::to_string(kMaxCheckDepth) +
+                              " times without end");
       return false;
     }
     ++depth_;
@@ -691,9 +689,8 @@ class Checker {
         if (!out) return false;
       }
     }
-    if (node.has_enum && std::none_of(node.enum_values.begin(), node.enum_values.end(), [&](const json& e) {
-          return CompareJson<View, NlohmannView>(v, e) == 0;
-        })) {
+    if (node.has_enum && std::none_of(node.enum_values.begin(), node.enum_values.end(),
+                                      [&](const json& e) { return CompareJson<View, NlohmannView>(v, e) == 0; })) {
       std::string allowed;
       for (const json& e : node.enum_values) allowed += (allowed.empty() ? "" : ", ") + DumpLimited(e);
       ok = Fail(out, "value must be one of: " + allowed);
@@ -855,9 +852,8 @@ class Checker {
     std::vector<std::pair<const Value*, std::size_t>> sorted;
     sorted.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) sorted.push_back({&items[i], i});
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-      return CompareJson<View, View>(*a.first, *b.first) < 0;
-    });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return CompareJson<View, View>(*a.first, *b.first) < 0; });
     for (std::size_t i = 1; i < sorted.size(); ++i) {
       if (CompareJson<View, View>(*sorted[i - 1].first, *sorted[i].first) == 0) {
         const auto [first, second] = std::minmax(sorted[i - 1].second, sorted[i].second);
@@ -892,15 +888,15 @@ class Checker {
     if (node.minimum) {
       const long double m = AsLongDouble(*node.minimum);
       if (node.exclusive_minimum ? !(x > m) : !(x >= m)) {
-        ok = Fail(out, std::string("number must be ") +
-                           (node.exclusive_minimum ? "greater than " : "at least ") + node.minimum->dump());
+        ok = Fail(out, std::string("number must be ") + (node.exclusive_minimum ? "greater than " : "at least ") +
+                           node.minimum->dump());
       }
     }
     if (node.maximum) {
       const long double m = AsLongDouble(*node.maximum);
       if (node.exclusive_maximum ? !(x < m) : !(x <= m)) {
-        ok = Fail(out, std::string("number must be ") +
-                           (node.exclusive_maximum ? "less than " : "at most ") + node.maximum->dump());
+        ok = Fail(out, std::string("number must be ") + (node.exclusive_maximum ? "less than " : "at most ") +
+                           node.maximum->dump());
       }
     }
     if (node.multiple_of && !IsMultipleOf(x, View::Integral(v), *node.multiple_of)) {
@@ -963,8 +959,7 @@ namespace {
 // The nesting limit is checked on the validating walk itself; only a walk that stops early
 // leaves part of the document to a walk of its own.
 template <class View>
-util::Result<std::vector<Failure>> ValidateTree(const Schema::Compiled& compiled,
-                                                const typename View::Node& document) {
+util::Result<std::vector<Failure>> ValidateTree(const Schema::Compiled& compiled, const typename View::Node& document) {
   auto too_deep = [] {
     return util::Result<std::vector<Failure>>{{}, util::NewError(NestingTooDeepText(kMaxNestingDepth))};
   };

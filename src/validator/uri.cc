@@ -27,8 +27,8 @@ Parts Parse(std::string_view s) {
     bool scheme = (s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z');
     for (std::size_t i = 1; scheme && i < colon; ++i) {
       char c = s[i];
-      scheme = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '+' || c == '-' || c == '.';
+      scheme = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+               c == '.';
     }
     if (scheme) {
       p.scheme = s.substr(0, colon);

@@ -28,24 +28,25 @@ json GeneratedDocument(int processes) {
               {"orvoDbVersions", json::array()},
               {"processes", json::array()},
               {"replicaSets", json::array()}};
-  doc["orvoDbVersions"].push_back(
-      {{"name", "3.4.2"},
-       {"builds", {{{"platform", "linux"}, {"url", "https://example.invalid/orvo-3.4.2.tgz"},
-                    {"gitVersion", "0123456789abcdef"}, {"modules", json::array()}}}}});
+  doc["orvoDbVersions"].push_back({{"name", "3.4.2"},
+                                   {"builds",
+                                    {{{"platform", "linux"},
+                                      {"url", "https://example.invalid/orvo-3.4.2.tgz"},
+                                      {"gitVersion", "0123456789abcdef"},
+                                      {"modules", json::array()}}}}});
   for (int i = 0; i < processes; ++i) {
     const std::string name = "db" + std::to_string(i);
-    doc["processes"].push_back(
-        {{"name", name},
-         {"processType", i % 10 == 0 ? "orvos" : "orvod"},
-         {"version", "3.4.2"},
-         {"hostname", "host" + std::to_string(i / 4) + ".example.invalid"},
-         {"authSchemaVersion", 5},
-         {"logRotate", {{"sizeThresholdMB", 1000}, {"timeThresholdHrs", 24}}},
-         {"args2_6",
-          {{"net", {{"port", 27017 + i % 4}}},
-           {"storage", {{"dbPath", "/data/" + name}}},
-           {"systemLog", {{"path", "/data/" + name + "/orvod.log"}, {"destination", "file"}}},
-           {"replication", {{"replSetName", "rs" + std::to_string(i / 3)}}}}}});
+    doc["processes"].push_back({{"name", name},
+                                {"processType", i % 10 == 0 ? "orvos" : "orvod"},
+                                {"version", "3.4.2"},
+                                {"hostname", "host" + std::to_string(i / 4) + ".example.invalid"},
+                                {"authSchemaVersion", 5},
+                                {"logRotate", {{"sizeThresholdMB", 1000}, {"timeThresholdHrs", 24}}},
+                                {"args2_6",
+                                 {{"net", {{"port", 27017 + i % 4}}},
+                                  {"storage", {{"dbPath", "/data/" + name}}},
+                                  {"systemLog", {{"path", "/data/" + name + "/orvod.log"}, {"destination", "file"}}},
+                                  {"replication", {{"replSetName", "rs" + std::to_string(i / 3)}}}}}});
     if (i % 3 == 0) {
       doc["replicaSets"].push_back({{"_id", "rs" + std::to_string(i / 3)}, {"members", json::array()}});
     }

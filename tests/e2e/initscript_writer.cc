@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
   if (argc < 8 || argc > 9 || (argc == 9 && std::string(argv[8]) != "--boot")) {
     Die("usage: initscript_writer FAMILY TYPE NAME PROGRAM CONFIG CORES INITDIR [--boot]");
   }
-  const std::string family = argv[1], type = argv[2], name = argv[3], program = argv[4],
-                    config = argv[5], cores_text = argv[6], init_dir = argv[7];
+  const std::string family = argv[1], type = argv[2], name = argv[3], program = argv[4], config = argv[5],
+                    cores_text = argv[6], init_dir = argv[7];
   std::vector<int> cores;
   if (cores_text != "-") {
     size_t pos = 0;
@@ -50,13 +50,11 @@ int main(int argc, char** argv) {
 
   const std::string path = init_dir + "/" + file_name;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (fd < 0 || write(fd, script.data(), script.size()) != static_cast<ssize_t>(script.size()) ||
-      close(fd) != 0) {
+  if (fd < 0 || write(fd, script.data(), script.size()) != static_cast<ssize_t>(script.size()) || close(fd) != 0) {
     Die("Error writing init script at " + path);
   }
   if (argc == 9) {
-    auto [out, boot_err] =
-        initscripttool::RegisterForBoot(util::DefaultCommandRunner(), family, type, name);
+    auto [out, boot_err] = initscripttool::RegisterForBoot(util::DefaultCommandRunner(), family, type, name);
     if (boot_err) Die(boot_err.Text());
     std::fwrite(out.data(), 1, out.size(), stdout);
   }

@@ -14,7 +14,9 @@ namespace {
 using InitscripttoolE2eTest = SandboxTest;
 
 // Helpers for the scenarios below: the tool, the fake build's version, documents.
-const char kToolSetup[] = "TOOL=" ORVO_E2E_TOOL "\nEXAMPLES=" ORVO_E2E_EXAMPLES_DIR "\n" R"SH(
+const char kToolSetup[] = "TOOL=" ORVO_E2E_TOOL "\nEXAMPLES=" ORVO_E2E_EXAMPLES_DIR
+                          "\n"
+                          R"SH(
 printf 'db version v3.2.8\ngit version: ed70e33130c977bda0024c125b56d159573dbaf0\n' >"$DL/bin/version.txt"
 # The servers listen on 127.0.0.1 only, so this host's name must resolve there.
 printf '127.0.0.1\tdb1.test.example db1 localhost\n' >/etc/hosts

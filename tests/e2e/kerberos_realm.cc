@@ -47,8 +47,7 @@ std::string ReadText(const std::string& path) {
 }
 
 util::Error Run(const std::vector<std::string>& argv) {
-  auto [out, err] =
-      util::DefaultCommandRunner().Run(util::Command{argv, util::Capture::kStdoutAndStderr, kToolLimit});
+  auto [out, err] = util::DefaultCommandRunner().Run(util::Command{argv, util::Capture::kStdoutAndStderr, kToolLimit});
   if (err) return util::NewError(util::CommandString(argv) + ": " + err.Text() + "; output: " + out);
   return nullptr;
 }
@@ -106,7 +105,8 @@ util::Error KerberosRealm::WriteConfiguration() const {
 [domain_realm]
   .test.example = %v
   test.example = %v
-)", kRealm, Path("default.keytab"), kRealm, port, kRealm, kRealm);
+)",
+                                         kRealm, Path("default.keytab"), kRealm, port, kRealm, kRealm);
   const std::string kdc = util::Sprintf(R"([kdcdefaults]
   kdc_listen = 127.0.0.1:%v
   kdc_tcp_listen = 127.0.0.1:%v
@@ -121,8 +121,9 @@ util::Error KerberosRealm::WriteConfiguration() const {
   kdc = FILE:%v
   admin_server = FILE:%v
   default = FILE:%v
-)", port, port, kRealm, Path("principal"), Path("stash"), Path("kadm5.acl"), Path("kdc.log"), Path("kadmin.log"),
-                                           Path("krb5lib.log"));
+)",
+                                        port, port, kRealm, Path("principal"), Path("stash"), Path("kadm5.acl"),
+                                        Path("kdc.log"), Path("kadmin.log"), Path("krb5lib.log"));
   if (util::Error err = WriteText(Path("krb5.conf"), krb5)) return err;
   return WriteText(Path("kdc.conf"), kdc);
 }

@@ -30,8 +30,7 @@ std::map<std::string, std::string> SnapshotHost() {
       const std::string path = it->path().string();
       if (lstat(path.c_str(), &st) != 0) continue;
       std::string line = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
-                         std::to_string(st.st_mtim.tv_sec) + "." +
-                         std::to_string(st.st_mtim.tv_nsec);
+                         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
       if (S_ISLNK(st.st_mode)) line += " -> " + fs::read_symlink(path, ec).string();
       entries[path] = line;
     }
@@ -40,12 +39,11 @@ std::map<std::string, std::string> SnapshotHost() {
 }
 
 util::Result<std::string> RunSandbox(const std::string& work, const std::string& scenario_file) {
-  return util::DefaultCommandRunner().Run(util::Command{
-      {"unshare", "--mount", "--uts", "--net", "--pid", "--fork", "--mount-proc",
-       "--propagation", "private", "/bin/bash", ORVO_E2E_SOURCE_DIR "/sandbox.sh",
-       ORVO_E2E_BIN_DIR, work, scenario_file},
-      util::Capture::kStdoutAndStderr,
-      std::chrono::seconds(120)});
+  return util::DefaultCommandRunner().Run(
+      util::Command{{"unshare", "--mount", "--uts", "--net", "--pid", "--fork", "--mount-proc", "--propagation",
+                     "private", "/bin/bash", ORVO_E2E_SOURCE_DIR "/sandbox.sh", ORVO_E2E_BIN_DIR, work, scenario_file},
+                    util::Capture::kStdoutAndStderr,
+                    std::chrono::seconds(120)});
 }
 
 int StatusOf(const util::Error& err) {

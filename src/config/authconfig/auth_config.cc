@@ -16,7 +16,7 @@ AuthInfo::CreationVars AuthInfo::AuthCreationVars(const util::DvtContext* ctx) c
 }
 
 util::Result<std::shared_ptr<authconfig::AuthUser>> AuthInfo::AuthUser(AuthRoles roles,
-                                                                      const util::DvtContext* ctx) const {
+                                                                       const util::DvtContext* ctx) const {
   CreationVars vars = AuthCreationVars(ctx);
   if (vars.err) return {nullptr, util::Errorf(ctx, vars.err, "Error getting auth creation vars for this.User")};
   auto [user, err] = NewAuthUser(User, vars.db, std::move(vars.iddata), vars.kind, nullptr, std::move(roles), ctx);

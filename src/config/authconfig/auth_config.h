@@ -42,7 +42,7 @@ struct AuthInfo {
   [[nodiscard]] CreationVars AuthCreationVars(const util::DvtContext* ctx) const;
   /// The identity as an interned database user holding `roles`.
   [[nodiscard]] util::Result<std::shared_ptr<authconfig::AuthUser>> AuthUser(AuthRoles roles,
-                                                                            const util::DvtContext* ctx) const;
+                                                                             const util::DvtContext* ctx) const;
 
   friend bool operator==(const AuthInfo&, const AuthInfo&) = default;
 };
@@ -67,8 +67,7 @@ struct ProcessAuthInfo {
   /// The record text; users by their texts, the key's digest masked.
   std::string String() const;
 };
-DVT_RECORD(ProcessAuthInfo, "authconfig.ProcessAuthInfo",
-           DVT_FIELD(UsersWanted, "usersWanted", util::kNoJson),
+DVT_RECORD(ProcessAuthInfo, "authconfig.ProcessAuthInfo", DVT_FIELD(UsersWanted, "usersWanted", util::kNoJson),
            DVT_FIELD(UsersDeleted, "usersDeleted", util::kNoJson),
            DVT_FIELD(KeyfileHash, "keyfileHash", util::kNoJson | util::kSecret),
            DVT_FIELD(UsingAuth, "usingAuth", util::kNoJson))
@@ -107,20 +106,18 @@ struct AuthConfig {
   /// "AuthConfig{Keyfile=%v, UsersWanted=%v, UsersDeleted=%v, AutoUser=%v}".
   std::string String() const;
 };
-DVT_RECORD(AuthConfig, "authconfig.AuthConfig",
-           DVT_FIELD(Key, "key", util::kOmitEmpty | util::kSecret),
+DVT_RECORD(AuthConfig, "authconfig.AuthConfig", DVT_FIELD(Key, "key", util::kOmitEmpty | util::kSecret),
            DVT_FIELD(Keyfile, "keyfile", util::kOmitEmpty),
-           DVT_FIELD(KeyfileWindows, "keyfileWindows", util::kOmitEmpty),
-           DVT_FIELD(UsersWanted, "usersWanted", 0), DVT_FIELD(UsersDeleted, "usersDeleted", 0),
-           DVT_FIELD(AutoUser, "autoUser", 0), DVT_FIELD(AutoPwd, "autoPwd", util::kSecret),
-           DVT_FIELD(AutoLdapGroupDN, "autoLdapGroupDN", 0),
+           DVT_FIELD(KeyfileWindows, "keyfileWindows", util::kOmitEmpty), DVT_FIELD(UsersWanted, "usersWanted", 0),
+           DVT_FIELD(UsersDeleted, "usersDeleted", 0), DVT_FIELD(AutoUser, "autoUser", 0),
+           DVT_FIELD(AutoPwd, "autoPwd", util::kSecret), DVT_FIELD(AutoLdapGroupDN, "autoLdapGroupDN", 0),
            DVT_FIELD(AutoAuthMechanism, "autoAuthMechanism", 0),
            DVT_FIELD(DeploymentAuthMechanisms, "deploymentAuthMechanisms", 0),
            DVT_FIELD(AutoKerberosKeytabPath, "autoKerberosKeytabPath", 0),
            DVT_FIELD(AutoKerberosWindowsUsername, "autoKerberosWindowsUsername", 0),
            DVT_FIELD(AutoKerberosWindowsPassword, "autoKerberosWindowsPassword", util::kSecret),
-           DVT_FIELD(AutoKerberosWindowsDomain, "autoKerberosWindowsDomain", 0),
-           DVT_FIELD(Disabled, "disabled", 0), DVT_FIELD(AuthoritativeSet, "authoritativeSet", 0))
+           DVT_FIELD(AutoKerberosWindowsDomain, "autoKerberosWindowsDomain", 0), DVT_FIELD(Disabled, "disabled", 0),
+           DVT_FIELD(AuthoritativeSet, "authoritativeSet", 0))
 
 /// The facts of a process of a document with or without a section.
 ProcessAuthInfo ProcessAuthInfoOf(const AuthConfig* section);

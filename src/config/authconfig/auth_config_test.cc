@@ -21,8 +21,11 @@ TEST(AuthConfigTest, AutoDbByMechanism) {
     std::string mechanism, db, error;
   };
   const Case kCases[] = {
-      {"PLAIN", "$external", ""},        {"GSSAPI", "$external", ""}, {"ORVODB-X509", "$external", ""},
-      {"ORVODB-CR", "admin", ""},        {"", "", "Unsupported auth mechanism: "},
+      {"PLAIN", "$external", ""},
+      {"GSSAPI", "$external", ""},
+      {"ORVODB-X509", "$external", ""},
+      {"ORVODB-CR", "admin", ""},
+      {"", "", "Unsupported auth mechanism: "},
       {"SCRAM-SHA-1", "", "Unsupported auth mechanism: SCRAM-SHA-1"},
       {"orvodb-cr", "", "Unsupported auth mechanism: orvodb-cr"},
   };
@@ -128,9 +131,9 @@ TEST(AuthConfigTest, ExpansionStopsAtTheFirstBadUser) {
 
 // Every text of a section, identity or user is free of the secrets it holds.
 TEST(AuthConfigTest, NoTextShowsASecret) {
-  const std::vector<std::string> kSentinels = {
-      "SENTINEL_KEY", "SENTINEL_AUTOPWD", "SENTINEL_WINPWD", "SENTINEL_INITPWD", "SENTINEL_DIGEST",
-      "SENTINEL_USRC", "SENTINEL_SALT", "SENTINEL_STORED", "SENTINEL_SERVER"};
+  const std::vector<std::string> kSentinels = {"SENTINEL_KEY",     "SENTINEL_AUTOPWD", "SENTINEL_WINPWD",
+                                               "SENTINEL_INITPWD", "SENTINEL_DIGEST",  "SENTINEL_USRC",
+                                               "SENTINEL_SALT",    "SENTINEL_STORED",  "SENTINEL_SERVER"};
   AuthConfig section = Decode(R"({"key":"SENTINEL_KEY","keyfile":"/kf","autoUser":"d","autoPwd":"SENTINEL_AUTOPWD",
       "autoKerberosWindowsPassword":"SENTINEL_WINPWD","usersDeleted":[{"user":"gone","dbs":["x"]}],
       "usersWanted":[

@@ -9,18 +9,16 @@ namespace orvo::config::authconfig {
 namespace {
 
 bool ContainsGrant(const AuthRoles& list, const AuthRole& role) {
-  return std::any_of(list.begin(), list.end(),
-                     [&](const std::shared_ptr<AuthRole>& r) { return r && r->Equal(role); });
+  return std::any_of(list.begin(), list.end(), [&](const std::shared_ptr<AuthRole>& r) { return r && r->Equal(role); });
 }
 
 // The first of `wanted` (on "admin") that the list lacks, logged; true when none is lacking.
-bool HoldsAll(const AuthRoles& list, const std::vector<std::string>& wanted,
-              const util::DvtContext* ctx) {
+bool HoldsAll(const AuthRoles& list, const std::vector<std::string>& wanted, const util::DvtContext* ctx) {
   for (const std::string& name : wanted) {
     const AuthRole role{name, "admin"};
     if (!ContainsGrant(list, role)) {
-      util::Debugf(ctx, "%v is not a super user because it does not contain super role = %v",
-                   AuthRolesString(list), role.String());
+      util::Debugf(ctx, "%v is not a super user because it does not contain super role = %v", AuthRolesString(list),
+                   role.String());
       return false;
     }
   }
@@ -33,9 +31,7 @@ std::string AuthRole::String() const { return util::ReadableJson(*this); }
 
 std::string AuthRole::SortKey(const util::DvtContext* /*ctx*/) const { return Db + "@" + Role; }
 
-kesh::Role AuthRole::AsKeshRole(const util::DvtContext* /*ctx*/) const {
-  return kesh::BuiltinRole(Role);
-}
+kesh::Role AuthRole::AsKeshRole(const util::DvtContext* /*ctx*/) const { return kesh::BuiltinRole(Role); }
 
 std::shared_ptr<AuthRole> NewAuthRole(std::string rolename, std::string db) {
   return std::make_shared<AuthRole>(AuthRole{std::move(rolename), std::move(db)});
@@ -105,8 +101,8 @@ AuthRoles MergeAuthRoles(const AuthRoles& rolesA, const AuthRoles& rolesB) {
   return NewAuthRoles(std::move(out));
 }
 
-std::vector<kesh::Role> AsKeshRoles(const AuthRoles& list, const std::string& /*usersDb*/,
-                                    const std::string& desiredDb, const util::DvtContext* ctx) {
+std::vector<kesh::Role> AsKeshRoles(const AuthRoles& list, const std::string& /*usersDb*/, const std::string& desiredDb,
+                                    const util::DvtContext* ctx) {
   std::vector<kesh::Role> out;
   for (const auto& r : list) {
     if (!r || r->Db != desiredDb) continue;
@@ -122,15 +118,13 @@ std::vector<kesh::Role> AsKeshRoles(const AuthRoles& list, const std::string& /*
 
 bool IsSuperUser(const AuthRoles& list, const util::DvtContext* ctx) {
   if (ContainsGrant(list, SystemRole())) return true;
-  return HoldsAll(list,
-                  {"clusterAdmin", "readWriteAnyDatabase", "userAdminAnyDatabase", "dbAdminAnyDatabase", "restore"},
-                  ctx);
+  return HoldsAll(
+      list, {"clusterAdmin", "readWriteAnyDatabase", "userAdminAnyDatabase", "dbAdminAnyDatabase", "restore"}, ctx);
 }
 
 bool IsPotentialSuperUser(const AuthRoles& list, const util::DvtContext* ctx) {
   if (ContainsGrant(list, RootRole()) || ContainsGrant(list, SystemRole())) return true;
-  return HoldsAll(list, {"clusterAdmin", "readWriteAnyDatabase", "userAdminAnyDatabase", "dbAdminAnyDatabase"},
-                  ctx);
+  return HoldsAll(list, {"clusterAdmin", "readWriteAnyDatabase", "userAdminAnyDatabase", "dbAdminAnyDatabase"}, ctx);
 }
 
 std::string AuthRolesString(const AuthRoles& list) {

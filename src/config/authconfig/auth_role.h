@@ -59,8 +59,8 @@ bool Contains(const AuthRoles& list, const AuthRole& role);
 /// The grants of rolesA, then those of rolesB that rolesA does not hold; sorted.
 AuthRoles MergeAuthRoles(const AuthRoles& rolesA, const AuthRoles& rolesB);
 /// The driver names of the grants on desiredDb that are built in, in list order.
-std::vector<kesh::Role> AsKeshRoles(const AuthRoles& list, const std::string& usersDb,
-                                    const std::string& desiredDb, const util::DvtContext* ctx = nullptr);
+std::vector<kesh::Role> AsKeshRoles(const AuthRoles& list, const std::string& usersDb, const std::string& desiredDb,
+                                    const util::DvtContext* ctx = nullptr);
 /// "__system" on "admin", or all five drovant grants.
 bool IsSuperUser(const AuthRoles& list, const util::DvtContext* ctx = nullptr);
 /// "root" or "__system" on "admin", or the drovant grants without "restore".

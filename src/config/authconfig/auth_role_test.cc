@@ -31,7 +31,8 @@ std::string Keys(const AuthRoles& list) {
 }
 
 TEST(AuthRoleTest, SortedByWholeKeyBytes) {
-  EXPECT_EQ(Keys(NewAuthRoles(L({{"readWrite", "b"}, {"read", "a"}, {"dbAdmin", "a"}}))), "a@dbAdmin a@read b@readWrite ");
+  EXPECT_EQ(Keys(NewAuthRoles(L({{"readWrite", "b"}, {"read", "a"}, {"dbAdmin", "a"}}))),
+            "a@dbAdmin a@read b@readWrite ");
   EXPECT_EQ(Keys(NewAuthRoles(L({{"x", "a"}, {"x", "a-b"}, {"y", "a"}}))), "a-b@x a@x a@y ");
   AuthRoles none = NewAuthRoles({});
   EXPECT_TRUE(none.empty());
@@ -91,8 +92,8 @@ TEST(AuthRoleTest, DriverRolesAndSuperUsers) {
   EXPECT_EQ(NewAuthRole("read", "anydb")->AsKeshRole(), kesh::kRoleRead);
   const AuthRoles autoRoles = AutoUserRoles();
   const std::vector<kesh::Role> names = AsKeshRoles(autoRoles, "ignored", "admin");
-  EXPECT_EQ(names, (std::vector<kesh::Role>{kesh::kRoleClusterAdmin, kesh::kRoleReadWriteAny,
-                                            kesh::kRoleUserAdminAny, kesh::kRoleDbAdminAny}));
+  EXPECT_EQ(names, (std::vector<kesh::Role>{kesh::kRoleClusterAdmin, kesh::kRoleReadWriteAny, kesh::kRoleUserAdminAny,
+                                            kesh::kRoleDbAdminAny}));
   ASSERT_EQ(log->messages.size(), 1u);
   EXPECT_EQ(log->messages[0],
             R"(Skipping role = {"role":"restore","db":"admin"} because it could not be converted to a kesh role)");

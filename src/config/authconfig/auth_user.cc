@@ -34,9 +34,7 @@ std::string EncryptPassword(std::string_view username, std::string_view clearpas
   return out;
 }
 
-std::string AuthDeletedUser::String() const {
-  return util::Sprintf("AuthDeletedUser(user=%v, dbs=%v)", User, DBs);
-}
+std::string AuthDeletedUser::String() const { return util::Sprintf("AuthDeletedUser(user=%v, dbs=%v)", User, DBs); }
 
 util::Error AuthUser::InternIfNeeded(const util::DvtContext* ctx) {
   if (Interned) return nullptr;
@@ -52,7 +50,8 @@ util::Error AuthUser::InternIfNeeded(const util::DvtContext* ctx) {
   }
   if (Roles) {
     for (std::size_t i = 0; i < Roles->size(); ++i) {
-      if (!(*Roles)[i]) return util::Errorf(ctx, nullptr, "Null role grant at position %v for user %v", i, ShortString());
+      if (!(*Roles)[i])
+        return util::Errorf(ctx, nullptr, "Null role grant at position %v for user %v", i, ShortString());
     }
   }
   if (initpwd) {
@@ -127,15 +126,9 @@ std::string AuthUser::WhyDoesItBreakInvariant(const util::DvtContext* /*ctx*/) c
     if (identityData_ != *own.field) out += util::Sprintf("identitydata should equal %v.", own.label);
   };
   switch (identity_) {
-    case IsInitPwd:
-      own_kind(kInit, kHash, kUsrc);
-      break;
-    case IsUserSource:
-      own_kind(kUsrc, kInit, kHash);
-      break;
-    case IsEncryptedPwd:
-      own_kind(kHash, kInit, kUsrc);
-      break;
+    case IsInitPwd: own_kind(kInit, kHash, kUsrc); break;
+    case IsUserSource: own_kind(kUsrc, kInit, kHash); break;
+    case IsEncryptedPwd: own_kind(kHash, kInit, kUsrc); break;
     case IsUnspecified:
     case IsExternal:
     case IsScramSha1:
@@ -143,8 +136,7 @@ std::string AuthUser::WhyDoesItBreakInvariant(const util::DvtContext* /*ctx*/) c
         if (!f.field->empty()) out += ShouldBeEmpty(f.label);
       }
       break;
-    default:
-      return util::Sprintf("Identity=%v, which is wrong", identity_);
+    default: return util::Sprintf("Identity=%v, which is wrong", identity_);
   }
   return out;
 }
@@ -179,8 +171,8 @@ std::string AuthUser::Details() const {
 
 util::Result<std::shared_ptr<AuthUser>> NewAuthUser(std::string user, std::string db, std::string iddata,
                                                     IdentitySource whatid,
-                                                    std::shared_ptr<ScramSha1Creds> scramSha1Creds,
-                                                    AuthRoles roles, const util::DvtContext* ctx) {
+                                                    std::shared_ptr<ScramSha1Creds> scramSha1Creds, AuthRoles roles,
+                                                    const util::DvtContext* ctx) {
   auto u = std::make_shared<AuthUser>();
   u->User = std::move(user);
   u->DB = std::move(db);
@@ -194,18 +186,12 @@ util::Result<std::shared_ptr<AuthUser>> NewAuthUser(std::string user, std::strin
       u->ConfPwdHash = u->identityData_;
       u->identity_ = IsEncryptedPwd;
       break;
-    case IsUserSource:
-      u->ConfUserSrc = u->identityData_;
-      break;
-    case IsEncryptedPwd:
-      u->ConfPwdHash = u->identityData_;
-      break;
+    case IsUserSource: u->ConfUserSrc = u->identityData_; break;
+    case IsEncryptedPwd: u->ConfPwdHash = u->identityData_; break;
     case IsUnspecified:
     case IsExternal:
-    case IsScramSha1:
-      break;
-    default:
-      return {nullptr, util::Errorf(ctx, nullptr, "NewAuthUser: Unrecognized identity: %v", whatid)};
+    case IsScramSha1: break;
+    default: return {nullptr, util::Errorf(ctx, nullptr, "NewAuthUser: Unrecognized identity: %v", whatid)};
   }
   if (util::Error err = u->InternIfNeeded(ctx)) {
     return {nullptr, util::Errorf(ctx, err, "Error interning the auth user = %v", u->LongString())};
@@ -216,10 +202,9 @@ util::Result<std::shared_ptr<AuthUser>> NewAuthUser(std::string user, std::strin
 bool AuthUserEquals(const AuthUser* a, const AuthUser* b) {
   if (a == b) return true;
   if (!a || !b) return false;
-  return a->User == b->User && a->DB == b->DB && a->ConfInitPwd == b->ConfInitPwd &&
-         a->ConfPwdHash == b->ConfPwdHash && a->ConfUserSrc == b->ConfUserSrc &&
-         a->identityData_ == b->identityData_ && a->identity_ == b->identity_ && a->Interned == b->Interned &&
-         util::DeepEqual(a->Roles, b->Roles);
+  return a->User == b->User && a->DB == b->DB && a->ConfInitPwd == b->ConfInitPwd && a->ConfPwdHash == b->ConfPwdHash &&
+         a->ConfUserSrc == b->ConfUserSrc && a->identityData_ == b->identityData_ && a->identity_ == b->identity_ &&
+         a->Interned == b->Interned && util::DeepEqual(a->Roles, b->Roles);
 }
 
 AuthUsers DeepCopyUsers(const AuthUsers& users, const util::DvtContext* ctx) { return util::DeepCopy(users, ctx); }

@@ -122,19 +122,18 @@ class AuthUser {
   [[nodiscard]] util::Result<bool> AreCredentialsEqual(AuthUser& other, const util::DvtContext* ctx);
   /// This SCRAM-SHA-1 user against the digest user `other`.
   [[nodiscard]] util::Result<bool> AreScramSha1CredentialsEqualToEncryptedPwd(AuthUser& other,
-                                                                            const util::DvtContext* ctx);
+                                                                              const util::DvtContext* ctx);
 
  private:
   DVT_RECORD_FRIEND(AuthUser)
   friend bool AuthUserEquals(const AuthUser* a, const AuthUser* b);
-  friend util::Result<std::shared_ptr<AuthUser>> NewAuthUser(std::string user, std::string db,
-                                                             std::string iddata, IdentitySource whatid,
+  friend util::Result<std::shared_ptr<AuthUser>> NewAuthUser(std::string user, std::string db, std::string iddata,
+                                                             IdentitySource whatid,
                                                              std::shared_ptr<ScramSha1Creds> scramSha1Creds,
                                                              AuthRoles roles, const util::DvtContext* ctx);
 
   /// Derives and stores this digest user's SCRAM-SHA-1 credentials for a count and salt.
-  [[nodiscard]] util::Error computeScramSha1Credentials(std::int64_t iterationCount,
-                                                        const std::string& salt,
+  [[nodiscard]] util::Error computeScramSha1Credentials(std::int64_t iterationCount, const std::string& salt,
                                                         const util::DvtContext* ctx);
 
   std::string identityData_;
@@ -144,16 +143,16 @@ DVT_RECORD(AuthUser, "authconfig.AuthUser", DVT_FIELD(User, "user", 0), DVT_FIEL
            DVT_FIELD(ConfInitPwd, "initPwd", util::kOmitEmpty | util::kSecret),
            DVT_FIELD(ConfPwdHash, "pwd", util::kOmitEmpty | util::kSecret),
            DVT_FIELD(ConfUserSrc, "userSource", util::kOmitEmpty | util::kSecret),
-           DVT_FIELD(ConfScramSha1Creds, "scramSha1Creds", util::kOmitEmpty),
-           DVT_FIELD(Roles, "roles", 0),
+           DVT_FIELD(ConfScramSha1Creds, "scramSha1Creds", util::kOmitEmpty), DVT_FIELD(Roles, "roles", 0),
            DVT_FIELD(identityData_, "identityData", util::kNoJson | util::kSecret),
            DVT_FIELD(identity_, "identity", util::kNoJson), DVT_FIELD(Interned, "Interned", util::kNoJson))
 
 /// Builds and interns a user; the cleartext of an IsInitPwd user is never stored. Fails for
 /// a kind outside 0-5 and when interning fails.
-[[nodiscard]] util::Result<std::shared_ptr<AuthUser>> NewAuthUser(
-    std::string user, std::string db, std::string iddata, IdentitySource whatid,
-    std::shared_ptr<ScramSha1Creds> scramSha1Creds, AuthRoles roles, const util::DvtContext* ctx);
+[[nodiscard]] util::Result<std::shared_ptr<AuthUser>> NewAuthUser(std::string user, std::string db, std::string iddata,
+                                                                  IdentitySource whatid,
+                                                                  std::shared_ptr<ScramSha1Creds> scramSha1Creds,
+                                                                  AuthRoles roles, const util::DvtContext* ctx);
 
 /// The same record, or both absent, or equal fields (hidden ones included, SCRAM-SHA-1
 /// credentials excluded) and deeply equal role lists.

@@ -16,9 +16,7 @@ std::shared_ptr<AuthUser> Decode(const std::string& json) {
   return user;
 }
 
-TEST(AuthUserTest, EncryptPasswordKnownAnswer) {
-  EXPECT_EQ(EncryptPassword("user", "pencil"), kPencilDigest);
-}
+TEST(AuthUserTest, EncryptPasswordKnownAnswer) { EXPECT_EQ(EncryptPassword("user", "pencil"), kPencilDigest); }
 
 TEST(AuthUserTest, Interning) {
   struct Case {
@@ -30,7 +28,8 @@ TEST(AuthUserTest, Interning) {
   const std::string upper = "C8E0FD89670BBAA7D9B3024C5C13440C";
   const Case kCases[] = {
       {R"({"user":"user","db":"admin","initPwd":"pencil","roles":[]})", IsEncryptedPwd, kPencilDigest, kPencilDigest},
-      {R"({"user":"user","db":"admin","pwd":"C8E0FD89670BBAA7D9B3024C5C13440C","roles":[]})", IsEncryptedPwd, upper, upper},
+      {R"({"user":"user","db":"admin","pwd":"C8E0FD89670BBAA7D9B3024C5C13440C","roles":[]})", IsEncryptedPwd, upper,
+       upper},
       {R"({"user":"u","db":"admin","userSource":"src","roles":[]})", IsUserSource, "src", ""},
       {R"({"user":"u","db":"admin","pwd":"abc","scramSha1Creds":{"iterationCount":10,"salt":"s","storedKey":"k","serverKey":"v"},"roles":[]})",
        IsEncryptedPwd, "abc", "abc"},
@@ -71,7 +70,8 @@ TEST(AuthUserTest, AtMostOneCredential) {
 }
 
 TEST(AuthUserTest, RolesSortedAndMisorderingReported) {
-  auto u = Decode(R"({"user":"u","db":"test","roles":[{"role":"readWrite","db":"test"},{"role":"dbAdmin","db":"admin"}]})");
+  auto u = Decode(
+      R"({"user":"u","db":"test","roles":[{"role":"readWrite","db":"test"},{"role":"dbAdmin","db":"admin"}]})");
   EXPECT_EQ(u->WhyDoesItBreakInvariant(), "Mis-ordering at position 1: prev=test@readWrite, this=admin@dbAdmin");
   ASSERT_FALSE(u->InternIfNeeded(nullptr));
   EXPECT_EQ((*u->Roles)[0]->Db, "admin");
@@ -126,8 +126,8 @@ TEST(AuthUserTest, NewAuthUserKinds) {
     IdentitySource got;
   };
   const Case kCases[] = {
-      {IsInitPwd, "admin", false, IsEncryptedPwd}, {IsExternal, "admin", true, IsScramSha1},
-      {IsExternal, "admin", false, IsUnspecified}, {IsUnspecified, "$external", false, IsExternal},
+      {IsInitPwd, "admin", false, IsEncryptedPwd},  {IsExternal, "admin", true, IsScramSha1},
+      {IsExternal, "admin", false, IsUnspecified},  {IsUnspecified, "$external", false, IsExternal},
       {IsUserSource, "admin", false, IsUserSource},
   };
   for (const Case& c : kCases) {
@@ -151,7 +151,8 @@ TEST(AuthUserTest, TextsAndLists) {
   auto [u, err] = NewAuthUser("user", "admin", "pencil", IsInitPwd, nullptr, {NewAuthRole("read", "admin")}, nullptr);
   ASSERT_FALSE(err);
   EXPECT_EQ(u->ShortString(), "user@admin");
-  EXPECT_EQ(u->LongString(), R"(AuthUser(user@admin,roles=AuthRoles(1:{"role":"read","db":"admin"}),interned=true,identity=2))");
+  EXPECT_EQ(u->LongString(),
+            R"(AuthUser(user@admin,roles=AuthRoles(1:{"role":"read","db":"admin"}),interned=true,identity=2))");
   EXPECT_EQ(u->Details(), R"(user@admin[AuthRoles(1:{"role":"read","db":"admin"});true])");
   EXPECT_EQ(util::Sprintf("%v", u), "user@admin");
 
@@ -175,7 +176,8 @@ TEST(AuthUserTest, TextsAndLists) {
 }
 
 TEST(AuthUserTest, DeepCopyKeepsHiddenFieldsAndSharesNothing) {
-  auto u = Decode(R"({"user":"u","db":"admin","pwd":"abc","scramSha1Creds":{"iterationCount":3,"salt":"s","storedKey":"k","serverKey":"v"},"roles":[{"role":"r","db":"d"}]})");
+  auto u = Decode(
+      R"({"user":"u","db":"admin","pwd":"abc","scramSha1Creds":{"iterationCount":3,"salt":"s","storedKey":"k","serverKey":"v"},"roles":[{"role":"r","db":"d"}]})");
   ASSERT_FALSE(u->InternIfNeeded(nullptr));
   AuthUsers list{u};
   AuthUsers copy = util::DeepCopy(list);

@@ -26,10 +26,8 @@ util::Result<std::string> AuthUser::EncryptedPassword(const util::DvtContext* ct
     return {"", util::Errorf(ctx, err, "Error interning auth user = %v", ShortString())};
   }
   switch (identity_) {
-    case IsEncryptedPwd:
-      return {identityData_, nullptr};
-    case IsInitPwd:
-      return {EncryptPassword(User, identityData_), nullptr};
+    case IsEncryptedPwd: return {identityData_, nullptr};
+    case IsInitPwd: return {EncryptPassword(User, identityData_), nullptr};
     default:
       return {"", util::Errorf(ctx, nullptr,
                                "Internal Error. EncryptedPassword() must be called on an auth user with "
@@ -48,19 +46,11 @@ util::Result<kesh::User> AuthUser::AsKeshUser(const util::DvtContext* ctx) {
   auto [kind, data, err] = IdentityInfo(ctx);
   if (err) return {{}, util::Errorf(ctx, err, "Error getting identity info for au = %v", LongString())};
   switch (kind) {
-    case IsInitPwd:
-      out.password = data;
-      break;
-    case IsUserSource:
-      out.user_source = data;
-      break;
-    case IsEncryptedPwd:
-      out.password_hash = data;
-      break;
-    case IsExternal:
-      break;
-    default:
-      return {{}, util::Errorf(ctx, nullptr, "Bad IdentitySource=%v in AuthUser=%v", kind, ShortString())};
+    case IsInitPwd: out.password = data; break;
+    case IsUserSource: out.user_source = data; break;
+    case IsEncryptedPwd: out.password_hash = data; break;
+    case IsExternal: break;
+    default: return {{}, util::Errorf(ctx, nullptr, "Bad IdentitySource=%v in AuthUser=%v", kind, ShortString())};
   }
   return {std::move(out), nullptr};
 }
@@ -118,8 +108,7 @@ util::Result<bool> AuthUser::AreCredentialsEqual(AuthUser& other, const util::Dv
   return {equal, nullptr};
 }
 
-util::Result<bool> AuthUser::AreScramSha1CredentialsEqualToEncryptedPwd(AuthUser& other,
-                                                                        const util::DvtContext* ctx) {
+util::Result<bool> AuthUser::AreScramSha1CredentialsEqualToEncryptedPwd(AuthUser& other, const util::DvtContext* ctx) {
   if (identity_ != IsScramSha1) {
     return {false, util::Errorf(ctx, nullptr, "Expected user %v to have identity SCRAM-SHA-1 but instead it is %v",
                                 LongString(), identity_)};
@@ -139,8 +128,10 @@ util::Result<bool> AuthUser::AreScramSha1CredentialsEqualToEncryptedPwd(AuthUser
   }
   if (util::Error err = other.computeScramSha1Credentials(s.IterationCount, s.Salt, ctx)) {
     // The salt is a SCRAM value: the message shows it masked.
-    return {false, util::Errorf(ctx, err, "Error computing SCRAM-SHA-1 credentials for user %v with iterationCount %v and salt %v",
-                                other.LongString(), s.IterationCount, util::kPasswordMask)};
+    return {
+        false,
+        util::Errorf(ctx, err, "Error computing SCRAM-SHA-1 credentials for user %v with iterationCount %v and salt %v",
+                     other.LongString(), s.IterationCount, util::kPasswordMask)};
   }
   const ScramSha1Creds& d = *other.ConfScramSha1Creds;
   if (d.IterationCount != s.IterationCount || d.Salt != s.Salt) {

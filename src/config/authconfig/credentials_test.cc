@@ -19,7 +19,8 @@ std::shared_ptr<AuthUser> Digest(const std::string& password) {
 }
 
 std::shared_ptr<AuthUser> ScramOnly(std::int64_t count, std::string salt, std::string stored, std::string server) {
-  auto creds = std::make_shared<ScramSha1Creds>(ScramSha1Creds{count, std::move(salt), std::move(stored), std::move(server)});
+  auto creds = std::make_shared<ScramSha1Creds>(
+      ScramSha1Creds{count, std::move(salt), std::move(stored), std::move(server)});
   auto [u, err] = NewAuthUser("user", "admin", "", IsScramSha1, creds, {}, nullptr);
   EXPECT_FALSE(err);
   return u;
@@ -100,7 +101,8 @@ TEST(CredentialsTest, Failures) {
 
   auto bad = Of("x", IsEncryptedPwd, "d");
   auto wrongKind = bad->AreScramSha1CredentialsEqualToEncryptedPwd(*Digest("p"), nullptr);
-  EXPECT_EQ(wrongKind.err.Text(), "Expected user " + bad->LongString() + " to have identity SCRAM-SHA-1 but instead it is 2");
+  EXPECT_EQ(wrongKind.err.Text(),
+            "Expected user " + bad->LongString() + " to have identity SCRAM-SHA-1 but instead it is 2");
 }
 
 TEST(CredentialsTest, DriverRecord) {
@@ -128,8 +130,9 @@ TEST(CredentialsTest, Accessors) {
   EXPECT_EQ(src->PasswordHash(nullptr), "");
   EXPECT_FALSE(src->IsThereAnEncryptablePassword(nullptr));
   auto [none, err] = src->EncryptedPassword(nullptr);
-  EXPECT_EQ(err.Text(),
-            "Internal Error. EncryptedPassword() must be called on an auth user with IsThereAnEncryptablePassword() = true: x@admin");
+  EXPECT_EQ(
+      err.Text(),
+      "Internal Error. EncryptedPassword() must be called on an auth user with IsThereAnEncryptablePassword() = true: x@admin");
 
   auto digest = Of("x", IsEncryptedPwd, "ABC");
   EXPECT_EQ(digest->EncryptedPassword(nullptr).value, "ABC");

@@ -63,9 +63,8 @@ bool Role::privilegesSubseteq(const Role& b) const {
 }
 
 bool Role::hasRoleEquivalentTo(const authconfig::IndirectRole& ra) const {
-  return std::any_of(Roles.begin(), Roles.end(), [&](const authconfig::IndirectRole& rb) {
-    return rb.RoleName == ra.RoleName && rb.Db == ra.Db;
-  });
+  return std::any_of(Roles.begin(), Roles.end(),
+                     [&](const authconfig::IndirectRole& rb) { return rb.RoleName == ra.RoleName && rb.Db == ra.Db; });
 }
 
 bool Role::rolesSubseteq(const Role& b) const {
@@ -74,8 +73,8 @@ bool Role::rolesSubseteq(const Role& b) const {
 }
 
 bool Role::EquivalentRole(const Role& b) const {
-  return Name == b.Name && Db == b.Db && privilegesSubseteq(b) && b.privilegesSubseteq(*this) &&
-         rolesSubseteq(b) && b.rolesSubseteq(*this);
+  return Name == b.Name && Db == b.Db && privilegesSubseteq(b) && b.privilegesSubseteq(*this) && rolesSubseteq(b) &&
+         b.rolesSubseteq(*this);
 }
 
 }  // namespace orvo::config::authconfig

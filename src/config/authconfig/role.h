@@ -39,8 +39,7 @@ struct Privilege {
 
   bool equivalentPrivilege(const Privilege& b) const;
 };
-DVT_RECORD(Privilege, "authconfig.Privilege", DVT_FIELD(Resource, "resource", 0),
-           DVT_FIELD(Actions, "actions", 0))
+DVT_RECORD(Privilege, "authconfig.Privilege", DVT_FIELD(Resource, "resource", 0), DVT_FIELD(Actions, "actions", 0))
 
 struct IndirectRole {
   std::string RoleName;

@@ -68,9 +68,9 @@ struct Fixture {
     validator::schema::InstallClusterConfigSchema(std::move(schema));
     seams.validation.local_host = hosts::Host(kHost);
     seams.validation.resolver = &resolver;
-    seams.validation.build_for_version_key = [](const config::ClusterConfig& doc, const std::string& key,
-                                                const util::DvtContext*)
-        -> util::Result<std::shared_ptr<config::BuildConfig>> {
+    seams.validation.build_for_version_key =
+        [](const config::ClusterConfig& doc, const std::string& key,
+           const util::DvtContext*) -> util::Result<std::shared_ptr<config::BuildConfig>> {
       for (const auto& v : doc.OrvoDbVersions) {
         if (v && v->Name == key && !v->Builds.empty()) return {v->Builds.front(), nullptr};
       }

@@ -24,8 +24,8 @@ bool IndexConfig::IsIncomplete() const {
 
 std::string IndexConfig::String() const {
   const util::TextMap no_options;
-  return util::Sprintf("IndexConfig{Key: %v ; Rs: %v ; Db: %v ; Collection: %v ; Collation: %v ; Options: %v}",
-                       Key, RsName, DbName, CollectionName, Collation, Options ? *Options : no_options);
+  return util::Sprintf("IndexConfig{Key: %v ; Rs: %v ; Db: %v ; Collection: %v ; Collation: %v ; Options: %v}", Key,
+                       RsName, DbName, CollectionName, Collation, Options ? *Options : no_options);
 }
 
 util::Error DvtFromValue(const util::Value& v, IndexConfig* out) {

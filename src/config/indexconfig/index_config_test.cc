@@ -58,7 +58,8 @@ TEST(IndexConfigTest, DecodeAndDocument) {
 
   auto [json, jerr] = util::EncodeJson(ic);
   ASSERT_FALSE(jerr);
-  EXPECT_EQ(json.rfind(R"({"Key":[["a",1],["b",-1]],"RsName":"rs","DbName":"db","CollectionName":"c",)", 0), 0u) << json;
+  EXPECT_EQ(json.rfind(R"({"Key":[["a",1],["b",-1]],"RsName":"rs","DbName":"db","CollectionName":"c",)", 0), 0u)
+      << json;
   auto [again, err2] = util::DecodeJson<IndexConfig>(json);
   ASSERT_FALSE(err2) << util::ToText(err2);
   EXPECT_TRUE(util::DeepEqual(again, ic));
@@ -69,11 +70,10 @@ TEST(IndexConfigTest, BareIndex) {
   ASSERT_FALSE(err) << util::ToText(err);
   EXPECT_EQ(ic.Options, nullptr);
   EXPECT_EQ(ic.Collation, nullptr);
-  EXPECT_EQ(Value(ic.ToMap()), Value(TextMap{{"collectionName", ""},
-                                             {"dbName", "db"},
-                                             {"rsName", ""},
-                                             {"key", List{List{"a", F64{1}}}}}));
-  EXPECT_EQ(ic.String(), "IndexConfig{Key: [[a 1]] ; Rs:  ; Db: db ; Collection:  ; Collation: <nil> ; Options: map[]}");
+  EXPECT_EQ(Value(ic.ToMap()),
+            Value(TextMap{{"collectionName", ""}, {"dbName", "db"}, {"rsName", ""}, {"key", List{List{"a", F64{1}}}}}));
+  EXPECT_EQ(ic.String(),
+            "IndexConfig{Key: [[a 1]] ; Rs:  ; Db: db ; Collection:  ; Collation: <nil> ; Options: map[]}");
   EXPECT_TRUE(util::DecodeJson<IndexConfig>(R"({"collation":"fr"})").err);
 }
 

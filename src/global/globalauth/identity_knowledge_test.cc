@@ -48,7 +48,7 @@ TEST(IdentityKnowledgeTest, IdentitiesForOrder) {
   const Identity A = NewAuthInfo("drovant", "pw", "admin", "ORVODB-CR", "");
   const Identity S = NewAuthInfo("__system", "keykey", "local", "ORVODB-CR", "");
   const Identity A2 = NewAuthInfo("drovant", "pw", "admin", "ORVODB-CR", "");  // equal to A, not A
-  const Identity Empty = NewAuthInfo("", "", "", "", "");                          // equal to NoAuthInfo
+  const Identity Empty = NewAuthInfo("", "", "", "", "");                      // equal to NoAuthInfo
   const std::map<std::string, Identity> named{{"A", A}, {"S", S}, {"A2", A2}, {"Empty", Empty}};
 
   struct Case {
@@ -130,8 +130,12 @@ TEST(KeyfileTest, SquishTable) {
       {"\t a+/\r\n\v\fB9z ", "a+/B9z", true},
       {std::string(1024, 'k'), std::string(1024, 'k'), true},
       {"abc=def", "Character number 3 of key file contents is '=', which is not base64.\n", false},
-      {"ab\xC3\xA9" "cdefg", "Character number 2 of key file contents is '\xC3\xA9', which is not base64.\n", false},
-      {"abc\xFF" "def", "Character number 3 of key file contents is '\xEF\xBF\xBD', which is not base64.\n", false},
+      {"ab\xC3\xA9"
+       "cdefg",
+       "Character number 2 of key file contents is '\xC3\xA9', which is not base64.\n", false},
+      {"abc\xFF"
+       "def",
+       "Character number 3 of key file contents is '\xEF\xBF\xBD', which is not base64.\n", false},
       {"abc\xC3", "Character number 3 of key file contents is '\xEF\xBF\xBD', which is not base64.\n", false},
       {"a b c d e",
        "The base64 content of the key file contents must be at least 6 and at most 1024 characters long; the "
@@ -141,8 +145,9 @@ TEST(KeyfileTest, SquishTable) {
        "The base64 content of the key file contents must be at least 6 and at most 1024 characters long; the "
        "given key is 1025",
        false},
-      {"", "The base64 content of the key file contents must be at least 6 and at most 1024 characters long; "
-           "the given key is 0",
+      {"",
+       "The base64 content of the key file contents must be at least 6 and at most 1024 characters long; "
+       "the given key is 0",
        false},
   };
   util::LogCapture log;
@@ -176,8 +181,7 @@ class KeyfileLoadTest : public ::testing::Test {
  protected:
   std::string Write(const std::string& name, const std::string& contents) {
     const std::string path = dir_ + "/" + name;
-    util::Handle(util::WriteFile(path, contents, util::FileMode{0600}, nullptr), util::CurrentTest(), "write %v",
-                 path);
+    util::Handle(util::WriteFile(path, contents, util::FileMode{0600}, nullptr), util::CurrentTest(), "write %v", path);
     return path;
   }
   util::testing::TempDir tmp_{"globalauth_test_"};

@@ -42,8 +42,7 @@ util::Result<std::string> squishToBase64(const std::string& contents, const util
     } else if (IsBase64Letter(c)) {
       kept += static_cast<char>(c);
     } else {
-      return {"", util::Errorf(ctx, nullptr,
-                               "Character number %v of key file contents is '%c', which is not base64.\n",
+      return {"", util::Errorf(ctx, nullptr, "Character number %v of key file contents is '%c', which is not base64.\n",
                                offset, c)};
     }
     offset += d.width;
@@ -57,8 +56,8 @@ util::Result<std::string> squishToBase64(const std::string& contents, const util
   return {kept, nullptr};
 }
 
-util::Result<std::shared_ptr<const config::authconfig::AuthInfo>> KeyfileContentsAuthInfo(
-    const std::string& contents, const util::DvtContext* ctx) {
+util::Result<std::shared_ptr<const config::authconfig::AuthInfo>> KeyfileContentsAuthInfo(const std::string& contents,
+                                                                                          const util::DvtContext* ctx) {
   auto [squished, err] = squishToBase64(contents, ctx);
   if (err) return {nullptr, err};
   return {config::authconfig::NewAuthInfo("__system", squished, "local", "ORVODB-CR", ""), nullptr};

@@ -49,8 +49,7 @@ util::Result<GssapiAcceptor::Reply> GssapiAcceptor::Next(std::string_view client
       stage_ = Stage::kDone;
       return {{"", true}, nullptr};
     }
-    case Stage::kDone:
-      break;
+    case Stage::kDone: break;
   }
   return {{}, Fail("the conversation is over")};
 }

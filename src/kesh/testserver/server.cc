@@ -55,8 +55,8 @@ std::string TextOf(const Document& doc, std::string_view name) {
 Document Ok() { return Document{{"ok", util::Value(1.0)}}; }
 
 Document Failure(int code, std::string message) {
-  return Document{{"ok", util::Value(0.0)}, {"errmsg", util::Value(std::move(message))},
-                  {"code", util::Value(util::I32{code})}};
+  return Document{
+      {"ok", util::Value(0.0)}, {"errmsg", util::Value(std::move(message))}, {"code", util::Value(util::I32{code})}};
 }
 
 util::Value Payload(std::string bytes) { return util::Value::Of<Binary>(0, std::move(bytes)); }
@@ -77,7 +77,7 @@ bool WaitReadable(int fd, const std::atomic<bool>& stop) {
 struct Server::Conn {
   bool authenticated = false;
   std::optional<std::string> tls_subject;  // set on a TLS connection
-  std::string nonce;  // of the last getnonce, single use
+  std::string nonce;                       // of the last getnonce, single use
   // SCRAM-SHA-1 conversation
   std::string scram_user, scram_db, scram_first_bare, scram_server_first, scram_nonce;
   ScramKeys scram_keys;
@@ -229,8 +229,10 @@ Document Server::Answer(Conn& conn, const std::string& database, const Document&
       gssapi_services_.push_back(conn.gssapi->service());
       conn.gssapi.reset();
     }
-    return Document{{"conversationId", util::Value(util::I32{1})}, {"done", util::Value(step.done)},
-                    {"payload", Payload(std::move(step.payload))}, {"ok", util::Value(1.0)}};
+    return Document{{"conversationId", util::Value(util::I32{1})},
+                    {"done", util::Value(step.done)},
+                    {"payload", Payload(std::move(step.payload))},
+                    {"ok", util::Value(1.0)}};
   };
 
   if (name == "isMaster" || name == "ismaster" || name == "hello") {
@@ -292,8 +294,10 @@ Document Server::Answer(Conn& conn, const std::string& database, const Document&
       const auto digest = DigestOf(database, user);
       if (!digest || *digest != PasswordDigest(user, payload.substr(second + 1))) return login_failed();
       login_ok(user, "PLAIN");
-      return Document{{"conversationId", util::Value(util::I32{1})}, {"done", util::Value(true)},
-                      {"payload", Payload("")}, {"ok", util::Value(1.0)}};
+      return Document{{"conversationId", util::Value(util::I32{1})},
+                      {"done", util::Value(true)},
+                      {"payload", Payload("")},
+                      {"ok", util::Value(1.0)}};
     }
     if (mechanism == "GSSAPI") {
       auto [acceptor, gerr] = GssapiAcceptor::Start(options_.gssapi_keytab);
@@ -320,8 +324,10 @@ Document Server::Answer(Conn& conn, const std::string& database, const Document&
     conn.scram_nonce = attrs['r'] + crypto::Base64Encode(RandomBytes(18));
     conn.scram_server_first = "r=" + conn.scram_nonce + ",s=" + crypto::Base64Encode(salt) +
                               ",i=" + std::to_string(options_.scram_iterations);
-    return Document{{"conversationId", util::Value(util::I32{1})}, {"done", util::Value(false)},
-                    {"payload", Payload(conn.scram_server_first)}, {"ok", util::Value(1.0)}};
+    return Document{{"conversationId", util::Value(util::I32{1})},
+                    {"done", util::Value(false)},
+                    {"payload", Payload(conn.scram_server_first)},
+                    {"ok", util::Value(1.0)}};
   }
   if (name == "saslContinue") {
     if (reject_code_ != 0) return login_failed();
@@ -335,17 +341,19 @@ Document Server::Answer(Conn& conn, const std::string& database, const Document&
         !crypto::Base64Decode(attrs['p'], &proof)) {
       return login_failed();
     }
-    const std::string auth_message =
-        conn.scram_first_bare + "," + conn.scram_server_first + "," + payload.substr(0, proof_at);
+    const std::string auth_message = conn.scram_first_bare + "," + conn.scram_server_first + "," +
+                                     payload.substr(0, proof_at);
     const std::string client_key = XorBytes(proof, HmacSha1(conn.scram_keys.stored_key, auth_message));
     conn.scram_nonce.clear();
     if (proof.size() != conn.scram_keys.stored_key.size() || Sha1(client_key) != conn.scram_keys.stored_key) {
       return login_failed();
     }
     login_ok(conn.scram_user, "SCRAM-SHA-1");
-    return Document{{"conversationId", util::Value(util::I32{1})}, {"done", util::Value(true)},
-                    {"payload", Payload("v=" + crypto::Base64Encode(HmacSha1(conn.scram_keys.server_key, auth_message)))},
-                    {"ok", util::Value(1.0)}};
+    return Document{
+        {"conversationId", util::Value(util::I32{1})},
+        {"done", util::Value(true)},
+        {"payload", Payload("v=" + crypto::Base64Encode(HmacSha1(conn.scram_keys.server_key, auth_message)))},
+        {"ok", util::Value(1.0)}};
   }
   return Failure(59, "no such command: '" + name + "'");
 }

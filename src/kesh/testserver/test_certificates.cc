@@ -75,8 +75,8 @@ util::Result<TestCertificates> Make() {
     if (util::Error err = Openssl(args)) return err;
     if (!WriteText(P(name + ".ext"), extensions)) return util::NewError("cannot write " + P(name + ".ext"));
     if (util::Error err = Openssl({"x509", "-req", "-in", P(name + ".csr"), "-CA", P(ca + ".crt"), "-CAkey",
-                                   P(ca + ".key"), "-set_serial", std::to_string(serial++), "-days", "2",
-                                   "-extfile", P(name + ".ext"), "-out", P(name + ".crt")})) {
+                                   P(ca + ".key"), "-set_serial", std::to_string(serial++), "-days", "2", "-extfile",
+                                   P(name + ".ext"), "-out", P(name + ".crt")})) {
       return err;
     }
     if (!WriteText(P(name + ".pem"), Slurp(P(name + ".crt")) + Slurp(P(name + ".key")))) {

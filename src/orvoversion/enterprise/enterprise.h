@@ -15,8 +15,7 @@ namespace orvo::orvoversion::enterprise {
 
 /// The platform name of a flavour and release; none when enterprise builds are not made
 /// for it ("generic" included).
-std::optional<std::string> EntSysAbbrFor(const std::string& flavor,
-                                         const util::distros::Version& version);
+std::optional<std::string> EntSysAbbrFor(const std::string& flavor, const util::distros::Version& version);
 
 struct EntSysAbbr {
   std::string abbr;  // "" when not found

@@ -26,9 +26,7 @@ class CloseError final : public util::ErrorNode {
 class MinorRotationError final : public util::ErrorNode {
  public:
   explicit MinorRotationError(util::Error err);
-  std::string_view TypeName() const override {
-    return "*rolling_file_appender.MinorRotationError";
-  }
+  std::string_view TypeName() const override { return "*rolling_file_appender.MinorRotationError"; }
   const util::Error& err() const { return err_; }
 
  private:

@@ -100,8 +100,8 @@ std::string Rfc3339Nano(util::TimePoint t) {
   const std::time_t tt = static_cast<std::time_t>(secs.count());
   std::tm tm{};
   localtime_r(&tt, &tm);
-  std::string out = util::Sprintf("%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
-                                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out = util::Sprintf("%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                  tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (nanos != 0) {
     std::string frac = util::Sprintf("%09d", nanos);
     frac.erase(frac.find_last_not_of('0') + 1);
@@ -110,16 +110,14 @@ std::string Rfc3339Nano(util::TimePoint t) {
   const long offset = tm.tm_gmtoff;
   if (offset == 0) return out + "Z";
   const long abs_minutes = (offset < 0 ? -offset : offset) / 60;
-  return out + util::Sprintf("%c%02d:%02d", offset < 0 ? '-' : '+', abs_minutes / 60,
-                             abs_minutes % 60);
+  return out + util::Sprintf("%c%02d:%02d", offset < 0 ? '-' : '+', abs_minutes / 60, abs_minutes % 60);
 }
 
 // The hidden state file: {"logStartTime":"<RFC 3339>"} and a line feed.
 util::Error WriteState(const std::string& path, util::TimePoint log_start_time) {
   auto [file, err] = OpenFile(path, O_RDWR | O_CREAT | O_TRUNC);
   if (err) return MakeError<OpenError>(path, err);
-  const std::string json =
-      "{\"logStartTime\":" + util::JsonQuote(Rfc3339Nano(log_start_time)) + "}\n";
+  const std::string json = "{\"logStartTime\":" + util::JsonQuote(Rfc3339Nano(log_start_time)) + "}\n";
   const util::Error write_err = file->WriteString(json).err;
   (void)file->Close();
   if (write_err) return MakeError<EncodeError>(path, write_err);
@@ -159,8 +157,8 @@ RollingFileAppender::~RollingFileAppender() = default;
 util::Result<std::size_t> RollingFileAppender::AppendSansSizeTracking(const Log& record) {
   if (!file_) return {0, MakeError<NoFileError>()};
   const std::string line = FormatLog(record);
-  const std::shared_ptr<StringWriter> writer =
-      options_.string_writer_callback ? options_.string_writer_callback(file_) : file_;
+  const std::shared_ptr<StringWriter> writer = options_.string_writer_callback ? options_.string_writer_callback(file_)
+                                                                               : file_;
   auto [written, err] = writer->WriteString(line);
   if (err) return {written, MakeError<WriteError>(options_.abs_path, err)};
   return {written, nullptr};
@@ -253,9 +251,8 @@ util::Error RollingFileAppender::RenameLogFile(const std::string& path) {
     }
     return nullptr;
   }
-  return MakeError<RenameError>(
-      path, RotatedFilename(options_.abs_path, now, kMaxSerial),
-      util::NewError(util::Sprintf("Reached max serial number: %d", kMaxSerial)));
+  return MakeError<RenameError>(path, RotatedFilename(options_.abs_path, now, kMaxSerial),
+                                util::NewError(util::Sprintf("Reached max serial number: %d", kMaxSerial)));
 }
 
 util::Error RollingFileAppender::LogHeader() {
@@ -285,8 +282,7 @@ util::Error RollingFileAppender::RemoveMaxRotatedLogs() {
   if (options_.max_rotated_logs <= 0) return nullptr;
   auto [rotations, err] = RotationTimes(options_.abs_path);
   if (err) return MakeError<MinorRotationError>(err);
-  const std::int64_t excess =
-      static_cast<std::int64_t>(rotations.size()) - options_.max_rotated_logs;
+  const std::int64_t excess = static_cast<std::int64_t>(rotations.size()) - options_.max_rotated_logs;
   if (excess <= 0) return nullptr;
   std::stable_sort(rotations.begin(), rotations.end(),
                    [](const auto& a, const auto& b) { return RotationTimeLess(*a, *b); });

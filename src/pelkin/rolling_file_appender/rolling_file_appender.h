@@ -26,16 +26,15 @@ namespace orvo::pelkin::rolling_file_appender {
 class LogFile;
 
 struct Options {
-  std::string abs_path;  // the log file's absolute path
-  std::int64_t max_file_size = 0;  // bytes; 0 or less: no rotation by size
+  std::string abs_path;                      // the log file's absolute path
+  std::int64_t max_file_size = 0;            // bytes; 0 or less: no rotation by size
   std::chrono::nanoseconds max_duration{0};  // 0 or less: no rotation by age
-  int max_rotated_logs = 0;  // 0 or less: every rotated file stays
+  int max_rotated_logs = 0;                  // 0 or less: every rotated file stays
   /// The header lines of each new or reopened file; may be empty (no headers). Each text is
   /// a message format without arguments.
   std::function<std::vector<std::string>()> header_generator;
   /// The writer through which records reach the open file; empty means the file itself.
-  std::function<std::shared_ptr<StringWriter>(std::shared_ptr<StringWriter> file)>
-      string_writer_callback;
+  std::function<std::shared_ptr<StringWriter>(std::shared_ptr<StringWriter> file)> string_writer_callback;
   /// The clock of rotation names, start times and header records.
   std::function<util::TimePoint()> now = util::Now;
 };
@@ -76,8 +75,8 @@ class RollingFileAppender final : public Appender {
 
   const Options options_;
   std::mutex lock_;
-  std::shared_ptr<LogFile> file_;  // guarded by lock_
-  std::int64_t cur_file_size_ = 0;  // guarded by lock_
+  std::shared_ptr<LogFile> file_;                  // guarded by lock_
+  std::int64_t cur_file_size_ = 0;                 // guarded by lock_
   std::optional<util::TimePoint> log_start_time_;  // guarded by lock_
 };
 

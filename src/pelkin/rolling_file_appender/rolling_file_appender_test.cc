@@ -36,8 +36,7 @@ void SetZone(const char* tz) {
   tzset();
 }
 
-util::TimePoint Utc(int year, int month, int day, int hour, int minute, int second,
-                    long nanos = 0) {
+util::TimePoint Utc(int year, int month, int day, int hour, int minute, int second, long nanos = 0) {
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -145,15 +144,11 @@ TEST_F(RollingTest, ReopenCountsWhatTheLogAlreadyHolds) {
 TEST_F(RollingTest, HeaderLinesStartEachFileAndAreNotCounted) {
   Options options;
   options.max_file_size = 100;
-  options.header_generator = [] {
-    return std::vector<std::string>{std::string(150, 'h'), "100%d done"};
-  };
+  options.header_generator = [] { return std::vector<std::string>{std::string(150, 'h'), "100%d done"}; };
   auto appender = Make(options);
   ASSERT_FALSE(appender->Reopen());
-  const std::string header1 =
-      "[2017/01/02 03:04:05.000] [header.info] [::0] " + std::string(150, 'h') + "\n";
-  const std::string header2 =
-      "[2017/01/02 03:04:05.000] [header.info] [::0] 100%!d(MISSING) done\n";
+  const std::string header1 = "[2017/01/02 03:04:05.000] [header.info] [::0] " + std::string(150, 'h') + "\n";
+  const std::string header2 = "[2017/01/02 03:04:05.000] [header.info] [::0] 100%!d(MISSING) done\n";
   EXPECT_EQ(ReadFile(log_), header1 + header2);
 
   const Log first = Record(60);
@@ -161,8 +156,7 @@ TEST_F(RollingTest, HeaderLinesStartEachFileAndAreNotCounted) {
   EXPECT_FALSE(fs::exists(log_ + ".2017-01-02T03-04-05"));
   const Log second = Record(60);
   ASSERT_FALSE(appender->Append(second));
-  EXPECT_EQ(ReadFile(log_ + ".2017-01-02T03-04-05"),
-            header1 + header2 + FormatLog(first) + FormatLog(second));
+  EXPECT_EQ(ReadFile(log_ + ".2017-01-02T03-04-05"), header1 + header2 + FormatLog(first) + FormatLog(second));
   EXPECT_EQ(ReadFile(log_), header1 + header2);
   ASSERT_FALSE(appender->Append(first));  // the new file's headers are not counted either
   EXPECT_FALSE(fs::exists(log_ + ".2017-01-02T03-04-05-1"));
@@ -242,15 +236,13 @@ TEST_F(RollingTest, StateFileHoldsTheStartTime) {
   ASSERT_FALSE(appender->Reopen());
   now_ = Utc(2017, 1, 3, 0, 0, 0);
   ASSERT_FALSE(appender->Rotate());
-  EXPECT_EQ(ReadFile(dir_ + "/.pelkin-state-a.log"),
-            "{\"logStartTime\":\"2017-01-03T00:00:00Z\"}\n");
+  EXPECT_EQ(ReadFile(dir_ + "/.pelkin-state-a.log"), "{\"logStartTime\":\"2017-01-03T00:00:00Z\"}\n");
 }
 
 TEST_F(RollingTest, PruningKeepsTheNewestRotations) {
-  for (const char* name :
-       {"a.log.2017-01-01T00-00-00", "a.log.2017-01-01T00-00-00-1", "a.log.2016-12-31T23-59-59",
-        "a.log.old.2016-01-01T00-00-00", "a.log.bak", "b.log.2010-01-01T00-00-00",
-        "a.logx.2010-01-01T00-00-00", "a.log.2017-13-01T00-00-00"}) {
+  for (const char* name : {"a.log.2017-01-01T00-00-00", "a.log.2017-01-01T00-00-00-1", "a.log.2016-12-31T23-59-59",
+                           "a.log.old.2016-01-01T00-00-00", "a.log.bak", "b.log.2010-01-01T00-00-00",
+                           "a.logx.2010-01-01T00-00-00", "a.log.2017-13-01T00-00-00"}) {
     WriteFile(dir_ + "/" + name, "old");
   }
   Options options;
@@ -260,20 +252,17 @@ TEST_F(RollingTest, PruningKeepsTheNewestRotations) {
   // Reopening prunes too: of the four rotations the two oldest go; names without a valid
   // stamp are neither counted nor removed, a stamp after further text is.
   EXPECT_THAT(Names(), ElementsAre(".pelkin-state-a.log", "a.log", "a.log.2017-01-01T00-00-00",
-                                   "a.log.2017-01-01T00-00-00-1", "a.log.2017-13-01T00-00-00",
-                                   "a.log.bak", "a.logx.2010-01-01T00-00-00",
-                                   "b.log.2010-01-01T00-00-00"));
+                                   "a.log.2017-01-01T00-00-00-1", "a.log.2017-13-01T00-00-00", "a.log.bak",
+                                   "a.logx.2010-01-01T00-00-00", "b.log.2010-01-01T00-00-00"));
   // Of two files with the same stamp, the one without serial goes first.
   ASSERT_FALSE(appender->Rotate());
   EXPECT_THAT(Names(), ElementsAre(".pelkin-state-a.log", "a.log", "a.log.2017-01-01T00-00-00-1",
-                                   "a.log.2017-01-02T03-04-05", "a.log.2017-13-01T00-00-00",
-                                   "a.log.bak", "a.logx.2010-01-01T00-00-00",
-                                   "b.log.2010-01-01T00-00-00"));
+                                   "a.log.2017-01-02T03-04-05", "a.log.2017-13-01T00-00-00", "a.log.bak",
+                                   "a.logx.2010-01-01T00-00-00", "b.log.2010-01-01T00-00-00"));
   ASSERT_FALSE(appender->Rotate());
   EXPECT_THAT(Names(), ElementsAre(".pelkin-state-a.log", "a.log", "a.log.2017-01-02T03-04-05",
-                                   "a.log.2017-01-02T03-04-05-1", "a.log.2017-13-01T00-00-00",
-                                   "a.log.bak", "a.logx.2010-01-01T00-00-00",
-                                   "b.log.2010-01-01T00-00-00"));
+                                   "a.log.2017-01-02T03-04-05-1", "a.log.2017-13-01T00-00-00", "a.log.bak",
+                                   "a.logx.2010-01-01T00-00-00", "b.log.2010-01-01T00-00-00"));
 }
 
 TEST_F(RollingTest, PruningOrdersSerialsAsNumbers) {
@@ -306,8 +295,7 @@ TEST_F(RollingTest, FailedStateWriteDoesNotMakeEveryRecordRotate) {
   const auto* open = err.As<OpenError>();
   ASSERT_NE(open, nullptr) << err.Text();
   EXPECT_EQ(open->filename(), dir_ + "/.pelkin-state-a.log");
-  EXPECT_THAT(err.Text(), StartsWith("rolling_file_appender: Failed to open " + dir_ +
-                                     "/.pelkin-state-a.log: open "));
+  EXPECT_THAT(err.Text(), StartsWith("rolling_file_appender: Failed to open " + dir_ + "/.pelkin-state-a.log: open "));
 
   for (int i = 0; i < 10; ++i) {
     now_ += seconds(1);
@@ -340,8 +328,7 @@ TEST_F(RollingTest, FailedRenameKeepsLogging) {
   EXPECT_EQ(rename->old_filename(), log_);
   EXPECT_EQ(rename->new_filename(), log_ + ".2017-01-02T03-04-05");
   EXPECT_EQ(err.Text(), "rolling_file_appender: Failed to rename " + log_ + " to " + log_ +
-                            ".2017-01-02T03-04-05: rename " + log_ +
-                            ": no such file or directory");
+                            ".2017-01-02T03-04-05: rename " + log_ + ": no such file or directory");
 
   const Log after = Record(50, 'z');
   ASSERT_FALSE(appender->Append(after));
@@ -456,16 +443,21 @@ TEST(RotationTimeTest, ExtractFromFilename) {
       {"/l/a.log.2017-01-02T03-04-05", Utc(2017, 1, 2, 3, 4, 5), 0, ""},
       {"/l/a.log.2017-01-02T03-04-05-17", Utc(2017, 1, 2, 3, 4, 5), 17, ""},
       {"/l/a.log.old.2016-02-29T23-59-59", Utc(2016, 2, 29, 23, 59, 59), 0, ""},
-      {"/l/a.log.bak", {}, 0,
-       "Filename does not match rotation time format: /l/a.log.bak"},
-      {"/l/a.log.2017-01-02T03-04-05-", {}, 0,
+      {"/l/a.log.bak", {}, 0, "Filename does not match rotation time format: /l/a.log.bak"},
+      {"/l/a.log.2017-01-02T03-04-05-",
+       {},
+       0,
        "Filename does not match rotation time format: /l/a.log.2017-01-02T03-04-05-"},
-      {"/l/a.log.2017-13-02T03-04-05", {}, 0,
+      {"/l/a.log.2017-13-02T03-04-05",
+       {},
+       0,
        "Time 2017-13-02T03-04-05 in filename /l/a.log.2017-13-02T03-04-05 did not parse: "},
       {"/l/a.log.2017-02-29T03-04-05", {}, 0, "Time 2017-02-29T03-04-05 in filename"},
       {"/l/a.log.2017-01-02T24-04-05", {}, 0, "Time 2017-01-02T24-04-05 in filename"},
       {"/l/a.log.12017-01-02T03-04-05", {}, 0, "Time 12017-01-02T03-04-05 in filename"},
-      {"/l/a.log.2017-01-02T03-04-05-99999999999999999999", {}, 0,
+      {"/l/a.log.2017-01-02T03-04-05-99999999999999999999",
+       {},
+       0,
        "Could not parse serial number in filename "
        "/l/a.log.2017-01-02T03-04-05-99999999999999999999: "},
   };
@@ -501,16 +493,12 @@ TEST(ErrorsTest, Texts) {
     const char* want;
   } kCases[] = {
       {MakeError<CloseError>("/l/a", cause), "rolling_file_appender: Failed to close /l/a: boom"},
-      {MakeError<MinorRotationError>(cause),
-       "rolling_file_appender: minor error while rotating logs: boom"},
+      {MakeError<MinorRotationError>(cause), "rolling_file_appender: minor error while rotating logs: boom"},
       {MakeError<NoFileError>(), "rolling_file_appender: No log file to write to"},
       {MakeError<OpenError>("/l/a", cause), "rolling_file_appender: Failed to open /l/a: boom"},
-      {MakeError<RenameError>("/l/a", "/l/b", cause),
-       "rolling_file_appender: Failed to rename /l/a to /l/b: boom"},
-      {MakeError<WriteError>("/l/a", cause),
-       "rolling_file_appender: Failed to write to /l/a: boom"},
-      {MakeError<EncodeError>("/l/a", cause),
-       "rolling_file_appender: Failed to encode state to /l/a: boom"},
+      {MakeError<RenameError>("/l/a", "/l/b", cause), "rolling_file_appender: Failed to rename /l/a to /l/b: boom"},
+      {MakeError<WriteError>("/l/a", cause), "rolling_file_appender: Failed to write to /l/a: boom"},
+      {MakeError<EncodeError>("/l/a", cause), "rolling_file_appender: Failed to encode state to /l/a: boom"},
       {MakeError<SyncError>("/l/a", cause), "rolling_file_appender: Failed to sync /l/a: boom"},
   };
   for (const auto& c : kCases) EXPECT_EQ(c.err.Text(), c.want);

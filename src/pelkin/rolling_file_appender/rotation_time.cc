@@ -33,9 +33,8 @@ int Digits(std::string_view s) {
 // as a UTC time; the failure names the field that is out of range.
 util::Result<util::TimePoint> ParseStamp(std::string_view stamp) {
   const std::size_t dash = stamp.find('-');
-  if (dash != 4) return {{}, util::NewError(util::Sprintf(
-                                 "parsing time %v: year must have four digits",
-                                 util::Quote(stamp)))};
+  if (dash != 4)
+    return {{}, util::NewError(util::Sprintf("parsing time %v: year must have four digits", util::Quote(stamp)))};
   const std::string_view rest = stamp.substr(dash + 1);  // "MM-DDThh-mm-ss"
   const int year = Digits(stamp.substr(0, 4));
   const int month = Digits(rest.substr(0, 2));
@@ -56,8 +55,7 @@ util::Result<util::TimePoint> ParseStamp(std::string_view stamp) {
     bad = "second";
   }
   if (bad) {
-    return {{}, util::NewError(util::Sprintf("parsing time %v: %v out of range",
-                                             util::Quote(stamp), bad))};
+    return {{}, util::NewError(util::Sprintf("parsing time %v: %v out of range", util::Quote(stamp), bad))};
   }
   std::tm tm{};
   tm.tm_year = year - 1900;
@@ -78,8 +76,8 @@ bool RotationTimeLess(const RotationTime& a, const RotationTime& b) {
 
 std::string RotatedFilename(std::string_view path, util::TimePoint t, std::int64_t serial) {
   const util::LocalTime lt = util::ToLocalTime(t);
-  std::string name = util::Sprintf("%s.%d-%02d-%02dT%02d-%02d-%02d", path, lt.year, lt.month,
-                                   lt.day, lt.hour, lt.minute, lt.second);
+  std::string name = util::Sprintf("%s.%d-%02d-%02dT%02d-%02d-%02d", path, lt.year, lt.month, lt.day, lt.hour,
+                                   lt.minute, lt.second);
   if (serial >= 1) name = util::Sprintf("%s-%d", name, serial);
   return name;
 }
@@ -88,14 +86,12 @@ util::Result<RotationTime> ExtractRotationTimeFromFilename(std::string_view path
   const re2::StringPiece input(path.data(), path.size());
   re2::StringPiece stamp, serial_part, serial;
   if (!RE2::PartialMatch(input, RotatedTimeRegExp(), &stamp, &serial_part, &serial)) {
-    return {{}, util::NewError(
-                    util::Sprintf("Filename does not match rotation time format: %s", path))};
+    return {{}, util::NewError(util::Sprintf("Filename does not match rotation time format: %s", path))};
   }
   const std::string_view stamp_text(stamp.data(), stamp.size());
   auto [time, err] = ParseStamp(stamp_text);
   if (err) {
-    return {{}, util::NewError(util::Sprintf("Time %s in filename %s did not parse: %v",
-                                             stamp_text, path, err))};
+    return {{}, util::NewError(util::Sprintf("Time %s in filename %s did not parse: %v", stamp_text, path, err))};
   }
   RotationTime result{time, 0, std::string(path)};
   if (!serial.empty()) {
@@ -103,10 +99,10 @@ util::Result<RotationTime> ExtractRotationTimeFromFilename(std::string_view path
     const auto [ptr, ec] = std::from_chars(serial.data(), end, result.serial);
     if (ec != std::errc() || ptr != end) {
       const std::string_view text(serial.data(), serial.size());
-      return {{}, util::NewError(util::Sprintf(
-                      "Could not parse serial number in filename %s: %v", path,
-                      util::Sprintf("strconv.Atoi: parsing %v: value out of range",
-                                    util::Quote(text))))};
+      return {{},
+              util::NewError(
+                  util::Sprintf("Could not parse serial number in filename %s: %v", path,
+                                util::Sprintf("strconv.Atoi: parsing %v: value out of range", util::Quote(text))))};
     }
   }
   return {std::move(result), nullptr};

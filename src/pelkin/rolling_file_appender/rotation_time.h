@@ -15,9 +15,9 @@
 namespace orvo::pelkin::rolling_file_appender {
 
 struct RotationTime {
-  util::TimePoint time;  // the stamp of the name, read as UTC
+  util::TimePoint time;     // the stamp of the name, read as UTC
   std::int64_t serial = 0;  // 0 when the name has no serial
-  std::string filename;  // the full path
+  std::string filename;     // the full path
 };
 
 using RotationTimeSlice = std::vector<std::shared_ptr<RotationTime>>;

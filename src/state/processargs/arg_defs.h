@@ -69,9 +69,9 @@ struct Arg {
 [[noreturn]] void PanicNilChangeSpectrum();
 
 /// A row; a null change spectrum panics with "Nil changeSpectrum".
-constexpr Arg NewArg(std::string_view single_name, std::string_view dotted_name,
-                     std::string_view dotted_name30, std::string_view parameter, bool need_expand,
-                     ArgDefault def, const ChangeSpectrum* change_spectrum) {
+constexpr Arg NewArg(std::string_view single_name, std::string_view dotted_name, std::string_view dotted_name30,
+                     std::string_view parameter, bool need_expand, ArgDefault def,
+                     const ChangeSpectrum* change_spectrum) {
   if (std::is_constant_evaluated()) {
     (void)change_spectrum->V26();  // a null spectrum in compile-time data fails to compile
   } else if (change_spectrum == nullptr) {

@@ -18,11 +18,26 @@ OrvoVersion V(const std::string& name) {
   return v ? *v : OrvoVersion{};
 }
 
-const OrvoVersion& V24v() { static const OrvoVersion v = V("2.4.14"); return v; }
-const OrvoVersion& V26v() { static const OrvoVersion v = V("2.6.12"); return v; }
-const OrvoVersion& V30v() { static const OrvoVersion v = V("3.0.7"); return v; }
-const OrvoVersion& V32v() { static const OrvoVersion v = V("3.2.8"); return v; }
-const OrvoVersion& V34v() { static const OrvoVersion v = V("3.4.2"); return v; }
+const OrvoVersion& V24v() {
+  static const OrvoVersion v = V("2.4.14");
+  return v;
+}
+const OrvoVersion& V26v() {
+  static const OrvoVersion v = V("2.6.12");
+  return v;
+}
+const OrvoVersion& V30v() {
+  static const OrvoVersion v = V("3.0.7");
+  return v;
+}
+const OrvoVersion& V32v() {
+  static const OrvoVersion v = V("3.2.8");
+  return v;
+}
+const OrvoVersion& V34v() {
+  static const OrvoVersion v = V("3.4.2");
+  return v;
+}
 
 TEST(ArgDefsTest, TableInvariants) {
   ASSERT_EQ(ArgDefs().size(), 94u);
@@ -150,18 +165,12 @@ TEST(ArgDefsTest, KeyLookupAndMechanisms) {
     ChangeMechanism want;
   };
   const Case kCases[] = {
-      {"security.authorization", &V32v(), BOUNCE_RESTART},
-      {"security.authorization", &V34v(), MODE_RESTART},
-      {"security.authorization", &V26v(), BOUNCE_RESTART},
-      {"security.transitionToAuth", &V32v(), IGNORE_RESTART},
-      {"security.transitionToAuth", &V34v(), MODE_RESTART},
-      {"storage.engine", &V30v(), IGNORE_RESTART},
-      {"storage.engine", &V34v(), IGNORE_RESTART},
-      {"security.keyFile", &V32v(), BOUNCE_RESTART},
-      {"sharding.clusterRole", &V30v(), ROLLING_RESTART},
-      {"net.port", &V34v(), ROLLING_RESTART},
-      {"not.in.table", &V24v(), ROLLING_RESTART},
-      {"not.in.table", &V34v(), ROLLING_RESTART},
+      {"security.authorization", &V32v(), BOUNCE_RESTART},  {"security.authorization", &V34v(), MODE_RESTART},
+      {"security.authorization", &V26v(), BOUNCE_RESTART},  {"security.transitionToAuth", &V32v(), IGNORE_RESTART},
+      {"security.transitionToAuth", &V34v(), MODE_RESTART}, {"storage.engine", &V30v(), IGNORE_RESTART},
+      {"storage.engine", &V34v(), IGNORE_RESTART},          {"security.keyFile", &V32v(), BOUNCE_RESTART},
+      {"sharding.clusterRole", &V30v(), ROLLING_RESTART},   {"net.port", &V34v(), ROLLING_RESTART},
+      {"not.in.table", &V24v(), ROLLING_RESTART},           {"not.in.table", &V34v(), ROLLING_RESTART},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(ChangeMechanismFor(c.key, *c.version), c.want) << c.key << " " << c.version->String();

@@ -80,8 +80,7 @@ NestedDefault isNestedDefault(ChangeMechanism change_mechanism, const std::strin
   }
   const ChangeMechanism mechanism = ChangeMechanismFor(k, version);
   if (mechanism != change_mechanism) {
-    reasons.WhyTrue->Because("%v should be changed by %v, but this check is for %v", k, mechanism,
-                             change_mechanism);
+    reasons.WhyTrue->Because("%v should be changed by %v, but this check is for %v", k, mechanism, change_mechanism);
     return {};
   }
   if (isDefault(k, i, version)) return {};
@@ -109,28 +108,26 @@ struct Walk {
   bool windows;
 
   // One side's keys that the other lacks; `first_side` says the keys are the first map's.
-  void OneSided(const std::string& child, const Value& value, const Value& map1, const Value& map2,
-                bool first_side) {
-    const NestedDefault d =
-        isNestedDefault(change_mechanism, child, value, first_side ? version1 : version2, reasons);
+  void OneSided(const std::string& child, const Value& value, const Value& map1, const Value& map2, bool first_side) {
+    const NestedDefault d = isNestedDefault(change_mechanism, child, value, first_side ? version1 : version2, reasons);
     const Value shown1 = util::MaskSecrets(map1);
     const Value shown2 = util::MaskSecrets(map2);
     if (d.allFalse) {
       if (first_side) {
-        reasons.WhyTrue->Because("key='%v' is absent from map2=%v, and map1=%v has a default value=%v", child,
-                                 shown2, shown1, Traced(child, value));
+        reasons.WhyTrue->Because("key='%v' is absent from map2=%v, and map1=%v has a default value=%v", child, shown2,
+                                 shown1, Traced(child, value));
       } else {
-        reasons.WhyTrue->Because("key='%v' is absent from map1=%v, and map2=%v has a default value=%v", child,
-                                 shown1, shown2, Traced(child, value));
+        reasons.WhyTrue->Because("key='%v' is absent from map1=%v, and map2=%v has a default value=%v", child, shown1,
+                                 shown2, Traced(child, value));
       }
       return;
     }
     if (first_side) {
-      reasons.WhyFalse->Because("key='%v' is absent from map2=%v, but in map1=%v has non-default value=%v",
-                                d.badKey, shown2, shown1, Traced(child, value));
+      reasons.WhyFalse->Because("key='%v' is absent from map2=%v, but in map1=%v has non-default value=%v", d.badKey,
+                                shown2, shown1, Traced(child, value));
     } else {
-      reasons.WhyFalse->Because("key='%v' is absent from map1=%v, but in map2=%v has non-default value=%v",
-                                d.badKey, shown1, shown2, Traced(child, value));
+      reasons.WhyFalse->Because("key='%v' is absent from map1=%v, but in map2=%v has non-default value=%v", d.badKey,
+                                shown1, shown2, Traced(child, value));
     }
     differences->push_back(d.badKey);
   }
@@ -184,9 +181,7 @@ struct Walk {
 };
 
 // The tree as the walk sees it: the null tree is an empty map.
-Value TreeOf(const ProcArgs& args) {
-  return args.IsNull() ? Value(util::TextMap{}) : Value(args.ToMap());
-}
+Value TreeOf(const ProcArgs& args) { return args.IsNull() ? Value(util::TextMap{}) : Value(args.ToMap()); }
 
 }  // namespace
 
@@ -208,15 +203,13 @@ ArgsEqualResult argsEqualHelper(ChangeMechanism change_mechanism, const std::str
 ArgsEqualResult ProcArgs::RollingRestartArgsEqual(const ProcArgs& args2, const OrvoVersion& version1,
                                                   const OrvoVersion& version2, bool windows,
                                                   const util::DvtContext* ctx) const {
-  return argsEqualHelper(ROLLING_RESTART, "", *this, version1, "", args2, version2, reason::NoReasons(), windows,
-                         ctx);
+  return argsEqualHelper(ROLLING_RESTART, "", *this, version1, "", args2, version2, reason::NoReasons(), windows, ctx);
 }
 
 ArgsEqualResult ProcArgs::BounceRestartArgsEqual(const ProcArgs& args2, const OrvoVersion& version1,
                                                  const OrvoVersion& version2, bool windows,
                                                  const util::DvtContext* ctx) const {
-  return argsEqualHelper(BOUNCE_RESTART, "", *this, version1, "", args2, version2, reason::NoReasons(), windows,
-                         ctx);
+  return argsEqualHelper(BOUNCE_RESTART, "", *this, version1, "", args2, version2, reason::NoReasons(), windows, ctx);
 }
 
 ArgsEqualResult ProcArgs::SettableArgsEqual(const ProcArgs& args2, const OrvoVersion& version1,

@@ -18,10 +18,9 @@ namespace orvo::state::processargs {
 /// The common body of the three ProcArgs comparisons; `desc1` and `desc2` name the trees in
 /// the reasons. A null tree compares as an empty one. Both versions must be 2.6 or later.
 /// Map keys of any kind are matched by their text form.
-ArgsEqualResult argsEqualHelper(ChangeMechanism change_mechanism, const std::string& desc1,
-                                const ProcArgs& args1, const orvoversion::OrvoVersion& version1,
-                                const std::string& desc2, const ProcArgs& args2,
-                                const orvoversion::OrvoVersion& version2, const reason::Reasons& reasons,
-                                bool windows, const util::DvtContext* ctx);
+ArgsEqualResult argsEqualHelper(ChangeMechanism change_mechanism, const std::string& desc1, const ProcArgs& args1,
+                                const orvoversion::OrvoVersion& version1, const std::string& desc2,
+                                const ProcArgs& args2, const orvoversion::OrvoVersion& version2,
+                                const reason::Reasons& reasons, bool windows, const util::DvtContext* ctx);
 
 }  // namespace orvo::state::processargs

@@ -18,8 +18,8 @@ struct Expect {
   Keys differences;
 };
 
-void Check(const ProcArgs& a, const ProcArgs& b, const Expect& rolling, const Expect& bounce,
-           const Expect& settable, bool windows = false) {
+void Check(const ProcArgs& a, const ProcArgs& b, const Expect& rolling, const Expect& bounce, const Expect& settable,
+           bool windows = false) {
   auto r = a.RollingRestartArgsEqual(b, V32(), V32(), windows, nullptr);
   EXPECT_EQ(r.equal, rolling.equal) << "rolling";
   EXPECT_EQ(r.differences, rolling.differences) << "rolling";
@@ -43,26 +43,46 @@ TEST(ArgsEqualTest, Cases) {
       {"empty", Json("{}"), Json("{}"), kSame, kSame, kSame},
       {"null trees", ProcArgs(), ProcArgs(), kSame, kSame, kSame},
       {"null against empty", ProcArgs(), Json("{}"), kSame, kSame, kSame},
-      {"port", Json(R"({"net": {"port": 27017}})"), Json(R"({"net": {"port": 27018}})"), {false, {"net.port"}},
-       kSame, kSame},
+      {"port",
+       Json(R"({"net": {"port": 27017}})"),
+       Json(R"({"net": {"port": 27018}})"),
+       {false, {"net.port"}},
+       kSame,
+       kSame},
       {"float port against native int", Json(R"({"net": {"port": 27017}})"), Yaml("net:\n  port: 27017\n"), kSame,
        kSame, kSame},
       {"float port against text", Json(R"({"net": {"port": 27017}})"), Json(R"({"net": {"port": "27017"}})"), kSame,
        kSame, kSame},
       {"native int port against text", Yaml("net:\n  port: 27017\n"), Json(R"({"net": {"port": "27017"}})"), kSame,
        kSame, kSame},
-      {"keyfile", Json(R"({"security": {"keyFile": "/a"}})"), Json(R"({"security": {"keyFile": "/b"}})"), kSame,
-       {false, {"security.keyFile"}}, kSame},
-      {"engine", Json(R"({"storage": {"engine": "a"}})"), Json(R"({"storage": {"engine": "b"}})"), kSame, kSame,
+      {"keyfile",
+       Json(R"({"security": {"keyFile": "/a"}})"),
+       Json(R"({"security": {"keyFile": "/b"}})"),
+       kSame,
+       {false, {"security.keyFile"}},
+       kSame},
+      {"engine",
+       Json(R"({"storage": {"engine": "a"}})"),
+       Json(R"({"storage": {"engine": "b"}})"),
+       kSame,
+       kSame,
        {false, {"storage.engine"}}},
       {"default false one-sided", Json(R"({"storage": {"smallFiles": false}})"), Json("{}"), kSame, kSame, kSame},
-      {"non-default one-sided", Json(R"({"storage": {"smallFiles": true}})"), Json("{}"),
-       {false, {"storage.smallFiles"}}, kSame, kSame},
-      {"other side one-sided", Json("{}"), Json(R"({"storage": {"smallFiles": true}})"),
-       {false, {"storage.smallFiles"}}, kSame, kSame},
+      {"non-default one-sided",
+       Json(R"({"storage": {"smallFiles": true}})"),
+       Json("{}"),
+       {false, {"storage.smallFiles"}},
+       kSame,
+       kSame},
+      {"other side one-sided",
+       Json("{}"),
+       Json(R"({"storage": {"smallFiles": true}})"),
+       {false, {"storage.smallFiles"}},
+       kSame,
+       kSame},
       {"no default", Json(R"({"net": {"port": 27017}})"), Json("{}"), {false, {"net.port"}}, kSame, kSame},
-      {"JSON integer default", Json(R"({"systemLog": {"verbosity": 0}, "sharding": {"chunkSize": 64}})"),
-       Json("{}"), kSame, kSame, kSame},
+      {"JSON integer default", Json(R"({"systemLog": {"verbosity": 0}, "sharding": {"chunkSize": 64}})"), Json("{}"),
+       kSame, kSame, kSame},
       {"YAML integer default", Yaml("sharding:\n  chunkSize: 64\n"), Json("{}"), kSame, kSame, kSame},
       {"unknown undefined", Json(R"({"x": {"y": "undefined"}})"), Json("{}"), kSame, kSame, kSame},
       {"unknown other", Json(R"({"x": {"y": "z"}})"), Json("{}"), {false, {"x.y"}}, kSame, kSame},
@@ -72,8 +92,12 @@ TEST(ArgsEqualTest, Cases) {
        kSame},
       {"setParameter default text", Json(R"({"setParameter": {"textSearchEnabled": "true"}})"), Json("{}"), kSame,
        kSame, kSame},
-      {"nested leaf reported", Json(R"({"net": {"bindIp": "", "http": {"enabled": true}}})"), Json("{}"),
-       {false, {"net.http.enabled"}}, kSame, kSame},
+      {"nested leaf reported",
+       Json(R"({"net": {"bindIp": "", "http": {"enabled": true}}})"),
+       Json("{}"),
+       {false, {"net.http.enabled"}},
+       kSame,
+       kSame},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -123,9 +147,10 @@ TEST(ArgsEqualTest, ReportsThroughItsTracers) {
   };
   for (const Case& c : {Case{"same", a, true}, Case{"moved", moved, false}, Case{"fewer", fewer, false}}) {
     reason::CallLog why_true, why_false;
-    const auto traced =
-        argsEqualHelper(ROLLING_RESTART, "a", a, V34(), "b", c.b, V34(), {&why_true, &why_false}, false, nullptr);
-    const auto plain = argsEqualHelper(ROLLING_RESTART, "a", a, V34(), "b", c.b, V34(), reason::NoReasons(), false, nullptr);
+    const auto traced = argsEqualHelper(ROLLING_RESTART, "a", a, V34(), "b", c.b, V34(), {&why_true, &why_false}, false,
+                                        nullptr);
+    const auto plain = argsEqualHelper(ROLLING_RESTART, "a", a, V34(), "b", c.b, V34(), reason::NoReasons(), false,
+                                       nullptr);
     EXPECT_EQ(traced.equal, c.equal) << c.name;
     EXPECT_EQ(plain.equal, c.equal) << c.name;
     EXPECT_EQ(plain.differences, traced.differences) << c.name;

@@ -9,8 +9,8 @@
 namespace orvo::state::processargs {
 namespace {
 
-constexpr std::array<std::string_view, 5> changeMechanismStrings = {
-    "SETTABLE", "ROLLING_RESTART", "BOUNCE_RESTART", "MODE_RESTART", "IGNORE_RESTART"};
+constexpr std::array<std::string_view, 5> changeMechanismStrings = {"SETTABLE", "ROLLING_RESTART", "BOUNCE_RESTART",
+                                                                    "MODE_RESTART", "IGNORE_RESTART"};
 
 }  // namespace
 
@@ -27,9 +27,7 @@ ChangeMechanism ChangeSpectrum::For(const orvoversion::OrvoVersion& version) con
   return family.isV34 ? v34_ : v26_;
 }
 
-std::string ChangeSpectrum::String() const {
-  return util::Sprintf("(V26:%v,V34:%v)", v26_, v34_);
-}
+std::string ChangeSpectrum::String() const { return util::Sprintf("(V26:%v,V34:%v)", v26_, v34_); }
 
 std::shared_ptr<const ChangeSpectrum> NewChangeSpectrum(ChangeMechanism v26, ChangeMechanism v34) {
   return std::make_shared<const ChangeSpectrum>(v26, v34);

@@ -17,12 +17,9 @@ constexpr std::array<std::string_view, 5> kSslNames = {"", "disabled", "allowSSL
 
 std::span<const std::string_view> NamesOf(ModeScale scale) {
   switch (scale) {
-    case ModeScale::kAuth:
-      return kAuthNames;
-    case ModeScale::kClusterAuth:
-      return kClusterAuthNames;
-    case ModeScale::kSsl:
-      return kSslNames;
+    case ModeScale::kAuth: return kAuthNames;
+    case ModeScale::kClusterAuth: return kClusterAuthNames;
+    case ModeScale::kSsl: return kSslNames;
   }
   return kAuthNames;
 }
@@ -52,12 +49,9 @@ std::string Mode::String() const {
   const std::span<const std::string_view> names = NamesOf(scale_);
   if (value_ < 0 || value_ >= static_cast<std::int64_t>(names.size())) {
     switch (scale_) {
-      case ModeScale::kAuth:
-        util::Panicf(nullptr, nullptr, "Invalid Auth mode");
-      case ModeScale::kClusterAuth:
-        util::Panicf(nullptr, nullptr, "Invalid cluster auth mode");
-      case ModeScale::kSsl:
-        util::Panicf(nullptr, nullptr, "Invalid SSL mode");
+      case ModeScale::kAuth: util::Panicf(nullptr, nullptr, "Invalid Auth mode");
+      case ModeScale::kClusterAuth: util::Panicf(nullptr, nullptr, "Invalid cluster auth mode");
+      case ModeScale::kSsl: util::Panicf(nullptr, nullptr, "Invalid SSL mode");
     }
   }
   return std::string(names[static_cast<std::size_t>(value_)]);
@@ -66,7 +60,8 @@ std::string Mode::String() const {
 util::Result<Mode> AuthModeCategory::GetMode(bool is_orvos, const ProcArgs& args, const OrvoVersion& version,
                                              const DvtContext* ctx) const {
   auto transition = args.BoolArg(TRANSITON_TO_AUTH, version, ctx);
-  if (transition.err) return {ZeroValue(), Errorf(ctx, transition.err, "Error getting transitionToAuth from args=%v", args)};
+  if (transition.err)
+    return {ZeroValue(), Errorf(ctx, transition.err, "Error getting transitionToAuth from args=%v", args)};
   if (!transition.missing && transition.value) return {kTransitionToAuth, nullptr};
 
   if (is_orvos) {

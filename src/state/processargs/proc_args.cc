@@ -25,8 +25,8 @@ constexpr std::string_view kReplSetKey = "replication.replSet";
 // A caller asked for an option that the version does not know: the value goes under "",
 // which a configuration file must never receive, so say so where it happens.
 void LogEmptyKey(const DvtContext* ctx, std::string_view option, const OrvoVersion& version) {
-  Errorf(ctx, nullptr, "Option %v has no name for version %v; its value is stored under the empty key",
-         option, version);
+  Errorf(ctx, nullptr, "Option %v has no name for version %v; its value is stored under the empty key", option,
+         version);
 }
 
 Error RefuseSecretUnderEmptyKey(const DvtContext* ctx, std::string_view option, const OrvoVersion& version) {
@@ -51,8 +51,8 @@ Error setField(TextMap& tree, std::string_view key, const Value& value, const Dv
     }
     TextMap* next = it->second.AsTextMap();
     if (next == nullptr) {
-      return Errorf(ctx, nullptr, "Attempted to set value for key %v in a non-map[string]interface{} %v",
-                    piece, util::MaskedUnder(piece, it->second));
+      return Errorf(ctx, nullptr, "Attempted to set value for key %v in a non-map[string]interface{} %v", piece,
+                    util::MaskedUnder(piece, it->second));
     }
     current = next;
     rest = rest.substr(dot + 1);
@@ -69,8 +69,8 @@ Error deleteVersionSpecificField(TextMap& tree, std::string_view key, const DvtC
 }
 
 bool IsPasswordRow(const processargs::Arg& arg) {
-  for (ArgIndex index : {SSL_PEM_KEY_PASSWORD, SSL_CLUSTER_PASSWORD, KMIP_CLIENT_CERTIFICATE_PASSWORD,
-                         LDAP_BIND_QUERY_PASSWORD}) {
+  for (ArgIndex index :
+       {SSL_PEM_KEY_PASSWORD, SSL_CLUSTER_PASSWORD, KMIP_CLIENT_CERTIFICATE_PASSWORD, LDAP_BIND_QUERY_PASSWORD}) {
     if (FindArg(index)->DottedName30 == arg.DottedName30 && FindArg(index)->SingleName == arg.SingleName) {
       return true;
     }
@@ -97,8 +97,7 @@ std::string ProcArgs::String() const { return util::ToText(Masked()); }
 
 ProcArgs ProcArgs::DeepCopy(const DvtContext* ctx) const { return ProcArgs(util::MapDeepCopy(tree_, ctx)); }
 
-Error ProcArgs::SetField(ArgIndex index, const Value& value, const OrvoVersion& version,
-                         const DvtContext* ctx) {
+Error ProcArgs::SetField(ArgIndex index, const Value& value, const OrvoVersion& version, const DvtContext* ctx) {
   if (!tree_) return Errorf(ctx, nullptr, "Tried to set %v to %v in nil args", index, ShownValue(index, value));
   const std::string key = VersionSpecificName(index, version);
   if (key.empty()) {
@@ -139,8 +138,7 @@ Error ProcArgs::DeleteField(ArgIndex index, const OrvoVersion& version, const Dv
   return deleteVersionSpecificField(*tree_, VersionSpecificName(index, version), ctx);
 }
 
-Error ProcArgs::DeleteFieldFromArg(const processargs::Arg& arg, const OrvoVersion& version,
-                                   const DvtContext* ctx) {
+Error ProcArgs::DeleteFieldFromArg(const processargs::Arg& arg, const OrvoVersion& version, const DvtContext* ctx) {
   if (!tree_) return nullptr;
   return deleteVersionSpecificField(*tree_, arg.VersionSpecificName(version), ctx);
 }
@@ -184,8 +182,7 @@ util::Optional<bool> ProcArgs::BoolArg(ArgIndex index, const OrvoVersion& versio
   return GetArg<bool>(tree_, *this, index, version, ctx, false, util::BoolOrStringBoolField);
 }
 
-util::Optional<std::int64_t> ProcArgs::IntArg(ArgIndex index, const OrvoVersion& version,
-                                              const DvtContext* ctx) const {
+util::Optional<std::int64_t> ProcArgs::IntArg(ArgIndex index, const OrvoVersion& version, const DvtContext* ctx) const {
   return GetArg<std::int64_t>(tree_, *this, index, version, ctx, 0, util::IntField);
 }
 
@@ -274,8 +271,7 @@ util::Result<bool> ProcArgs::IsShardServer(const OrvoVersion& version, const Dvt
 }
 
 util::Result<std::map<ArgIndex, Value>> ProcArgs::defaultArgs(const std::string& process_type,
-                                                              const OrvoVersion& version,
-                                                              const DvtContext* ctx) const {
+                                                              const OrvoVersion& version, const DvtContext* ctx) const {
   auto [config, config_missing, config_err] = StringArg(CONFIGSVR, version, ctx);
   if (config_err) return {{}, Errorf(ctx, config_err, "Error getting 'configsvr' field from args=%v", Masked())};
   if (!config_missing && (config == "true" || config == "configsvr")) {
@@ -291,8 +287,7 @@ util::Result<std::map<ArgIndex, Value>> ProcArgs::defaultArgs(const std::string&
   return {{}, nullptr};
 }
 
-Error ProcArgs::SetDefaultArgs(const std::string& process_type, const OrvoVersion& version,
-                               const DvtContext* ctx) {
+Error ProcArgs::SetDefaultArgs(const std::string& process_type, const OrvoVersion& version, const DvtContext* ctx) {
   auto [defaults, err] = defaultArgs(process_type, version, ctx);
   if (err) {
     return Errorf(ctx, err, "Error getting default args for process type = %v, args = %v", process_type, Masked());
@@ -300,8 +295,7 @@ Error ProcArgs::SetDefaultArgs(const std::string& process_type, const OrvoVersio
   for (const auto& [index, value] : defaults) {
     auto [current, missing, get_err] = Arg(index, version, ctx);
     if (get_err) {
-      return Errorf(ctx, get_err, "Error getting default field %v from args=%v version=%v", index, Masked(),
-                    version);
+      return Errorf(ctx, get_err, "Error getting default field %v from args=%v version=%v", index, Masked(), version);
     }
     if (!missing) continue;
     if (Error set_err = SetField(index, value, version, ctx)) {

@@ -46,16 +46,13 @@ class ProcArgs {
 
   // Setting. Storing an option that has no name for the version puts it under the key ""
   // and logs an error line; for a password option it is refused with that error instead.
-  [[nodiscard]] util::Error SetField(ArgIndex index, const util::Value& value,
-                                     const orvoversion::OrvoVersion& version,
+  [[nodiscard]] util::Error SetField(ArgIndex index, const util::Value& value, const orvoversion::OrvoVersion& version,
                                      const util::DvtContext* ctx);
   [[nodiscard]] util::Error SetFieldFromArg(const processargs::Arg& arg, const util::Value& value,
-                                            const orvoversion::OrvoVersion& version,
-                                            const util::DvtContext* ctx);
+                                            const orvoversion::OrvoVersion& version, const util::DvtContext* ctx);
   /// Adds name = value to the "setParameter" map, changing a stored map in place.
   [[nodiscard]] util::Error AddSetParameter(const std::string& name, const util::Value& value,
-                                            const orvoversion::OrvoVersion& version,
-                                            const util::DvtContext* ctx);
+                                            const orvoversion::OrvoVersion& version, const util::DvtContext* ctx);
 
   // Deleting; the null tree gives nothing to do.
   [[nodiscard]] util::Error DeleteField(ArgIndex index, const orvoversion::OrvoVersion& version,
@@ -74,8 +71,7 @@ class ProcArgs {
   util::Optional<std::uint64_t> Uint64Arg(ArgIndex index, const orvoversion::OrvoVersion& version,
                                           const util::DvtContext* ctx) const;
   /// The stored map itself.
-  util::Optional<std::shared_ptr<util::TextMap>> MapArg(ArgIndex index,
-                                                        const orvoversion::OrvoVersion& version,
+  util::Optional<std::shared_ptr<util::TextMap>> MapArg(ArgIndex index, const orvoversion::OrvoVersion& version,
                                                         const util::DvtContext* ctx) const;
   /// The stored value as it is (maps shared).
   util::Optional<util::Value> Arg(ArgIndex index, const orvoversion::OrvoVersion& version,
@@ -90,11 +86,9 @@ class ProcArgs {
   /// "" when missing or on an error.
   util::Optional<std::string> Keyfile(const orvoversion::OrvoVersion& version, const util::DvtContext* ctx) const;
   /// "" when missing.
-  util::Result<std::string> StorageEngine(const orvoversion::OrvoVersion& version,
-                                          const util::DvtContext* ctx) const;
+  util::Result<std::string> StorageEngine(const orvoversion::OrvoVersion& version, const util::DvtContext* ctx) const;
   /// False unless the engine is "tinderVole".
-  util::Result<bool> DirectoryForIndexes(const orvoversion::OrvoVersion& version,
-                                         const util::DvtContext* ctx) const;
+  util::Result<bool> DirectoryForIndexes(const orvoversion::OrvoVersion& version, const util::DvtContext* ctx) const;
   util::Result<bool> DirectoryPerDb(const orvoversion::OrvoVersion& version, const util::DvtContext* ctx) const;
   util::Optional<bool> Journal(const orvoversion::OrvoVersion& version, const util::DvtContext* ctx) const;
   util::Optional<std::string> PEMKeyPassword(const orvoversion::OrvoVersion& version,
@@ -107,8 +101,7 @@ class ProcArgs {
                                                             const orvoversion::OrvoVersion& version,
                                                             const util::DvtContext* ctx) const;
   /// Sets every default whose option is missing; present options (null ones too) stay.
-  [[nodiscard]] util::Error SetDefaultArgs(const std::string& process_type,
-                                           const orvoversion::OrvoVersion& version,
+  [[nodiscard]] util::Error SetDefaultArgs(const std::string& process_type, const orvoversion::OrvoVersion& version,
                                            const util::DvtContext* ctx);
 
   // Comparison with another tree for one change mechanism (never fails; both versions must

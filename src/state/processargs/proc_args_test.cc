@@ -47,18 +47,47 @@ TEST_F(ProcArgsTest, GetterMatrix) {
     Answer missing, null_value, wrong_kind, null_tree;
   };
   const Row kRows[] = {
-      {"StringArg", [](const ProcArgs& a) { return Reduce(a.StringArg(PORT, V30(), nullptr)); }, Value(TextMap{}),
-       {"<nil>", true, false}, {"<nil>", false, false}, {"map[]", false, false}, {"", true, true}},
-      {"BoolArg", [](const ProcArgs& a) { return Reduce(a.BoolArg(PORT, V30(), nullptr)); }, Value("yes"),
-       {"false", true, false}, {"false", false, true}, {"false", false, true}, {"false", true, true}},
-      {"IntArg", [](const ProcArgs& a) { return Reduce(a.IntArg(PORT, V30(), nullptr)); }, Value("27017.0"),
-       {"0", true, false}, {"0", false, true}, {"0", false, true}, {"0", true, true}},
-      {"Uint64Arg", [](const ProcArgs& a) { return Reduce(a.Uint64Arg(PORT, V30(), nullptr)); }, Value("-1"),
-       {"0", true, false}, {"0", false, true}, {"0", false, true}, {"0", true, true}},
-      {"MapArg", [](const ProcArgs& a) { return Reduce(a.MapArg(PORT, V30(), nullptr)); }, Value("x"),
-       {"null", true, false}, {"map[]", false, true}, {"map[]", false, true}, {"map[]", true, true}},
-      {"Arg", [](const ProcArgs& a) { return Reduce(a.Arg(PORT, V30(), nullptr)); }, Value(true),
-       {"<nil>:<nil>", true, false}, {"<nil>:<nil>", false, false}, {"true:bool", false, false},
+      {"StringArg",
+       [](const ProcArgs& a) { return Reduce(a.StringArg(PORT, V30(), nullptr)); },
+       Value(TextMap{}),
+       {"<nil>", true, false},
+       {"<nil>", false, false},
+       {"map[]", false, false},
+       {"", true, true}},
+      {"BoolArg",
+       [](const ProcArgs& a) { return Reduce(a.BoolArg(PORT, V30(), nullptr)); },
+       Value("yes"),
+       {"false", true, false},
+       {"false", false, true},
+       {"false", false, true},
+       {"false", true, true}},
+      {"IntArg",
+       [](const ProcArgs& a) { return Reduce(a.IntArg(PORT, V30(), nullptr)); },
+       Value("27017.0"),
+       {"0", true, false},
+       {"0", false, true},
+       {"0", false, true},
+       {"0", true, true}},
+      {"Uint64Arg",
+       [](const ProcArgs& a) { return Reduce(a.Uint64Arg(PORT, V30(), nullptr)); },
+       Value("-1"),
+       {"0", true, false},
+       {"0", false, true},
+       {"0", false, true},
+       {"0", true, true}},
+      {"MapArg",
+       [](const ProcArgs& a) { return Reduce(a.MapArg(PORT, V30(), nullptr)); },
+       Value("x"),
+       {"null", true, false},
+       {"map[]", false, true},
+       {"map[]", false, true},
+       {"map[]", true, true}},
+      {"Arg",
+       [](const ProcArgs& a) { return Reduce(a.Arg(PORT, V30(), nullptr)); },
+       Value(true),
+       {"<nil>:<nil>", true, false},
+       {"<nil>:<nil>", false, false},
+       {"true:bool", false, false},
        {"0:int", true, true}},
   };
   for (const Row& row : kRows) {
@@ -96,8 +125,8 @@ TEST_F(ProcArgsTest, IntArgConversions) {
     bool failed;
   };
   const Case kCases[] = {
-      {Value(27017), 27017, false},      {Value(27017.9), 27017, false}, {Value("27017"), 27017, false},
-      {Value("27017.0"), 0, true},       {Value(true), 0, true},         {Value(util::I64{-5}), -5, false},
+      {Value(27017), 27017, false}, {Value(27017.9), 27017, false}, {Value("27017"), 27017, false},
+      {Value("27017.0"), 0, true},  {Value(true), 0, true},         {Value(util::I64{-5}), -5, false},
   };
   for (const Case& c : kCases) {
     ProcArgs args = ProcArgs::Empty();
@@ -189,9 +218,11 @@ TEST_F(ProcArgsTest, NamedAccessors) {
   }
   EXPECT_TRUE(Json(R"({"configsvr": true})").IsConfigServer(V24(), nullptr).value);
 
-  ProcArgs mmap = Json(R"({"storage": {"engine": "mmapv1", "tinderVole": {"engineConfig": {"directoryForIndexes": true}}}})");
+  ProcArgs mmap = Json(
+      R"({"storage": {"engine": "mmapv1", "tinderVole": {"engineConfig": {"directoryForIndexes": true}}}})");
   EXPECT_FALSE(mmap.DirectoryForIndexes(V30(), nullptr).value);
-  ProcArgs tv = Json(R"({"storage": {"engine": "tinderVole", "tinderVole": {"engineConfig": {"directoryForIndexes": true}}}})");
+  ProcArgs tv = Json(
+      R"({"storage": {"engine": "tinderVole", "tinderVole": {"engineConfig": {"directoryForIndexes": true}}}})");
   EXPECT_TRUE(tv.DirectoryForIndexes(V30(), nullptr).value);
   EXPECT_EQ(ProcArgs().StorageEngine(V30(), nullptr).err.Text(),
             "Error getting ENGINE argument : Attempted to get ENGINE from nil args");
@@ -223,8 +254,10 @@ TEST_F(ProcArgsTest, SetParameterAndDeepCopy) {
   auto stored = args.MapArg(SET_PARAMETER, V30(), nullptr).value;
   ASSERT_FALSE(args.AddSetParameter("z", Value(2), V30(), nullptr));
   EXPECT_EQ(Value(stored), Value(TextMap{{"x.y", 1}, {"z", 2}}));  // changed in place
-  EXPECT_EQ(Json(R"({"setParameter": "s"})").AddSetParameter("x", Value(1), V30(), nullptr).Text().rfind(
-                "Error getting current setParameter : Error getting arg=setParameter", 0),
+  EXPECT_EQ(Json(R"({"setParameter": "s"})")
+                .AddSetParameter("x", Value(1), V30(), nullptr)
+                .Text()
+                .rfind("Error getting current setParameter : Error getting arg=setParameter", 0),
             0u);
 
   ProcArgs source = Json(R"({"a": null, "b": 1, "c": {"d": null, "e": [1]}})");
@@ -269,7 +302,8 @@ TEST_F(ProcArgsTest, PasswordsNeverShown) {
   texts.push_back(old.IntArg(PORT, V24(), nullptr).err.Text());
   texts.push_back(old.IntArg(SSL_PEM_KEY_PASSWORD, V24(), nullptr).err.Text());
   texts.push_back(ProcArgs().SetField(SSL_PEM_KEY_PASSWORD, Value(kSentinel), V30(), nullptr).Text());
-  texts.push_back(ProcArgs().SetFieldFromArg(*FindArg(LDAP_BIND_QUERY_PASSWORD), Value(kSentinel), V30(), nullptr).Text());
+  texts.push_back(
+      ProcArgs().SetFieldFromArg(*FindArg(LDAP_BIND_QUERY_PASSWORD), Value(kSentinel), V30(), nullptr).Text());
   texts.push_back(args.SetField(ArgIndex{-1}, Value(kSentinel), V30(), nullptr).Text());
   ProcArgs leaf = Json(R"({"net": {"ssl": {"PEMKeyPassword": {"inner": 1}}}})");
   ASSERT_FALSE(leaf.SetField(SSL_PEM_KEY_PASSWORD, Value(kSentinel), V30(), nullptr));

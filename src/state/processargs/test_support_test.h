@@ -22,11 +22,26 @@ inline orvoversion::OrvoVersion Version(const std::string& name) {
   EXPECT_FALSE(err) << name;
   return v ? *v : orvoversion::OrvoVersion{};
 }
-inline const orvoversion::OrvoVersion& V24() { static const auto v = Version("2.4.14"); return v; }
-inline const orvoversion::OrvoVersion& V26() { static const auto v = Version("2.6.12"); return v; }
-inline const orvoversion::OrvoVersion& V30() { static const auto v = Version("3.0.7"); return v; }
-inline const orvoversion::OrvoVersion& V32() { static const auto v = Version("3.2.8"); return v; }
-inline const orvoversion::OrvoVersion& V34() { static const auto v = Version("3.4.2"); return v; }
+inline const orvoversion::OrvoVersion& V24() {
+  static const auto v = Version("2.4.14");
+  return v;
+}
+inline const orvoversion::OrvoVersion& V26() {
+  static const auto v = Version("2.6.12");
+  return v;
+}
+inline const orvoversion::OrvoVersion& V30() {
+  static const auto v = Version("3.0.7");
+  return v;
+}
+inline const orvoversion::OrvoVersion& V32() {
+  static const auto v = Version("3.2.8");
+  return v;
+}
+inline const orvoversion::OrvoVersion& V34() {
+  static const auto v = Version("3.4.2");
+  return v;
+}
 
 /// A tree from JSON text (every number a float64).
 inline ProcArgs Json(const std::string& text) {

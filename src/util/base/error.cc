@@ -16,17 +16,12 @@ ErrorCode Error::Code() const {
   return coded ? coded->code() : kNoErrorCode;
 }
 
-ErrorWithCode::ErrorWithCode(ErrorCode code, Error err)
-    : ErrorNode(err.Text()), code_(code), err_(std::move(err)) {}
+ErrorWithCode::ErrorWithCode(ErrorCode code, Error err) : ErrorNode(err.Text()), code_(code), err_(std::move(err)) {}
 
 OsError::OsError(std::string op, std::string path, int err)
-    : ErrorNode(op + " " + path + ": " + SysErrorText(err)),
-      op_(std::move(op)),
-      path_(std::move(path)),
-      errno_(err) {}
+    : ErrorNode(op + " " + path + ": " + SysErrorText(err)), op_(std::move(op)), path_(std::move(path)), errno_(err) {}
 
-NetOpError::NetOpError(std::string op, std::string net, std::string addr, int err,
-                       bool timeout, std::string detail)
+NetOpError::NetOpError(std::string op, std::string net, std::string addr, int err, bool timeout, std::string detail)
     : ErrorNode(op + " " + net + " " + addr + ": " +
                 (!detail.empty() ? detail
                  : err != 0      ? SysErrorText(err)
@@ -35,8 +30,7 @@ NetOpError::NetOpError(std::string op, std::string net, std::string addr, int er
       timeout_(timeout || err == ETIMEDOUT || err == EAGAIN || err == EWOULDBLOCK) {}
 
 Error ExitError::Exited(int status) {
-  return Error(std::shared_ptr<const ErrorNode>(
-      new ExitError("exit status " + std::to_string(status), status, 0)));
+  return Error(std::shared_ptr<const ErrorNode>(new ExitError("exit status " + std::to_string(status), status, 0)));
 }
 
 Error ExitError::Signaled(int signal) {
@@ -47,13 +41,9 @@ Error ExitError::Signaled(int signal) {
   return Error(std::shared_ptr<const ErrorNode>(new ExitError(std::move(text), -1, signal)));
 }
 
-Error NewError(std::string text) {
-  return Error(std::make_shared<const PlainError>(std::move(text)));
-}
+Error NewError(std::string text) { return Error(std::make_shared<const PlainError>(std::move(text))); }
 
-Error WithCode(ErrorCode code, Error err) {
-  return Error(std::make_shared<const ErrorWithCode>(code, std::move(err)));
-}
+Error WithCode(ErrorCode code, Error err) { return Error(std::make_shared<const ErrorWithCode>(code, std::move(err))); }
 
 Error OsErr(std::string op, std::string path, int err) {
   return Error(std::make_shared<const OsError>(std::move(op), std::move(path), err));

@@ -14,7 +14,7 @@ namespace orvo::util {
 /// A one-byte error code; shows in log and echo lines, never in an error's text.
 using ErrorCode = std::uint8_t;
 inline constexpr ErrorCode kNoErrorCode = 0;
-inline constexpr ErrorCode kPermissionErrorCode = 100;       // permission failure in a file operation
+inline constexpr ErrorCode kPermissionErrorCode = 100;        // permission failure in a file operation
 inline constexpr ErrorCode kMissingEnterpriseLibsCode = 102;  // server build lacks enterprise libraries
 
 /// The immutable body of a non-null Error. Subclasses are the error kinds.
@@ -113,8 +113,7 @@ class NetOpError final : public ErrorNode {
   /// err is the system error number (0 when there is none); timeout marks a passed
   /// deadline. A system error that means a time-out (ETIMEDOUT, EAGAIN, EWOULDBLOCK) marks
   /// one whatever timeout says, so a kernel's time-out counts as one.
-  NetOpError(std::string op, std::string net, std::string addr, int err, bool timeout,
-             std::string detail = "");
+  NetOpError(std::string op, std::string net, std::string addr, int err, bool timeout, std::string detail = "");
   std::string_view TypeName() const override { return "*net.OpError"; }
   int sys_errno() const { return errno_; }
   bool Timeout() const { return timeout_; }
@@ -146,8 +145,7 @@ class ExitError final : public ErrorNode {
   int signal() const { return signal_; }
 
  private:
-  ExitError(std::string text, int status, int signal)
-      : ErrorNode(std::move(text)), status_(status), signal_(signal) {}
+  ExitError(std::string text, int status, int signal) : ErrorNode(std::move(text)), status_(status), signal_(signal) {}
   int status_;
   int signal_;
 };

@@ -30,10 +30,8 @@ TEST(ErrorTest, KindsAndTexts) {
       {OsErr("stat", "/y", ENOENT), "stat /y: no such file or directory", "*fs.PathError"},
       {Error(std::make_shared<NetOpError>("read", "tcp", "127.0.0.1:27017", ECONNRESET, false)),
        "read tcp 127.0.0.1:27017: connection reset by peer", "*net.OpError"},
-      {Error(std::make_shared<NetOpError>("dial", "tcp", "h:1", 0, true)),
-       "dial tcp h:1: i/o timeout", "*net.OpError"},
-      {Error(std::make_shared<DriverError>(18, "Authentication failed.")),
-       "Authentication failed.", "*kesh.LastError"},
+      {Error(std::make_shared<NetOpError>("dial", "tcp", "h:1", 0, true)), "dial tcp h:1: i/o timeout", "*net.OpError"},
+      {Error(std::make_shared<DriverError>(18, "Authentication failed.")), "Authentication failed.", "*kesh.LastError"},
       {ExitError::Exited(3), "exit status 3", "*exec.ExitError"},
       {ExitError::Signaled(SIGKILL), "signal: killed", "*exec.ExitError"},
   };

@@ -62,8 +62,8 @@ void Digits(std::string& text, std::uint64_t u, bool neg, const FmtSpec& opts) {
   text += digits;
 }
 
-void Integer(std::string& out, std::uint64_t mag, bool neg, std::string_view type,
-             bool is_unsigned, const FmtSpec& opts) {
+void Integer(std::string& out, std::uint64_t mag, bool neg, std::string_view type, bool is_unsigned,
+             const FmtSpec& opts) {
   std::string text;
   switch (opts.verb) {
     case 'v':
@@ -74,9 +74,7 @@ void Integer(std::string& out, std::uint64_t mag, bool neg, std::string_view typ
         break;
       }
       [[fallthrough]];
-    case 'd':
-      Digits(text, mag, neg, opts);
-      break;
+    case 'd': Digits(text, mag, neg, opts); break;
     case 'c':
       AppendUtf8(text, neg ? 0xFFFD : static_cast<char32_t>(std::min<std::uint64_t>(mag, 0x110000)));
       Pad(out, text, opts, false);
@@ -322,15 +320,15 @@ void Text(std::string& out, std::string_view s, const FmtSpec& opts) {
       }
       Pad(out, s, opts, false);
       return;
-    default:
-      BadVerb(out, "string", s, opts);
+    default: BadVerb(out, "string", s, opts);
   }
 }
 
-void Stringer(std::string& out, std::string_view text, std::string_view type,
-              std::string_view go_syntax, const FmtSpec& opts) {
+void Stringer(std::string& out, std::string_view text, std::string_view type, std::string_view go_syntax,
+              const FmtSpec& opts) {
   if (opts.verb == 'v' && opts.sharp) Pad(out, go_syntax, opts, false);
-  else if (opts.verb == 'v' || opts.verb == 's') Text(out, text, FmtSpec{opts.minus, false, false, false, opts.zero, opts.width, opts.prec, 's'});
+  else if (opts.verb == 'v' || opts.verb == 's')
+    Text(out, text, FmtSpec{opts.minus, false, false, false, opts.zero, opts.width, opts.prec, 's'});
   else BadVerb(out, type, text, opts);
 }
 
@@ -345,8 +343,7 @@ void ErrorArg(std::string& out, const Error& e, const FmtSpec& opts) {
 namespace {
 
 template <class C, class F>
-void Container(std::string& out, const C& c, std::string_view sharp_head, const FmtSpec& opts,
-               F&& each) {
+void Container(std::string& out, const C& c, std::string_view sharp_head, const FmtSpec& opts, F&& each) {
   const bool sharp = opts.sharp && opts.verb == 'v';
   out += sharp ? std::string(sharp_head) + "{" : (std::is_same_v<C, List> ? "[" : "map[");
   bool first = true;

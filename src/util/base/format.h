@@ -62,8 +62,8 @@ void Float(std::string& out, double d, bool is32, const FmtSpec& opts);
 void Text(std::string& out, std::string_view s, const FmtSpec& opts);
 /// A value whose text form is `text` (errors, String() types): %v and %s give the text,
 /// %#v gives `go_syntax`, anything else the bad-verb marker.
-void Stringer(std::string& out, std::string_view text, std::string_view type,
-              std::string_view go_syntax, const FmtSpec& opts);
+void Stringer(std::string& out, std::string_view text, std::string_view type, std::string_view go_syntax,
+              const FmtSpec& opts);
 void Val(std::string& out, const Value& v, const FmtSpec& opts);
 void ErrorArg(std::string& out, const Error& e, const FmtSpec& opts);
 void Nil(std::string& out, const FmtSpec& opts);
@@ -90,8 +90,7 @@ std::string TypeNameOf() {
   else if constexpr (std::is_same_v<T, long> || std::is_same_v<T, long long>) return "int64";
   else if constexpr (std::is_same_v<T, std::uint8_t>) return "uint8";
   else if constexpr (std::is_same_v<T, std::uint16_t>) return "uint16";
-  else if constexpr (std::is_same_v<T, unsigned long> || std::is_same_v<T, unsigned long long>)
-    return "uint64";
+  else if constexpr (std::is_same_v<T, unsigned long> || std::is_same_v<T, unsigned long long>) return "uint64";
   else if constexpr (std::is_same_v<T, char>) return "int32";
   else if constexpr (std::is_same_v<T, float>) return "float32";
   else if constexpr (std::is_same_v<T, double>) return "float64";

@@ -74,11 +74,11 @@ TEST(FloatTextTest, ShortestFormAndExponentRule) {
     std::string want;
   };
   const Case cases[] = {
-      {27017.0, "27017"},        {1e6, "1e+06"},       {1234567.0, "1.234567e+06"},
-      {0.000025, "2.5e-05"},     {123456.0, "123456"}, {0.0001, "0.0001"},
-      {0.1, "0.1"},              {-1.5, "-1.5"},       {-0.0, "-0"},
-      {1e21, "1e+21"},           {1e100, "1e+100"},    {std::nan(""), "NaN"},
-      {inf, "+Inf"},             {-inf, "-Inf"},       {0.30000000000000004, "0.30000000000000004"},
+      {27017.0, "27017"},    {1e6, "1e+06"},       {1234567.0, "1.234567e+06"},
+      {0.000025, "2.5e-05"}, {123456.0, "123456"}, {0.0001, "0.0001"},
+      {0.1, "0.1"},          {-1.5, "-1.5"},       {-0.0, "-0"},
+      {1e21, "1e+21"},       {1e100, "1e+100"},    {std::nan(""), "NaN"},
+      {inf, "+Inf"},         {-inf, "-Inf"},       {0.30000000000000004, "0.30000000000000004"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FloatText(c.d), c.want);
@@ -119,12 +119,12 @@ TEST(QuoteTest, InvalidUtf8IsEscapedByteByByte) {
     std::string in, go, json;
   };
   const Case cases[] = {
-      {"\xED\xA0\x80", R"("\xed\xa0\x80")", R"("\ufffd\ufffd\ufffd")"},                   // surrogate
-      {"\xE0\x80\xAF", R"("\xe0\x80\xaf")", R"("\ufffd\ufffd\ufffd")"},                   // overlong, 3 bytes
-      {"\xF0\x80\x80\xAF", R"("\xf0\x80\x80\xaf")", R"("\ufffd\ufffd\ufffd\ufffd")"},   // overlong, 4 bytes
-      {"\xF4\x90\x80\x80", R"("\xf4\x90\x80\x80")", R"("\ufffd\ufffd\ufffd\ufffd")"},   // above U+10FFFF
-      {"\xC0\xAF", R"("\xc0\xaf")", R"("\ufffd\ufffd")"},                                  // overlong, 2 bytes
-      {"a\xE2\x82", R"("a\xe2\x82")", R"("a\ufffd\ufffd")"},                               // cut short
+      {"\xED\xA0\x80", R"("\xed\xa0\x80")", R"("\ufffd\ufffd\ufffd")"},                // surrogate
+      {"\xE0\x80\xAF", R"("\xe0\x80\xaf")", R"("\ufffd\ufffd\ufffd")"},                // overlong, 3 bytes
+      {"\xF0\x80\x80\xAF", R"("\xf0\x80\x80\xaf")", R"("\ufffd\ufffd\ufffd\ufffd")"},  // overlong, 4 bytes
+      {"\xF4\x90\x80\x80", R"("\xf4\x90\x80\x80")", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
+      {"\xC0\xAF", R"("\xc0\xaf")", R"("\ufffd\ufffd")"},                              // overlong, 2 bytes
+      {"a\xE2\x82", R"("a\xe2\x82")", R"("a\ufffd\ufffd")"},                           // cut short
       {"caf\xC3\xA9 \xE2\x82\xAC \xF4\x8F\xBF\xBF", "\"caf\xC3\xA9 \xE2\x82\xAC \xF4\x8F\xBF\xBF\"",
        "\"caf\xC3\xA9 \xE2\x82\xAC \xF4\x8F\xBF\xBF\""},
   };
@@ -145,7 +145,7 @@ TEST(JsonFloatTextTest, FixedUnlessTinyOrHuge) {
     double d;
     std::string want;
   };
-  const Case cases[] = {{27017.0, "27017"}, {1e6, "1000000"}, {0.000001, "0.000001"},
+  const Case cases[] = {{27017.0, "27017"}, {1e6, "1000000"},    {0.000001, "0.000001"},
                         {1e-7, "1e-7"},     {1.5e21, "1.5e+21"}, {1e20, "100000000000000000000"},
                         {-2.5, "-2.5"},     {0.0, "0"}};
   for (const auto& c : cases) EXPECT_EQ(JsonFloatText(c.d), c.want);

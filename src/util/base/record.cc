@@ -22,8 +22,7 @@ Error CannotUnmarshal(const Value& v, std::string_view where, std::string_view t
 const Value* FindKey(const TextMap& m, std::string_view key) {
   if (auto it = m.find(key); it != m.end()) return &it->second;
   for (const auto& [k, v] : m) {
-    if (k.size() == key.size() &&
-        std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) {
+    if (k.size() == key.size() && std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) {
           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
         })) {
       return &v;

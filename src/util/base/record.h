@@ -62,22 +62,21 @@ constexpr RecordDesc<T, F...> MakeRecordDesc(std::string_view type_name, F... fi
   return {type_name, {fields...}};
 }
 
-#define DVT_FIELD(member, json, flags)                                                     \
+#define DVT_FIELD(member, json, flags)                                                    \
   ::orvo::util::Field<DvtSelf, decltype(DvtSelf::member), static_cast<unsigned>(flags)> { \
-    #member, &DvtSelf::member, json                                                        \
+    #member, &DvtSelf::member, json                                                       \
   }
-#define DVT_RECORD(Type, type_name, ...)                                   \
-  [[maybe_unused]] inline auto DvtDescribe(const Type*) {                  \
-    using DvtSelf = Type;                                                  \
-    return ::orvo::util::MakeRecordDesc<Type>(type_name, __VA_ARGS__);     \
+#define DVT_RECORD(Type, type_name, ...)                               \
+  [[maybe_unused]] inline auto DvtDescribe(const Type*) {              \
+    using DvtSelf = Type;                                              \
+    return ::orvo::util::MakeRecordDesc<Type>(type_name, __VA_ARGS__); \
   }
 #define DVT_RECORD_FRIEND(Type) friend inline auto DvtDescribe(const Type*);
 
 /// Calls f(field) for every field of T's description, in order.
 template <class T, class F>
 void ForEachField(F&& f) {
-  std::apply([&](const auto&... field) { (f(field), ...); },
-             DvtDescribe(static_cast<const T*>(nullptr)).fields);
+  std::apply([&](const auto&... field) { (f(field), ...); }, DvtDescribe(static_cast<const T*>(nullptr)).fields);
 }
 
 template <class T>

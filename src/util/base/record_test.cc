@@ -92,9 +92,8 @@ TEST(RecordTest, SecretsAreMaskedInEveryRenderer) {
   Proc p;
   p.name = "db1";
   p.creds = std::make_shared<Creds>(Creds{"u", "s3cret"});
-  const std::string texts[] = {
-      Sprintf("%v", p), Sprintf("%#v", p), Sprintf("%v", p.creds), EncodeJson(p).value,
-      Sprintf("%v", std::vector<std::shared_ptr<Creds>>{p.creds})};
+  const std::string texts[] = {Sprintf("%v", p), Sprintf("%#v", p), Sprintf("%v", p.creds), EncodeJson(p).value,
+                               Sprintf("%v", std::vector<std::shared_ptr<Creds>>{p.creds})};
   for (const auto& text : texts) {
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
     EXPECT_NE(text.find("password"), std::string::npos) << text;  // JSON escapes the brackets
@@ -146,11 +145,11 @@ TEST(RecordTest, OmitEmptyTreatsAHeldMapOrListWithoutEntriesAsEmpty) {
   const Case cases[] = {
       {"all absent", {}, "{}"},
       {"empty map and list", {std::make_shared<TextMap>(), std::make_shared<List>(), nullptr}, "{}"},
-      {"entries", {std::make_shared<TextMap>(TextMap{{"a", 1}}), std::make_shared<List>(List{true}), nullptr},
+      {"entries",
+       {std::make_shared<TextMap>(TextMap{{"a", 1}}), std::make_shared<List>(List{true}), nullptr},
        R"({"tree":{"a":1},"list":[true]})"},
       // A record held by reference is left out only when absent, whatever its fields hold.
-      {"record with empty fields", {nullptr, nullptr, std::make_shared<Creds>()},
-       R"({"creds":{"user":"","pwd":""}})"},
+      {"record with empty fields", {nullptr, nullptr, std::make_shared<Creds>()}, R"({"creds":{"user":"","pwd":""}})"},
   };
   for (const Case& c : cases) {
     auto [text, err] = EncodeJson(c.held, Secrets::kClear);

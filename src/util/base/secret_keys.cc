@@ -24,8 +24,8 @@ const Value& Mask() {
 }  // namespace
 
 bool IsSecretKey(std::string_view key) {
-  return EndsWithIgnoringCase(key, "password") || EndsWithIgnoringCase(key, "pwd") ||
-         key == "key" || key == "salt" || key == "storedKey" || key == "serverKey";
+  return EndsWithIgnoringCase(key, "password") || EndsWithIgnoringCase(key, "pwd") || key == "key" || key == "salt" ||
+         key == "storedKey" || key == "serverKey";
 }
 
 bool HoldsSecret(const Value& v) {

@@ -31,8 +31,7 @@ struct Frame {
 std::string DemangleSymbol(const char* name) {
   if (name == nullptr) return "";
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status),
-                                             std::free);
+  std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
   return status == 0 && out ? std::string(out.get()) : std::string(name);
 }
 
@@ -62,8 +61,7 @@ int FullCallback(void* data, uintptr_t pc, const char* filename, int lineno, con
   if (pc != 0) backtrace_syminfo(State(), pc, SymCallback, IgnoreError, &frame);
   if (function != nullptr) {
     const std::string named = DemangleSymbol(function);
-    if (frame.function.empty() ||
-        !ShortFunctionName(frame.function).ends_with(ShortFunctionName(named))) {
+    if (frame.function.empty() || !ShortFunctionName(frame.function).ends_with(ShortFunctionName(named))) {
       frame.function = named;
     }
   }
@@ -134,8 +132,8 @@ std::size_t MatchingOpen(std::string_view s, std::size_t close, char open_c, cha
 
 std::string ShortFunctionName(std::string_view name) {
   // Drop trailing qualifiers and the argument list, then the function's template arguments.
-  for (std::string_view q : {std::string_view(" const"), std::string_view(" volatile"),
-                             std::string_view(" &&"), std::string_view(" &")}) {
+  for (std::string_view q :
+       {std::string_view(" const"), std::string_view(" volatile"), std::string_view(" &&"), std::string_view(" &")}) {
     if (name.size() > q.size() && name.substr(name.size() - q.size()) == q) {
       name.remove_suffix(q.size());
     }
@@ -176,8 +174,7 @@ std::string ShortFunctionName(std::string_view name) {
 __attribute__((noinline)) std::string StackTrace(int skip) {
   std::string out;
   for (const Frame& frame : Capture(1 + skip)) {
-    const std::string function =
-        frame.function.empty() ? std::string(kUnknown) : ShortFunctionName(frame.function);
+    const std::string function = frame.function.empty() ? std::string(kUnknown) : ShortFunctionName(frame.function);
     out += Sprintf("%45v %v\n", function, Location(frame));
   }
   return out;
@@ -194,8 +191,7 @@ std::string StackTraceT(std::string_view locator) {
 
 std::string TimestampWithoutNl() {
   const LocalTime t = ToLocalTime(Now());
-  return Sprintf("[%.4d/%.2d/%.2d %.2d:%.2d:%.2d]", t.year, t.month, t.day, t.hour, t.minute,
-                 t.second);
+  return Sprintf("[%.4d/%.2d/%.2d %.2d:%.2d:%.2d]", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
 std::string Timestamp() { return TimestampWithoutNl() + " \n"; }

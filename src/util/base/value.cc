@@ -7,10 +7,9 @@
 namespace orvo::util {
 
 std::string_view KindName(Kind kind) {
-  static constexpr std::string_view kNames[] = {
-      "invalid", "bool",   "int",    "int8",    "int16",   "int32",  "int64",
-      "uint",    "uint8",  "uint16", "uint32",  "uint64",  "float32", "float64",
-      "string",  "slice",  "array",  "map",     "struct",  "ptr"};
+  static constexpr std::string_view kNames[] = {"invalid", "bool",  "int",    "int8",   "int16",  "int32",   "int64",
+                                                "uint",    "uint8", "uint16", "uint32", "uint64", "float32", "float64",
+                                                "string",  "slice", "array",  "map",    "struct", "ptr"};
   return kNames[static_cast<int>(kind)];
 }
 
@@ -41,8 +40,8 @@ Kind Value::kind() const {
         else if constexpr (std::is_same_v<T, bool>) return Kind::kBool;
         else if constexpr (std::is_same_v<T, std::string>) return Kind::kString;
         else if constexpr (std::is_same_v<T, std::shared_ptr<List>>) return Kind::kSlice;
-        else if constexpr (std::is_same_v<T, std::shared_ptr<TextMap>> ||
-                           std::is_same_v<T, std::shared_ptr<AnyMap>>) return Kind::kMap;
+        else if constexpr (std::is_same_v<T, std::shared_ptr<TextMap>> || std::is_same_v<T, std::shared_ptr<AnyMap>>)
+          return Kind::kMap;
         else if constexpr (std::is_same_v<T, std::shared_ptr<const Object>>) return x->kind();
         else return T::kKind;
       },
@@ -204,8 +203,7 @@ bool ValueLess::operator()(const Value& a, const Value& b) const {
         } else if constexpr (std::is_same_v<T, std::shared_ptr<const Object>>) {
           if (x->TypeName() != y->TypeName()) return x->TypeName() < y->TypeName();
           return x->Compare(*y) < 0;
-        } else if constexpr (std::is_same_v<T, std::shared_ptr<List>> ||
-                             std::is_same_v<T, std::shared_ptr<TextMap>> ||
+        } else if constexpr (std::is_same_v<T, std::shared_ptr<List>> || std::is_same_v<T, std::shared_ptr<TextMap>> ||
                              std::is_same_v<T, std::shared_ptr<AnyMap>>) {
           // Containers as keys: order by their text, which is deterministic for sorted maps.
           return Sprintf("%#v", Value(x)) < Sprintf("%#v", Value(y));

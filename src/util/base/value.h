@@ -19,8 +19,26 @@
 namespace orvo::util {
 
 enum class Kind : std::uint8_t {
-  kInvalid, kBool, kInt, kInt8, kInt16, kInt32, kInt64, kUint, kUint8, kUint16, kUint32,
-  kUint64, kFloat32, kFloat64, kString, kSlice, kArray, kMap, kStruct, kPtr
+  kInvalid,
+  kBool,
+  kInt,
+  kInt8,
+  kInt16,
+  kInt32,
+  kInt64,
+  kUint,
+  kUint8,
+  kUint16,
+  kUint32,
+  kUint64,
+  kFloat32,
+  kFloat64,
+  kString,
+  kSlice,
+  kArray,
+  kMap,
+  kStruct,
+  kPtr
 };
 
 /// The kind's name in messages: "invalid", "bool", "int", ..., "slice", "map", "struct", "ptr".
@@ -81,28 +99,27 @@ class Object {
 
 class Value {
  public:
-  using Rep = std::variant<std::monostate, bool, Int, I8, I16, I32, I64, Uint, U8, U16, U32,
-                           U64, F32, F64, std::string, std::shared_ptr<List>,
-                           std::shared_ptr<TextMap>, std::shared_ptr<AnyMap>,
+  using Rep = std::variant<std::monostate, bool, Int, I8, I16, I32, I64, Uint, U8, U16, U32, U64, F32, F64, std::string,
+                           std::shared_ptr<List>, std::shared_ptr<TextMap>, std::shared_ptr<AnyMap>,
                            std::shared_ptr<const Object>>;
 
   Value() = default;
-  Value(std::nullptr_t) {}                         // NOLINT
-  Value(bool b) : rep_(b) {}                       // NOLINT
-  Value(int i) : rep_(Int{i}) {}                   // NOLINT: a C++ int literal is the native int
-  Value(double d) : rep_(F64{d}) {}                // NOLINT
-  Value(const char* s) : rep_(std::string(s)) {}   // NOLINT
-  Value(std::string s) : rep_(std::move(s)) {}     // NOLINT
+  Value(std::nullptr_t) {}                             // NOLINT
+  Value(bool b) : rep_(b) {}                           // NOLINT
+  Value(int i) : rep_(Int{i}) {}                       // NOLINT: a C++ int literal is the native int
+  Value(double d) : rep_(F64{d}) {}                    // NOLINT
+  Value(const char* s) : rep_(std::string(s)) {}       // NOLINT
+  Value(std::string s) : rep_(std::move(s)) {}         // NOLINT
   Value(std::string_view s) : rep_(std::string(s)) {}  // NOLINT
   template <Kind K, class R>
-  Value(Num<K, R> n) : rep_(n) {}                  // NOLINT
-  Value(List l) : rep_(std::make_shared<List>(std::move(l))) {}       // NOLINT
+  Value(Num<K, R> n) : rep_(n) {}                                      // NOLINT
+  Value(List l) : rep_(std::make_shared<List>(std::move(l))) {}        // NOLINT
   Value(TextMap m) : rep_(std::make_shared<TextMap>(std::move(m))) {}  // NOLINT
   Value(AnyMap m) : rep_(std::make_shared<AnyMap>(std::move(m))) {}    // NOLINT
   /// Shares the given list or map.
-  Value(std::shared_ptr<List> l);     // NOLINT
-  Value(std::shared_ptr<TextMap> m);  // NOLINT
-  Value(std::shared_ptr<AnyMap> m);   // NOLINT
+  Value(std::shared_ptr<List> l);          // NOLINT
+  Value(std::shared_ptr<TextMap> m);       // NOLINT
+  Value(std::shared_ptr<AnyMap> m);        // NOLINT
   Value(std::shared_ptr<const Object> o);  // NOLINT
   // Every other width must be named (I32{5}, U64{n}) so that no kind is chosen by accident.
   template <class T>
@@ -144,8 +161,8 @@ class Value {
   std::shared_ptr<TextMap> TextMapPtr() const;
   std::shared_ptr<AnyMap> AnyMapPtr() const;
 
-  bool IsInteger() const;   // any signed or unsigned integer kind
-  bool IsFloat() const;     // float32 or float64
+  bool IsInteger() const;  // any signed or unsigned integer kind
+  bool IsFloat() const;    // float32 or float64
   /// An integer of any kind widened; false when the value is no integer.
   bool AsInt64(std::int64_t* out) const;
   bool AsUint64(std::uint64_t* out) const;

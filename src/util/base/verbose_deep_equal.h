@@ -63,8 +63,7 @@ bool Diff(const T& x, const T& y, std::ostream& out) {
     }
     for (std::size_t i = 0; i < x.size(); ++i) {
       if (!Diff(x[i], y[i], out)) {
-        return Explain(out, ToText(x), ToText(y),
-                       Sprintf("Slice elt not equal for index %v : %v, %v", i, x[i], y[i]));
+        return Explain(out, ToText(x), ToText(y), Sprintf("Slice elt not equal for index %v : %v, %v", i, x[i], y[i]));
       }
     }
     return true;
@@ -99,8 +98,8 @@ template <class A, class B>
 bool VerboseDeepEqual(const A& a1, const B& a2, std::ostream& out = std::cout) {
   if constexpr (!std::is_same_v<A, B>) {
     return vde_detail::Explain(out, ToText(a1), ToText(a2),
-                               Sprintf("Type() has different result : %v, %v",
-                                       fmt_detail::TypeNameOfValue(a1), fmt_detail::TypeNameOfValue(a2)));
+                               Sprintf("Type() has different result : %v, %v", fmt_detail::TypeNameOfValue(a1),
+                                       fmt_detail::TypeNameOfValue(a2)));
   } else {
     return vde_detail::Diff(a1, a2, out);
   }

@@ -53,17 +53,29 @@ TEST(VerboseDeepEqualTest, ValuesAndTheirBlocks) {
       {Value(TextMap{{"n", Value()}}), Value(TextMap{{"n", Value()}}), true, {}},
       {Value(), Value(5), false, {"nil values:"}},
       {Value(I32{5}), Value(I64{5}), false, {"Type() has different result : int32, int64"}},
-      {Value(List{Value(1), Value(2)}), Value(List{Value(1), Value(3)}), false,
+      {Value(List{Value(1), Value(2)}),
+       Value(List{Value(1), Value(3)}),
+       false,
        {"Slice elt not equal for index 1 : 2, 3"}},
-      {Value(List{Value(1), Value(2)}), Value(List{Value(1), Value(2), Value(3)}), false,
+      {Value(List{Value(1), Value(2)}),
+       Value(List{Value(1), Value(2), Value(3)}),
+       false,
        {"Len() has different result : 2, 3"}},
-      {nested1, nested2, false,
+      {nested1,
+       nested2,
+       false,
        {"Map field is different for key k : 1, 2", "Map field is different for key outer : map[k:1], map[k:2]"}},
-      {Value(List{Value()}), Value(List{Value(1)}), false,
+      {Value(List{Value()}),
+       Value(List{Value(1)}),
+       false,
        {"IsValid() has different result : false, true", "Slice elt not equal for index 0 : <nil>, 1"}},
-      {Value(List{Value(I8{1})}), Value(List{Value(1)}), false,
+      {Value(List{Value(I8{1})}),
+       Value(List{Value(1)}),
+       false,
        {"Type() has different result : int8, int", "Slice elt not equal for index 0 : 1, 1"}},
-      {Value(TextMap{{"a", Value(1)}}), Value(TextMap{{"b", Value(1)}}), false,
+      {Value(TextMap{{"a", Value(1)}}),
+       Value(TextMap{{"b", Value(1)}}),
+       false,
        {"IsValid() has different result : true, false", "Map field is different for key a : 1, <nil>"}},
       {Value(std::numeric_limits<double>::quiet_NaN()), Value(std::numeric_limits<double>::quiet_NaN()), false, {}},
   };
@@ -106,7 +118,7 @@ TEST(VerboseDeepEqualTest, RecordsBehindReferences) {
   EXPECT_FALSE(VerboseDeepEqual(std::vector<int>{1, 2}, std::vector<int>{1, 3}, typed));
   EXPECT_FALSE(VerboseDeepEqual(std::int8_t{5}, std::int64_t{5}, typed));
   EXPECT_EQ(Reasons(typed.str()), (std::vector<std::string>{"Slice elt not equal for index 1 : 2, 3",
-                                                             "Type() has different result : int8, int64"}));
+                                                            "Type() has different result : int8, int64"}));
 }
 
 TEST(CheckersTest, VDeepEqualWritesToStandardOutput) {

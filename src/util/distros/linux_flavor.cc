@@ -121,9 +121,8 @@ struct Distro {
     std::vector<re2::StringPiece> groups(version_position + 1);
     if (!version_regexp->Match(content, 0, content.size(), RE2::UNANCHORED, groups.data(),
                                static_cast<int>(groups.size()))) {
-      return {Version(), Errorf(ctx, nullptr,
-                                "Could not find version in from release reader for linux flavor %v",
-                                flavor)};
+      return {Version(),
+              Errorf(ctx, nullptr, "Could not find version in from release reader for linux flavor %v", flavor)};
     }
     const std::string found(groups[version_position].data() ? groups[version_position] : "");
     auto [version, parse_err] = NewVersionFromStr(found, ctx);
@@ -177,8 +176,7 @@ Error InitDistros() {
              std::make_unique<RE2>(pattern.version_pattern), pattern.version_position};
     for (const RE2* re : {d.flavor_regexp.get(), d.version_regexp.get()}) {
       if (!re->ok()) {
-        return Errorf(nullptr, nullptr, "Error compiling linux flavor pattern %v : %v", re->pattern(),
-                      re->error());
+        return Errorf(nullptr, nullptr, "Error compiling linux flavor pattern %v : %v", re->pattern(), re->error());
       }
     }
     built->push_back(std::move(d));
@@ -218,8 +216,7 @@ FlavorAndVersion LinuxFlavorAndVersion(const DvtContext* ctx) {
     auto [v, version_err] = d.ReadVersion(ctx);
     if (version_err) {
       return {"", Version(),
-              Errorf(ctx, version_err, "Error determining version of %v linux that we're running on",
-                     d.flavor)};
+              Errorf(ctx, version_err, "Error determining version of %v linux that we're running on", d.flavor)};
     }
     version = std::move(v);
   }

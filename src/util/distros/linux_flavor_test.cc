@@ -45,8 +45,11 @@ std::string LsbRelease(const std::string& stdout_text, int status = 0) {
   return "#!/bin/sh\n"
          "[ \"$#\" -eq 1 ] && [ \"$1\" = \"-a\" ] || exit 64\n"
          "echo 'No LSB modules are available.' >&2\n"
-         "printf '" + stdout_text + "'\n"
-         "exit " + std::to_string(status) + "\n";
+         "printf '" +
+         stdout_text +
+         "'\n"
+         "exit " +
+         std::to_string(status) + "\n";
 }
 
 const std::string kDebianLsb = LsbRelease(
@@ -94,47 +97,70 @@ TEST_F(LinuxFlavorTest, DetectionTable) {
     std::map<std::string, std::string> files;
     const char* flavor;
     const char* version;
-    const char* error;     // regex over the whole error text; "" for none
-    const char* warning;   // substring of the only warning; "" for none
+    const char* error;    // regex over the whole error text; "" for none
+    const char* warning;  // substring of the only warning; "" for none
   };
   const Case kCases[] = {
       {"centos7", {{"etc/redhat-release", "CentOS Linux release 7.2.1511 (Core)\n"}}, "rhel", "7.2.1511", "", ""},
       {"centos6", {{"etc/redhat-release", "CentOS release 6.8 (Final)\n"}}, "rhel", "6.8", "", ""},
       {"rhel6",
        {{"etc/redhat-release", "Red Hat Enterprise Linux Server release 6.5 (Santiago)\n"}},
-       "rhel", "6.5", "", ""},
+       "rhel",
+       "6.5",
+       "",
+       ""},
       {"amazon", {{"etc/system-release", "Amazon Linux AMI release 2016.09\n"}}, "amazon", "2016.9", "", ""},
       {"suse",
        {{"etc/SuSE-release", "SUSE Linux Enterprise Server 12 (x86_64)\nVERSION = 12\nPATCHLEVEL = 1\n"}},
-       "suse", "12", "", ""},
+       "suse",
+       "12",
+       "",
+       ""},
       {"ubuntu",
        {{"etc/lsb-release", kUbuntuLsb},
         {"usr/bin/lsb_release", LsbRelease("Distributor ID:\\tUbuntu\\nRelease:\\t14.04\\n")}},
-       "ubuntu", "14.4", "", ""},
+       "ubuntu",
+       "14.4",
+       "",
+       ""},
       {"debian", {{"usr/bin/lsb_release", kDebianLsb}}, "debian", "7.11", "", ""},
       {"empty root", {}, "generic", "", "", ""},
       {"lsb_release fails",
        {{"usr/bin/lsb_release", LsbRelease("Distributor ID:\\tDebian\\n", 1)}},
-       "generic", "", "",
+       "generic",
+       "",
+       "",
        "Error determining if we're running on linux flavor debian : "},
       {"two flavours",
        {{"etc/lsb-release", kUbuntuLsb}, {"etc/redhat-release", "CentOS release 6.8 (Final)\n"}},
-       "generic", "", "", "Detected multiple Linux flavors: rhel, ubuntu .  Defaulting to generic Linux."},
+       "generic",
+       "",
+       "",
+       "Detected multiple Linux flavors: rhel, ubuntu .  Defaulting to generic Linux."},
       {"release text is a directory",
        {{"etc/redhat-release/", ""}, {"etc/lsb-release", kUbuntuLsb}},
-       "ubuntu", "14.4", "", "Error determining if we're running on linux flavor rhel"},
+       "ubuntu",
+       "14.4",
+       "",
+       "Error determining if we're running on linux flavor rhel"},
       {"rhel8 has no version",
-       {{"etc/redhat-release", "Red Hat Enterprise Linux release 8.0 (Ootpa)\n"}}, "", "",
+       {{"etc/redhat-release", "Red Hat Enterprise Linux release 8.0 (Ootpa)\n"}},
+       "",
+       "",
        "Error determining version of rhel linux that we're running on : "
        "Could not find version in from release reader for linux flavor rhel",
        ""},
       {"debian release unknown",
-       {{"usr/bin/lsb_release", LsbRelease("Distributor ID:\\tDebian\\nRelease:\\tn/a\\n")}}, "", "",
+       {{"usr/bin/lsb_release", LsbRelease("Distributor ID:\\tDebian\\nRelease:\\tn/a\\n")}},
+       "",
+       "",
        "Error determining version of debian linux that we're running on : "
        "Could not find version in from release reader for linux flavor debian",
        ""},
       {"version does not parse",
-       {{"etc/system-release", "Amazon Linux AMI release 2016..09\n"}}, "", "",
+       {{"etc/system-release", "Amazon Linux AMI release 2016..09\n"}},
+       "",
+       "",
        "Error determining version of amazon linux that we're running on : "
        "Error creating version out of 2016..09 found in release reader for linux flavor amazon : "
        "Error converting  part of version 2016..09 to an int : .*",
@@ -172,11 +198,11 @@ TEST_F(LinuxFlavorTest, FailedReleaseProgramNamesCommandAndStatus) {
   EXPECT_EQ(flavor, "generic");
   const auto warnings = log_->At(Level::kWarn);
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_THAT(warnings[0],
-              MatchesRegex("Error determining if we're running on linux flavor debian : "
-                           "\\[[0-9:.]+\\] Error getting getting contents from release reader for "
-                           "detecting linux flavor debian : \\[[0-9:.]+\\] Error running command "
-                           "Args=\\[" + root_ + "/usr/bin/lsb_release -a\\] : exit status 3"));
+  EXPECT_THAT(warnings[0], MatchesRegex("Error determining if we're running on linux flavor debian : "
+                                        "\\[[0-9:.]+\\] Error getting getting contents from release reader for "
+                                        "detecting linux flavor debian : \\[[0-9:.]+\\] Error running command "
+                                        "Args=\\[" +
+                                        root_ + "/usr/bin/lsb_release -a\\] : exit status 3"));
 }
 
 TEST_F(LinuxFlavorTest, OutcomeLogLines) {
@@ -205,7 +231,8 @@ TEST_F(LinuxFlavorTest, RefusedReleaseFileFailsDetection) {
        "it is not a regular file"},
       {"etc/system-release", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
        "it is not a regular file"},
-      {"etc/lsb-release", [](const std::string& p) {
+      {"etc/lsb-release",
+       [](const std::string& p) {
          std::ofstream(p).close();
          std::filesystem::resize_file(p, 1 << 21);
        },

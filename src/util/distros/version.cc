@@ -39,12 +39,12 @@ Result<Version> NewVersionFromStr(std::string_view text, const DvtContext* ctx) 
   std::size_t start = 0;
   for (;;) {
     const std::size_t dot = text.find('.', start);
-    const std::string_view piece =
-        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view piece = text.substr(start,
+                                               dot == std::string_view::npos ? std::string_view::npos : dot - start);
     auto [n, err] = ParseInt10(piece);
     if (err) {
-      return {Version(), Errorf(ctx, err, "Error converting %v part of version %v to an int",
-                                std::string(piece), std::string(text))};
+      return {Version(), Errorf(ctx, err, "Error converting %v part of version %v to an int", std::string(piece),
+                                std::string(text))};
     }
     parts.push_back(n);
     if (dot == std::string_view::npos) break;

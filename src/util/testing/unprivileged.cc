@@ -34,8 +34,7 @@ ChildReport RunUnprivileged(const std::function<std::string()>& fn, unsigned uid
   }
   if (pid == 0) {
     ::close(fds[0]);
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
       WriteAllTo(fds[1], std::string("dropping privileges: ") + std::strerror(errno));
       ::_exit(2);
     }

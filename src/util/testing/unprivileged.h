@@ -13,14 +13,13 @@ namespace orvo::util::testing {
 inline constexpr unsigned kNobodyId = 65534;
 
 struct ChildReport {
-  bool ran = false;     // the child dropped its privileges and ran the function
-  std::string report;   // what the function returned, or why the child did not run it
+  bool ran = false;    // the child dropped its privileges and ran the function
+  std::string report;  // what the function returned, or why the child did not run it
 };
 
 /// Forks; the child drops its supplementary groups, group and user to uid/gid, runs fn and
 /// sends back the text fn returns. Only a process running as root can drop to another user;
 /// any other process runs fn as itself.
-ChildReport RunUnprivileged(const std::function<std::string()>& fn, unsigned uid = kNobodyId,
-                            unsigned gid = kNobodyId);
+ChildReport RunUnprivileged(const std::function<std::string()>& fn, unsigned uid = kNobodyId, unsigned gid = kNobodyId);
 
 }  // namespace orvo::util::testing

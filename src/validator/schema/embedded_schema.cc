@@ -10,8 +10,8 @@ extern const unsigned char kClusterconfigSchemaGz[];
 extern const std::size_t kClusterconfigSchemaGzSize;
 
 util::Result<std::string> clusterconfigSchemaStr() {
-  return ExpandGzip(std::string_view(reinterpret_cast<const char*>(kClusterconfigSchemaGz),
-                                     kClusterconfigSchemaGzSize));
+  return ExpandGzip(
+      std::string_view(reinterpret_cast<const char*>(kClusterconfigSchemaGz), kClusterconfigSchemaGzSize));
 }
 
 util::Result<std::string> ExpandGzip(std::string_view compressed) {

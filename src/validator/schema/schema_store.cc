@@ -89,8 +89,8 @@ util::Result<Schema> PrepareClusterConfigSchema(const SchemaAssets& assets, cons
   std::string tmpl = pattern;
   if (::mkdtemp(tmpl.data()) == nullptr) {
     const util::Error cause = util::OsErr("mkdtemp", pattern, errno);
-    return {Schema(), util::NewError("Failed to create a temporary directory for config schemas: " +
-                                     cause.Text() + "\n")};
+    return {Schema(),
+            util::NewError("Failed to create a temporary directory for config schemas: " + cause.Text() + "\n")};
   }
   const std::string dir = tmpl;
   RemoveOnExit cleanup(dir);
