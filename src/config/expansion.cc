@@ -241,14 +241,10 @@ namespace {
 template <class F>
 std::string ParameterFloatText(F f) {
   std::array<char, 512> buf;  // the widest fixed form of a double has 309 integer digits
-  std::to_chars_result r;
-  if (std::isfinite(f) && std::trunc(f) == f) {
-    r = std::to_chars(buf.data(), buf.data() + buf.size(), f, std::chars_format::fixed);
-  } else if (std::isfinite(f) && f != 0 && std::fabs(f) < F(1e-4)) {
-    r = std::to_chars(buf.data(), buf.data() + buf.size(), f, std::chars_format::scientific);
-  } else {
-    r = std::to_chars(buf.data(), buf.data() + buf.size(), f, std::chars_format::fixed);
-  }
+  // Only a tiny fraction takes the exponent form; whole numbers are never tiny.
+  const bool tiny = std::isfinite(f) && f != 0 && std::fabs(f) < F(1e-4);
+  const std::to_chars_result r = std::to_chars(buf.data(), buf.data() + buf.size(), f,
+                                               tiny ? std::chars_format::scientific : std::chars_format::fixed);
   return std::string(buf.data(), r.ptr);
 }
 

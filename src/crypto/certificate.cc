@@ -49,13 +49,26 @@ util::Error OpenSslError(std::string_view fallback) {
 // line, so junk before the certificate or the key hides neither.
 std::vector<PemBlock> PemBlocks(std::string_view text) {
   constexpr std::string_view kBegin = "-----BEGIN ";
+  constexpr std::string_view kEnd = "\n-----END ";
+  auto next_begin = [&](std::size_t from) {  // the next line that opens a block
+    std::size_t at = text.find(kBegin, from);
+    while (at != text.npos && at > 0 && text[at - 1] != '\n') at = text.find(kBegin, at + 1);
+    return at;
+  };
   std::vector<PemBlock> blocks;
-  for (std::size_t at = text.find(kBegin); at != text.npos;) {
-    if (at > 0 && text[at - 1] != '\n') {  // a block begins a line
-      at = text.find(kBegin, at + 1);
+  std::size_t end = 0;  // the first end line at or after `at`, kept while blocks share it
+  for (std::size_t at = next_begin(0); at != text.npos;) {
+    if (end <= at) end = text.find(kEnd, at);
+    if (end == text.npos) break;  // no block from here on has an end line
+    // The parser stops at the end line; a block that meets another block's first line
+    // before it cannot parse, so each byte is handed over once.
+    const std::size_t following = next_begin(at + 1);
+    if (following < end) {
+      at = following;
       continue;
     }
-    const std::string_view rest = text.substr(at);
+    const std::size_t end_line = text.find('\n', end + 1);
+    const std::string_view rest = text.substr(at, end_line == text.npos ? text.npos : end_line + 1 - at);
     BioPtr bio(BIO_new_mem_buf(rest.data(), static_cast<int>(rest.size())));
     if (!bio) break;
     char* name = nullptr;
@@ -63,7 +76,7 @@ std::vector<PemBlock> PemBlocks(std::string_view text) {
     unsigned char* data = nullptr;
     long len = 0;
     if (PEM_read_bio(bio.get(), &name, &header, &data, &len) != 1) {
-      at = text.find(kBegin, at + 1);
+      at = following;
       continue;
     }
     PemBlock& b = blocks.emplace_back();
@@ -73,7 +86,7 @@ std::vector<PemBlock> PemBlocks(std::string_view text) {
     OPENSSL_free(name);
     OPENSSL_free(header);
     OPENSSL_clear_free(data, static_cast<std::size_t>(len));
-    at = text.find(kBegin, at + rest.size() - static_cast<std::size_t>(BIO_pending(bio.get())));
+    at = next_begin(at + rest.size() - static_cast<std::size_t>(BIO_pending(bio.get())));
   }
   ERR_clear_error();  // skipped blocks and the end of input leave errors behind
   return blocks;

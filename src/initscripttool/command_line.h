@@ -23,6 +23,7 @@ struct Options {
   std::string cluster_config;
   std::string distribution;
   bool help = false;
+  bool operator==(const Options&) const = default;
 };
 
 /// Defines -boot, -cluster, -d, -distribution, -h and -help on the set, writing into

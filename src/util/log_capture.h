@@ -35,6 +35,12 @@ class CapturingAppender final : public pelkin::Appender {
     std::lock_guard lock(mu_);
     return messages_;
   }
+  /// The records' messages so far, which the appender then forgets (lines too).
+  std::vector<std::string> TakeMessages() {
+    std::lock_guard lock(mu_);
+    lines_.clear();
+    return std::move(messages_);
+  }
 
  private:
   mutable std::mutex mu_;

@@ -16,11 +16,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "util/command_runner.h"
+#include "util/files.h"
 #include "util/base/format.h"
 
 namespace orvo::e2e {
@@ -30,21 +29,6 @@ namespace {
 constexpr int kKdcPort = 8888;
 constexpr std::chrono::seconds kToolLimit{20};
 constexpr std::chrono::seconds kKdcStartLimit{10};
-
-util::Error WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) return util::NewError("cannot write " + path);
-  return nullptr;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 util::Error Run(const std::vector<std::string>& argv) {
   auto [out, err] = util::DefaultCommandRunner().Run(util::Command{argv, util::Capture::kStdoutAndStderr, kToolLimit});
@@ -124,8 +108,8 @@ util::Error KerberosRealm::WriteConfiguration() const {
 )",
                                         port, port, kRealm, Path("principal"), Path("stash"), Path("kadm5.acl"),
                                         Path("kdc.log"), Path("kadmin.log"), Path("krb5lib.log"));
-  if (util::Error err = WriteText(Path("krb5.conf"), krb5)) return err;
-  return WriteText(Path("kdc.conf"), kdc);
+  if (util::Error err = util::WriteFile(Path("krb5.conf"), krb5, util::FileMode{0644}, nullptr)) return err;
+  return util::WriteFile(Path("kdc.conf"), kdc, util::FileMode{0644}, nullptr);
 }
 
 util::Error KerberosRealm::Admin(const std::string& query) const {
@@ -148,9 +132,11 @@ util::Error KerberosRealm::StartKdc() {
   while (!KdcListens()) {
     if (waitpid(kdc_, nullptr, WNOHANG) == kdc_) {
       kdc_ = -1;
-      return util::NewError("krb5kdc ended at start: " + ReadText(out) + ReadText(Path("kdc.log")));
+      return util::NewError("krb5kdc ended at start: " + util::ReadFile(out, nullptr).value +
+                            util::ReadFile(Path("kdc.log"), nullptr).value);
     }
-    if (std::chrono::steady_clock::now() > deadline) return util::NewError("krb5kdc does not listen: " + ReadText(out));
+    if (std::chrono::steady_clock::now() > deadline)
+      return util::NewError("krb5kdc does not listen: " + util::ReadFile(out, nullptr).value);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return nullptr;

@@ -10,16 +10,15 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/read_cluster_config.h"
 #include "hosts/testing/table_resolver.h"
-#include "pelkin/appender.h"
 #include "pelkin/logger.h"
 #include "util/drovant_logger.h"
+#include "util/log_capture.h"
 #include "util/fuzz/scratch_file.h"
 #include "util/fuzz/secrets.h"
 #include "util/base/json.h"
@@ -35,29 +34,10 @@ constexpr const char* kHost = "db1.example.com";
 const std::map<std::string, std::vector<std::string>> kHosts = {
     {"db1.example.com", {"10.0.0.1"}}, {"db2.example.com", {"10.0.0.2"}}, {"db3.example.com", {"10.0.0.3"}}};
 
-// Keeps the messages of one input.
-class KeepingAppender final : public pelkin::Appender {
- public:
-  util::Error Append(const pelkin::Log& record) override {
-    std::lock_guard lock(mu_);
-    messages_.push_back(record.Message());
-    return nullptr;
-  }
-  util::Error Flush() override { return nullptr; }
-  std::vector<std::string> Take() {
-    std::lock_guard lock(mu_);
-    return std::move(messages_);
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> messages_;
-};
-
 struct Fixture {
   hosts::testing::TableResolver resolver{kHosts};
   config::ReadSeams seams;
-  std::shared_ptr<KeepingAppender> appender = std::make_shared<KeepingAppender>();
+  std::shared_ptr<util::CapturingAppender> appender = std::make_shared<util::CapturingAppender>();
   orvo::fuzz::ScratchFile file{"cluster-config.json"};
   int echoed = -1;  // standard output, redirected into memory
 
@@ -93,7 +73,8 @@ struct Fixture {
     for (off_t at = 0; (n = pread(echoed, buf, sizeof buf, at)) > 0; at += n) {
       out.append(buf, static_cast<std::size_t>(n));
     }
-    if (ftruncate(echoed, 0) != 0) std::abort();
+    // Standard output writes at the shared offset, which truncation does not move.
+    if (ftruncate(echoed, 0) != 0 || lseek(echoed, 0, SEEK_SET) != 0) std::abort();
     return out;
   }
 };
@@ -120,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto [values, err] = config::ReadClusterConfig(nullptr, f.file.path(), nullptr, f.seams);
 
   if (err) orvo::fuzz::ExpectNoSecret(secrets, "read error", err.Text());
-  for (const std::string& m : f.appender->Take()) orvo::fuzz::ExpectNoSecret(secrets, "log line", m);
+  for (const std::string& m : f.appender->TakeMessages()) orvo::fuzz::ExpectNoSecret(secrets, "log line", m);
   orvo::fuzz::ExpectNoSecret(secrets, "standard output", f.TakeEchoed());
   return 0;
 }

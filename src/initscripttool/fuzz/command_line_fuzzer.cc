@@ -18,11 +18,6 @@ namespace {
 
 using namespace orvo;
 
-bool SameOptions(const initscripttool::Options& a, const initscripttool::Options& b) {
-  return a.start_on_boot == b.start_on_boot && a.cluster_config == b.cluster_config &&
-         a.distribution == b.distribution && a.help == b.help;
-}
-
 void Fail(const char* what) {
   std::fprintf(stderr, "%s\n", what);
   std::abort();
@@ -64,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   initscripttool::Options again;
   if (initscripttool::DefineOptions(again_set, again)) Fail("options cannot be defined");
   util::ParsedFlags reparsed = util::ParseFlags(again_set, written);
-  if (reparsed.err || !reparsed.rest.empty() || !SameOptions(options, again)) {
+  if (reparsed.err || !reparsed.rest.empty() || options != again) {
     Fail("options written back parse otherwise");
   }
   return 0;

@@ -32,8 +32,6 @@ Value Tree(FuzzedDataProvider& in, int depth) {
       orvo::util::TextMap map;
       for (int n = in.ConsumeIntegralInRange<int>(0, 4); n > 0 && in.remaining_bytes(); --n) {
         std::string key = in.ConsumeRandomLengthString(32);
-        // Keys in printable ASCII: the reader does not decode a key written as !!binary yet.
-        for (char& c : key) c = static_cast<char>(0x20 + static_cast<unsigned char>(c) % 95);
         map[key] = Tree(in, depth + 1);
       }
       return Value(std::move(map));
