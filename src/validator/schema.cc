@@ -769,10 +769,7 @@ class Checker {
     for (const Dependency& d : node.dependencies) {
       if (!has(d.property)) continue;
       if (d.schema >= 0) {
-        // The dependency's schema checks this same object, one level up from its members.
-        --doc_depth_;
         ok = Check(d.schema, v, out) && ok;
-        ++doc_depth_;
       } else {
         for (const std::string& name : d.names) {
           if (!has(name)) ok = Fail(out, "property " + Quote(d.property) + " requires property " + Quote(name));

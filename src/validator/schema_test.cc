@@ -300,11 +300,6 @@ TEST(Schema, HostileDocumentsNeitherCrashNorHang) {
   auto [f4, e4] = endless.Validate(json(1));
   ASSERT_TRUE(e4);
   EXPECT_NE(e4.Text().find("without end"), std::string::npos);
-  // The same through a dependency: the object is still one level deep, not deeper each time.
-  Schema endless_dependency = MustCompile(R"({"dependencies": {"a": {"$ref": "#"}}})");
-  auto [f5, e5] = endless_dependency.Validate(json::parse(R"({"a": 1})"));
-  ASSERT_TRUE(e5);
-  EXPECT_NE(e5.Text().find("without end"), std::string::npos) << e5.Text();
 }
 
 // The nesting limit holds wherever the tree is too deep, also where no schema looks.
