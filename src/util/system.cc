@@ -19,6 +19,12 @@ User& CurrentUserSlot() {
   return user;
 }
 
+// The default cache, named with or without its type prefix.
+bool IsDefaultKerberosCache(std::string_view name) {
+  if (name.starts_with(kFileCachePrefix)) name.remove_prefix(kFileCachePrefix.size());
+  return name == kDefaultKerberosCache;
+}
+
 }  // namespace
 
 OsInfoResult OsInfo(const DvtContext*) { return {"linux", "x86_64", 64}; }
@@ -60,7 +66,7 @@ Error SetKerberosTicketCacheIfUnset(const DvtContext* ctx) {
   Error err;
   if (current == nullptr || *current == '\0') {
     err = NewError("the ticket cache was not chosen at start-up");
-  } else if (current == kDefaultKerberosCache) {
+  } else if (IsDefaultKerberosCache(current)) {
     err = EnsureRootOnlyDirectory(std::string(kKerberosCacheDir));
   }
   if (err) return Errorf(ctx, err, "Failed to set KRB5CCNAME environment variable to %v", kDefaultKerberosCache);

@@ -29,6 +29,9 @@ inline constexpr std::string_view kKerberosCacheVariable = "KRB5CCNAME";
 inline constexpr std::string_view kKerberosCacheDir = "/run/drovant-krb5";
 inline constexpr std::string_view kDefaultKerberosCache = "/run/drovant-krb5/krb5cc_vkq_drovant";
 
+/// The type prefix of a ticket cache in a file; a name without a type is one too.
+inline constexpr std::string_view kFileCachePrefix = "FILE:";
+
 struct OsInfoResult {
   std::string os;
   std::string arch;
@@ -52,7 +55,7 @@ Result<std::string> GetHostname(CommandRunner& runner = DefaultCommandRunner());
 [[nodiscard]] Error EnsureRootOnlyDirectory(const std::string& dir);
 
 /// Readies the cache that start-up chose; it never sets the variable. For the default cache
-/// its directory is made or checked with EnsureRootOnlyDirectory. An unset or empty
+/// (in either form of its name) its directory is made or checked with EnsureRootOnlyDirectory. An unset or empty
 /// variable (start-up did not run) fails. A failure is logged and returned:
 /// "Failed to set KRB5CCNAME environment variable to <default>" with the cause.
 Error SetKerberosTicketCacheIfUnset(const DvtContext* ctx);

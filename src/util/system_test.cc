@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +22,7 @@
 #include "util/testing/temp_dir.h"
 
 namespace orvo::util {
-namespace {
+namespace system_test {
 
 class FakeRunner : public CommandRunner {
  public:
@@ -174,6 +177,44 @@ TEST_F(SystemTest, KinitWithoutAStartUpChoiceFailsAndLeavesTheVariableAlone) {
   EXPECT_EQ(Lines().size(), 2u);  // once by each wrapping
 }
 
+// Runs fn in a forked child with a private mount namespace and an empty tmpfs on /run, so
+// that the default cache's directory can be made without touching the machine's own /run.
+// The child's status: 0 when fn held, 77 when the namespace could not be made.
+int InPrivateRun(const std::function<bool()>& fn) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
+      _exit(77);
+    }
+    _exit(fn() ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The default cache named with or without its type prefix is the default: kinit finds its
+// directory made, root-only.
+TEST_F(SystemTest, KinitMakesTheDefaultCachesDirectoryForEitherFormOfItsName) {
+  for (const std::string& cache : {std::string(kDefaultKerberosCache), "FILE:" + std::string(kDefaultKerberosCache)}) {
+    SCOPED_TRACE(cache);
+    const int status = InPrivateRun([&cache] {
+      setenv("KRB5CCNAME", cache.c_str(), 1);
+      const std::string keytab = "/run/agent.keytab";
+      close(open(keytab.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+      FakeRunner runner("", nullptr);
+      if (Kinit("agent@REALM", keytab, nullptr, runner) || runner.commands.size() != 1) return false;
+      struct stat st {};
+      return lstat(std::string(kKerberosCacheDir).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+             (st.st_mode & 07777) == 0700;
+    });
+    if (status == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(status, 0);
+  }
+}
+
 // The default cache's directory: made 0700 when missing, refused when anyone but root could
 // have put or read something there.
 TEST(RootOnlyDirectoryTest, MadeWhenMissingRefusedWhenOthersCouldReachIt) {
@@ -281,5 +322,5 @@ TEST(Sha256HashTest, KnownDigests) {
   EXPECT_EQ(Sha256Hash(std::string("a\0b", 3)).size(), 32u);
 }
 
-}  // namespace
+}  // namespace system_test
 }  // namespace orvo::util
