@@ -1,11 +1,13 @@
 #include "util/system.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -17,6 +19,35 @@ namespace {
 User& CurrentUserSlot() {
   static User& user = *new User();
   return user;
+}
+
+// Closes a descriptor at the end of its scope.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The keytab as a descriptor that names the file without opening it for reading (a FIFO
+// or a device is never opened), checked on that descriptor: a regular file of a keytab's size.
+Error CheckKeytab(const std::string& path, int* fd) {
+  *fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (*fd < 0) return OsErr("open", path, errno);
+  struct stat st {};
+  if (::fstat(*fd, &st) != 0) return OsErr("fstat", path, errno);
+  if (!S_ISREG(st.st_mode)) return NewError(path + " is not a regular file");
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxKeytabBytes) {
+    return NewError(Sprintf("%v is larger than %v bytes", path, kMaxKeytabBytes));
+  }
+  return nullptr;
 }
 
 // The default cache, named with or without its type prefix.
@@ -78,12 +109,16 @@ Error Kinit(std::string_view principal, std::string_view keytab_path, const DvtC
     return Errorf(ctx, nullptr, "Refusing to run kinit: principal=%v and keytab=%v may not begin with \"-\"", principal,
                   keytab_path);
   }
+  int fd = -1;
+  const Error keytab_err = CheckKeytab(std::string(keytab_path), &fd);
+  const ScopedFd keytab(fd);
+  if (keytab_err) return Errorf(ctx, keytab_err, "Refusing to run kinit with keytab %v", keytab_path);
   if (Error err = SetKerberosTicketCacheIfUnset(ctx)) {
     return Errorf(ctx, err, "Failed to set kerberos ticket cache");
   }
-  Command command{{"kinit", std::string(principal), "-k", "-t", std::string(keytab_path)},
-                  Capture::kStdoutAndStderr,
-                  kKinitTimeLimit};
+  Command command{
+      {"kinit", std::string(principal), "-k", "-t", kArgFdPath}, Capture::kStdoutAndStderr, kKinitTimeLimit};
+  command.arg_fd = keytab.get();
   auto [output, err] = runner.Run(command);
   if (err) {
     return Errorf(ctx, err, "Error running `kinit %v -k -t %v`. out=`%v`", principal, keytab_path, output);

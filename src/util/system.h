@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -60,12 +61,19 @@ Result<std::string> GetHostname(CommandRunner& runner = DefaultCommandRunner());
 /// "Failed to set KRB5CCNAME environment variable to <default>" with the cause.
 Error SetKerberosTicketCacheIfUnset(const DvtContext* ctx);
 
+/// The largest keytab kinit is given; real ones hold a few keys of a few principals.
+inline constexpr std::size_t kMaxKeytabBytes = 1 << 20;
+
 /// Runs `kinit <principal> -k -t <keytab>` after SetKerberosTicketCacheIfUnset, within
 /// kKinitTimeLimit; kinit is a system helper (CommandRunner: from the fixed system
-/// directories, checked, run by descriptor; never from the caller's PATH). A failure is logged and returned: "Error running `kinit <p> -k -t
-/// <k>`. out=`<output>`" with the run's failure as cause. A principal or keytab path
-/// beginning with "-" is refused before anything runs, so that neither can be read as an
-/// option of kinit.
+/// directories, checked, run by descriptor; never from the caller's PATH). A failure is
+/// logged and returned: "Error running `kinit <p> -k -t <k>`. out=`<output>`" with the run's
+/// failure as cause. A principal or keytab path beginning with "-" is refused before
+/// anything runs, so that neither can be read as an option of kinit. The keytab is looked
+/// at without opening it for reading and must be a regular file of at most kMaxKeytabBytes
+/// ("Refusing to run kinit with keytab <k>" with the reason); kinit then reads that very
+/// file through the descriptor handed to it (kArgFdPath), so a device or a FIFO put in its
+/// place afterwards is never opened.
 Error Kinit(std::string_view principal, std::string_view keytab_path, const DvtContext* ctx,
             CommandRunner& runner = DefaultCommandRunner());
 

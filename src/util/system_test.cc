@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "util/files.h"
 #include "util/log_capture.h"
 #include "util/testing/temp_dir.h"
 
@@ -29,6 +30,9 @@ class FakeRunner : public CommandRunner {
   FakeRunner(std::string output, Error err) : output_(std::move(output)), err_(std::move(err)) {}
   Result<std::string> Run(const Command& command) override {
     commands.push_back(command);
+    // The file a descriptor handed to the child refers to.
+    struct stat st {};
+    arg_file = command.arg_fd >= 0 && fstat(command.arg_fd, &st) == 0 ? std::optional<ino_t>(st.st_ino) : std::nullopt;
     // What the ticket-cache variable was when the child would have started.
     const char* cache = std::getenv("KRB5CCNAME");
     cache_seen = cache ? std::optional<std::string>(cache) : std::nullopt;
@@ -36,6 +40,7 @@ class FakeRunner : public CommandRunner {
   }
   std::vector<Command> commands;
   std::optional<std::string> cache_seen;
+  std::optional<ino_t> arg_file;
 
  private:
   std::string output_;
@@ -64,9 +69,20 @@ class KerberosEnvGuard {
 class SystemTest : public ::testing::Test {
  protected:
   // As start-up would leave it, with a cache that is not the default.
-  void SetUp() override { setenv("KRB5CCNAME", "FILE:/var/lib/other_cache", 1); }
+  void SetUp() override {
+    setenv("KRB5CCNAME", "FILE:/var/lib/other_cache", 1);
+    ASSERT_FALSE(tmp_.path().empty());
+    keytab_ = tmp_.path() + "/agent.keytab";
+    ASSERT_FALSE(WriteFile(keytab_, std::string(64, 'k'), FileMode{0600}, nullptr));
+  }
   std::vector<std::string> Lines() { return log_.Lines(); }
+  ino_t Inode(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
 
+  testing::TempDir tmp_{"system_test."};
+  std::string keytab_;
   LogCapture log_;
   KerberosEnvGuard env_guard_;
 };
@@ -152,12 +168,14 @@ TEST_F(SystemTest, StartUpChoosesTheDefaultTicketCacheOnlyWhenUnsetOrEmpty) {
   }
 }
 
+// kinit reads the keytab through the descriptor that was checked, never by a path that
+// could name another file by the time it runs.
 TEST_F(SystemTest, KinitRunsAsASystemHelperWithTheCacheChosenAtStartUp) {
   FakeRunner runner("", nullptr);
-  EXPECT_FALSE(Kinit("agent/host@REALM", "/etc/agent.keytab", nullptr, runner));
+  EXPECT_FALSE(Kinit("agent/host@REALM", keytab_, nullptr, runner));
   ASSERT_EQ(runner.commands.size(), 1u);
-  EXPECT_EQ(runner.commands[0].argv,
-            (std::vector<std::string>{"kinit", "agent/host@REALM", "-k", "-t", "/etc/agent.keytab"}));
+  EXPECT_EQ(runner.commands[0].argv, (std::vector<std::string>{"kinit", "agent/host@REALM", "-k", "-t", kArgFdPath}));
+  EXPECT_EQ(runner.arg_file, Inode(keytab_));
   EXPECT_EQ(runner.commands[0].capture, Capture::kStdoutAndStderr);
   EXPECT_EQ(runner.commands[0].time_limit, kKinitTimeLimit);
   EXPECT_EQ(runner.cache_seen, "FILE:/var/lib/other_cache");
@@ -168,7 +186,7 @@ TEST_F(SystemTest, KinitRunsAsASystemHelperWithTheCacheChosenAtStartUp) {
 TEST_F(SystemTest, KinitWithoutAStartUpChoiceFailsAndLeavesTheVariableAlone) {
   unsetenv("KRB5CCNAME");
   FakeRunner runner("", nullptr);
-  Error err = Kinit("agent@REALM", "/etc/agent.keytab", nullptr, runner);
+  Error err = Kinit("agent@REALM", keytab_, nullptr, runner);
   EXPECT_EQ(err.Text(),
             "Failed to set kerberos ticket cache : Failed to set KRB5CCNAME environment variable to "
             "/run/drovant-krb5/krb5cc_vkq_drovant : the ticket cache was not chosen at start-up");
@@ -274,10 +292,10 @@ TEST(RootOnlyDirectoryTest, MadeWhenMissingRefusedWhenOthersCouldReachIt) {
 
 TEST_F(SystemTest, KinitFailureQuotesPrincipalKeytabAndOutputAndIsLoggedOnce) {
   FakeRunner runner("kinit: Keytab contains no suitable keys for agent@REALM\n", ExitError::Exited(1));
-  Error err = Kinit("agent@REALM", "/etc/agent.keytab", nullptr, runner);
-  EXPECT_EQ(err.Text(),
-            "Error running `kinit agent@REALM -k -t /etc/agent.keytab`. "
-            "out=`kinit: Keytab contains no suitable keys for agent@REALM\n` : exit status 1");
+  Error err = Kinit("agent@REALM", keytab_, nullptr, runner);
+  EXPECT_EQ(err.Text(), "Error running `kinit agent@REALM -k -t " + keytab_ +
+                            "`. "
+                            "out=`kinit: Keytab contains no suitable keys for agent@REALM\n` : exit status 1");
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("[.error]"), std::string::npos);
@@ -293,6 +311,44 @@ TEST_F(SystemTest, KinitRefusesArgumentsThatWouldReadAsOptions) {
     Error err = Kinit(principal, keytab, nullptr, runner);
     EXPECT_TRUE(err) << principal << " " << keytab;
     EXPECT_TRUE(runner.commands.empty());
+  }
+}
+
+// The keytab comes from the document: kinit, run as root, is never pointed at anything but
+// a regular file of a keytab's size, and looking at it never blocks.
+TEST_F(SystemTest, KinitRefusesAKeytabThatIsNoRegularFileOfAKeytabsSize) {
+  const std::string fifo = tmp_.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = tmp_.path() + "/huge";
+  ASSERT_FALSE(WriteFile(huge, "", FileMode{0600}, nullptr));
+  ASSERT_EQ(truncate(huge.c_str(), kMaxKeytabBytes + 1), 0);
+  const std::string largest = tmp_.path() + "/largest";
+  ASSERT_FALSE(WriteFile(largest, "", FileMode{0600}, nullptr));
+  ASSERT_EQ(truncate(largest.c_str(), kMaxKeytabBytes), 0);
+  struct Case {
+    std::string keytab;
+    std::string refusal;  // empty: kinit runs
+  };
+  const Case kCases[] = {
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {tmp_.path(), "not a regular file"},
+      {huge, "larger than " + std::to_string(kMaxKeytabBytes) + " bytes"},
+      {tmp_.path() + "/missing", "no such file or directory"},
+      {largest, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.keytab);
+    FakeRunner runner("", nullptr);
+    Error err = Kinit("agent@REALM", c.keytab, nullptr, runner);
+    if (c.refusal.empty()) {
+      EXPECT_FALSE(err) << err.Text();
+      EXPECT_EQ(runner.commands.size(), 1u);
+      continue;
+    }
+    EXPECT_TRUE(runner.commands.empty());
+    EXPECT_EQ(err.Text().rfind("Refusing to run kinit with keytab " + c.keytab + " : ", 0), 0u) << err.Text();
+    EXPECT_NE(err.Text().find(c.refusal), std::string::npos) << err.Text();
   }
 }
 
