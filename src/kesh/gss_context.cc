@@ -70,6 +70,7 @@ struct GssContext::Handles {
   gss_cred_id_t cred = GSS_C_NO_CREDENTIAL;
   gss_name_t target = GSS_C_NO_NAME;
   gss_ctx_id_t ctx = GSS_C_NO_CONTEXT;
+  OM_uint32 flags = 0;  // what the context provides, as the last step said
 
   ~Handles() {
     OM_uint32 minor = 0;
@@ -123,12 +124,14 @@ util::Result<std::string> GssContext::Step(std::string_view peer_token) {
   gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
   OM_uint32 major = 0;
   if (h_->initiator) {
+    // Integrity always (the final messages are wrapped), and the service's proof of who it is.
     major = gss_init_sec_context(&minor, h_->cred, &h_->ctx, h_->target, const_cast<gss_OID>(gss_mech_krb5),
-                                 GSS_C_MUTUAL_FLAG | GSS_C_SEQUENCE_FLAG, 0, GSS_C_NO_CHANNEL_BINDINGS,
-                                 peer_token.empty() ? GSS_C_NO_BUFFER : &in, nullptr, &out, nullptr, nullptr);
+                                 GSS_C_MUTUAL_FLAG | GSS_C_SEQUENCE_FLAG | GSS_C_INTEG_FLAG, 0,
+                                 GSS_C_NO_CHANNEL_BINDINGS, peer_token.empty() ? GSS_C_NO_BUFFER : &in, nullptr, &out,
+                                 &h_->flags, nullptr);
   } else {
     major = gss_accept_sec_context(&minor, &h_->ctx, h_->cred, &in, GSS_C_NO_CHANNEL_BINDINGS, nullptr, nullptr, &out,
-                                   nullptr, nullptr, nullptr);
+                                   &h_->flags, nullptr, nullptr);
   }
   std::string token = Take(&out);
   if (GSS_ERROR(major)) {
@@ -140,6 +143,10 @@ util::Result<std::string> GssContext::Step(std::string_view peer_token) {
   }
   return {std::move(token), nullptr};
 }
+
+bool GssContext::integrity() const { return established_ && (h_->flags & GSS_C_INTEG_FLAG) != 0; }
+
+bool GssContext::mutual() const { return established_ && (h_->flags & GSS_C_MUTUAL_FLAG) != 0; }
 
 util::Error GssContext::NoteNames() {
   OM_uint32 minor = 0;

@@ -19,7 +19,8 @@ namespace orvo::kesh {
 class GssContext {
  public:
   /// The initiating side: the credentials of `principal` (the cache's default principal when
-  /// empty), aimed at the host-based service "<service>@<host>", mutual authentication asked.
+  /// empty), aimed at the host-based service "<service>@<host>", mutual authentication and
+  /// integrity asked.
   static util::Result<std::unique_ptr<GssContext>> Initiator(std::string_view principal, std::string_view service,
                                                              std::string_view host);
   /// The accepting side, with the keys of the keytab file: any service principal it holds.
@@ -33,6 +34,10 @@ class GssContext {
   /// send, which may be empty. An error ends the conversation.
   util::Result<std::string> Step(std::string_view peer_token);
   bool established() const { return established_; }
+  /// Once established: whether messages can be integrity-protected, and whether the
+  /// acceptor proved itself to the initiator (mutual authentication).
+  bool integrity() const;
+  bool mutual() const;
   /// Integrity-protected, not encrypted; only once established.
   util::Result<std::string> Wrap(std::string_view message) const;
   util::Result<std::string> Unwrap(std::string_view token) const;

@@ -41,6 +41,19 @@ Document SaslCommand(const util::Value* conversation, std::string payload) {
   return cmd;
 }
 
+// The server's offer: a byte of the security layers it supports, then the largest message it
+// takes (three bytes, big-endian), which must be zero when it supports no actual layer.
+util::Error CheckOffer(std::string_view offer) {
+  if (offer.size() != 4) return Fail("malformed security-layer offer");
+  const auto layers = static_cast<unsigned char>(offer[0]);
+  if (!(layers & kGssapiNoSecurityLayer)) return Fail("the server insists on a security layer");
+  const bool no_real_layer = !(layers & (kGssapiIntegrityLayer | kGssapiConfidentialityLayer));
+  if (no_real_layer && offer.substr(1) != std::string_view("\0\0\0", 3)) {
+    return Fail("the server offers no security layer but a largest message size other than 0");
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 util::Error LoginGssapi(std::string_view user, std::string_view service, std::string_view service_host,
@@ -68,14 +81,15 @@ util::Error LoginGssapi(std::string_view user, std::string_view service, std::st
     step = StepOf(r);
   }
   if (step.done) return Fail("the server sent no security-layer offer");
+  // The final messages are wrapped, and the server must have proved who it is.
+  if (!ctx->integrity()) return Fail("the security context offers no integrity protection");
+  if (!ctx->mutual()) return Fail("the service did not authenticate itself");
 
-  // The offer: the layers the server supports and its largest message, four bytes, wrapped.
   auto [offer, uerr] = ctx->Unwrap(step.payload);
   if (uerr) return uerr;
-  if (offer.size() != 4) return Fail("malformed security-layer offer");
-  if (!(static_cast<unsigned char>(offer[0]) & kGssapiNoSecurityLayer)) {
-    return Fail("the server insists on a security layer");
-  }
+  if (util::Error err = CheckOffer(offer)) return err;
+  // No security layer, so no largest message of ours either, and the user as authorisation
+  // identity.
   std::string choice{static_cast<char>(kGssapiNoSecurityLayer), '\0', '\0', '\0'};
   choice.append(user);
   auto [wrapped, werr] = ctx->Wrap(choice);

@@ -1,7 +1,9 @@
 // GSSAPI login: the client side of the SASL "GSSAPI" conversation (RFC 4752) that a session
 // runs on a new connection: saslStart and saslContinue carry the Kerberos context tokens
-// until the context is established, then the server's wrapped security-layer offer is
-// answered with "no security layer" and the user as authorisation identity. The service is
+// until the context is established (integrity and mutual authentication asked and required),
+// then the server's wrapped security-layer offer is checked (it must offer "no security
+// layer", and with no other layer a largest message of 0) and answered, wrapped, with "no
+// security layer", a largest message of 0 and the user as authorisation identity. The service is
 // "<service name>@<service host>"; the service name defaults to kDefaultGssapiServiceName.
 // The client's ticket must already be in the ticket cache (kinit). Thread-safe: each call has
 // its own context.
@@ -16,8 +18,10 @@ namespace orvo::kesh {
 
 inline constexpr std::string_view kDefaultGssapiServiceName = "orvodb";
 
-/// The security layers of the final SASL GSSAPI messages (the first byte of each).
+/// The security layers of the final SASL GSSAPI messages (bits of the first byte of each).
 inline constexpr unsigned char kGssapiNoSecurityLayer = 1;
+inline constexpr unsigned char kGssapiIntegrityLayer = 2;
+inline constexpr unsigned char kGssapiConfidentialityLayer = 4;
 
 /// Logs the user (a Kerberos principal) in to the service on the host. A failed command is
 /// the server's error; a failure of the Kerberos library says which step failed.

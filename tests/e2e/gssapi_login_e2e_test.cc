@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@
 #include "util/log_capture.h"
 
 namespace orvo::e2e {
-namespace {
+namespace gssapi_login_e2e_test {
 
 using config::authconfig::DoNotAuthorize;
 using config::authconfig::NewAuthInfo;
@@ -79,8 +80,15 @@ class GssapiLoginTest : public ::testing::Test {
     const Realm& r = TheRealm();
     if (!r.skip_reason.empty()) GTEST_SKIP() << r.skip_reason;
     ASSERT_FALSE(r.start_err) << r.start_err.Text();
+    ASSERT_NO_FATAL_FAILURE(StartServer(""));
+  }
+
+  // A test server that accepts GSSAPI logins with the service keytab and makes the offer
+  // given (empty: a conforming one), in place of the one before.
+  void StartServer(const std::string& offer) {
     kesh::testserver::Options options;
-    options.gssapi_keytab = r.realm->Path("server.keytab");
+    options.gssapi_keytab = TheRealm().realm->Path("server.keytab");
+    options.gssapi_offer = offer;
     server_ = std::make_unique<kesh::testserver::Server>(options);
     ASSERT_FALSE(server_->Start());
     // Reached through the local address; the service host stays the target's own host.
@@ -196,11 +204,54 @@ TEST_F(GssapiLoginTest, WrongServiceNameFailsTheLoginAndMovesOn) {
   }
 }
 
-}  // namespace
+// The server's security-layer offer is taken only when it includes "no security layer", and
+// one that offers no other layer must not name a largest message.
+TEST_F(GssapiLoginTest, SecurityLayerOfferIsTakenOnlyWhenItAllowsNoLayer) {
+  struct Case {
+    const char* name;
+    std::string offer;
+    const char* refusal;  // empty: the login succeeds
+  };
+  const Case kCases[] = {
+      {"no layer, no largest message", std::string("\x01\x00\x00\x00", 4), ""},
+      {"every layer and a largest message", std::string("\x07\x00\x10\x00", 4), ""},
+      {"layers without \"no security layer\"", std::string("\x06\x00\x10\x00", 4),
+       "the server insists on a security layer"},
+      {"no layer but a largest message", std::string("\x01\x00\x10\x00", 4),
+       "the server offers no security layer but a largest message size other than 0"},
+      {"five bytes", std::string("\x01\x00\x00\x00\x00", 5), "malformed security-layer offer"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(StartServer(c.offer));
+    KnownIdentities()->Clear();
+    AddGssapiIdentity("client.keytab");
+    KnownIdentities()->AddIdentity(DoNotAuthorize);
+    util::LogCapture logs;
+    auto pool = NewPool();
+    connectionpool::CheckoutResult r = CheckOut(pool.get());
+    ASSERT_FALSE(r.err) << r.err.Text();
+    ASSERT_TRUE(r.conn && r.conn->Session());
+    const bool accepted = std::string(c.refusal).empty();
+    EXPECT_EQ(server_->Logins(kClient, "GSSAPI"), accepted ? 1 : 0);
+    if (accepted) {
+      ASSERT_NE(r.conn->IdentityUsed, nullptr);
+      EXPECT_EQ(r.conn->IdentityUsed->User, kClient);
+    } else {
+      EXPECT_EQ(r.conn->IdentityUsed, nullptr);  // the no-login entry
+      const std::vector<std::string> lines = logs.Lines();
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [&c](const std::string& line) { return line.find(c.refusal) != std::string::npos; }));
+    }
+    pool->ReturnConnection(std::move(r.conn));
+  }
+}
+
+}  // namespace gssapi_login_e2e_test
 }  // namespace orvo::e2e
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new orvo::e2e::RealmEnvironment());
+  ::testing::AddGlobalTestEnvironment(new orvo::e2e::gssapi_login_e2e_test::RealmEnvironment());
   return RUN_ALL_TESTS();
 }

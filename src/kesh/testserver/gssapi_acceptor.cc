@@ -8,16 +8,14 @@ namespace {
 
 util::Error Fail(const std::string& text) { return util::NewError("testserver: GSSAPI: " + text); }
 
-// The largest message the server says it takes, three bytes big-endian after the layers.
-constexpr char kMaxMessage[] = {'\x01', '\x00', '\x00'};
-
 }  // namespace
 
-util::Result<std::unique_ptr<GssapiAcceptor>> GssapiAcceptor::Start(const std::string& keytab) {
+util::Result<std::unique_ptr<GssapiAcceptor>> GssapiAcceptor::Start(const std::string& keytab, std::string offer) {
   if (keytab.empty()) return {nullptr, Fail("no service keytab")};
   auto [context, err] = GssContext::Acceptor(keytab);
   if (err) return {nullptr, err};
-  return {std::unique_ptr<GssapiAcceptor>(new GssapiAcceptor(std::move(context))), nullptr};
+  if (offer.empty()) offer = std::string(kConformingOffer, sizeof kConformingOffer);
+  return {std::unique_ptr<GssapiAcceptor>(new GssapiAcceptor(std::move(context), std::move(offer))), nullptr};
 }
 
 util::Result<GssapiAcceptor::Reply> GssapiAcceptor::Next(std::string_view client_payload) {
@@ -26,6 +24,7 @@ util::Result<GssapiAcceptor::Reply> GssapiAcceptor::Next(std::string_view client
       auto [token, err] = context_->Step(client_payload);
       if (err) return {{}, err};
       if (!context_->established()) return {{std::move(token), false}, nullptr};
+      if (!context_->integrity()) return {{}, Fail("the security context offers no integrity protection")};
       // The client still has our last token to take; it answers with an empty message.
       if (!token.empty()) {
         stage_ = Stage::kOffer;
@@ -42,6 +41,9 @@ util::Result<GssapiAcceptor::Reply> GssapiAcceptor::Next(std::string_view client
       if (answer.size() < 4 || static_cast<unsigned char>(answer[0]) != kGssapiNoSecurityLayer) {
         return {{}, Fail("the client did not choose \"no security layer\"")};
       }
+      if (answer.compare(1, 3, std::string(3, '\0')) != 0) {
+        return {{}, Fail("the client chose no security layer but a largest message size other than 0")};
+      }
       const std::string authzid = answer.substr(4);
       if (!authzid.empty() && authzid != client()) {
         return {{}, Fail("authorisation identity " + authzid + " is not " + client())};
@@ -55,9 +57,7 @@ util::Result<GssapiAcceptor::Reply> GssapiAcceptor::Next(std::string_view client
 }
 
 util::Result<GssapiAcceptor::Reply> GssapiAcceptor::Offer() {
-  std::string offer(1, static_cast<char>(kGssapiNoSecurityLayer));
-  offer.append(kMaxMessage, sizeof kMaxMessage);
-  auto [wrapped, err] = context_->Wrap(offer);
+  auto [wrapped, err] = context_->Wrap(offer_);
   if (err) return {{}, err};
   stage_ = Stage::kAnswer;
   return {{std::move(wrapped), false}, nullptr};

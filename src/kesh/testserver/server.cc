@@ -300,7 +300,7 @@ Document Server::Answer(Conn& conn, const std::string& database, const Document&
                       {"ok", util::Value(1.0)}};
     }
     if (mechanism == "GSSAPI") {
-      auto [acceptor, gerr] = GssapiAcceptor::Start(options_.gssapi_keytab);
+      auto [acceptor, gerr] = GssapiAcceptor::Start(options_.gssapi_keytab, options_.gssapi_offer);
       if (gerr) return login_failed();
       conn.gssapi = std::move(acceptor);
       return gssapi_step(payload);

@@ -48,6 +48,8 @@ struct Options {
   std::shared_ptr<const TlsServerConfig> tls;  // null: plain TCP
   /// The service keytab that GSSAPI logins are accepted with; empty: GSSAPI logins fail.
   std::string gssapi_keytab;
+  /// The security-layer offer of GSSAPI logins before wrapping; empty: a conforming one.
+  std::string gssapi_offer;
 };
 
 class Server {
