@@ -717,6 +717,11 @@ TEST(CheckSafeForThisHost, Cases) {
       {"leading dot", procs(proc(".a", "orvod", kHere)), "Process name \".a\" cannot form a file name"},
       {"newline in the name", procs(proc("a\nb", "orvod", kHere)), "Process name \"a\\nb\" cannot form a file name"},
       {"empty name", procs(proc("", "orvod", kHere)), "Process name \"\" cannot form a file name"},
+      {"longest name whose files fit", procs(proc(std::string(244, 'n'), "orvod", kHere)), ""},
+      {"name one byte too long for its files", procs(proc(std::string(245, 'n'), "orvos", kHere)),
+       "Process name \"" + std::string(245, 'n') +
+           "\" is too long: the name of its configuration file (orvos-<name>.conf) would have 256 bytes, more than "
+           "the 255 a file name may have"},
       {"same type and name twice",
        procs(proc("a", "orvod", kHere) + "," + proc("b", "orvod", kHere) + "," + proc("a", "orvod", kHere)),
        "Two processes of this host have the type orvod and the name \"a\"; their files would overwrite each other"},

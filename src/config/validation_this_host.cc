@@ -1,5 +1,6 @@
 #include "config/validation_this_host.h"
 
+#include <climits>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,6 +26,14 @@ util::Error CheckSafeForThisHost(const ClusterConfig& doc, const hosts::Host& lo
     if (!state::IsSafeProcessName(p->Name)) {
       return util::Errorf(
           ctx, nullptr, "Process name %#v cannot form a file name: it must match [A-Za-z0-9][A-Za-z0-9._-]*", p->Name);
+    }
+    // The longest file name formed from a process is its configuration file's.
+    const std::size_t longest = p->ProcessType.size() + 1 + p->Name.size() + std::string_view(".conf").size();
+    if (longest > NAME_MAX) {
+      return util::Errorf(ctx, nullptr,
+                          "Process name %#v is too long: the name of its configuration file (%v-<name>.conf) would "
+                          "have %v bytes, more than the %v a file name may have",
+                          p->Name, p->ProcessType, longest, NAME_MAX);
     }
     if (!seen.emplace(p->ProcessType, p->Name).second) {
       return util::Errorf(ctx, nullptr,

@@ -12,9 +12,11 @@
 namespace orvo::config {
 
 /// Refuses, with a logged error naming the offending value: a "uiBaseUrl" that cannot stand
-/// in a YAML comment line (a line break, another control character, not UTF-8); among the processes whose host name equals local_host exactly (the ones a command
-/// writes files for), a type other than "orvod"/"orvos", a name that cannot form a file
-/// name, or two processes with the same type and name. Null when the document is safe.
+/// in a YAML comment line (a line break, another control character, not UTF-8); among the
+/// processes whose host name equals local_host exactly (the ones a command writes files
+/// for), a type other than "orvod"/"orvos", a name that cannot form a file name or forms
+/// one longer than NAME_MAX ("<type>-<name>.conf"), or two processes with the same type and
+/// name. Null when the document is safe.
 [[nodiscard]] util::Error CheckSafeForThisHost(const ClusterConfig& doc, const hosts::Host& local_host,
                                                const util::DvtContext* ctx);
 

@@ -335,8 +335,17 @@ start()
 stop()
 {
   echo -n $"Stopping @TYPE@: "
-  killproc -p "$PIDFILE" -d 300 @PROGRAM@
+  # $PIDDIR belongs to $ORVO_USER, who can write any pid into $PIDFILE: killproc is handed
+  # the pid only when it runs this script's program, in a file that only root can change.
+  local pid="" ownpid
+  ownpid=$(mktemp /var/run/orvodb-stop.XXXXXXXX) || { RETVAL=1; echo; return; }
+  [ -f "$PIDFILE" ] && read -r pid <"$PIDFILE"
+  if [[ $pid =~ ^[0-9]+$ ]] && [ "/proc/$pid/exe" -ef @PROGRAM@ ]; then
+    echo "$pid" >"$ownpid"
+  fi
+  killproc -p "$ownpid" -d 300 @PROGRAM@
   RETVAL=$?
+  rm -f "$ownpid" "$PIDFILE"
   echo
   [ $RETVAL -eq 0 ] && rm -f /var/lock/subsys/@FILE_NAME@
 }

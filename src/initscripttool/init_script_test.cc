@@ -113,7 +113,8 @@ TEST(InitScriptTest, FilledLinesByCase) {
         "TASKSET_ARGS=\"\"",
         "  [ $RETVAL -eq 0 ] && touch /var/lock/subsys/orvos-r1",
         "  [ $RETVAL -eq 0 ] && rm -f /var/lock/subsys/orvos-r1",
-        "  killproc -p \"$PIDFILE\" -d 300 '" + kProgramS + "'",
+        "  killproc -p \"$ownpid\" -d 300 '" + kProgramS + "'",
+        "  if [[ $pid =~ ^[0-9]+$ ]] && [ \"/proc/$pid/exe\" -ef '" + kProgramS + "' ]; then",
         "exit $RETVAL"}},
       {"redhat",
        "db1",
@@ -175,10 +176,10 @@ TEST(InitScriptTest, RefusesWhatItCannotFill) {
        "hold only letters, digits, \".\", \"_\" and \"-\""},
       {"debian", "db1", "orvod", "bin/orvod", conf,
        "Invalid program path \"bin/orvod\": it must be absolute and hold only letters, "
-       "digits and \"/._+,:@%=-\""},
+       "digits and \"/._+,@%=-\""},
       {"redhat", "db1", "orvod", kProgramD, "/etc/orvodb/x'y.conf",
        "Invalid configuration path \"/etc/orvodb/x'y.conf\": it must be absolute and hold "
-       "only letters, digits and \"/._+,:@%=-\""},
+       "only letters, digits and \"/._+,@%=-\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.family + " [" + c.name + "] " + c.program);

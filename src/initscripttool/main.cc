@@ -78,6 +78,7 @@ void StartUpStep(const util::Error& err) {
 
 /// Start-up, each part after the parts it uses; returns the usage text.
 std::string StartUp() {
+  StartUpStep(util::CheckProcMounted());
   StartUpStep(util::InitFoundation());
   StartUpStep(orvoversion::InitOrvoVersion());
   StartUpStep(agentversion::InitAgentVersion());
@@ -158,18 +159,26 @@ std::shared_ptr<config::ClusterConfig> ReadDocument(const std::string& source, R
   return values.NewClusterConfig;
 }
 
-/// Makes the two target directories where they are missing (0755, whatever the umask).
-/// Both are checked before either is made or written into: a directory that someone else
-/// owns or may write into could have a root-run script swapped in under it.
-void PrepareTargetDirectories() {
-  for (const char* dir : {kConfDir, kInitDir}) {
+/// The directory, or where it is missing the nearest directory above it that exists.
+std::string ExistingSelfOrParent(std::string dir) {
+  for (;;) {
     auto [exists, err] = util::FileExists(dir, nullptr);
     if (err) Die(err.Text());
-    if (!exists) continue;
-    if (util::Error unsafe = util::CheckSafeDirectory(dir, nullptr)) Die(unsafe.Text());
+    if (exists || dir == "/") return dir;
+    dir = dir.substr(0, std::max<std::size_t>(dir.rfind('/'), 1));
+  }
+}
+
+/// Makes the two target directories where they are missing (0755, whatever the umask).
+/// Both are checked from / down before either is made or written into: a directory on the
+/// way that someone else owns or may write into lets them swap in a script root runs.
+void PrepareTargetDirectories() {
+  for (const char* dir : {kConfDir, kInitDir}) {
+    if (util::Error unsafe = util::CheckSafeDirectory(ExistingSelfOrParent(dir), nullptr)) Die(unsafe.Text());
   }
   for (const char* dir : {kConfDir, kInitDir}) {
     if (util::Error err = util::EnsureDirExists(util::FileMode{0755}, nullptr, dir)) Die(err.Text());
+    if (util::Error unsafe = util::CheckSafeDirectory(dir, nullptr)) Die(unsafe.Text());
   }
 }
 
@@ -256,7 +265,14 @@ void WriteProcessFiles(const config::ClusterConfig& cc, const state::ProcessConf
     Die(util::Sprintf("Error performing second-stage expansion of the cluster configuration: %v", err));
   }
 
-  for (const ProcessPtr& process : ProcessesOfHost(cc->Processes, hosts::LocalHost())) {
+  const std::vector<ProcessPtr> mine = ProcessesOfHost(cc->Processes, hosts::LocalHost());
+  if (mine.empty()) {
+    util::Infof(nullptr,
+                "No process in the cluster configuration has the host name %v (this host's name from hostname -f, "
+                "compared byte for byte); no configuration file or init script was written",
+                hosts::LocalHost());
+  }
+  for (const ProcessPtr& process : mine) {
     WriteProcessFiles(*cc, *process, family, download_base, options.start_on_boot);
   }
   Exit(0);

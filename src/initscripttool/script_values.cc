@@ -5,6 +5,10 @@
 namespace orvo::initscripttool {
 namespace {
 
+// Besides letters and digits. No ":": the Debian script finds its server by the program
+// path cut at the first ":".
+constexpr char kScriptPathPunctuation[] = "/._+,@%=-";
+
 bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // The value as it may be shown in a one-line error: double quotes, control characters,
@@ -46,11 +50,11 @@ util::Error CheckProcessName(std::string_view name) {
 util::Error CheckScriptPath(std::string_view what, std::string_view path) {
   bool ok = !path.empty() && path.front() == '/';
   for (char c : path) {
-    ok = ok && (IsAlnum(c) || std::string_view("/._+,:@%=-").find(c) != std::string_view::npos);
+    ok = ok && (IsAlnum(c) || std::string_view(kScriptPathPunctuation).find(c) != std::string_view::npos);
   }
   if (ok) return nullptr;
   return util::NewError("Invalid " + std::string(what) + " " + Shown(path) +
-                        ": it must be absolute and hold only letters, digits and \"/._+,:@%=-\"");
+                        ": it must be absolute and hold only letters, digits and \"" + kScriptPathPunctuation + "\"");
 }
 
 util::Result<std::string> ProcessFileName(std::string_view type, std::string_view name) {

@@ -19,10 +19,11 @@ namespace orvo::initscripttool {
 /// Null when the name matches [A-Za-z0-9][A-Za-z0-9._-]*; it then forms file names safely.
 [[nodiscard]] util::Error CheckProcessName(std::string_view name);
 
-/// Null when the path is absolute and made only of letters, digits and "/._+,:@%=-":
+/// Null when the path is absolute and made only of letters, digits and "/._+,@%=-":
 /// characters that no shell reading of the script (including the second one the Red Hat
-/// rc library's `daemon` makes of its command line) splits, expands or globs. `what`
-/// names the path in the error ("program path", "configuration path").
+/// rc library's `daemon` makes of its command line) splits, expands or globs, and no ":",
+/// at which the Debian script cuts a running program's path. `what` names the path in the
+/// error ("program path", "configuration path").
 [[nodiscard]] util::Error CheckScriptPath(std::string_view what, std::string_view path);
 
 /// The process's file name "<type>-<name>" after both are checked.

@@ -30,7 +30,7 @@ TEST(ScriptValuesTest, ProcessFileNameAcceptsOnlyKnownTypesAndPlainNames) {
 }
 
 TEST(ScriptValuesTest, ScriptPaths) {
-  for (const std::string ok : {"/opt/orvodb/3.2.8-ent/bin/orvod", "/a/b+c,d:e@f%g=h_i.j", "/"}) {
+  for (const std::string ok : {"/opt/orvodb/3.2.8-ent/bin/orvod", "/a/b+c,d@f%g=h_i.j", "/"}) {
     EXPECT_TRUE(CheckScriptPath("program path", ok).ok()) << ok;
   }
   for (const std::string bad : {"",      "opt/orvod", "./orvod", "/a b", "/a\tb", "/a\nb", "/a$b",     "/a`b", "/a'b",
@@ -38,6 +38,10 @@ TEST(ScriptValuesTest, ScriptPaths) {
                                 "/a<b",  "/a>b",      "/a{b}",   "/a~b", "/a#b",  "/a!b",  "/\xc3\xa9"}) {
     EXPECT_FALSE(CheckScriptPath("program path", bad).ok()) << bad;
   }
+  // The Debian script cuts a running program's path at its first ":" to find its server.
+  EXPECT_EQ(CheckScriptPath("program path", "/srv/dl:1/3.2.8/bin/orvod").Text(),
+            "Invalid program path \"/srv/dl:1/3.2.8/bin/orvod\": it must be absolute and hold only letters, digits "
+            "and \"/._+,@%=-\"");
 }
 
 TEST(ScriptValuesTest, ShellQuote) {

@@ -58,11 +58,14 @@ bool AboveTrustedTop(const std::string& at, const TrustRule& rule) {
 Error Broken(const std::string& path, const std::string& at, const struct stat& st, const TrustRule& rule) {
   const std::string place = at.empty() ? "/" : at;
   if (st.st_uid != rule.owner) {
-    return NewError(Sprintf("%v: %v is owned by uid %v, not by uid %v", path, place,
-                            static_cast<std::int64_t>(st.st_uid), static_cast<std::int64_t>(rule.owner)));
+    return Error(std::make_shared<UntrustedPlace>(
+        Sprintf("%v: %v is owned by uid %v, not by uid %v", path, place, static_cast<std::int64_t>(st.st_uid),
+                static_cast<std::int64_t>(rule.owner)),
+        place, st));
   }
   if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-    return NewError(Sprintf("%v: %v is writable by group or others", path, place));
+    return Error(
+        std::make_shared<UntrustedPlace>(Sprintf("%v: %v is writable by group or others", path, place), place, st));
   }
   return nullptr;
 }
@@ -70,6 +73,65 @@ Error Broken(const std::string& path, const std::string& at, const struct stat& 
 std::string Parent(const std::string& at) {
   const std::size_t slash = at.rfind('/');
   return slash == std::string::npos ? "" : at.substr(0, slash);
+}
+
+// What a walk ends at.
+enum class Target { kRegularFile, kDirectory };
+
+// The walk of CheckProgram and CheckDirectory: the O_PATH descriptor of what the path
+// resolves to, once every place on the way has passed the rule.
+Result<Fd> Walk(const std::string& path, const TrustRule& rule, Target want) {
+  if (path.empty() || path[0] != '/') return {Fd(), NewError(Sprintf("%v: not an absolute path", path))};
+  Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return {Fd(), OsErr("open", "/", errno)};
+  std::string at;  // the resolved path of dir; "" is /
+  struct stat st {};
+  const auto check_dir = [&]() -> Error {
+    if (::fstat(dir.get(), &st) != 0) return OsErr("stat", at.empty() ? "/" : at, errno);
+    return AboveTrustedTop(at, rule) ? nullptr : Broken(path, at, st, rule);
+  };
+  if (Error err = check_dir()) return {Fd(), err};
+
+  std::vector<std::string> todo;
+  PushParts(path, todo);
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string name = std::move(todo.back());
+    todo.pop_back();
+    if (name == ".") continue;
+    const std::string next_at = name == ".." ? Parent(at) : at + "/" + name;
+    Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) return {Fd(), OsErr("open", next_at, errno)};
+    if (::fstat(next.get(), &st) != 0) return {Fd(), OsErr("stat", next_at, errno)};
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks) return {Fd(), OsErr("open", path, ELOOP)};
+      std::string target(PATH_MAX, '\0');
+      const ssize_t n = ::readlinkat(next.get(), "", target.data(), target.size());
+      if (n < 0) return {Fd(), OsErr("readlink", next_at, errno)};
+      target.resize(static_cast<std::size_t>(n));
+      PushParts(target, todo);
+      if (target.starts_with('/')) {
+        dir = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() < 0) return {Fd(), OsErr("open", "/", errno)};
+        at.clear();
+        if (Error err = check_dir()) return {Fd(), err};
+      }
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      dir = std::move(next);
+      at = next_at;
+      if (Error err = check_dir()) return {Fd(), err};
+      continue;
+    }
+    if (!todo.empty()) return {Fd(), OsErr("open", next_at + "/" + todo.back(), ENOTDIR)};
+    if (want == Target::kDirectory) return {Fd(), OsErr("open", next_at, ENOTDIR)};
+    if (!S_ISREG(st.st_mode)) return {Fd(), NewError(Sprintf("%v: %v is not a regular file", path, next_at))};
+    if (Error err = Broken(path, next_at, st, rule)) return {Fd(), err};
+    return {std::move(next), nullptr};
+  }
+  if (want == Target::kDirectory) return {std::move(dir), nullptr};
+  return {Fd(), NewError(Sprintf("%v: %v is not a regular file", path, at.empty() ? "/" : at))};
 }
 
 }  // namespace
@@ -87,56 +149,17 @@ CheckedProgram::~CheckedProgram() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<CheckedProgram> CheckProgram(const std::string& path, const TrustRule& rule) {
-  if (path.empty() || path[0] != '/') return {{}, NewError(Sprintf("%v: not an absolute path", path))};
-  Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return {{}, OsErr("open", "/", errno)};
-  std::string at;  // the resolved path of dir; "" is /
-  struct stat st {};
-  const auto check_dir = [&]() -> Error {
-    if (::fstat(dir.get(), &st) != 0) return OsErr("stat", at.empty() ? "/" : at, errno);
-    return AboveTrustedTop(at, rule) ? nullptr : Broken(path, at, st, rule);
-  };
-  if (Error err = check_dir()) return {{}, err};
+UntrustedPlace::UntrustedPlace(std::string text, std::string place, const struct stat& st)
+    : ErrorNode(std::move(text)), place_(std::move(place)), owner_(st.st_uid), mode_(st.st_mode) {}
 
-  std::vector<std::string> todo;
-  PushParts(path, todo);
-  int links = 0;
-  while (!todo.empty()) {
-    const std::string name = std::move(todo.back());
-    todo.pop_back();
-    if (name == ".") continue;
-    const std::string next_at = name == ".." ? Parent(at) : at + "/" + name;
-    Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (next.get() < 0) return {{}, OsErr("open", next_at, errno)};
-    if (::fstat(next.get(), &st) != 0) return {{}, OsErr("stat", next_at, errno)};
-    if (S_ISLNK(st.st_mode)) {
-      if (++links > kMaxLinks) return {{}, OsErr("open", path, ELOOP)};
-      std::string target(PATH_MAX, '\0');
-      const ssize_t n = ::readlinkat(next.get(), "", target.data(), target.size());
-      if (n < 0) return {{}, OsErr("readlink", next_at, errno)};
-      target.resize(static_cast<std::size_t>(n));
-      PushParts(target, todo);
-      if (target.starts_with('/')) {
-        dir = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() < 0) return {{}, OsErr("open", "/", errno)};
-        at.clear();
-        if (Error err = check_dir()) return {{}, err};
-      }
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      dir = std::move(next);
-      at = next_at;
-      if (Error err = check_dir()) return {{}, err};
-      continue;
-    }
-    if (!todo.empty()) return {{}, OsErr("open", next_at + "/" + todo.back(), ENOTDIR)};
-    if (!S_ISREG(st.st_mode)) return {{}, NewError(Sprintf("%v: %v is not a regular file", path, next_at))};
-    if (Error err = Broken(path, next_at, st, rule)) return {{}, err};
-    return {CheckedProgram(next.release(), path), nullptr};
-  }
-  return {{}, NewError(Sprintf("%v: %v is not a regular file", path, at.empty() ? "/" : at))};
+Result<CheckedProgram> CheckProgram(const std::string& path, const TrustRule& rule) {
+  auto [fd, err] = Walk(path, rule, Target::kRegularFile);
+  if (err) return {{}, err};
+  return {CheckedProgram(fd.release(), path), nullptr};
+}
+
+Error CheckDirectory(const std::string& path, const TrustRule& rule) {
+  return Walk(path, rule, Target::kDirectory).err;
 }
 
 Result<CheckedProgram> FindSystemProgram(const std::string& name) {

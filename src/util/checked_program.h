@@ -4,10 +4,12 @@
 // others: no other account can then put another program in its place. The walk opens each
 // step from the one before (O_PATH, never following a link it has not read), and the file
 // stays open, so a caller that runs it by descriptor (Command::exec_fd) runs the file that
-// was checked whatever happens to the names meanwhile.
+// was checked whatever happens to the names meanwhile. CheckDirectory holds a directory
+// that root writes into to the same rule.
 // Checking keeps no state; a CheckedProgram is used by one thread at a time.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -45,10 +47,31 @@ struct TrustRule {
   std::string trusted_top = "/";
 };
 
+/// The place on a resolved path that broke the rule, with its owner and mode; the error
+/// kind of such a refusal (its text as told at CheckProgram).
+class UntrustedPlace final : public ErrorNode {
+ public:
+  UntrustedPlace(std::string text, std::string place, const struct stat& st);
+  std::string_view TypeName() const override { return "*util.UntrustedPlace"; }
+  const std::string& place() const { return place_; }
+  uid_t owner() const { return owner_; }
+  mode_t mode() const { return mode_; }
+
+ private:
+  std::string place_;
+  uid_t owner_;
+  mode_t mode_;
+};
+
 /// The program at an absolute path, checked as above. The error names the path and the
 /// place that broke the rule: "<path>: <place> is owned by uid N, not by uid M",
 /// "<path>: <place> is writable by group or others", or a failure of the walk.
 [[nodiscard]] Result<CheckedProgram> CheckProgram(const std::string& path, const TrustRule& rule = {});
+
+/// The directory at an absolute path, checked as a program's directories are: every
+/// directory from / down to it, each link followed. Errors as CheckProgram's, and the
+/// "not a directory" failure of open when the path ends at anything else.
+[[nodiscard]] Error CheckDirectory(const std::string& path, const TrustRule& rule = {});
 
 /// The directories that helper programs (hostname, taskset, kinit, ...) come from, in
 /// order; the caller's PATH is never read.

@@ -128,6 +128,23 @@ TEST_F(CheckProgramTest, PathsThatNameNoProgram) {
   EXPECT_EQ(loop.As<OsError>()->sys_errno(), ELOOP);
 }
 
+// A directory is held to the rule of a program's directories, itself included; the place
+// that breaks it comes with the refusal.
+TEST_F(CheckProgramTest, DirectoriesFollowTheSameRule) {
+  ASSERT_EQ(::symlink(P("base/b").c_str(), P("linked").c_str()), 0);
+  EXPECT_FALSE(CheckDirectory(P("base/b/bin"), rule_));
+  EXPECT_FALSE(CheckDirectory(P("linked/bin"), rule_));
+  EXPECT_EQ(CheckDirectory(P("base/b/bin/orvod"), rule_).As<OsError>()->sys_errno(), ENOTDIR);
+  ::chmod(P("base/b").c_str(), 0777);
+  for (const std::string& dir : {P("base/b/bin"), P("linked/bin"), P("base/b")}) {
+    const Error err = CheckDirectory(dir, rule_);
+    EXPECT_EQ(err.Text(), dir + ": " + P("base/b") + " is writable by group or others");
+    ASSERT_NE(err.As<UntrustedPlace>(), nullptr) << dir;
+    EXPECT_EQ(err.As<UntrustedPlace>()->place(), P("base/b"));
+    EXPECT_EQ(err.As<UntrustedPlace>()->mode() & 07777, 0777u);
+  }
+}
+
 TEST(FindSystemProgramTest, OnlyTheSystemDirectories) {
   auto [sh, err] = FindSystemProgram("sh");
   ASSERT_FALSE(err) << err.Text();

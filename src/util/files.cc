@@ -287,30 +287,43 @@ Result<File> CreateSecretFileAndParentDirectories(const std::string& name, FileM
 
 namespace {
 
-// Why a directory, by its status, could let someone else change what is written into it;
-// empty when it cannot.
-std::string DirectoryFault(const struct stat& st) {
-  if (!S_ISDIR(st.st_mode)) return "it is not a directory";
-  if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
-    return Sprintf("it is owned by the user id %v, not by root", st.st_uid);
-  }
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+// Why a place owned by `owner` with `mode` breaks a rule that trusts only `trusted` (and
+// root); empty when it does not.
+std::string PlaceFault(uid_t owner, mode_t mode, uid_t trusted) {
+  if (owner != 0 && owner != trusted) return Sprintf("is owned by the user id %v, not by root", owner);
+  if (mode & (S_IWGRP | S_IWOTH)) {
     char octal[8];
-    auto [end, ec] = std::to_chars(octal, octal + sizeof octal, st.st_mode & 07777, 8);
-    return Sprintf("it is writable by group or others (mode 0%v)", std::string_view(octal, end - octal));
+    auto [end, ec] = std::to_chars(octal, octal + sizeof octal, mode & 07777, 8);
+    return Sprintf("is writable by group or others (mode 0%v)", std::string_view(octal, end - octal));
   }
   return "";
 }
 
-Error UnsafeDirectory(const std::string& path, const std::string& fault, const DvtContext* ctx) {
+// Why a directory, by its status, could let someone else change what is written into it;
+// empty when it cannot.
+std::string DirectoryFault(const struct stat& st) {
+  if (!S_ISDIR(st.st_mode)) return "is not a directory";
+  return PlaceFault(st.st_uid, st.st_mode, ::geteuid());
+}
+
+// The refusal of the directory at path for the fault of `place`, a directory on the way to
+// it ("" for the directory itself).
+Error UnsafeDirectory(const std::string& path, const std::string& fault, const std::string& place,
+                      const DvtContext* ctx) {
   char resolved[PATH_MAX];
   std::string shown = path, fix = path;
   if (::realpath(path.c_str(), resolved) != nullptr && CleanPath(path) != resolved) {
     fix = resolved;
     shown = Sprintf("%v (a link to %v)", path, fix);
   }
+  if (!place.empty() && place != fix) {
+    return Errorf(ctx, nullptr,
+                  "Refusing to write into %v: %v, on the way to it, %v; every directory from / down to it must be "
+                  "owned by root and not writable by group or others (chown root:root %v; chmod go-w %v)",
+                  shown, place, fault, place, place);
+  }
   return Errorf(ctx, nullptr,
-                "Refusing to write into %v: %v; make it a directory owned by root and not writable by group or "
+                "Refusing to write into %v: it %v; make it a directory owned by root and not writable by group or "
                 "others (chown root:root %v; chmod go-w %v)",
                 shown, fault, fix, fix);
 }
@@ -349,38 +362,45 @@ void RemoveLeftovers(int dirfd, const std::string& prefix) {
   }
 }
 
+// Where the new file of a replacement stands, for messages: the directory (dir, ending in
+// "/"), the new file's name there (empty while it has none) and the file it replaces.
+struct NewFile {
+  std::string dir, name, target;
+  std::string Shown() const { return (name.empty() ? CleanPath(dir) : dir + name) + " (new file for " + target + ")"; }
+};
+
 // The new file before it has a name: unnamed (O_TMPFILE) where the file system allows,
 // else created under a fresh name. `*named` tells which.
-Result<int> OpenNewFile(int dirfd, const std::string& prefix, std::string* name, bool* named) {
+Result<int> OpenNewFile(int dirfd, const std::string& prefix, NewFile* file, bool* named) {
   int fd = ::openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   *named = false;
   if (fd >= 0) return {fd, nullptr};
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return {-1, OsErr("open", ".", errno)};
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return {-1, OsErr("open", file->Shown(), errno)};
   *named = true;
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *name = prefix + std::to_string(rd());
-    fd = ::openat(dirfd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    file->name = prefix + std::to_string(rd());
+    fd = ::openat(dirfd, file->name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) break;
   }
-  if (fd < 0) return {-1, OsErr("open", *name, errno)};
+  if (fd < 0) return {-1, OsErr("open", file->Shown(), errno)};
   return {fd, nullptr};
 }
 
 // Gives an unnamed file a fresh name in the directory.
-Error NameNewFile(int fd, int dirfd, const std::string& prefix, std::string* name) {
+Error NameNewFile(int fd, int dirfd, const std::string& prefix, NewFile* file) {
   std::random_device rd;
   const std::string proc = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *name = prefix + std::to_string(rd());
-    if (::linkat(fd, "", dirfd, name->c_str(), AT_EMPTY_PATH) == 0) return nullptr;
+    file->name = prefix + std::to_string(rd());
+    if (::linkat(fd, "", dirfd, file->name.c_str(), AT_EMPTY_PATH) == 0) return nullptr;
     if (errno == ENOENT || errno == EPERM) {
       // Without the capability for an empty path, the descriptor's /proc entry serves.
-      if (::linkat(AT_FDCWD, proc.c_str(), dirfd, name->c_str(), AT_SYMLINK_FOLLOW) == 0) return nullptr;
+      if (::linkat(AT_FDCWD, proc.c_str(), dirfd, file->name.c_str(), AT_SYMLINK_FOLLOW) == 0) return nullptr;
     }
-    if (errno != EEXIST) return OsErr("link", *name, errno);
+    if (errno != EEXIST) return OsErr("link", file->Shown(), errno);
   }
-  return OsErr("link", *name, EEXIST);
+  return OsErr("link", file->Shown(), EEXIST);
 }
 
 // Owner, mode, bytes and a flush for the new file.
@@ -394,13 +414,21 @@ Error FillNewFile(int fd, std::string_view data, mode_t mode, gid_t group, const
 
 }  // namespace
 
-Error CheckSafeDirectory(const std::string& path, const DvtContext* ctx) {
+Error CheckSafeDirectory(const std::string& path, const DvtContext* ctx, const TrustRule& rule) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     return CodePermission(OsErr("stat", path, errno), ctx, "Error stat'ing %v", path);
   }
-  const std::string fault = DirectoryFault(st);
-  return fault.empty() ? nullptr : UnsafeDirectory(path, fault, ctx);
+  if (const std::string fault = DirectoryFault(st); !fault.empty()) return UnsafeDirectory(path, fault, "", ctx);
+  // The directory itself is sound; whoever may change a directory on the way to it may
+  // still move it away and put another in its place.
+  const Error walk = CheckDirectory(path, rule);
+  if (const auto* place = walk.As<UntrustedPlace>()) {
+    std::string fault = PlaceFault(place->owner(), place->mode(), rule.owner);
+    if (fault.empty()) fault = Sprintf("is owned by the user id %v, not by the user id %v", place->owner(), rule.owner);
+    return UnsafeDirectory(path, fault, place->place(), ctx);
+  }
+  return walk;
 }
 
 Error WriteFileAtomic(const std::string& path, std::string_view data, FileMode mode, ModeRule rule, gid_t group,
@@ -416,7 +444,9 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, FileMode m
   File dir_file(dirfd, dir);
   struct stat st;
   if (::fstat(dirfd, &st) != 0) return OsErr("stat", dir, errno);
-  if (const std::string fault = DirectoryFault(st); !fault.empty()) return UnsafeDirectory(CleanPath(dir), fault, ctx);
+  if (const std::string fault = DirectoryFault(st); !fault.empty()) {
+    return UnsafeDirectory(CleanPath(dir), fault, "", ctx);
+  }
 
   // Only a regular file with no other name passes its mode on; nothing passes its owner on.
   mode_t new_mode = mode.bits;
@@ -427,11 +457,11 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, FileMode m
   }
 
   const std::string prefix = TempPrefix(base);
-  std::string tmp;
+  NewFile tmp{dir, "", path};
   bool named = false;
   auto [fd, open_err] = OpenNewFile(dirfd, prefix, &tmp, &named);
   if (open_err) return CodePermission(open_err, ctx, kMessage, path);
-  File file(fd, named ? dir + tmp : path + " (new file)");
+  File file(fd, tmp.Shown());
   Error err = FillNewFile(fd, data, new_mode, group, file.Name());
   if (!err && !named) {
     err = NameNewFile(fd, dirfd, prefix, &tmp);
@@ -439,11 +469,11 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, FileMode m
   }
   Error close_err = file.Close();
   if (!err) err = close_err;
-  if (!err && ::renameat(dirfd, tmp.c_str(), dirfd, base.c_str()) != 0) {
-    err = OsErr("rename", dir + tmp + " " + path, errno);
+  if (!err && ::renameat(dirfd, tmp.name.c_str(), dirfd, base.c_str()) != 0) {
+    err = OsErr("rename", dir + tmp.name + " " + path, errno);
   }
   if (err) {
-    if (named) ::unlinkat(dirfd, tmp.c_str(), 0);
+    if (named) ::unlinkat(dirfd, tmp.name.c_str(), 0);
     return CodePermission(err, ctx, kMessage, path);
   }
   // The rename is durable only once the directory itself is on disk.

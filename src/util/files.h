@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/checked_program.h"
 #include "util/dvt_context.h"
 #include "util/base/error.h"
 #include "util/base/io.h"
@@ -115,9 +116,11 @@ template <class... P>
 
 /// Refuses a directory that could let someone else change what is written into it: after
 /// resolving a symbolic link, one that is not a directory, is owned by neither root nor the
-/// running user, or is writable by group or others. The error (logged) names the directory
-/// (and what a link resolves to) and says how to fix it; nothing is changed.
-[[nodiscard]] Error CheckSafeDirectory(const std::string& path, const DvtContext* ctx);
+/// running user, or is writable by group or others; and one below any place that breaks
+/// the rule on the way from / (or the rule's trusted top) down to it, each link followed
+/// (CheckDirectory). The error (logged) names the directory (and what a link resolves to),
+/// the place that broke the rule and how to fix it; nothing is changed.
+[[nodiscard]] Error CheckSafeDirectory(const std::string& path, const DvtContext* ctx, const TrustRule& rule = {});
 
 /// What mode a file replaced by WriteFileAtomic ends with. The entry standing at the path
 /// is judged by itself (lstat): a symbolic link, or a file with more than one link, counts

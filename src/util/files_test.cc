@@ -59,6 +59,8 @@ class FilesTest : public ::testing::Test {
   }
   testing::TempDir tmp_{"files_test."};
   const std::string dir_ = tmp_.path();
+  // Trusts this test's user from the scratch directory down (/tmp above it is world-writable).
+  const TrustRule rule_{::geteuid(), dir_};
   mode_t old_umask_ = 0;
 };
 
@@ -170,9 +172,11 @@ TEST_F(FilesTest, PermissionFailuresHaveCode100) {
       {"CreateFileAndParentDirectories in a new directory",
        [&] { return Report(CreateFileAndParentDirectories(Path("d/c"), FileMode{0755}, FileMode{0644}, nullptr).err); },
        "Error calling mkdirAll on " + Path("d/") + " with perm=-rwxr-xr-x", false},
+      // The failure names the directory and the file to be replaced, not "." or a bare
+      // temporary name.
       {"WriteFileAtomic",
        [&] { return Report(WriteFileAtomic(secret, "x", FileMode{0600}, ModeRule::kExact, nullptr)); },
-       "Error writing file to " + secret, false},
+       "Error writing file to " + secret + " : open " + dir_ + " (new file for " + secret + "): ", false},
   };
   for (const auto& c : cases) {
     ChildReport child = RunUnprivileged(c.op);
@@ -412,7 +416,7 @@ TEST_F(FilesTest, UnsafeDirectoriesAreRefused) {
     }
     ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
     for (const std::string& dir : {real, link}) {
-      const Error check = CheckSafeDirectory(dir, nullptr);
+      const Error check = CheckSafeDirectory(dir, nullptr, rule_);
       const Error write = WriteFileAtomic(dir + "/orvod-a", "x", FileMode{0755}, ModeRule::kKeepExisting, nullptr);
       if (c.fault.empty()) {
         EXPECT_FALSE(check) << check.Text();
@@ -432,8 +436,39 @@ TEST_F(FilesTest, UnsafeDirectoriesAreRefused) {
     EXPECT_EQ(ModeOf(real), static_cast<unsigned>(c.mode));
   }
   ASSERT_FALSE(WriteFile(Path("plain"), "", FileMode{0644}, nullptr));
-  EXPECT_THAT(CheckSafeDirectory(Path("plain"), nullptr).Text(), HasSubstr("it is not a directory"));
-  EXPECT_TRUE(IsNotExist(CheckSafeDirectory(Path("missing"), nullptr)));
+  EXPECT_THAT(CheckSafeDirectory(Path("plain"), nullptr, rule_).Text(), HasSubstr("it is not a directory"));
+  EXPECT_TRUE(IsNotExist(CheckSafeDirectory(Path("missing"), nullptr, rule_)));
+}
+
+// A sound directory below one that someone else owns or may write into is refused too:
+// they could move it away and put their own in its place. A link counts where it leads.
+TEST_F(FilesTest, DirectoriesOnTheWayToATargetAreChecked) {
+  const bool root = ::geteuid() == 0;
+  const std::string holder = Path("holder"), target = Path("holder/init.d"), link = Path("init.d");
+  ASSERT_EQ(::mkdir(holder.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_FALSE(CheckSafeDirectory(link, nullptr, rule_));
+  std::string fault;
+  if (root) {
+    ASSERT_EQ(::chown(holder.c_str(), kNobodyId, kNobodyId), 0);
+    fault = "is owned by the user id 65534, not by root";
+  } else {
+    ASSERT_EQ(::chmod(holder.c_str(), 0777), 0);
+    fault = "is writable by group or others (mode 0777)";
+  }
+  const std::string rest = ", on the way to it, " + fault +
+                           "; every directory from / down to it must be owned by root and not writable by group or "
+                           "others (chown root:root " +
+                           holder + "; chmod go-w " + holder + ")";
+  EXPECT_EQ(CheckSafeDirectory(target, nullptr, rule_).Text(),
+            "Refusing to write into " + target + ": " + holder + rest);
+  EXPECT_EQ(CheckSafeDirectory(link, nullptr, rule_).Text(),
+            "Refusing to write into " + link + " (a link to " + target + "): " + holder + rest);
+  // From / down, the world-writable /tmp that holds the scratch directory is on the way.
+  if (dir_.starts_with("/tmp/")) {
+    EXPECT_THAT(CheckSafeDirectory(dir_, nullptr).Text(), HasSubstr(": /tmp, on the way to it, is writable"));
+  }
 }
 
 // The new file's name stays short, so any name that fits the file system can be replaced,

@@ -1,9 +1,11 @@
 #include "util/system.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <openssl/evp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +61,15 @@ bool IsDefaultKerberosCache(std::string_view name) {
 }  // namespace
 
 OsInfoResult OsInfo(const DvtContext*) { return {"linux", "x86_64", 64}; }
+
+Error CheckProcMounted(const std::string& mount_point) {
+  struct statfs fs {};
+  if (::statfs(mount_point.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) return nullptr;
+  return NewError(Sprintf(
+      "The proc file system is not mounted at %v: this tool needs it to run programs such as hostname and to read "
+      "processes; mount it (mount -t proc proc %v) and run the tool again",
+      mount_point, mount_point));
+}
 
 Result<std::string> GetHostname(CommandRunner& runner) {
   auto [output, err] = runner.Run(Command{{"hostname", "-f"}, Capture::kStdout, kHostnameTimeLimit});

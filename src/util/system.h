@@ -41,6 +41,11 @@ struct OsInfoResult {
 /// "linux", "x86_64", 64 for this build; the context is not used.
 OsInfoResult OsInfo(const DvtContext* ctx);
 
+/// Start-up step: null when the proc file system is mounted at mount_point. Every child
+/// program runs by descriptor through /proc/self/fd, and processes are read there, so
+/// without it nothing works: the error says so, names the mount point and how to mount it.
+[[nodiscard]] Error CheckProcMounted(const std::string& mount_point = "/proc");
+
 /// The standard output of `hostname -f`, exactly (its line feed included). Standard error
 /// is not captured, so a warning the program prints never becomes part of the name.
 /// Failure: "Failed to get local Hostname: output=<captured>, err=<failure>", not logged.

@@ -94,6 +94,19 @@ TEST(OsInfoTest, IsThisBuildsPlatform) {
   EXPECT_EQ(info.word_size, 64);
 }
 
+// Without /proc no child program can run: start-up says so at once rather than retrying
+// `hostname -f` for a minute and blaming it.
+TEST(CheckProcMountedTest, NamesTheMountPointAndHowToMountIt) {
+  EXPECT_FALSE(CheckProcMounted()) << "this machine has /proc";
+  for (const std::string not_proc : {"/", "/no/such/directory"}) {
+    EXPECT_EQ(CheckProcMounted(not_proc).Text(),
+              "The proc file system is not mounted at " + not_proc +
+                  ": this tool needs it to run programs such as hostname and to read processes; mount it "
+                  "(mount -t proc proc " +
+                  not_proc + ") and run the tool again");
+  }
+}
+
 TEST_F(SystemTest, GetHostnameGivesStandardOutputExactly) {
   FakeRunner runner("db1.example.com\n", nullptr);
   auto [name, err] = GetHostname(runner);

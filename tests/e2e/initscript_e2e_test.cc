@@ -134,9 +134,20 @@ expect_eq "daemon call" "$(grep ^daemon /run/sbx/rc.log)" \
   "daemon --user orvod --check $DL/bin/orvod $(which taskset) -c $core $numactl $DL/bin/orvod  -f /etc/orvodb/orvod-db1.conf >/dev/null 2>&1"
 expect_eq "status running" "$(status_of "$script" status)" 0
 expect_eq "status call" "$(grep ^status /run/sbx/rc.log | tail -n 1)" "status -p /var/run/orvodb/orvod-db1.pid $DL/bin/orvod"
+# orvod owns the pid directory and may write any pid into the pid file: stop signals only
+# a process of the script's own program, so root's process survives (and so does the server).
+sleep 60 &
+victim=$!
+echo "$victim" | setpriv --reuid=orvod --regid=orvod --clear-groups tee /var/run/orvodb/orvod-db1.pid >/dev/null
+expect_eq "stop with root's pid planted" "$(status_of "$script" stop)" 7
+alive "$victim" || fail "stop killed root's process $victim"
+alive "$pid" || fail "stop with a planted pid ended the server"
+kill "$victim"
+echo "$pid" | setpriv --reuid=orvod --regid=orvod --clear-groups tee /var/run/orvodb/orvod-db1.pid >/dev/null
 expect_eq "stop" "$(status_of "$script" stop)" 0
 wait_gone "$pid" || fail "server $pid survived stop"
-expect_eq "killproc call" "$(grep ^killproc /run/sbx/rc.log)" "killproc -p /var/run/orvodb/orvod-db1.pid -d 300 $DL/bin/orvod"
+expect_eq "killproc call" "$(grep ^killproc /run/sbx/rc.log | tail -n 1 | sed 's/orvodb-stop\.[^ ]*/orvodb-stop.X/')" "killproc -p /var/run/orvodb-stop.X -d 300 $DL/bin/orvod"
+[ -z "$(ls /var/run | grep orvodb-stop)" ] || fail "stop left its pid file behind"
 [ ! -e /var/lock/subsys/orvod-db1 ] || fail "lock file left"
 expect_eq "status stopped" "$(status_of "$script" status)" 3
 expect_eq "condrestart when stopped" "$(status_of "$script" condrestart)" 0

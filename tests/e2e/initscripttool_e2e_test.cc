@@ -106,6 +106,14 @@ expect_eq "304 message" "$last" "Error reading cluster configuration: http://127
 [ ! -e /etc/orvodb ] || fail "/etc/orvodb made after a read without a document"
 fi
 
+# Without /proc no program can run: start-up says so at once, without a minute of retries.
+mount -t tmpfs tmpfs /proc
+rc=0
+timeout 10 "$TOOL" -d debian -cluster "$SBX/missing.json" >"$SBX/out" 2>"$SBX/err" || rc=$?
+umount /proc
+expect_eq "no /proc status" "$rc" 2
+expect_eq "no /proc message" "$(tail -n 1 "$SBX/err")" "The proc file system is not mounted at /proc: this tool needs it to run programs such as hostname and to read processes; mount it (mount -t proc proc /proc) and run the tool again"
+
 # Not root: the message names the whole command line.
 doc "$SBX/c.json" "$(proc db1 3.2.8 27017)"
 chmod 0644 "$SBX/c.json"
@@ -296,6 +304,9 @@ before=$(ls /etc/init.d)
 doc "$SBX/c.json" "$(proc short 3.2.8 27017 db1), $(proc upper 3.2.8 27018 DB1.test.example)"
 run_tool -d debian -cluster "$SBX/c.json"
 expect_eq "status" "$rc" 0
+# Said at the normal level, with the name compared.
+grep -F "No process in the cluster configuration has the host name db1.test.example (this host's name from hostname -f, compared byte for byte); no configuration file or init script was written" "$SBX/err" |
+  grep -q '^\[[^]]*\] \[\.info\] ' || fail "no line saying that no process is this host's"
 expect_eq "configuration directory" "$(ls -A /etc/orvodb)" ""
 expect_eq "scripts" "$(ls /etc/init.d)" "$before"
 )SH");
@@ -465,6 +476,18 @@ chmod o-w "$DL/bin/orvos"
 run_tool -d debian -cluster "$SBX/router.json"
 expect_eq "router status once fixed" "$rc" 0
 
+# A ":" in the program path would make the Debian script miss its running server (it cuts
+# the path at ":"): the script is refused, naming the path.
+cp -a "$SBX/dl" "$SBX/dl:1"
+sed "s|/run/sbx/dl|$SBX/dl:1|" "$SBX/c.json" >"$SBX/colon.json"
+rm /etc/init.d/orvod-db1
+for family in debian redhat; do
+  run_tool -d "$family" -cluster "$SBX/colon.json"
+  expect_eq "colon in the program path $family status" "$rc" 1
+  expect_eq "colon in the program path $family message" "$last" "Invalid program path \"$SBX/dl:1/3.2.8/bin/orvod\": it must be absolute and hold only letters, digits and \"/._+,@%=-\""
+  [ ! -e /etc/init.d/orvod-db1 ] || fail "a $family script whose program path holds a colon"
+done
+
 # Helpers on the caller's PATH leave a marker when run; none may run.
 mkdir -p "$SBX/fakebin"
 for helper in hostname taskset lsb_release update-rc.d chkconfig kinit ldd; do
@@ -547,8 +570,27 @@ refused "group-writable /etc/init.d" "Refusing to write into /etc/init.d: it is 
 [ ! -e /etc/orvodb ] || fail "/etc/orvodb made although /etc/init.d is refused"
 
 chmod 0755 /etc/init.d
+# A sound directory inside one that the service account owns: the account could rename it
+# away and plant its own script, which root would start at boot.
+mkdir -p "$SBX/svc/initd"
+chown orvodb:orvodb "$SBX/svc"
+mv /etc/init.d /etc/init.d.real
+ln -s "$SBX/svc/initd" /etc/init.d
+refused "/etc/init.d inside the service account's directory" "Refusing to write into /etc/init.d (a link to $SBX/svc/initd): $SBX/svc, on the way to it, is owned by the user id $(id -u orvodb), not by root; every directory from / down to it must be owned by root and not writable by group or others (chown root:root $SBX/svc; chmod go-w $SBX/svc)"
+[ -z "$(ls -A "$SBX/svc/initd")" ] || fail "a script written into the service account's directory"
+rm /etc/init.d
+mv /etc/init.d.real /etc/init.d
+
 run_tool -d debian -cluster "$SBX/c.json"
 expect_eq "fixed status" "$rc" 0
+
+# A write that fails names the directory and the file it was to replace.
+mount --bind /etc/orvodb /etc/orvodb
+mount -o remount,ro,bind /etc/orvodb
+run_tool -d debian -cluster "$SBX/c.json"
+umount /etc/orvodb
+expect_eq "read-only status" "$rc" 1
+expect_eq "read-only message" "$last" "Error writing configuration file for process db1 at /etc/orvodb/orvod-db1.conf : open /etc/orvodb (new file for /etc/orvodb/orvod-db1.conf): read-only file system"
 )SH");
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
@@ -580,8 +622,9 @@ expect_eq "header" "$(head -n 1 /etc/orvodb/orvod-db1.conf)" "$(printf '# To mak
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
 
-// A process name of 240 characters forms file names that fit; the files are written.
-TEST_F(InitscripttoolE2eTest, ALongProcessNameIsWritten) {
+// A process name of 240 characters forms file names that fit; the files are written. One
+// whose configuration file's name would not fit is refused before anything is written.
+TEST_F(InitscripttoolE2eTest, ALongProcessNameIsWrittenATooLongOneRefused) {
   const Outcome outcome = RunScenario(std::string(kToolSetup) + R"SH(
 name=$(printf 'n%.0s' $(seq 240))
 doc "$SBX/c.json" "$(proc "$name" 3.2.8 27017)"
@@ -590,6 +633,14 @@ expect_eq "status" "$rc" 0
 [ -f "/etc/orvodb/orvod-$name.conf" ] || fail "no configuration file"
 [ -f "/etc/init.d/orvod-$name" ] || fail "no init script"
 expect_eq "nothing else" "$(ls -A /etc/orvodb)" "orvod-$name.conf"
+
+before=$(listing)
+long=$(printf 'n%.0s' $(seq 245))
+doc "$SBX/long.json" "$(proc db1 3.2.8 27018), $(proc "$long" 3.2.8 27019)"
+run_tool -d debian -cluster "$SBX/long.json"
+expect_eq "too long status" "$rc" 1
+expect_eq "too long message" "$last" "Refusing to write the files of this host's processes: Process name \"$long\" is too long: the name of its configuration file (orvod-<name>.conf) would have 256 bytes, more than the 255 a file name may have"
+expect_eq "nothing written for a name too long" "$(listing)" "$before"
 )SH");
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
