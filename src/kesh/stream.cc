@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -12,6 +11,8 @@
 
 #include <cerrno>
 #include <climits>
+
+#include "kesh/name_lookup.h"
 
 namespace orvo::kesh {
 
@@ -186,24 +187,21 @@ util::Result<int> ConnectTcp(const std::string& addr, Deadline deadline) {
     return {-1,
             util::Error(std::make_shared<util::NetOpError>("dial", "tcp", addr, 0, false, "missing port in address"))};
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-  if (rc != 0) {
-    return {-1, util::Error(std::make_shared<util::NetOpError>(
-                    "dial", "tcp", addr, 0, false, std::string("lookup ") + host + ": " + gai_strerror(rc)))};
+  LookupOutcome found = LookupForDial(host, port, deadline);
+  if (found.addresses.empty()) {
+    return {-1,
+            util::Error(std::make_shared<util::NetOpError>("dial", "tcp", addr, 0, found.timed_out, found.failure))};
   }
   util::Error last;
-  for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-    const int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+  for (const SocketAddress& a : found.addresses) {
+    const sockaddr* sa = reinterpret_cast<const sockaddr*>(&a.addr);
+    const int fd = socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       last = NetErr("dial", addr, errno, false);
       continue;
     }
     int err = 0;
-    if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+    if (connect(fd, sa, a.len) != 0) {
       err = errno;
       if (err == EINPROGRESS || err == EINTR) {
         err = WaitFor(fd, POLLOUT, deadline);
@@ -221,10 +219,8 @@ util::Result<int> ConnectTcp(const std::string& addr, Deadline deadline) {
     }
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    freeaddrinfo(found);
     return {fd, nullptr};
   }
-  freeaddrinfo(found);
   if (!last) last = NetErr("dial", addr, EADDRNOTAVAIL, false);
   return {-1, last};
 }
