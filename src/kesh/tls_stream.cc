@@ -128,7 +128,10 @@ bool TrustRoots(SSL_CTX* ctx, const std::vector<std::shared_ptr<X509>>& roots) {
 CtxPtr NewContext(const SSL_METHOD* method) {
   CtxPtr ctx(SSL_CTX_new(method));
   if (!ctx) return ctx;
+  // Our own floor, whatever the system's OpenSSL configuration would allow: TLS 1.2 and
+  // level 2 (keys of 112 bits of strength: RSA 2048, P-224 on; SHA-1 signatures refused).
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+  SSL_CTX_set_security_level(ctx.get(), 2);
   // A peer that closes without a close_notify reads as end of file, as on plain TCP.
   SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
@@ -219,8 +222,12 @@ class TlsStream final : public Stream {
   std::string RemoteAddr() const override { return remote_; }
 
   /// The name verified against the server's certificate, also sent as the server name
-  /// indication when it is a DNS name.
+  /// indication when it is a DNS name. Names come from subjectAltName only (DNS entries
+  /// for a name, IP entries for an address), never from the subject's common name, and a
+  /// wildcard stands for one whole left-most label ("*.test.example", not "db*.test.example").
   bool ExpectServerName(const std::string& name) {
+    X509_VERIFY_PARAM_set_hostflags(SSL_get0_param(ssl_),
+                                    X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     in6_addr scratch{};
     const bool ip = inet_pton(AF_INET, name.c_str(), &scratch) == 1 || inet_pton(AF_INET6, name.c_str(), &scratch) == 1;
     if (ip) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), name.c_str()) == 1;

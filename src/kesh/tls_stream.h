@@ -1,7 +1,10 @@
 // TLS streams (OpenSSL 3): the client side that the driver's dial seam (ServerDialer) can
 // use in place of plain TCP, and the server side for the test server. The client always
 // verifies the server's certificate against the trusted roots it is given, and its name
-// against the server name it is given; there is no switch to turn that off.
+// against the server name it is given, as today's browsers do: names from subjectAltName
+// only, a wildcard only as a whole left-most label; there is no switch to turn that off.
+// Both sides hold to TLS 1.2 or later and OpenSSL's security level 2, whatever the system's
+// OpenSSL configuration says.
 // Failures are of two kinds, kept apart on purpose: a TCP connection that could not be
 // opened is DialTcp's util::NetOpError unchanged, while anything after the TCP connection
 // opened (a handshake that failed, a certificate that does not verify, a name that does not

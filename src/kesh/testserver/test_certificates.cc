@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -51,6 +52,31 @@ struct DirRemover {
   }
 };
 
+const std::vector<std::string> kP256 = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"};
+
+/// <name>.crt from the CA <ca> with a fresh key (<name>.key), and both in <name>.pem.
+util::Error MakeLeaf(const std::string& dir, const std::string& name, const std::string& ca, const std::string& subject,
+                     const std::string& extensions, const std::vector<std::string>& key, int serial) {
+  auto P = [&](const std::string& file) { return dir + "/" + file; };
+  std::vector<std::string> args = {"req", "-new"};
+  args.insert(args.end(), key.begin(), key.end());
+  args.insert(args.end(), {"-keyout", P(name + ".key"), "-subj", subject, "-out", P(name + ".csr")});
+  if (util::Error err = Openssl(args)) return err;
+  if (!WriteText(P(name + ".ext"), extensions)) return util::NewError("cannot write " + P(name + ".ext"));
+  if (util::Error err = Openssl({"x509", "-req", "-in", P(name + ".csr"), "-CA", P(ca + ".crt"), "-CAkey",
+                                 P(ca + ".key"), "-set_serial", std::to_string(serial), "-days", "2", "-extfile",
+                                 P(name + ".ext"), "-out", P(name + ".crt")})) {
+    return err;
+  }
+  if (!WriteText(P(name + ".pem"), Slurp(P(name + ".crt")) + Slurp(P(name + ".key")))) {
+    return util::NewError("cannot write " + P(name + ".pem"));
+  }
+  return nullptr;
+}
+
+/// Serial numbers of the leaves made after the fixed set.
+std::atomic<int> nextSerial{100};
+
 util::Result<TestCertificates> Make() {
   char tmpl[] = "/tmp/orvo_test_pki_XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return {{}, util::NewError("mkdtemp failed")};
@@ -59,30 +85,16 @@ util::Result<TestCertificates> Make() {
   TestCertificates set;
   set.dir = tmpl;
   auto P = [&](const std::string& name) { return set.Path(name); };
-  const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"};
   auto Ca = [&](const std::string& name, const std::string& subject) {
     std::vector<std::string> args = {"req", "-x509"};
-    args.insert(args.end(), ec.begin(), ec.end());
+    args.insert(args.end(), kP256.begin(), kP256.end());
     args.insert(args.end(), {"-keyout", P(name + ".key"), "-subj", subject, "-days", "2", "-out", P(name + ".crt")});
     return Openssl(args);
   };
   int serial = 1;
   auto Leaf = [&](const std::string& name, const std::string& ca, const std::string& subject,
-                  const std::string& extensions) -> util::Error {
-    std::vector<std::string> args = {"req", "-new"};
-    args.insert(args.end(), ec.begin(), ec.end());
-    args.insert(args.end(), {"-keyout", P(name + ".key"), "-subj", subject, "-out", P(name + ".csr")});
-    if (util::Error err = Openssl(args)) return err;
-    if (!WriteText(P(name + ".ext"), extensions)) return util::NewError("cannot write " + P(name + ".ext"));
-    if (util::Error err = Openssl({"x509", "-req", "-in", P(name + ".csr"), "-CA", P(ca + ".crt"), "-CAkey",
-                                   P(ca + ".key"), "-set_serial", std::to_string(serial++), "-days", "2", "-extfile",
-                                   P(name + ".ext"), "-out", P(name + ".crt")})) {
-      return err;
-    }
-    if (!WriteText(P(name + ".pem"), Slurp(P(name + ".crt")) + Slurp(P(name + ".key")))) {
-      return util::NewError("cannot write " + P(name + ".pem"));
-    }
-    return nullptr;
+                  const std::string& extensions) {
+    return MakeLeaf(set.dir, name, ca, subject, extensions, kP256, serial++);
   };
   const std::string serverExt = "basicConstraints=CA:FALSE\nsubjectAltName=DNS:" + std::string(kServerName) + "\n";
   const std::string clientExt = "basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n";
@@ -108,6 +120,19 @@ util::Result<TestCertificates> Make() {
 }
 
 }  // namespace
+
+util::Result<std::shared_ptr<const crypto::TlsCertificate>> TestCertificates::ServerCertificate(
+    const std::string& name, const std::string& subject, const std::string& altNames, int rsaBits) const {
+  std::string extensions = "basicConstraints=CA:FALSE\n";
+  if (!altNames.empty()) extensions += "subjectAltName=" + altNames + "\n";
+  const std::vector<std::string> rsa = {"-newkey", "rsa:" + std::to_string(rsaBits), "-nodes"};
+  if (util::Error err = MakeLeaf(dir, name, "ca", subject, extensions, rsaBits > 0 ? rsa : kP256, nextSerial++)) {
+    return {nullptr, err};
+  }
+  auto [cert, err] = crypto::ReadCertificateFromDisk(Path(name + ".pem"), "", nullptr);
+  if (err) return {nullptr, err};
+  return {std::make_shared<const crypto::TlsCertificate>(std::move(cert)), nullptr};
+}
 
 std::shared_ptr<const TlsServerConfig> TestCertificates::ServerConfig(bool require_client_cert) const {
   auto config = std::make_shared<TlsServerConfig>();

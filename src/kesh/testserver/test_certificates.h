@@ -29,6 +29,14 @@ struct TestCertificates {
 
   /// "<dir>/<name>": ca.crt, server.pem (certificate and key), client.pem, ...
   std::string Path(const std::string& name) const { return dir + "/" + name; }
+  /// One more server certificate from the first CA, made now as <name>.crt, <name>.key
+  /// and <name>.pem: the subject ("/CN=..."), the subjectAltName value ("DNS:a.example,
+  /// IP:127.0.0.1"; empty: no such extension), a P-256 key or, with rsaBits, an RSA key of
+  /// that size.
+  util::Result<std::shared_ptr<const crypto::TlsCertificate>> ServerCertificate(const std::string& name,
+                                                                                const std::string& subject,
+                                                                                const std::string& altNames,
+                                                                                int rsaBits = 0) const;
   /// A TLS server with the first CA's server certificate, verifying client certificates
   /// against the first CA.
   std::shared_ptr<const TlsServerConfig> ServerConfig(bool require_client_cert) const;
