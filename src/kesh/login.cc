@@ -159,9 +159,7 @@ util::Error Login(const LoginRequest& request, const LoginRunner& run) {
   }
   if (mechanism == kMechanismPlain) {
     if (!request.clear_text_allowed) {
-      return Fail(
-          "PLAIN login declined: it would send the password in clear over an unencrypted "
-          "connection to a non-loopback address");
+      return Fail("PLAIN login declined: it would send the password in clear over an unencrypted connection");
     }
     return LoginPlain(request.user, request.password, run);
   }

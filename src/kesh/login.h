@@ -3,8 +3,9 @@
 //     nonce, key} where key is the lowercase hex MD5 of nonce, user and the password digest.
 //   "SCRAM-SHA-1": saslStart / saslContinue carrying RFC 5802 messages as binary payloads,
 //     over the password digest; the server's signature is checked before success.
-//   "PLAIN": one saslStart with "\0user\0password"; only over a secure stream or to a
-//     loopback address, since the password travels as it is.
+//   "PLAIN": one saslStart with "\0user\0password"; only over a secure stream (TLS), since
+//     the password travels as it is: never in clear, not even to a loopback address, where
+//     any local account may hold the port.
 //   "ORVODB-X509": {authenticate: 1, mechanism, user} with the certificate subject as user;
 //     meaningful only over TLS, which the server checks.
 //   "GSSAPI": saslStart / saslContinue with Kerberos tokens (gssapi_login.h); the user is
@@ -39,7 +40,7 @@ struct LoginRequest {
   std::string password;   // in clear: PLAIN sends it, the others digest it first; secret
   std::string mechanism;  // as in the header comment
   int max_wire_version = 0;
-  /// Whether the password may cross the connection as it is (TLS, or a loopback peer).
+  /// Whether the password may cross the connection as it is (TLS only).
   bool clear_text_allowed = false;
   /// GSSAPI only: the service name (empty: the default) and the host of the service.
   std::string service;

@@ -67,10 +67,6 @@ util::Error ReplyError(const Document& reply) {
   return util::Error(std::make_shared<util::DriverError>(static_cast<int>(code), std::move(message)));
 }
 
-bool IsLoopback(const std::string& addr) {
-  return addr.rfind("127.", 0) == 0 || addr.rfind("[::1]:", 0) == 0 || addr.rfind("[::ffff:127.", 0) == 0;
-}
-
 std::int64_t IntOf(const Document& doc, std::string_view name) {
   const util::Value* v = doc.Find(name);
   std::int64_t i = 0;
@@ -158,23 +154,52 @@ Session::~Session() {
   if (socket_) socket_->stream->Close();
 }
 
-util::Result<std::shared_ptr<Session>> Session::Dial(DialInfo info) {
-  std::shared_ptr<Session> s(new Session(std::move(info)));
-  std::lock_guard lock(s->mu_);
-  if (util::Error err = s->ConnectLocked(Deadline::After(s->info_.timeout))) return {nullptr, err};
-  return {s, nullptr};
+std::string_view DialOutcomeText(DialOutcome outcome) {
+  switch (outcome) {
+    case DialOutcome::kSession: return "session";
+    case DialOutcome::kTcpNotOpened: return "TCP not opened";
+    case DialOutcome::kTlsFailed: return "TLS failed";
+    case DialOutcome::kLoginRefused: return "login refused";
+    case DialOutcome::kLoginDeclined: return "login declined";
+    case DialOutcome::kPeerUntrusted: return "peer untrusted";
+    case DialOutcome::kServerNotUsable: return "server not usable";
+    case DialOutcome::kTimeOut: return "time-out";
+  }
+  return "unknown";
 }
 
-util::Error Session::ConnectLocked(Deadline deadline) {
+util::Result<std::shared_ptr<Session>> Session::Dial(DialInfo info) {
+  DialReport report = DialWithOutcome(std::move(info));
+  return {std::move(report.session), std::move(report.err)};
+}
+
+DialReport Session::DialWithOutcome(DialInfo info) {
+  std::shared_ptr<Session> s(new Session(std::move(info)));
+  std::lock_guard lock(s->mu_);
+  Connected c = s->ConnectLocked(Deadline::After(s->info_.timeout));
+  if (c.err) return {nullptr, c.outcome, c.err};
+  return {s, DialOutcome::kSession, nullptr};
+}
+
+Session::Connected Session::ConnectLocked(Deadline deadline) {
   const Document handshake{{"isMaster", util::Value(1)}};
+  // What the addresses came to when none gives a usable server.
+  bool reached = false, timed_out = false;
+  auto note = [&](const util::Error& err) {
+    if (const auto* op = err.As<util::NetOpError>(); op != nullptr && op->Timeout()) timed_out = true;
+  };
   for (;;) {
     for (const std::string& addr : info_.addrs) {
       if (deadline.Passed()) break;
       auto [stream, derr] = info_.dial_server(addr, deadline);
       // The server was reached but no secure channel came of it: that is the answer, not
       // a server that is down.
-      if (IsTlsError(derr)) return derr;
-      if (derr || !stream) continue;
+      if (IsTlsError(derr)) return {DialOutcome::kTlsFailed, derr};
+      if (derr || !stream) {
+        note(derr);
+        continue;
+      }
+      reached = true;
       auto sock = std::make_unique<SessionSocket>();
       sock->stream = std::move(stream);
       sock->addr = addr;
@@ -187,40 +212,54 @@ util::Error Session::ConnectLocked(Deadline deadline) {
       };
       Trip hello = RoundTrip(*sock, "admin", handshake, deadline);
       if (hello.err) {
-        if (hello.transport && info_.secure_streams) return broken(hello.err);
-        if (hello.transport) continue;
-        return hello.err;  // the server answered and refused us
+        if (hello.transport && info_.secure_streams) return {DialOutcome::kTlsFailed, broken(hello.err)};
+        if (hello.transport) {
+          note(hello.err);
+          continue;
+        }
+        return {DialOutcome::kServerNotUsable, hello.err};  // the server answered and refused us
       }
       if (!info_.direct && !BoolOf(hello.doc, "ismaster")) continue;
       const int wire = static_cast<int>(std::clamp<std::int64_t>(IntOf(hello.doc, "maxWireVersion"), 0, 1000));
       if (!info_.username.empty()) {
+        if (info_.before_login) {
+          if (util::Error err = info_.before_login(*sock->stream)) return {DialOutcome::kPeerUntrusted, err};
+        }
+        // The password would cross the connection as it is.
+        if (EffectiveMechanism(info_.mechanism, wire) == kMechanismPlain && !info_.secure_streams) {
+          return {DialOutcome::kLoginDeclined,
+                  util::NewError("kesh: PLAIN login declined: it would send the password in clear over the "
+                                 "unencrypted connection to " +
+                                 addr)};
+        }
         bool transport = false;
-        LoginRequest req{info_.username,
-                         info_.password,
-                         info_.mechanism,
-                         wire,
-                         info_.secure_streams || IsLoopback(sock->stream->RemoteAddr()),
-                         info_.service,
-                         info_.service_host};
+        LoginRequest req{info_.username,       info_.password, info_.mechanism,   wire,
+                         info_.secure_streams, info_.service,  info_.service_host};
         util::Error err = Login(req, [&](const Document& cmd) -> util::Result<Document> {
           Trip t = RoundTrip(*sock, info_.database, cmd, deadline);
           transport = transport || t.transport;
           return {std::move(t.doc), t.err};
         });
-        if (err && transport && info_.secure_streams) return broken(err);
-        if (err && transport) continue;
-        if (err) return err;
+        if (err && transport && info_.secure_streams) return {DialOutcome::kTlsFailed, broken(err)};
+        if (err && transport) {
+          note(err);
+          continue;
+        }
+        if (err) return {DialOutcome::kLoginRefused, err};
       }
       max_wire_version_ = wire;
       socket_ = std::move(sock);
-      return nullptr;
+      return {};
     }
     if (info_.fail_fast || deadline.Passed()) break;
     const int left = deadline.PollMillis();
     std::this_thread::sleep_for(
         left < 0 ? kRetryPause : std::min<std::chrono::milliseconds>(kRetryPause, std::chrono::milliseconds(left)));
   }
-  return util::NewError(std::string(kNoReachableServers));
+  const DialOutcome outcome = timed_out || deadline.Passed() ? DialOutcome::kTimeOut
+                              : reached                      ? DialOutcome::kServerNotUsable
+                                                             : DialOutcome::kTcpNotOpened;
+  return {outcome, util::NewError(std::string(kNoReachableServers))};
 }
 
 util::Result<std::string> Session::RoundTripLocked(std::string_view database, const util::Value& command) {
@@ -228,7 +267,7 @@ util::Result<std::string> Session::RoundTripLocked(std::string_view database, co
   auto [doc, cerr] = CommandDocument(command);
   if (cerr) return {"", cerr};
   if (!socket_) {
-    if (util::Error err = ConnectLocked(Deadline::After(sync_timeout_))) return {"", err};
+    if (Connected c = ConnectLocked(Deadline::After(sync_timeout_)); c.err) return {"", c.err};
   }
   Trip t = RoundTrip(*socket_, DatabaseOr(database, info_.database), doc, Deadline::After(socket_timeout_));
   if (t.transport) {

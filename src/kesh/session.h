@@ -8,6 +8,10 @@
 // a login the server rejects gives the server's util::DriverError; a TLS failure after the
 // TCP connection opened (a kesh::TlsError from the dial seam, or a secure stream that breaks
 // before the login completed) ends the dial with a kesh::TlsError at once.
+// Besides its error, a dial reports what happened as a DialOutcome, so that callers decide
+// what follows on that kind and never on an error's text. Before any login goes over a new
+// connection, the dial's login gate (when set) may refuse the peer; no login is then sent.
+// A PLAIN password is sent only over a secure stream, never in clear, loopback included.
 // Commands: a text "name" runs {name: 1}; an ordered Document runs as it is; a TextMap runs
 // in key order (only a one-key map has a well-defined command name). A reply {ok: 0} is a
 // util::DriverError with the reply's code and errmsg; network failures come unwrapped
@@ -19,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,6 +73,31 @@ struct DialInfo {
   ServerDialer dial_server;
   /// Whether streams from dial_server are encrypted (PLAIN may then send its password).
   bool secure_streams = false;
+  /// Runs on each new connection before a login goes over it, also when a later command
+  /// opens a new one; an error sends no login and ends the dial (kPeerUntrusted).
+  std::function<util::Error(const Stream& stream)> before_login;
+};
+
+/// What one dial came to.
+enum class DialOutcome {
+  kSession,          // a session, logged in when a user was given
+  kTcpNotOpened,     // no TCP connection could be opened to any address
+  kTlsFailed,        // a TCP connection opened, but no secure channel came of it
+  kLoginRefused,     // the server refused the login, or the conversation failed
+  kLoginDeclined,    // this login may not go over this connection (PLAIN without TLS)
+  kPeerUntrusted,    // the login gate refused the peer; no login was sent
+  kServerNotUsable,  // a server answered but cannot serve the dial (not primary, a failed handshake)
+  kTimeOut,          // an operation ran into the deadline before a usable server was found
+};
+/// "TCP not opened", "login refused", ...
+std::string_view DialOutcomeText(DialOutcome outcome);
+
+class Session;
+
+struct DialReport {
+  std::shared_ptr<Session> session;  // only with kSession
+  DialOutcome outcome = DialOutcome::kSession;
+  util::Error err;  // none only with kSession
 };
 
 /// One open, logged-in connection of a session (defined by the implementation).
@@ -77,6 +107,8 @@ class Session {
  public:
   /// Connects to the first usable server of the addresses and logs in.
   static util::Result<std::shared_ptr<Session>> Dial(DialInfo info);
+  /// As Dial, with what the dial came to.
+  static DialReport DialWithOutcome(DialInfo info);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -113,9 +145,13 @@ class Session {
 
  private:
   explicit Session(DialInfo info);
+  struct Connected {
+    DialOutcome outcome = DialOutcome::kSession;
+    util::Error err;
+  };
   /// One handshake-and-login attempt per address, repeated until the deadline unless
   /// fail-fast; fills socket_.
-  util::Error ConnectLocked(Deadline deadline);
+  Connected ConnectLocked(Deadline deadline);
   util::Result<std::string> RoundTripLocked(std::string_view database, const util::Value& command);
 
   mutable std::mutex mu_;

@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "kesh/testserver/server.h"
+#include "kesh/testserver/test_certificates.h"
+#include "kesh/tls_stream.h"
 #include "util/error_classification.h"
 
 namespace orvo::kesh {
@@ -201,8 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Mechanisms, LoginTest,
                          ::testing::Values(LoginCase{"DefaultIsScram", 6, "", "SCRAM-SHA-1"},
                                            LoginCase{"Scram", 6, "SCRAM-SHA-1", "SCRAM-SHA-1"},
                                            LoginCase{"CrNameMeansDefault", 6, "ORVODB-CR", "SCRAM-SHA-1"},
-                                           LoginCase{"OldServerDefaultIsCr", 2, "", "ORVODB-CR"},
-                                           LoginCase{"PlainOnLoopback", 6, "PLAIN", "PLAIN"}),
+                                           LoginCase{"OldServerDefaultIsCr", 2, "", "ORVODB-CR"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionTest, RejectedLoginsCarryTheServersCode) {
@@ -232,42 +234,128 @@ TEST_F(SessionTest, X509IsRefusedWithoutTls) {
   EXPECT_EQ(DriverCode(Session::Dial(info).err), 18);
 }
 
-// PLAIN sends the password as it is, so it is sent only to a loopback peer or over a
-// secure stream. A dialer that reports a remote address elsewhere shows the refusal.
-TEST_F(SessionTest, PlainIsNotSentInClearToOtherHosts) {
-  class Relabelled final : public Stream {
-   public:
-    explicit Relabelled(std::unique_ptr<Stream> s) : s_(std::move(s)) {}
-    util::Error WriteAll(std::string_view b, Deadline d) override { return s_->WriteAll(b, d); }
-    util::Error ReadFull(char* buf, std::size_t n, Deadline d, std::size_t* got) override {
-      return s_->ReadFull(buf, n, d, got);
-    }
-    void Close() override { s_->Close(); }
-    std::string LocalAddr() const override { return s_->LocalAddr(); }
-    std::string RemoteAddr() const override { return "10.1.2.3:27017"; }
-
-   private:
-    std::unique_ptr<Stream> s_;
-  };
+// PLAIN sends the password as it is: never over a connection without TLS, loopback
+// included, since any local account may hold a port of this host.
+TEST_F(SessionTest, PlainIsNeverSentWithoutTls) {
   server_.AddUser("$external", "ldapuser", "pw");
   DialInfo info = InfoFor(server_.Addr());
   info.database = "$external";
   info.username = "ldapuser";
   info.password = "pw";
   info.mechanism = "PLAIN";
-  info.dial_server = [](const std::string& addr, Deadline d) -> util::Result<std::unique_ptr<Stream>> {
-    auto [s, err] = DialTcp(addr, d);
-    if (err) return {nullptr, err};
-    return {std::make_unique<Relabelled>(std::move(s)), nullptr};
-  };
-  util::Error err = Session::Dial(info).err;
-  ASSERT_TRUE(err);
-  EXPECT_NE(err.Text().find("PLAIN login declined"), std::string::npos) << err.Text();
+  DialReport r = Session::DialWithOutcome(info);
+  EXPECT_EQ(r.outcome, DialOutcome::kLoginDeclined) << r.err.Text();
+  EXPECT_NE(r.err.Text().find("PLAIN login declined"), std::string::npos) << r.err.Text();
   EXPECT_EQ(server_.Commands("saslStart"), 0);
 
+  // Over TLS it is sent, and the server's answer decides.
+  const auto& pki = testserver::MakeTestCertificates();
+  ASSERT_FALSE(pki.err) << pki.err.Text();
+  testserver::Options opts;
+  opts.tls = pki.value.ServerConfig(false);
+  Server tls(opts);
+  ASSERT_FALSE(tls.Start());
+  tls.AddUser("$external", "ldapuser", "pw");
+  info.addrs = {tls.Addr()};
   info.secure_streams = true;
+  const TlsClientConfig config{{pki.value.ca}, nullptr, testserver::kServerName};
+  info.dial_server = [config](const std::string& addr, Deadline d) { return DialTls(addr, d, config); };
   EXPECT_FALSE(Session::Dial(info).err);
-  EXPECT_EQ(server_.Logins("ldapuser", "PLAIN"), 1);
+  EXPECT_EQ(tls.Logins("ldapuser", "PLAIN"), 1);
+  info.password = "wrong";
+  r = Session::DialWithOutcome(info);
+  EXPECT_EQ(r.outcome, DialOutcome::kLoginRefused);
+  EXPECT_EQ(DriverCode(r.err), 18);
+}
+
+// What a dial came to, as a kind: callers decide on it, never on the error's text (a
+// server's refusal may well read "connection refused" or "timed out").
+TEST_F(SessionTest, DialReportsWhatHappenedAsAnOutcome) {
+  server_.AddUser("admin", "drovant", "pw");
+  testserver::Options secondaryOpts;
+  secondaryOpts.is_master = false;
+  Server secondary(secondaryOpts);
+  ASSERT_FALSE(secondary.Start());
+  Server refusing, stalling;
+  ASSERT_FALSE(refusing.Start());
+  ASSERT_FALSE(stalling.Start());
+  refusing.AddUser("admin", "drovant", "pw");
+  refusing.RejectLogins(18, "connection refused by the user store; timed out");
+  stalling.InjectFault("isMaster", Fault::kStall);
+
+  struct Case {
+    const char* name;
+    std::string addr;
+    std::function<void(DialInfo&)> adjust;
+    DialOutcome want;
+  };
+  auto login = [](DialInfo& i) {
+    i.username = "drovant";
+    i.password = "pw";
+  };
+  const Case cases[] = {
+      {"logged in", server_.Addr(), login, DialOutcome::kSession},
+      {"nothing listening", "127.0.0.1:" + std::to_string(FreePort()), login, DialOutcome::kTcpNotOpened},
+      {"not primary", secondary.Addr(), [](DialInfo& i) { i.direct = false; }, DialOutcome::kServerNotUsable},
+      {"handshake stalls", stalling.Addr(), [](DialInfo& i) { i.timeout = std::chrono::milliseconds(200); },
+       DialOutcome::kTimeOut},
+      {"login refused in connection words", refusing.Addr(), login, DialOutcome::kLoginRefused},
+      {"TLS to a server without it", server_.Addr(),
+       [](DialInfo& i) {
+         i.secure_streams = true;
+         i.dial_server = [](const std::string& addr, Deadline d) {
+           return DialTls(addr, d, TlsClientConfig{{}, nullptr, testserver::kServerName});
+         };
+       },
+       DialOutcome::kTlsFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialInfo info = InfoFor(c.addr);
+    c.adjust(info);
+    DialReport r = Session::DialWithOutcome(info);
+    EXPECT_EQ(r.outcome, c.want) << DialOutcomeText(r.outcome) << ": " << r.err.Text();
+    EXPECT_EQ(r.session == nullptr, c.want != DialOutcome::kSession);
+    EXPECT_EQ(!r.err, c.want == DialOutcome::kSession);
+  }
+}
+
+// The login gate sees every new connection before a login goes over it, the reconnect of
+// a later command included; a refusal sends nothing.
+TEST_F(SessionTest, TheLoginGateRunsBeforeEveryLogin) {
+  server_.AddUser("admin", "drovant", "pw");
+  DialInfo info = InfoFor(server_.Addr());
+  info.username = "drovant";
+  info.password = "pw";
+  auto seen = std::make_shared<std::vector<std::string>>();
+  auto allow = std::make_shared<bool>(true);
+  info.before_login = [seen, allow](const Stream& s) -> util::Error {
+    seen->push_back(s.RemoteAddr());
+    if (*allow) return nullptr;
+    return util::NewError("peer refused for the test");
+  };
+  auto s = MustDial(info);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*seen, std::vector<std::string>{server_.Addr()});
+  EXPECT_EQ(server_.Logins("drovant", "SCRAM-SHA-1"), 1);
+
+  *allow = false;
+  server_.InjectFault("ping", Fault::kReset);
+  EXPECT_TRUE(s->Ping());             // the socket breaks
+  const util::Error err = s->Ping();  // a new socket: the gate refuses it
+  EXPECT_EQ(err.Text(), "peer refused for the test");
+  EXPECT_EQ(seen->size(), 2u);
+  EXPECT_EQ(server_.Logins("drovant", "SCRAM-SHA-1"), 1);
+  EXPECT_EQ(server_.FailedLogins(), 0);
+
+  // Without a login the gate has nothing to guard.
+  DialInfo anonymous = InfoFor(server_.Addr());
+  anonymous.before_login = info.before_login;
+  EXPECT_FALSE(Session::Dial(anonymous).err);
+  EXPECT_EQ(seen->size(), 2u);
+  DialReport r = Session::DialWithOutcome(info);
+  EXPECT_EQ(r.outcome, DialOutcome::kPeerUntrusted);
+  EXPECT_EQ(server_.Commands("saslStart"), 1);  // only the first dial's
 }
 
 // A peer that answers the handshake with a hostile frame: the dial fails, nothing hangs.

@@ -95,12 +95,15 @@ util::Error Server::Start() {
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<std::uint16_t>(options_.port));
+  if (inet_pton(AF_INET, options_.address.c_str(), &addr.sin_addr) != 1) {
+    ::close(fd);
+    return util::OsErr("listen", options_.address, EINVAL);
+  }
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0) {
     const int err = errno;
     ::close(fd);
-    return util::OsErr("listen", "127.0.0.1:" + std::to_string(options_.port), err);
+    return util::OsErr("listen", options_.address + ":" + std::to_string(options_.port), err);
   }
   socklen_t len = sizeof addr;
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -125,7 +128,7 @@ void Server::Stop() {
   }
 }
 
-std::string Server::Addr() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string Server::Addr() const { return options_.address + ":" + std::to_string(port_); }
 
 void Server::AcceptLoop() {
   while (WaitReadable(listen_fd_, stop_)) {

@@ -1,5 +1,6 @@
 // Server: a database server for tests only, speaking the driver's wire protocol on a real
-// loopback socket (127.0.0.1, a given or an ephemeral port). It answers the handshake
+// loopback socket (127.0.0.1 or another IPv4 address, a given or an ephemeral port). It
+// answers the handshake
 // ("isMaster"/"hello"), "ping", "serverStatus" (with this process's pid unless told
 // otherwise; refused with "not authorized ..." (code 13) to a connection that has not
 // logged in while users exist), the logins ("getnonce"/"authenticate" for the
@@ -41,7 +42,8 @@ enum class Fault {
 };
 
 struct Options {
-  int port = 0;  // 0: an ephemeral port
+  int port = 0;                       // 0: an ephemeral port
+  std::string address = "127.0.0.1";  // the IPv4 address listened on
   int max_wire_version = 6;
   bool is_master = true;
   int scram_iterations = 4096;
@@ -60,12 +62,12 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  /// Binds 127.0.0.1 on the port and starts serving.
+  /// Binds the address and port and starts serving.
   [[nodiscard]] util::Error Start();
   /// Stops serving; idempotent.
   void Stop();
   int port() const { return port_; }
-  /// "127.0.0.1:<port>".
+  /// "<address>:<port>".
   std::string Addr() const;
 
   /// A user of the database, by password (its digest is kept) or by digest.
