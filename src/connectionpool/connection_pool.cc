@@ -10,7 +10,6 @@
 #include "global/globalauth/identity_knowledge.h"
 #include "global/settings.h"
 #include "kesh/login.h"
-#include "kesh/tls_stream.h"
 #include "util/error_classification.h"
 #include "util/base/format.h"
 #include "util/base/stack_trace.h"
@@ -37,25 +36,45 @@ bool Contains(const util::Error& err, std::string_view part) {
   return err && err.Text().find(part) != std::string::npos;
 }
 
-/// Connection errors: the server is taken to be down.
-bool wasConnectionError(const util::Error& err, const util::DvtContext* ctx) {
-  if (!err) return false;
-  util::Debugf(ctx, "Probing error: %v", err);
-  return util::IsNoReachableServersErr(err) || Contains(err, "connection refused") || Contains(err, "timed out");
+/// What follows an attempt that gave no session.
+enum class FollowUp { kNextIdentity, kServerDown, kEndDial };
+
+/// Decided on what the driver reported, never on an error's text: a server whose login or
+/// TLS failed answers, so the next identity may do better; a plain attempt that could not
+/// reach a usable server means the server is down. Over TLS nothing reads as down, since
+/// no plain attempt follows to confirm it. A peer refused before any login ends the dial.
+FollowUp WhatFollows(const std::optional<kesh::DialOutcome>& outcome, bool tls, const util::Error& err,
+                     const util::DvtContext* ctx) {
+  if (!outcome) return FollowUp::kNextIdentity;  // kinit failed: the driver was not reached
+  util::Debugf(ctx, "Probing error: %v (%v)", err, kesh::DialOutcomeText(*outcome));
+  switch (*outcome) {
+    case kesh::DialOutcome::kPeerUntrusted: return FollowUp::kEndDial;
+    case kesh::DialOutcome::kTcpNotOpened:
+    case kesh::DialOutcome::kServerNotUsable:
+    case kesh::DialOutcome::kTimeOut: return tls ? FollowUp::kNextIdentity : FollowUp::kServerDown;
+    case kesh::DialOutcome::kSession:
+    case kesh::DialOutcome::kTlsFailed:
+    case kesh::DialOutcome::kLoginRefused:
+    case kesh::DialOutcome::kLoginDeclined: break;
+  }
+  return FollowUp::kNextIdentity;
 }
 
 }  // namespace
 
-std::shared_ptr<ConnectionPool> ConnectionPool::NewConnectionPool() { return NewConnectionPoolWithSeams(PoolSeams{}); }
+std::shared_ptr<ConnectionPool> ConnectionPool::NewConnectionPool(std::string serverAccount) {
+  return NewConnectionPoolWithSeams(PoolSeams{}, std::move(serverAccount));
+}
 
-std::shared_ptr<ConnectionPool> ConnectionPool::NewConnectionPoolWithSeams(PoolSeams seams) {
-  std::shared_ptr<ConnectionPool> pool(new ConnectionPool(std::move(seams)));
+std::shared_ptr<ConnectionPool> ConnectionPool::NewConnectionPoolWithSeams(PoolSeams seams, std::string serverAccount) {
+  std::shared_ptr<ConnectionPool> pool(new ConnectionPool(std::move(seams), std::move(serverAccount)));
   // The owner thread holds the pool for the rest of the process.
   util::PanicCapturingStart([pool] { pool->mainLoop(); });
   return pool;
 }
 
-ConnectionPool::ConnectionPool(PoolSeams seams) : seams_(std::move(seams)) {
+ConnectionPool::ConnectionPool(PoolSeams seams, std::string serverAccount)
+    : seams_(std::move(seams)), serverAccount_(std::move(serverAccount)) {
   context_.Add("pkgName", util::Value("ConnectionPool"));
 }
 
@@ -346,6 +365,8 @@ DialResult ConnectionPool::dialSessionWithTimeout(const core::ConnParams& target
                target, direct, consistency, DurationText(budget), failFast,
                "[" + IdentitiesText(identities, " ") + "]");
   const bool tryTls = !certs.caSet.empty();
+  const auto gate = ListenerOwnerGate(serverAccount_, seams_.read_socket_table);
+  Attempt last;
   for (std::size_t i = 0; i < identities.size(); ++i) {
     const Identity& identity = identities[i];
     // The driver reads a time limit of zero as none, so an exhausted budget is expired.
@@ -356,26 +377,25 @@ DialResult ConnectionPool::dialSessionWithTimeout(const core::ConnParams& target
                             target, direct, consistency, DurationText(budget), failFast, i)};
     }
     const std::shared_ptr<const Certificate> cert = getPreferredClientCert(identity.get(), certs, ctx);
-    const kesh::DialInfo info = dialInfo(target, direct, remaining, failFast, identity.get(), serviceName);
+    kesh::DialInfo info = dialInfo(target, direct, remaining, failFast, identity.get(), serviceName);
     auto [sslInfo, sslErr] = dialInfoWithSSL(target, direct, remaining, failFast, identity, certs.caSet, cert,
                                              serviceName, ctx);
     if (sslErr) return {nullptr, identity, util::Errorf(ctx, sslErr, "Error constructing dialInfoWithSSL")};
-    Attempt attempt;
-    bool plain = !tryTls;
-    if (tryTls) {
-      attempt = handleDialAttempt(target, consistency, sslInfo, identity, true, cert.get(), remaining, ctx);
-      // Only a TCP connection that could not be opened lets the plain attempt follow: a
-      // failed handshake or verification must not turn TLS off for this identity.
-      plain = !attempt.ok && !kesh::IsTlsError(attempt.err) && wasConnectionError(attempt.err, ctx);
+    info.before_login = sslInfo.before_login = gate;
+    last = handleDialAttempt(target, consistency, tryTls ? sslInfo : info, identity, tryTls, cert.get(), remaining,
+                             ctx);
+    if (last.ok) return {last.session, identity, nullptr};
+    switch (WhatFollows(last.outcome, tryTls, last.err, ctx)) {
+      case FollowUp::kNextIdentity: break;
+      case FollowUp::kServerDown: return {nullptr, nullptr, nullptr};
+      case FollowUp::kEndDial: return {nullptr, identity, last.err};
     }
-    if (plain) {
-      attempt = handleDialAttempt(target, consistency, info, identity, false, cert.get(), remaining, ctx);
-      if (!attempt.ok && wasConnectionError(attempt.err, ctx)) return {nullptr, nullptr, nullptr};
-    }
-    if (attempt.ok) return {attempt.session, identity, nullptr};
   }
+  // Over TLS a server that opened no TCP connection was tried with every identity; the end
+  // says so in the driver's words, which read as a server that cannot be reached.
+  const util::Error cause = tryTls && last.outcome == kesh::DialOutcome::kTcpNotOpened ? last.err : nullptr;
   return {nullptr, nullptr,
-          util::Errorf(ctx, nullptr,
+          util::Errorf(ctx, cause,
                        "Error dialing to connParams=%v: tried %v identities, but none of them worked.  They were %v",
                        target, identities.size(), IdentitiesText(identities, ", "))};
 }
@@ -390,36 +410,39 @@ ConnectionPool::Attempt ConnectionPool::handleDialAttempt(const core::ConnParams
   if (identity != nullptr && identity->AuthMechanism == kesh::kMechanismGssapi) {
     const util::Error err = seams_.kinit ? seams_.kinit(identity->User, identity->KerberosKeytabPath, ctx)
                                          : util::Kinit(identity->User, identity->KerberosKeytabPath, ctx);
-    if (err) return {nullptr, false, util::Errorf(ctx, err, "Error running kinit")};
+    if (err) return {nullptr, false, util::Errorf(ctx, err, "Error running kinit"), std::nullopt};
   }
   util::Debugf(ctx, "Attempting to dial %v with identity = %v, dialinfo = %#v ssl=%v clientCert=%v", target, idText,
                DialInfoLogCopy::Of(info), ssl, certText);
   const SteadyTime start = seams_.now();
-  auto [session, err] = seams_.dial(info);
+  kesh::DialReport dialled = seams_.dial(info);
   std::this_thread::yield();
   remaining -= seams_.now() - start;
-  if (err || session == nullptr) {
-    if (!err) err = util::NewError("the driver gave no session");
+  if (dialled.err || dialled.session == nullptr) {
+    util::Error err = dialled.err ? dialled.err : util::NewError("the driver gave no session");
+    const kesh::DialOutcome outcome = dialled.outcome == kesh::DialOutcome::kSession
+                                          ? kesh::DialOutcome::kServerNotUsable
+                                          : dialled.outcome;
     if (util::IsAuthError(err)) {
       util::Debugf(ctx, "Received Auth Error while dialing %v with identity = %v clientCert=%v : %v", target, idText,
                    certText, err);
-    } else if (util::IsNoReachableServersErr(err)) {
+    } else if (outcome == kesh::DialOutcome::kServerNotUsable || outcome == kesh::DialOutcome::kTimeOut) {
       util::Debugf(ctx, "Received No Reachable Server error while dialing %v with identity = %v clientCert=%v : %v",
                    target, idText, certText, err);
-    } else if (Contains(err, "connection refused")) {
+    } else if (outcome == kesh::DialOutcome::kTcpNotOpened) {
       util::Debugf(ctx, "Received Connection Refused Error while dialing %v with identity = %v clientCert=%v : %v",
                    target, idText, certText, err);
     } else {
       util::Debugf(ctx, "Received error while dialing %v, with identity = %v, info=%#v, clientCert=%v, err='%v':%T",
                    target, idText, DialInfoLogCopy::Of(info), certText, err, err);
     }
-    return {nullptr, false, err};
+    return {nullptr, false, err, outcome};
   }
   util::Debugf(ctx, "Successfully dialed %v with identity = %v clientCert=%v", target, idText, certText);
-  SetMode(session.get(), consistency);
-  session->SetSafe(PreferredWriteConcern());
+  SetMode(dialled.session.get(), consistency);
+  dialled.session->SetSafe(PreferredWriteConcern());
   global::globalauth::KnownIdentities()->SetPreference(target, identity);
-  return {session, true, nullptr};
+  return {dialled.session, true, nullptr, kesh::DialOutcome::kSession};
 }
 
 CheckoutResult checkOutConnection(ConnectionPool* pool, const core::ConnParams* target, core::SessionType stype,

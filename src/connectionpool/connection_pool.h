@@ -12,9 +12,13 @@
 // at once instead of waiting.
 // Certificates: the CA set, the default client certificate and the X.509 login
 // certificates belong to the owner thread like the rest; each checkout copies them into the
-// connection, and its dial uses only that copy. With CA certificates loaded every identity
-// is tried over TLS first (tls_dial.h); a plain attempt follows only when the TCP
-// connection itself could not be opened, never after a failed handshake or verification.
+// connection, and its dial uses only that copy. With CA certificates loaded every attempt is
+// made over TLS (tls_dial.h) and none in clear: whoever can refuse or break one connection
+// could otherwise take the login of the plain attempt that followed.
+// What follows a failed attempt (the next identity, a server that is down, the end of the
+// dial) is decided on the driver's DialOutcome, never on an error's text.
+// Servers on this host get a login only when their listening socket belongs to root, to this
+// process's account or to the account that runs them (listener_owner.h).
 #pragma once
 
 #include <deque>
@@ -59,8 +63,9 @@ class ConnectionPool final : public global::ConnectionPoolInterface,
                              public std::enable_shared_from_this<ConnectionPool> {
  public:
   /// A pool with the real clock, driver and timing; its owner thread starts at once.
-  static std::shared_ptr<ConnectionPool> NewConnectionPool();
-  static std::shared_ptr<ConnectionPool> NewConnectionPoolWithSeams(PoolSeams seams);
+  /// `serverAccount` is the account that runs the servers of this host ("" for none).
+  static std::shared_ptr<ConnectionPool> NewConnectionPool(std::string serverAccount = "");
+  static std::shared_ptr<ConnectionPool> NewConnectionPoolWithSeams(PoolSeams seams, std::string serverAccount = "");
   ~ConnectionPool() override;
 
   /// Puts a connection that has a session back at the end of its key's list; nothing for
@@ -137,7 +142,7 @@ class ConnectionPool final : public global::ConnectionPoolInterface,
     std::shared_ptr<util::Chan<Reply>> reply;
   };
 
-  explicit ConnectionPool(PoolSeams seams);
+  ConnectionPool(PoolSeams seams, std::string serverAccount);
   /// Sends the request and waits for its reply; nullopt when the owner thread has ended.
   std::optional<Reply> Call(Request request);
   void mainLoop();
@@ -152,12 +157,15 @@ class ConnectionPool final : public global::ConnectionPoolInterface,
     std::shared_ptr<kesh::Session> session;
     bool ok = false;
     util::Error err;
+    /// What the driver reported; none when it was not reached (kinit failed).
+    std::optional<kesh::DialOutcome> outcome;
   };
   Attempt handleDialAttempt(const core::ConnParams& target, int consistency, const kesh::DialInfo& info,
                             const Identity& identity, bool ssl, const Certificate* cert, Duration& remaining,
                             const util::DvtContext* ctx);
 
   PoolSeams seams_;
+  const std::string serverAccount_;
   util::DvtContext context_;
   util::Chan<Request> requests_;
   // Owner thread only.

@@ -291,11 +291,11 @@ class DialBudgetTest : public ::testing::Test {
   std::shared_ptr<ConnectionPool> PoolWithAttempts(std::vector<Duration> takes) {
     PoolSeams seams = NoSweeps();
     seams.now = clock_.Fn();
-    seams.dial = [this, takes](kesh::DialInfo info) -> util::Result<std::shared_ptr<kesh::Session>> {
+    seams.dial = [this, takes](kesh::DialInfo info) -> kesh::DialReport {
       const std::size_t n = attempts_++;
       timeouts_.push_back(info.timeout);
       clock_.Advance(n < takes.size() ? takes[n] : 0s);
-      return {nullptr, util::NewError("Authentication failed.")};
+      return {nullptr, kesh::DialOutcome::kLoginRefused, util::NewError("Authentication failed.")};
     };
     return ConnectionPool::NewConnectionPoolWithSeams(seams);
   }
@@ -348,9 +348,9 @@ TEST_F(DialBudgetTest, EveryIdentityFailingNamesThemAllWithTheEmptyLastEntry) {
 TEST_F(DialBudgetTest, ConnectionErrorEndsTheDialWithoutAnError) {
   PoolSeams seams = NoSweeps();
   int attempts = 0;
-  seams.dial = [&attempts](kesh::DialInfo) -> util::Result<std::shared_ptr<kesh::Session>> {
+  seams.dial = [&attempts](kesh::DialInfo) -> kesh::DialReport {
     ++attempts;
-    return {nullptr, util::NewError("no reachable servers")};
+    return {nullptr, kesh::DialOutcome::kTcpNotOpened, util::NewError("no reachable servers")};
   };
   auto pool = ConnectionPool::NewConnectionPoolWithSeams(seams);
   DialResult r = pool->DialDirectSession(target_, true, {}, "", nullptr);
@@ -374,9 +374,9 @@ TEST_F(DialBudgetTest, FailedKinitSkipsTheIdentityWithoutSpendingBudget) {
     return util::NewError("kinit failed");
   };
   std::vector<std::string> users;
-  seams.dial = [&users](kesh::DialInfo info) -> util::Result<std::shared_ptr<kesh::Session>> {
+  seams.dial = [&users](kesh::DialInfo info) -> kesh::DialReport {
     users.push_back(info.username);
-    return {nullptr, util::NewError("Authentication failed.")};
+    return {nullptr, kesh::DialOutcome::kLoginRefused, util::NewError("Authentication failed.")};
   };
   auto pool = ConnectionPool::NewConnectionPoolWithSeams(seams);
   DialResult r = pool->DialDirectSession(target_, true, {}, "", nullptr);
@@ -384,6 +384,104 @@ TEST_F(DialBudgetTest, FailedKinitSkipsTheIdentityWithoutSpendingBudget) {
   EXPECT_EQ(users, (std::vector<std::string>{""}));  // only the no-login entry reached the driver
   ASSERT_TRUE(r.err);
   EXPECT_THAT(r.err.Text(), HasSubstr("tried 2 identities"));
+}
+
+// A server of this host gets a login only from a socket of root, of this process or of the
+// account that runs it. Here the tables say another account holds the test server's port:
+// no login goes there, the dial ends (the no-login entry does not follow), and the error
+// names the port, the uid found and the account expected.
+TEST_F(PoolTest, AListenerOfAnotherAccountGetsNoLogin) {
+  server_.AddUser("admin", "drovant", "pw");
+  KnownIdentities()->Clear();
+  KnownIdentities()->AddIdentity(NewAuthInfo("drovant", "pw", "admin", "", ""));
+  KnownIdentities()->AddIdentity(config::authconfig::DoNotAuthorize);
+  util::LogCapture logs;
+  PoolSeams seams = NoSweeps();
+  seams.read_socket_table = testing::Tables({testing::Listening("127.0.0.1", server_.port(), 4242)});
+  auto pool = ConnectionPool::NewConnectionPoolWithSeams(seams, "orvodb");
+  const util::Error err = PingThrough(pool.get(), target_);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Text(),
+              HasSubstr("Refusing to log in to " + server_.Addr() + ": the socket listening on port " +
+                        std::to_string(server_.port()) + " belongs to uid 4242; it must belong to root or orvodb"));
+  EXPECT_FALSE(util::IsAuthError(err)) << "would read as a refused login";
+  EXPECT_FALSE(util::IsNilSessionErr(err));
+  EXPECT_EQ(server_.Commands("saslStart") + server_.Commands("getnonce"), 0);
+  EXPECT_EQ(server_.Connections(), 1);
+
+  // The account that runs the server may hold its port.
+  seams.read_socket_table = testing::Tables({testing::Listening("127.0.0.1", server_.port(), 65534)});
+  auto trusting = ConnectionPool::NewConnectionPoolWithSeams(seams, "nobody");
+  ASSERT_FALSE(PingThrough(trusting.get(), target_));
+  EXPECT_EQ(server_.Logins("drovant", "SCRAM-SHA-1"), 1);
+}
+
+// What follows a failed attempt is decided on what the driver reported: a login refusal or
+// a failed kinit whose text reads like a connection failure moves on to the next identity,
+// as any refusal does; the server is not taken to be down.
+TEST_F(PoolTest, RefusalsWordedLikeConnectionFailuresMoveOnToTheNextIdentity) {
+  struct Case {
+    const char* name;
+    const char* mechanism;
+    const char* refusal;       // the server's login refusal
+    const char* kinitFailure;  // for a GSSAPI identity
+  };
+  const Case cases[] = {
+      {"login refused, connection refused", "", "connection refused by the user store", nullptr},
+      {"login refused, timed out", "", "timed out reaching the user store", nullptr},
+      {"kinit failed, timed out", "GSSAPI", nullptr,
+       "kinit: timed out while reaching the KDC for keytab /etc/timed out.keytab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server server;
+    ASSERT_FALSE(server.Start());
+    server.AddUser("admin", "drovant", "pw");
+    if (c.refusal != nullptr) server.RejectLogins(util::AuthErrorCodes[0], c.refusal);
+    const core::ConnParams target = Target(server.Addr());
+    KnownIdentities()->Clear();
+    KnownIdentities()->AddIdentity(NewAuthInfo("drovant", "pw", "admin", c.mechanism, "/etc/timed out.keytab"));
+    KnownIdentities()->AddIdentity(config::authconfig::DoNotAuthorize);
+    util::LogCapture logs;
+    PoolSeams seams = NoSweeps();
+    const char* kinitFailure = c.kinitFailure;
+    seams.kinit = [kinitFailure](std::string_view, std::string_view, const util::DvtContext*) {
+      return util::NewError(kinitFailure);
+    };
+    auto pool = ConnectionPool::NewConnectionPoolWithSeams(seams);
+    const util::Error err = PingThrough(pool.get(), target);
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_EQ(KnownIdentities()->GetPreference(target), nullptr);  // the no-login entry worked
+    EXPECT_EQ(server.Commands("ping"), 1);
+  }
+}
+
+// A budget used up exactly is expired: the next dial's time limit would be zero, which the
+// driver reads as no limit at all.
+TEST_F(PoolTest, ABudgetUsedUpExactlyStopsTheDial) {
+  server_.AddUser("admin", "b", "right");
+  KnownIdentities()->Clear();
+  KnownIdentities()->AddIdentity(NewAuthInfo("a", "wrong", "admin", "", ""));
+  KnownIdentities()->AddIdentity(NewAuthInfo("b", "right", "admin", "", ""));
+  util::LogCapture logs;
+  auto clock = std::make_shared<FakeClock>();
+  PoolSeams seams = NoSweeps();
+  seams.now = [clock] { return clock->Now(); };
+  seams.dial = [clock](kesh::DialInfo info) {
+    kesh::DialReport r = kesh::Session::DialWithOutcome(info);
+    clock->Advance(info.timeout);  // each attempt takes its whole limit
+    return r;
+  };
+  auto pool = ConnectionPool::NewConnectionPoolWithSeams(seams);
+  ::testing::internal::CaptureStdout();
+  DialResult r = pool->DialDirectSession(target_, true, {}, "", nullptr);
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r.err);
+  EXPECT_THAT(r.err.Text(), EndsWith("timeout=40s, fastFail=true, i=1"));
+  ASSERT_NE(r.identity, nullptr);
+  EXPECT_EQ(r.identity->User, "b");
+  EXPECT_EQ(server_.FailedLogins(), 1);
+  EXPECT_EQ(server_.Logins("b", "SCRAM-SHA-1"), 0);
 }
 
 TEST_F(PoolTest, SecretsNeverReachLogLinesOrEchoes) {

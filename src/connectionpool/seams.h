@@ -1,7 +1,8 @@
 // PoolSeams: where the outside world enters a connection pool, so that tests can replace
 // it: the clock of connection ages and dial budgets, the driver's dial and session close,
-// the sweeper's sleep and timing, and kinit. The defaults are the real ones. A pool copies
-// its seams at creation; each function must be callable from any thread.
+// the sweeper's sleep and timing, kinit, and the host's socket tables read before a login
+// goes to a server on this host. The defaults are the real ones. A pool copies its seams at
+// creation; each function must be callable from any thread.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string_view>
 
+#include "connectionpool/listener_owner.h"
 #include "kesh/session.h"
 #include "util/dvt_context.h"
 #include "util/base/error.h"
@@ -20,8 +22,8 @@ using Duration = std::chrono::nanoseconds;
 
 struct PoolSeams {
   std::function<SteadyTime()> now = [] { return std::chrono::steady_clock::now(); };
-  std::function<util::Result<std::shared_ptr<kesh::Session>>(kesh::DialInfo)> dial = [](kesh::DialInfo info) {
-    return kesh::Session::Dial(std::move(info));
+  std::function<kesh::DialReport(kesh::DialInfo)> dial = [](kesh::DialInfo info) {
+    return kesh::Session::DialWithOutcome(std::move(info));
   };
   std::function<util::Error(kesh::Session&)> close = [](kesh::Session& s) { return s.Close(); };
   /// The sweeper's wait between sweeps.
@@ -29,6 +31,8 @@ struct PoolSeams {
   std::function<util::Error(std::string_view principal, std::string_view keytab,
                             const util::DvtContext* ctx)>
       kinit;  // empty: util::Kinit
+  /// The text of a socket table (listener_owner.h).
+  SocketTableReader read_socket_table = ReadSocketTable;
   Duration sweep_interval = std::chrono::seconds(30);
   /// Idle connections created longer ago than this are dropped at a sweep.
   Duration max_age = std::chrono::seconds(300);

@@ -81,17 +81,17 @@ class TlsDialTest : public ::testing::Test {
     return server;
   }
 
-  /// A pool whose driver records every attempt; `tlsAddr`, when set, replaces the address
-  /// of TLS attempts.
-  std::shared_ptr<ConnectionPool> RecordingPool(std::string tlsAddr = "") {
+  /// A pool whose driver records every attempt; `plainAddr`, when set, replaces the address
+  /// of attempts without TLS.
+  std::shared_ptr<ConnectionPool> RecordingPool(std::string plainAddr = "") {
     PoolSeams seams;
-    seams.dial = [this, tlsAddr](kesh::DialInfo info) {
+    seams.dial = [this, plainAddr](kesh::DialInfo info) {
       {
         std::lock_guard lock(mu_);
         seen_.push_back({info.secure_streams, info.username});
       }
-      if (info.secure_streams && !tlsAddr.empty()) info.addrs = {tlsAddr};
-      return kesh::Session::Dial(std::move(info));
+      if (!info.secure_streams && !plainAddr.empty()) info.addrs = {plainAddr};
+      return kesh::Session::DialWithOutcome(std::move(info));
     };
     return ConnectionPool::NewConnectionPoolWithSeams(seams);
   }
@@ -214,36 +214,67 @@ TEST_F(TlsDialTest, FailedHandshakeOrVerificationNeverFallsBackToPlain) {
   EXPECT_EQ(plain.Commands("isMaster"), 0);
 }
 
-TEST_F(TlsDialTest, OnlyAnUnopenedTcpConnectionLetsThePlainAttemptFollow) {
-  Server server;
-  ASSERT_FALSE(server.Start());
-  KnownIdentities()->AddIdentity(NewAuthInfo("drovant", "pw", "admin", "", ""));
-  KnownIdentities()->AddIdentity(DoNotAuthorize);
+// With CA certificates loaded no attempt is ever made in clear. A plain attempt below would
+// go to a clear-text server that takes the login; each case ends without touching it.
+TEST_F(TlsDialTest, WithCaCertificatesNoAttemptIsEverPlain) {
+  const TestCertificates& pki = Pki();
+  Server clear;
+  ASSERT_FALSE(clear.Start());
+  clear.AddUser("admin", "drovant", "pw");
+  kesh::testserver::Options secondaryOptions;
+  secondaryOptions.tls = pki.ServerConfig(false);
+  secondaryOptions.is_master = false;
+  Server secondary(secondaryOptions);
+  ASSERT_FALSE(secondary.Start());
+  auto refusing = StartServer(pki.ServerConfig(false));
+  refusing->AddUser("admin", "drovant", "pw");
+  refusing->RejectLogins(util::AuthErrorCodes[0], "connection refused by the user store; timed out");
   const std::string closed = "127.0.0.1:" + std::to_string(FreePort());
 
-  // TLS refused, plain works: the same identity's plain attempt follows.
-  auto pool = RecordingPool(closed);
-  pool->LoadCACertificate(Pki().ca, nullptr);
-  const core::ConnParams target = Target(server.Addr());
-  ASSERT_FALSE(WithConnectionFor(pool.get(), &target, core::DirectSession, true, "admin", Ping, nullptr));
-  std::vector<Seen> seen = SeenAttempts();
-  ASSERT_EQ(seen.size(), 4u);  // drovant: TLS refused, plain login fails; no login: TLS refused, plain
-  EXPECT_TRUE(seen[0].tls);
-  EXPECT_FALSE(seen[1].tls);
-  EXPECT_EQ(seen[1].user, "drovant");
-  EXPECT_TRUE(seen[2].tls);
-  EXPECT_FALSE(seen[3].tls);
-  EXPECT_EQ(seen[3].user, "");
-
-  // Both refused: the server is down after the first identity.
-  {
-    std::lock_guard lock(mu_);
-    seen_.clear();
+  struct Case {
+    const char* name;
+    core::ConnParams target;
+    core::SessionType stype;
+    bool dialled;  // the no-login entry gets a session over TLS
+    const char* ending;
+  };
+  const Case cases[] = {
+      // Neither an attacker who refuses the TCP connection nor an honest server that does
+      // gains a clear-text attempt; every identity is tried, and the end reads as a server
+      // that cannot be reached.
+      {"TCP connection not opened", Target(std::string(kServerName) + closed.substr(closed.find(':')), true),
+       core::DirectSession, false,
+       "tried 2 identities, but none of them worked.  They were drovant@admin[2],  : no reachable servers"},
+      {"a verified server that is not primary", LocalTarget(secondary), core::StrongSession, false,
+       "tried 2 identities, but none of them worked.  They were drovant@admin[2], "},
+      {"a login refusal worded like a connection failure", LocalTarget(*refusing), core::DirectSession, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KnownIdentities()->Clear();
+    KnownIdentities()->AddIdentity(NewAuthInfo("drovant", "pw", "admin", "", ""));
+    KnownIdentities()->AddIdentity(DoNotAuthorize);
+    {
+      std::lock_guard lock(mu_);
+      seen_.clear();
+    }
+    auto pool = RecordingPool(clear.Addr());
+    pool->LoadCACertificate(pki.ca, nullptr);
+    const util::Error err = WithConnectionFor(pool.get(), &c.target, c.stype, true, "admin", Ping, nullptr);
+    if (c.dialled) {
+      EXPECT_FALSE(err) << err.Text();
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_THAT(err.Text(), ::testing::EndsWith(c.ending));
+    }
+    const std::vector<Seen> seen = SeenAttempts();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].tls);
+    EXPECT_TRUE(seen[1].tls);
   }
-  const core::ConnParams nobody = Target(closed);
-  const util::Error err = WithConnectionFor(pool.get(), &nobody, core::DirectSession, true, "admin", Ping, nullptr);
-  EXPECT_TRUE(util::IsNilSessionErr(err)) << err.Text();
-  EXPECT_EQ(SeenAttempts().size(), 2u);
+  EXPECT_EQ(clear.Connections(), 0);
+  EXPECT_EQ(secondary.TlsHandshakes(), 2);  // verified, then found not primary
+  EXPECT_EQ(refusing->FailedLogins(), 1);
 }
 
 TEST_F(TlsDialTest, ServerNameRule) {

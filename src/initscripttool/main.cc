@@ -258,7 +258,9 @@ void WriteProcessFiles(const config::ClusterConfig& cc, const state::ProcessConf
   if (util::Error err = config::RegisterAuth(*cc, nullptr)) {
     Die(util::Sprintf("Error registering authentication part of cluster configuration: %v", err));
   }
-  global::ConnectionPool = connectionpool::ConnectionPool::NewConnectionPool();
+  // A server of this host gets a login only from a socket of root or of the account its
+  // init script runs it as.
+  global::ConnectionPool = connectionpool::ConnectionPool::NewConnectionPool(ServerUser(family));
   config::CoreAssignmentSeams core_seams;
   core_seams.resolver = &host.resolver;
   if (util::Error err = config::ExpandStage2(*cc, nullptr, core_seams)) {

@@ -105,7 +105,7 @@ class GssapiLoginTest : public ::testing::Test {
     PoolSeams seams;
     seams.dial = [this](kesh::DialInfo info) {
       attempts_.push_back(info);
-      return kesh::Session::Dial(std::move(info));
+      return kesh::Session::DialWithOutcome(std::move(info));
     };
     return ConnectionPool::NewConnectionPoolWithSeams(seams);
   }

@@ -1,0 +1,263 @@
+#include "connectionpool/listener_owner.h"
+
+#include <arpa/inet.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "util/bounded_read.h"
+#include "util/base/format.h"
+#include "util/files.h"
+
+namespace orvo::connectionpool {
+namespace {
+
+// A table of a few hundred thousand sockets; beyond that the login is refused.
+constexpr std::size_t kTableLimit = 64u << 20;
+constexpr int kListen = 0x0A;
+
+/// Addresses as IPv6, an IPv4 one in its mapped form (::ffff:a.b.c.d).
+using Addr = std::array<std::uint8_t, 16>;
+
+struct Endpoint {
+  Addr addr{};
+  std::uint32_t port = 0;
+  friend bool operator==(const Endpoint&, const Endpoint&) = default;
+};
+
+struct Row {
+  Endpoint local, remote;
+  int state = 0;
+  std::uint32_t uid = 0;
+};
+
+Addr Mapped(const std::uint8_t v4[4]) {
+  Addr a{};
+  a[10] = a[11] = 0xff;
+  std::memcpy(&a[12], v4, 4);
+  return a;
+}
+
+bool IsMapped(const Addr& a) {
+  for (int i = 0; i < 10; ++i) {
+    if (a[i] != 0) return false;
+  }
+  return a[10] == 0xff && a[11] == 0xff;
+}
+
+bool IsLoopback(const Addr& a) {
+  if (IsMapped(a)) return a[12] == 127;
+  for (int i = 0; i < 15; ++i) {
+    if (a[i] != 0) return false;
+  }
+  return a[15] == 1;
+}
+
+bool IsV4Any(const Addr& a) { return IsMapped(a) && a[12] == 0 && a[13] == 0 && a[14] == 0 && a[15] == 0; }
+
+bool IsV6Any(const Addr& a) { return a == Addr{}; }
+
+bool ParseDecimal(std::string_view text, std::uint64_t max, std::uint32_t* out) {
+  if (text.empty() || text.size() > 10) return false;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (v > max) return false;
+  *out = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+bool ParsePort(std::string_view text, std::uint32_t* port) { return ParseDecimal(text, 65535, port); }
+
+/// "1.2.3.4:5" or "[::1]:5", as streams give their addresses.
+bool ParseEndpoint(const std::string& text, Endpoint* out) {
+  std::string host;
+  std::string_view port;
+  if (!text.empty() && text[0] == '[') {
+    const auto close = text.find("]:");
+    if (close == std::string::npos) return false;
+    host = text.substr(1, close - 1);
+    port = std::string_view(text).substr(close + 2);
+  } else {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos) return false;
+    host = text.substr(0, colon);
+    port = std::string_view(text).substr(colon + 1);
+  }
+  std::uint8_t raw[16];
+  if (inet_pton(AF_INET, host.c_str(), raw) == 1) {
+    out->addr = Mapped(raw);
+  } else if (inet_pton(AF_INET6, host.c_str(), raw) == 1) {
+    std::memcpy(out->addr.data(), raw, 16);
+  } else {
+    return false;
+  }
+  return ParsePort(port, &out->port);
+}
+
+bool ParseHex(std::string_view text, std::uint32_t* v) {
+  if (text.empty() || text.size() > 8) return false;
+  std::uint32_t r = 0;
+  for (char c : text) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else {
+      return false;
+    }
+    r = r << 4 | static_cast<std::uint32_t>(d);
+  }
+  *v = r;
+  return true;
+}
+
+/// "0100007F:6989" of tcp, or 32 hex digits and a port of tcp6. The kernel prints each
+/// 32-bit word of the address as the number its bytes make in this machine's order, so the
+/// word goes back into memory the same way.
+bool ParseTableEndpoint(std::string_view text, Endpoint* out) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view hex = text.substr(0, colon);
+  if (!ParseHex(text.substr(colon + 1), &out->port) || out->port > 65535) return false;
+  if (hex.size() != 8 && hex.size() != 32) return false;
+  std::uint8_t raw[16];
+  for (std::size_t i = 0; i < hex.size() / 8; ++i) {
+    std::uint32_t word = 0;
+    if (!ParseHex(hex.substr(8 * i, 8), &word)) return false;
+    std::memcpy(raw + 4 * i, &word, 4);
+  }
+  if (hex.size() == 8) {
+    out->addr = Mapped(raw);
+  } else {
+    std::memcpy(out->addr.data(), raw, 16);
+  }
+  return true;
+}
+
+std::vector<std::string_view> Fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) fields.push_back(line.substr(start, i - start));
+  }
+  return fields;
+}
+
+/// The rows of one table: "sl local rem st tx:rx tr:when retrnsmt uid ...", after a header.
+util::Error ParseTable(std::string_view text, const std::string& path, std::vector<Row>* rows) {
+  bool header = true;
+  std::size_t number = 0;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    ++number;
+    if (header) {
+      header = false;
+      continue;
+    }
+    const std::vector<std::string_view> f = Fields(line);
+    if (f.empty()) continue;
+    Row row;
+    std::uint32_t state = 0;
+    if (f.size() < 8 || !ParseTableEndpoint(f[1], &row.local) || !ParseTableEndpoint(f[2], &row.remote) ||
+        !ParseHex(f[3], &state) || !ParseDecimal(f[7], UINT32_MAX, &row.uid)) {
+      return util::NewError(util::Sprintf("cannot read line %v of %v", number, path));
+    }
+    row.state = static_cast<int>(state);
+    rows->push_back(row);
+  }
+  return nullptr;
+}
+
+/// The uid of the account; false when there is no such account.
+bool UidOf(const std::string& account, uid_t* uid) {
+  if (account.empty()) return false;
+  const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  while (::getpwnam_r(account.c_str(), &pw, buf.data(), buf.size(), &found) == ERANGE) buf.resize(buf.size() * 2);
+  if (found == nullptr) return false;
+  *uid = found->pw_uid;
+  return true;
+}
+
+}  // namespace
+
+util::Result<std::string> ReadSocketTable(const std::string& path) {
+  auto [text, err] = util::ReadBoundedFile(path, kTableLimit, util::FinalLink::kFollow, nullptr);
+  if (err && path == kTcp6Table && util::IsNotExist(err)) return {"", nullptr};
+  return {std::move(text), err};
+}
+
+util::Error CheckListenerOwner(const std::string& local, const std::string& peer, const std::string& account,
+                               const SocketTableReader& read) {
+  const std::string expected = account.empty() ? "root or this process's own account"
+                                               : "root or " + account + " (the account that runs the server)";
+  auto refuse = [&](const std::string& why) {
+    return util::NewError(util::Sprintf("Refusing to log in to %v: %v", peer, why));
+  };
+  Endpoint me, them;
+  if (!ParseEndpoint(local, &me) || !ParseEndpoint(peer, &them)) {
+    return refuse(util::Sprintf("the connection's addresses (%v, %v) cannot be told", local, peer));
+  }
+  std::vector<Row> rows;
+  for (const char* path : {kTcpTable, kTcp6Table}) {
+    auto [text, err] = read(path);
+    if (!err) err = ParseTable(text, path, &rows);
+    if (err) {
+      return refuse(util::Sprintf(
+          "this host's socket table cannot be read, so the owner of port %v cannot be checked: %v", them.port, err));
+    }
+  }
+  bool on_host = IsLoopback(them.addr);
+  for (const Row& row : rows) {
+    if (on_host) break;
+    on_host = row.local == them && row.remote == me;
+  }
+  if (!on_host) return nullptr;
+
+  uid_t account_uid = 0;
+  const bool have_account = UidOf(account, &account_uid);
+  bool found = false;
+  for (const Row& row : rows) {
+    if (row.state != kListen || row.local.port != them.port) continue;
+    const Addr& a = row.local.addr;
+    if (a != them.addr && !(IsV4Any(a) && IsMapped(them.addr)) && !IsV6Any(a)) continue;
+    found = true;
+    if (row.uid == 0 || row.uid == ::geteuid() || (have_account && row.uid == account_uid)) continue;
+    return refuse(util::Sprintf("the socket listening on port %v belongs to uid %v; it must belong to %v", them.port,
+                                row.uid, expected));
+  }
+  if (!found) {
+    return refuse(
+        util::Sprintf("no socket listening on port %v is to be found on this host, so its owner cannot be "
+                      "checked; it must belong to %v",
+                      them.port, expected));
+  }
+  return nullptr;
+}
+
+std::function<util::Error(const kesh::Stream&)> ListenerOwnerGate(std::string account, SocketTableReader read) {
+  return [account = std::move(account), read = std::move(read)](const kesh::Stream& stream) {
+    return CheckListenerOwner(stream.LocalAddr(), stream.RemoteAddr(), account, read);
+  };
+}
+
+}  // namespace orvo::connectionpool
