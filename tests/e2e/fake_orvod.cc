@@ -5,9 +5,10 @@
 // pid file, and exits 0 on SIGTERM or SIGINT, removing the pid file it wrote.
 // "--version" prints the version.txt that lies beside the program (exit 1 when a
 // version.fail lies there). With a "port:" in its configuration file (or "--port N") it
-// also serves the wire protocol on 127.0.0.1 and that port through the test server, so a
-// tool can ping it and read its real pid from serverStatus; a port it cannot bind is
-// reported and the fake runs on without serving.
+// also serves the wire protocol on 127.0.0.1 (or "--bind ADDR") and that port through the
+// test server, so a tool can ping it and read its real pid from serverStatus; a port it
+// cannot bind is reported and the fake runs on without serving. With "--report" it prints,
+// when it stops, how many login commands it received.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -77,8 +78,8 @@ bool WritePidFile(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string config, pid_file;
-  bool fork_mode = false;
+  std::string config, pid_file, bind = "127.0.0.1";
+  bool fork_mode = false, report = false;
   int port = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -91,6 +92,10 @@ int main(int argc, char** argv) {
       pid_file = argv[++i];
     } else if (arg == "--port" && i + 1 < argc) {
       port = std::atoi(argv[++i]);
+    } else if (arg == "--bind" && i + 1 < argc) {
+      bind = argv[++i];
+    } else if (arg == "--report") {
+      report = true;
     } else {
       std::fprintf(stderr, "fake_orvod: unknown argument %s\n", arg.c_str());
       return 2;
@@ -150,6 +155,7 @@ int main(int argc, char** argv) {
   if (port > 0) {
     orvo::kesh::testserver::Options options;
     options.port = port;
+    options.address = bind;
     server = std::make_unique<orvo::kesh::testserver::Server>(options);
     if (orvo::util::Error err = server->Start()) {
       std::fprintf(stderr, "fake_orvod: not serving port %d: %s\n", port, err.Text().c_str());
@@ -158,7 +164,14 @@ int main(int argc, char** argv) {
   }
 
   while (!stop_requested) sigsuspend(&old_mask);
-  if (server) server->Stop();
+  if (server) {
+    server->Stop();
+    if (report) {
+      const int logins = server->Commands("saslStart") + server->Commands("getnonce") +
+                         server->Commands("authenticate");
+      std::printf("fake_orvod: login commands received: %d\n", logins);
+    }
+  }
   if (!pid_file.empty()) unlink(pid_file.c_str());
   return 0;
 }
