@@ -9,6 +9,7 @@
 #include "connectionpool/write_concern.h"
 #include "global/globalauth/identity_knowledge.h"
 #include "global/settings.h"
+#include "kesh/kerberos_credentials.h"
 #include "kesh/login.h"
 #include "util/error_classification.h"
 #include "util/base/format.h"
@@ -407,15 +408,20 @@ ConnectionPool::Attempt ConnectionPool::handleDialAttempt(const core::ConnParams
   std::this_thread::yield();
   const std::string idText = AuthInfoString(identity.get());
   const std::string certText = CertificateText(cert);
+  kesh::DialInfo attempt = info;
   if (identity != nullptr && identity->AuthMechanism == kesh::kMechanismGssapi) {
-    const util::Error err = seams_.kinit ? seams_.kinit(identity->User, identity->KerberosKeytabPath, ctx)
-                                         : util::Kinit(identity->User, identity->KerberosKeytabPath, ctx);
+    // kinit replaces the one ticket cache: its tickets are taken out for this login at once.
+    auto [tickets, err] = kesh::KerberosCredentials::Obtain(identity->User, [&] {
+      return seams_.kinit ? seams_.kinit(identity->User, identity->KerberosKeytabPath, ctx)
+                          : util::Kinit(identity->User, identity->KerberosKeytabPath, ctx);
+    });
     if (err) return {nullptr, false, util::Errorf(ctx, err, "Error running kinit"), std::nullopt};
+    attempt.kerberos = std::move(tickets);
   }
   util::Debugf(ctx, "Attempting to dial %v with identity = %v, dialinfo = %#v ssl=%v clientCert=%v", target, idText,
                DialInfoLogCopy::Of(info), ssl, certText);
   const SteadyTime start = seams_.now();
-  kesh::DialReport dialled = seams_.dial(info);
+  kesh::DialReport dialled = seams_.dial(std::move(attempt));
   std::this_thread::yield();
   remaining -= seams_.now() - start;
   if (dialled.err || dialled.session == nullptr) {

@@ -84,24 +84,20 @@ GssContext::GssContext(std::unique_ptr<Handles> handles) : h_(std::move(handles)
 
 GssContext::~GssContext() = default;
 
-util::Result<std::unique_ptr<GssContext>> GssContext::Initiator(std::string_view principal, std::string_view service,
-                                                                std::string_view host) {
+util::Result<std::unique_ptr<GssContext>> GssContext::Initiator(const std::string& cache,
+                                                                std::string_view service_principal) {
   auto h = std::make_unique<Handles>();
   h->initiator = true;
-  const std::string target = std::string(service) + "@" + std::string(host);
-  auto [target_name, terr] = ImportName(target, GSS_C_NT_HOSTBASED_SERVICE);
+  auto [target_name, terr] = ImportName(service_principal, const_cast<gss_OID>(GSS_KRB5_NT_PRINCIPAL_NAME));
   if (terr) return {nullptr, terr};
   h->target = target_name;
-  if (!principal.empty()) {
-    auto [client, cerr] = ImportName(principal, const_cast<gss_OID>(GSS_KRB5_NT_PRINCIPAL_NAME));
-    if (cerr) return {nullptr, cerr};
-    OM_uint32 minor = 0;
-    gss_OID_set_desc mechs = Krb5Only();
-    const OM_uint32 major = gss_acquire_cred(&minor, client, GSS_C_INDEFINITE, &mechs, GSS_C_INITIATE, &h->cred,
-                                             nullptr, nullptr);
-    gss_release_name(&minor, &client);
-    if (GSS_ERROR(major)) return {nullptr, Fail("credentials of " + std::string(principal), major, minor)};
-  }
+  gss_key_value_element_desc element{"ccache", cache.c_str()};
+  gss_key_value_set_desc store{1, &element};
+  gss_OID_set_desc mechs = Krb5Only();
+  OM_uint32 minor = 0;
+  const OM_uint32 major = gss_acquire_cred_from(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs, GSS_C_INITIATE, &store,
+                                                &h->cred, nullptr, nullptr);
+  if (GSS_ERROR(major)) return {nullptr, Fail("credentials of the ticket cache " + cache, major, minor)};
   return {std::unique_ptr<GssContext>(new GssContext(std::move(h))), nullptr};
 }
 

@@ -2,8 +2,8 @@
 // with what the SASL "GSSAPI" conversation needs: token steps until the context is
 // established, integrity-only wrap and unwrap of the final security-layer messages, and the
 // principal names of both ends. Failures carry the library's own status texts.
-// The initiator takes its credentials from the ticket cache that KRB5CCNAME names (kinit
-// filled it); the library reads KRB5CCNAME and KRB5_CONFIG, which are settled at start-up.
+// The initiator takes its credentials from the ticket cache it is given, never from the
+// process's shared one; the library reads KRB5_CONFIG, which is settled at start-up.
 // One object serves one conversation and is not for concurrent use; separate objects may be
 // used from different threads at once.
 #pragma once
@@ -18,11 +18,12 @@ namespace orvo::kesh {
 
 class GssContext {
  public:
-  /// The initiating side: the credentials of `principal` (the cache's default principal when
-  /// empty), aimed at the host-based service "<service>@<host>", mutual authentication and
-  /// integrity asked.
-  static util::Result<std::unique_ptr<GssContext>> Initiator(std::string_view principal, std::string_view service,
-                                                             std::string_view host);
+  /// The initiating side: the credentials of the ticket cache named `cache` (its own
+  /// principal), aimed at the Kerberos service principal ("service/host@REALM"), mutual
+  /// authentication and integrity asked. The principal is taken as it is written: no host
+  /// name is looked up.
+  static util::Result<std::unique_ptr<GssContext>> Initiator(const std::string& cache,
+                                                             std::string_view service_principal);
   /// The accepting side, with the keys of the keytab file: any service principal it holds.
   static util::Result<std::unique_ptr<GssContext>> Acceptor(const std::string& keytab);
 

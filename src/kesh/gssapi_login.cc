@@ -57,9 +57,20 @@ util::Error CheckOffer(std::string_view offer) {
 }  // namespace
 
 util::Error LoginGssapi(std::string_view user, std::string_view service, std::string_view service_host,
+                        std::shared_ptr<const KerberosCredentials> credentials, Deadline deadline,
                         const LoginRunner& run) {
   if (service_host.empty()) return Fail("no service host");
-  auto [ctx, cerr] = GssContext::Initiator(user, service.empty() ? kDefaultGssapiServiceName : service, service_host);
+  if (service.empty()) service = kDefaultGssapiServiceName;
+  if (credentials == nullptr) {
+    auto [taken, err] = KerberosCredentials::Obtain(user, nullptr);
+    if (err) return err;
+    credentials = std::move(taken);
+  }
+  // The context is aimed at the principal the ticket is for, so it finds the ticket in its
+  // cache, whatever the host-based name stood for.
+  auto [ticket, ticket_err] = credentials->GetServiceTicket(service, service_host, deadline);
+  if (ticket_err) return ticket_err;
+  auto [ctx, cerr] = GssContext::Initiator(ticket.cache->name(), ticket.service);
   if (cerr) return cerr;
 
   // Context tokens until the context is established on our side; the reply to the last

@@ -165,7 +165,7 @@ util::Error Login(const LoginRequest& request, const LoginRunner& run) {
   }
   if (mechanism == kMechanismX509) return LoginX509(request.user, run);
   if (mechanism == kMechanismGssapi) {
-    return LoginGssapi(request.user, request.service, request.service_host, run);
+    return LoginGssapi(request.user, request.service, request.service_host, request.kerberos, request.deadline, run);
   }
   return Fail("unknown login mechanism \"" + mechanism + "\"");
 }

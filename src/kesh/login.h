@@ -9,7 +9,7 @@
 //   "ORVODB-X509": {authenticate: 1, mechanism, user} with the certificate subject as user;
 //     meaningful only over TLS, which the server checks.
 //   "GSSAPI": saslStart / saslContinue with Kerberos tokens (gssapi_login.h); the user is
-//     the principal whose ticket kinit put in the ticket cache.
+//     the principal whose tickets kinit got.
 // An empty mechanism or "ORVODB-CR" means the default: SCRAM-SHA-1 when the server speaks
 // wire version 3 or later, the challenge-response otherwise.
 // A failed reply is the server's util::DriverError (code and message) unchanged.
@@ -17,13 +17,17 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "kesh/document.h"
+#include "kesh/stream.h"
 #include "util/base/error.h"
 
 namespace orvo::kesh {
+
+class KerberosCredentials;
 
 inline constexpr std::string_view kMechanismChallengeResponse = "ORVODB-CR";
 inline constexpr std::string_view kMechanismScramSha1 = "SCRAM-SHA-1";
@@ -42,9 +46,12 @@ struct LoginRequest {
   int max_wire_version = 0;
   /// Whether the password may cross the connection as it is (TLS only).
   bool clear_text_allowed = false;
-  /// GSSAPI only: the service name (empty: the default) and the host of the service.
+  /// GSSAPI only: the service name (empty: the default) and the host of the service; the
+  /// user's tickets (null: those of the ticket cache) and when the login must be done.
   std::string service;
   std::string service_host;
+  std::shared_ptr<const KerberosCredentials> kerberos;
+  Deadline deadline;
 };
 
 /// Runs the conversation for the request's mechanism.

@@ -233,8 +233,8 @@ Session::Connected Session::ConnectLocked(Deadline deadline) {
                                  addr)};
         }
         bool transport = false;
-        LoginRequest req{info_.username,       info_.password, info_.mechanism,   wire,
-                         info_.secure_streams, info_.service,  info_.service_host};
+        LoginRequest req{info_.username, info_.password,     info_.mechanism, wire,    info_.secure_streams,
+                         info_.service,  info_.service_host, info_.kerberos,  deadline};
         util::Error err = Login(req, [&](const Document& cmd) -> util::Result<Document> {
           Trip t = RoundTrip(*sock, info_.database, cmd, deadline);
           transport = transport || t.transport;

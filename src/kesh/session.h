@@ -37,6 +37,8 @@
 
 namespace orvo::kesh {
 
+class KerberosCredentials;
+
 inline constexpr std::string_view kNoReachableServers = "no reachable servers";
 inline constexpr std::string_view kClosedExplicitly = "Closed explicitly";
 inline constexpr std::string_view kSessionAlreadyClosed = "Session already closed";
@@ -69,6 +71,8 @@ struct DialInfo {
   std::string mechanism;     // see login.h; empty for the default
   std::string service;       // GSSAPI service name; empty for the default
   std::string service_host;  // GSSAPI service host
+  /// GSSAPI: the user's tickets, taken when kinit got them; null: the ticket cache's.
+  std::shared_ptr<const KerberosCredentials> kerberos;
   /// Opens each server connection; DialTcp when empty. TLS plugs in here.
   ServerDialer dial_server;
   /// Whether streams from dial_server are encrypted (PLAIN may then send its password).

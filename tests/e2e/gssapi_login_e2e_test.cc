@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/authconfig/auth_config.h"
@@ -17,6 +21,7 @@
 #include "kesh/testserver/server.h"
 #include "util/testing/temp_dir.h"
 #include "util/log_capture.h"
+#include "util/system.h"
 
 namespace orvo::e2e {
 namespace gssapi_login_e2e_test {
@@ -31,6 +36,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 constexpr char kClient[] = "client@TEST.EXAMPLE";
+constexpr char kClient2[] = "client2@TEST.EXAMPLE";
 constexpr char kServiceHost[] = "db1.test.example";
 
 // The realm of this process, or why there is none.
@@ -61,11 +67,12 @@ class RealmEnvironment : public ::testing::Environment {
     r.realm = std::make_unique<KerberosRealm>(r.dir->path());
     // "other" stands in for a keytab that holds no key of the client; "elsewhere" is a
     // service the KDC knows but the test server has no key for.
-    r.start_err = r.realm->Start(
-        {kClient, "other", "orvodb/db1.test.example", "custom/db1.test.example", "elsewhere/db1.test.example"},
-        {{"client.keytab", {kClient}},
-         {"other.keytab", {"other"}},
-         {"server.keytab", {"orvodb/db1.test.example", "custom/db1.test.example"}}});
+    r.start_err = r.realm->Start({kClient, kClient2, "other", "orvodb/db1.test.example", "custom/db1.test.example",
+                                  "elsewhere/db1.test.example"},
+                                 {{"client.keytab", {kClient}},
+                                  {"client2.keytab", {kClient2}},
+                                  {"other.keytab", {"other"}},
+                                  {"server.keytab", {"orvodb/db1.test.example", "custom/db1.test.example"}}});
   }
   void TearDown() override {
     Realm& r = TheRealm();
@@ -98,6 +105,11 @@ class GssapiLoginTest : public ::testing::Test {
   void AddGssapiIdentity(const std::string& keytab_file) {
     KnownIdentities()->AddIdentity(
         NewAuthInfo(kClient, "", "$external", "GSSAPI", TheRealm().realm->Path(keytab_file)));
+  }
+  global::globalauth::Identity AddGssapiIdentity(const std::string& principal, const std::string& keytab_file) {
+    auto identity = NewAuthInfo(principal, "", "$external", "GSSAPI", TheRealm().realm->Path(keytab_file));
+    KnownIdentities()->AddIdentity(identity);
+    return identity;
   }
 
   // A pool over the real driver that notes the settings of every attempt.
@@ -245,6 +257,78 @@ TEST_F(GssapiLoginTest, SecurityLayerOfferIsTakenOnlyWhenItAllowsNoLayer) {
     }
     pool->ReturnConnection(std::move(r.conn));
   }
+}
+
+// Two principals log in at once, each on its own thread: every kinit replaces the one
+// ticket cache, yet each login uses the tickets of its own principal.
+TEST_F(GssapiLoginTest, TwoPrincipalsLoggingInAtOnceEachUseTheirOwnTickets) {
+  constexpr int kRounds = 8;
+  const auto first = AddGssapiIdentity(kClient, "client.keytab");
+  const auto second = AddGssapiIdentity(kClient2, "client2.keytab");
+  // A server per principal, which it prefers there: each thread tries its own principal first.
+  std::unique_ptr<kesh::testserver::Server> first_server = std::move(server_);
+  const core::ConnParams first_target = target_;
+  ASSERT_NO_FATAL_FAILURE(StartServer(""));
+  KnownIdentities()->SetPreference(first_target, first);
+  KnownIdentities()->SetPreference(target_, second);
+  auto pool = ConnectionPool::NewConnectionPool();
+  auto dial_rounds = [&pool](const core::ConnParams& target, std::vector<std::string>* logged_in_as) {
+    for (int i = 0; i < kRounds; ++i) {
+      connectionpool::DialResult r = pool->DialDirectSession(target, true, {}, "", nullptr);
+      logged_in_as->push_back(r.session && r.identity ? r.identity->User : "(" + r.err.String() + ")");
+    }
+  };
+  std::vector<std::string> first_users, second_users;
+  std::thread other(dial_rounds, std::cref(target_), &second_users);
+  dial_rounds(first_target, &first_users);
+  other.join();
+  EXPECT_EQ(first_users, std::vector<std::string>(kRounds, kClient));
+  EXPECT_EQ(second_users, std::vector<std::string>(kRounds, kClient2));
+  EXPECT_EQ(first_server->Logins(kClient, "GSSAPI"), kRounds);
+  EXPECT_EQ(server_->Logins(kClient2, "GSSAPI"), kRounds);
+  // The scratch copies of the tickets, beside the shared cache, are gone again.
+  for (const auto& entry : std::filesystem::directory_iterator(TheRealm().realm->Path(""))) {
+    EXPECT_EQ(entry.path().filename().string().find("krb5cc_login_"), std::string::npos) << entry.path();
+  }
+}
+
+// The service ticket is asked for inside the dial: a KDC that stops answering costs the
+// dial no more than its budget, and the login reports a time-out. kinit, outside the
+// budget, ran before the KDC stopped.
+TEST_F(GssapiLoginTest, StoppedKdcCostsTheDialNoMoreThanItsBudget) {
+  const std::string keytab = TheRealm().realm->Path("client.keytab");
+  AddGssapiIdentity(kClient, "client.keytab");
+  KnownIdentities()->AddIdentity(DoNotAuthorize);
+  ASSERT_FALSE(util::Kinit(kClient, keytab, nullptr));
+  PoolSeams seams;
+  seams.kinit = [](std::string_view, std::string_view, const util::DvtContext*) -> util::Error { return nullptr; };
+  util::Error gssapi_err;
+  seams.dial = [&gssapi_err](kesh::DialInfo info) {
+    const bool gssapi = info.mechanism == "GSSAPI";
+    kesh::DialReport report = kesh::Session::DialWithOutcome(std::move(info));
+    if (gssapi) gssapi_err = report.err;
+    return report;
+  };
+  auto pool = ConnectionPool::NewConnectionPoolWithSeams(seams);
+  struct StoppedKdc {
+    StoppedKdc() { err = TheRealm().realm->StopKdc(); }
+    ~StoppedKdc() { (void)TheRealm().realm->ResumeKdc(); }
+    util::Error err;
+  };
+  std::chrono::steady_clock::duration took{};
+  connectionpool::DialResult r;
+  {
+    const StoppedKdc stopped;
+    ASSERT_FALSE(stopped.err) << stopped.err.Text();
+    const auto start = std::chrono::steady_clock::now();
+    r = pool->dialSessionWithTimeout(target_, true, 1, std::chrono::seconds(1), true, {}, "", nullptr);
+    took = std::chrono::steady_clock::now() - start;
+  }
+  EXPECT_LT(took, std::chrono::seconds(8));
+  EXPECT_EQ(server_->Logins(kClient, "GSSAPI"), 0);
+  EXPECT_FALSE(r.session && r.identity) << "logged in as " << r.identity->User;
+  const auto* timeout = gssapi_err.As<util::NetOpError>();
+  EXPECT_TRUE(timeout != nullptr && timeout->Timeout()) << gssapi_err.String();
 }
 
 }  // namespace gssapi_login_e2e_test

@@ -142,6 +142,16 @@ util::Error KerberosRealm::StartKdc() {
   return nullptr;
 }
 
+util::Error KerberosRealm::StopKdc() const {
+  if (kdc_ <= 0 || kill(kdc_, SIGSTOP) != 0) return util::NewError("cannot stop the KDC");
+  return nullptr;
+}
+
+util::Error KerberosRealm::ResumeKdc() const {
+  if (kdc_ <= 0 || kill(kdc_, SIGCONT) != 0) return util::NewError("cannot resume the KDC");
+  return nullptr;
+}
+
 util::Error KerberosRealm::Start(const std::vector<std::string>& principals, const std::vector<Keytab>& keytabs) {
   if (util::Error err = WriteConfiguration()) return err;
   setenv("KRB5_CONFIG", Path("krb5.conf").c_str(), 1);

@@ -41,6 +41,11 @@ class KerberosRealm {
   };
   [[nodiscard]] util::Error Start(const std::vector<std::string>& principals, const std::vector<Keytab>& keytabs);
 
+  /// Stops the KDC (SIGSTOP): it still accepts connections but answers nothing until
+  /// ResumeKdc.
+  [[nodiscard]] util::Error StopKdc() const;
+  [[nodiscard]] util::Error ResumeKdc() const;
+
   /// The path of a file of the realm's directory.
   std::string Path(const std::string& file) const { return dir_ + "/" + file; }
 

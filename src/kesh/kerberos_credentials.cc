@@ -1,0 +1,302 @@
+// Private copies of Kerberos tickets and service tickets within a deadline.
+#include "kesh/kerberos_credentials.h"
+
+#include <krb5/krb5.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "util/system.h"
+
+namespace orvo::kesh {
+namespace {
+
+constexpr char kRealmTicketService[] = "krbtgt";
+
+// Serialises every kinit with the copying of its tickets: kinit replaces the shared cache.
+std::mutex& SharedCacheMutex() {
+  static std::mutex& mu = *new std::mutex();
+  return mu;
+}
+
+util::Error Fail(const std::string& text) { return util::NewError("kesh: Kerberos: " + text); }
+
+// One library context, for one operation on one thread.
+class Context {
+ public:
+  Context() { code_ = krb5_init_context(&ctx_); }
+  ~Context() {
+    if (code_ == 0) krb5_free_context(ctx_);
+  }
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+  krb5_context get() const { return ctx_; }
+  util::Error InitError() const {
+    return code_ == 0 ? util::Error() : Fail("no library context: error " + std::to_string(code_));
+  }
+  // The library's message for a code, after what failed.
+  util::Error Err(const std::string& what, krb5_error_code code) const {
+    const char* msg = krb5_get_error_message(ctx_, code);
+    util::Error err = Fail(what + ": " + (msg ? msg : "error " + std::to_string(code)));
+    krb5_free_error_message(ctx_, msg);
+    return err;
+  }
+
+ private:
+  krb5_context ctx_ = nullptr;
+  krb5_error_code code_ = 0;
+};
+
+// A cache handle, closed (or destroyed) at the end of its scope.
+class Cache {
+ public:
+  explicit Cache(const Context& k) : k_(k) {}
+  ~Cache() {
+    if (cc_ == nullptr) return;
+    if (destroy_) {
+      krb5_cc_destroy(k_.get(), cc_);
+    } else {
+      krb5_cc_close(k_.get(), cc_);
+    }
+  }
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
+  krb5_ccache* out() { return &cc_; }
+  krb5_ccache get() const { return cc_; }
+  void DestroyAtEnd() { destroy_ = true; }
+  void Keep() { destroy_ = false; }
+
+ private:
+  const Context& k_;
+  krb5_ccache cc_ = nullptr;
+  bool destroy_ = false;
+};
+
+class Principal {
+ public:
+  explicit Principal(const Context& k) : k_(k) {}
+  ~Principal() {
+    if (p_ != nullptr) krb5_free_principal(k_.get(), p_);
+  }
+  Principal(const Principal&) = delete;
+  Principal& operator=(const Principal&) = delete;
+  krb5_principal* out() { return &p_; }
+  krb5_principal get() const { return p_; }
+
+ private:
+  const Context& k_;
+  krb5_principal p_ = nullptr;
+};
+
+util::Result<std::string> NameOf(const Context& k, krb5_const_principal p) {
+  char* text = nullptr;
+  if (krb5_error_code code = krb5_unparse_name(k.get(), p, &text)) return {"", k.Err("principal name", code)};
+  std::string name(text);
+  krb5_free_unparsed_name(k.get(), text);
+  return {std::move(name), nullptr};
+}
+
+// A new private in-memory cache for the client, made by `fill` from an open handle; the
+// cache is destroyed again when `fill` fails.
+util::Result<std::unique_ptr<KerberosCache>> NewMemoryCache(const Context& k, krb5_principal client,
+                                                            const std::function<util::Error(krb5_ccache)>& fill) {
+  Cache mem(k);
+  if (krb5_error_code code = krb5_cc_new_unique(k.get(), "MEMORY", nullptr, mem.out())) {
+    return {nullptr, k.Err("new memory cache", code)};
+  }
+  mem.DestroyAtEnd();
+  if (krb5_error_code code = krb5_cc_initialize(k.get(), mem.get(), client)) {
+    return {nullptr, k.Err("new memory cache", code)};
+  }
+  if (util::Error err = fill(mem.get())) return {nullptr, err};
+  char* name = nullptr;
+  if (krb5_error_code code = krb5_cc_get_full_name(k.get(), mem.get(), &name)) {
+    return {nullptr, k.Err("memory cache name", code)};
+  }
+  auto cache = std::make_unique<KerberosCache>(name);
+  krb5_free_string(k.get(), name);
+  mem.Keep();
+  return {std::move(cache), nullptr};
+}
+
+// A ticket for a service rather than a ticket-granting ticket (which would let whoever holds
+// the cache ask the KDC for more), and no entry of the cache's own configuration.
+bool IsServiceTicket(const Context& k, krb5_const_principal server) {
+  if (krb5_is_config_principal(k.get(), server)) return false;
+  return !(server->length == 2 && server->data[0].length == sizeof kRealmTicketService - 1 &&
+           std::string_view(server->data[0].data, server->data[0].length) == kRealmTicketService);
+}
+
+// The directory of the scratch caches kvno works on: that of the shared cache when it is a
+// file (start-up chose it; the default lies in a root-only directory), else the default's.
+util::Result<std::string> ScratchDirectory() {
+  const char* shared = std::getenv(std::string(util::kKerberosCacheVariable).c_str());
+  std::string_view name = shared != nullptr ? shared : "";
+  if (name.starts_with(util::kFileCachePrefix)) name.remove_prefix(util::kFileCachePrefix.size());
+  if (name.starts_with('/')) {
+    const std::size_t slash = name.rfind('/');
+    return {std::string(name.substr(0, slash == 0 ? 1 : slash)), nullptr};
+  }
+  const std::string dir(util::kKerberosCacheDir);
+  if (util::Error err = util::EnsureRootOnlyDirectory(dir)) return {"", err};
+  return {dir, nullptr};
+}
+
+// Removes a file at the end of its scope.
+class ScratchFile {
+ public:
+  explicit ScratchFile(std::string path) : path_(std::move(path)) {}
+  ~ScratchFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+ private:
+  std::string path_;
+};
+
+// What is left of the deadline for the request, capped; zero or less: it has passed.
+std::chrono::milliseconds TimeLeft(const Deadline& deadline) {
+  const std::chrono::milliseconds cap = kMaxServiceTicketWait;
+  if (!deadline.at) return cap;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline.at - SteadyClock::now());
+  return std::min(left, cap);
+}
+
+util::Error TimedOut(const std::string& service) {
+  return util::Error(std::make_shared<util::NetOpError>("get service ticket", "kerberos", service, 0, true));
+}
+
+}  // namespace
+
+KerberosCache::~KerberosCache() {
+  const Context k;
+  if (k.InitError()) return;
+  Cache cache(k);
+  if (krb5_cc_resolve(k.get(), name_.c_str(), cache.out()) == 0) cache.DestroyAtEnd();
+}
+
+util::Result<std::shared_ptr<const KerberosCredentials>> KerberosCredentials::Obtain(std::string_view principal,
+                                                                                     const Refresh& refresh) {
+  const Context k;
+  if (util::Error err = k.InitError()) return {nullptr, err};
+  Principal client(k);
+  if (!principal.empty()) {
+    if (krb5_error_code code = krb5_parse_name(k.get(), std::string(principal).c_str(), client.out())) {
+      return {nullptr, k.Err("principal " + std::string(principal), code)};
+    }
+  }
+
+  std::lock_guard lock(SharedCacheMutex());
+  if (refresh) {
+    if (util::Error err = refresh()) return {nullptr, err};
+  }
+  Cache shared(k);
+  if (principal.empty()) {
+    if (krb5_error_code code = krb5_cc_default(k.get(), shared.out())) return {nullptr, k.Err("ticket cache", code)};
+    if (krb5_error_code code = krb5_cc_get_principal(k.get(), shared.get(), client.out())) {
+      return {nullptr, k.Err("ticket cache", code)};
+    }
+  } else if (krb5_error_code code = krb5_cc_cache_match(k.get(), client.get(), shared.out())) {
+    return {nullptr, k.Err("tickets of " + std::string(principal), code)};
+  }
+  auto [name, nerr] = NameOf(k, client.get());
+  if (nerr) return {nullptr, nerr};
+  auto [cache, err] = NewMemoryCache(k, client.get(), [&](krb5_ccache mem) -> util::Error {
+    if (krb5_error_code code = krb5_cc_copy_creds(k.get(), shared.get(), mem)) return k.Err("tickets of " + name, code);
+    return nullptr;
+  });
+  if (err) return {nullptr, err};
+  return {std::shared_ptr<const KerberosCredentials>(new KerberosCredentials(std::move(name), std::move(cache))),
+          nullptr};
+}
+
+util::Result<ServiceTicket> KerberosCredentials::GetServiceTicket(std::string_view service, std::string_view host,
+                                                                  Deadline deadline,
+                                                                  util::CommandRunner& runner) const {
+  const std::string target = std::string(service) + "@" + std::string(host);
+  // Neither may read as an option of kvno.
+  if (service.empty() || host.empty() || service.starts_with('-') || host.starts_with('-')) {
+    return {{}, Fail("no service ticket for \"" + target + "\": not a service name and host")};
+  }
+  if (TimeLeft(deadline) <= std::chrono::milliseconds::zero()) return {{}, TimedOut(target)};
+
+  const Context k;
+  if (util::Error err = k.InitError()) return {{}, err};
+  Cache mine(k);
+  if (krb5_error_code code = krb5_cc_resolve(k.get(), cache_->name().c_str(), mine.out())) {
+    return {{}, k.Err("tickets of " + principal_, code)};
+  }
+  Principal client(k);
+  if (krb5_error_code code = krb5_cc_get_principal(k.get(), mine.get(), client.out())) {
+    return {{}, k.Err("tickets of " + principal_, code)};
+  }
+
+  // kvno, a process of its own, works on a scratch copy of the tickets in a file.
+  auto [dir, derr] = ScratchDirectory();
+  if (derr) return {{}, Fail("no directory for a scratch ticket cache: " + derr.Text())};
+  std::vector<char> path(dir.begin(), dir.end());
+  const std::string_view suffix = "/krb5cc_login_XXXXXX";
+  path.insert(path.end(), suffix.begin(), suffix.end());
+  path.push_back('\0');
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) return {{}, util::OsErr("mkstemp", path.data(), errno)};
+  ::close(fd);
+  const ScratchFile remove_scratch(path.data());
+  const std::string scratch_name = std::string(util::kFileCachePrefix) + path.data();
+  Cache scratch(k);
+  if (krb5_error_code code = krb5_cc_resolve(k.get(), scratch_name.c_str(), scratch.out())) {
+    return {{}, k.Err("scratch ticket cache", code)};
+  }
+  if (krb5_error_code code = krb5_cc_initialize(k.get(), scratch.get(), client.get())) {
+    return {{}, k.Err("scratch ticket cache", code)};
+  }
+  if (krb5_error_code code = krb5_cc_copy_creds(k.get(), mine.get(), scratch.get())) {
+    return {{}, k.Err("scratch ticket cache", code)};
+  }
+
+  const std::chrono::milliseconds left = TimeLeft(deadline);
+  if (left <= std::chrono::milliseconds::zero()) return {{}, TimedOut(target)};
+  util::Command kvno{{"kvno", "-c", scratch_name, "-S", std::string(service), std::string(host)},
+                     util::Capture::kStdoutAndStderr,
+                     left};
+  auto [output, run_err] = runner.Run(kvno);
+  if (run_err.As<util::TimeLimitError>() != nullptr) return {{}, TimedOut(target)};
+  if (run_err) {
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return {{}, Fail("no service ticket for " + target + ": " + output + " (" + run_err.Text() + ")")};
+  }
+
+  // Only the service ticket goes on, so that a context over it cannot ask the KDC itself.
+  std::string server;
+  auto [cache, err] = NewMemoryCache(k, client.get(), [&](krb5_ccache mem) -> util::Error {
+    krb5_cc_cursor cursor = nullptr;
+    if (krb5_error_code code = krb5_cc_start_seq_get(k.get(), scratch.get(), &cursor)) {
+      return k.Err("scratch ticket cache", code);
+    }
+    krb5_creds creds{};
+    krb5_error_code code = 0;
+    while ((code = krb5_cc_next_cred(k.get(), scratch.get(), &cursor, &creds)) == 0) {
+      if (server.empty() && IsServiceTicket(k, creds.server)) {
+        code = krb5_cc_store_cred(k.get(), mem, &creds);
+        if (code == 0) server = NameOf(k, creds.server).value;
+      }
+      krb5_free_cred_contents(k.get(), &creds);
+      if (code != 0) break;
+    }
+    krb5_cc_end_seq_get(k.get(), scratch.get(), &cursor);
+    if (code != 0 && code != KRB5_CC_END) return k.Err("service ticket for " + target, code);
+    if (server.empty()) return Fail("no service ticket for " + target + " came back");
+    return nullptr;
+  });
+  if (err) return {{}, err};
+  return {ServiceTicket{std::move(cache), std::move(server)}, nullptr};
+}
+
+}  // namespace orvo::kesh
