@@ -737,18 +737,29 @@ expect_eq "scripts" "$(ls -A /etc/init.d | grep -c orvod)" 1
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
 
-// The example's banner shows the command that is run: run again, as printed, it succeeds.
+// The example's banners show the commands that are run, one per family: run again, as
+// printed, each succeeds; the debug log each names is there to read.
 TEST_F(InitscripttoolE2eTest, TheExampleShowsWhatItRuns) {
   const Outcome outcome = RunScenario(std::string(kToolSetup) + R"SH(
 SCENARIO=$EXAMPLES/run-in-sandbox.sh
 (. "$SCENARIO") >"$SBX/example.out"
-banner=$(head -n 1 "$SBX/example.out")
-case $banner in '$ '*) ;; *) fail "no banner: $banner" ;; esac
-# shellcheck disable=SC2086
-set -- ${banner#\$ }
-rc=0
-"$@" >>"$WORK/commands.log" 2>&1 || rc=$?
-expect_eq "the banner's command" "$rc" 0
+expect_eq "banners" "$(grep -c '^\$ ' "$SBX/example.out")" 2
+grep '^\$ ' "$SBX/example.out" >"$SBX/banners"
+while read -r banner; do
+  # shellcheck disable=SC2086
+  set -- ${banner#\$ }
+  rc=0
+  "$@" </dev/null >>"$WORK/commands.log" 2>&1 || rc=$?
+  expect_eq "$banner" "$rc" 0
+done <"$SBX/banners"
+for log in $(sed -n 's/.*debug log, [0-9]* lines, is kept in \(.*\))$/\1/p' "$SBX/example.out"); do
+  grep -q 'Retrieving cluster config' "$log" || fail "no debug log in $log"
+done
+expect_eq "logs named" "$(grep -c 'is kept in ' "$SBX/example.out")" 2
+# update-rc.d's warning, where this host's prints it, is explained.
+if grep -q '^update-rc.d: warning' "$SBX/example.out"; then
+  grep -q "^(update-rc.d's warning: " "$SBX/example.out" || fail "update-rc.d's warning is not explained"
+fi
 )SH");
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }

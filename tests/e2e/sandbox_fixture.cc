@@ -15,8 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The host trees that a scenario changes only through its overlays.
-const char* const kWatchedTrees[] = {"/etc", "/usr/bin", "/usr/local/bin"};
+// The host trees that a scenario changes only through its overlays. Of /var/lib only the
+// directory of the tool's default document: the rest is large and not the tool's.
+const char* const kWatchedTrees[] = {"/etc", "/usr/bin", "/usr/local/bin", "/usr/local/sbin",
+                                     "/var/lib/orvodb-vkq-drovant"};
 
 // One line per entry: type, mode, size, modification time and link target. Enough to see
 // any write; contents are not hashed to keep the check fast.

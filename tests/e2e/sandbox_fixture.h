@@ -1,9 +1,10 @@
 // SandboxTest: a GoogleTest fixture whose tests run shell scenarios as root inside a private
 // sandbox (sandbox.sh: new mount, UTS, network and pid namespaces; tmpfs over /run; overlays
-// over /etc, /usr/bin and /usr/local/bin). Each test gets its own work directory, so tests
-// may run in parallel. Where the namespaces cannot be made (not root, no unshare, no
-// overlayfs) the test is skipped with the reason. After each test the fixture checks that
-// /etc, /usr/bin and /usr/local/bin of the host are unchanged.
+// over /etc, /usr/bin, /usr/local/bin, /usr/local/sbin and /var/lib). Each test gets its own
+// work directory, so tests may run in parallel. Where the namespaces cannot be made (not
+// root, no unshare, no overlayfs) the test is skipped with the reason. After each test the
+// fixture checks that /etc, /usr/bin, /usr/local/bin, /usr/local/sbin and the tool's
+// directory in /var/lib of the host are unchanged.
 // A fixture object belongs to the one thread that runs its test.
 #pragma once
 

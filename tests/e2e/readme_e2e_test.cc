@@ -1,0 +1,118 @@
+// The administrators' section of README.md, run: every command it shows ("# " lines of its
+// indented blocks) runs as root in one sandbox, in order, from a checkout whose example
+// build is the tool under test, with the example document at the default path. Each must
+// end as the README shows: the lines below a command are its standard output (for a
+// failing command, the end of its standard error), and "(exit status N)" its status,
+// 0 when not shown.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sandbox_fixture.h"
+
+namespace orvo::e2e {
+namespace readme_e2e_test {
+
+using ReadmeE2eTest = SandboxTest;
+
+constexpr char kSection[] = "## Running it on a real host";
+constexpr char kIndent[] = "    ";
+constexpr char kPrompt[] = "    # ";
+constexpr char kStatusPrefix[] = "(exit status ";
+
+struct ShownCommand {
+  std::string command;
+  std::vector<std::string> output;
+  int status = 0;
+};
+
+std::string TrimRight(std::string line) {
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+  return line;
+}
+
+// The commands of the section, each with what the README shows below it. A blank line or
+// prose ends a command's output.
+std::vector<ShownCommand> CommandsOf(std::istream& readme) {
+  std::vector<ShownCommand> commands;
+  std::string line;
+  bool in_section = false, in_output = false;
+  while (std::getline(readme, line)) {
+    if (line == kSection) {
+      in_section = true;
+      continue;
+    }
+    if (!in_section) continue;
+    if (line.starts_with("## ")) break;
+    if (line.starts_with(kPrompt)) {
+      commands.push_back({line.substr(std::string_view(kPrompt).size()), {}, 0});
+      in_output = true;
+    } else if (in_output && line.starts_with(kIndent) && !TrimRight(line).empty()) {
+      std::string shown = TrimRight(line.substr(std::string_view(kIndent).size()));
+      if (shown.starts_with(kStatusPrefix) && shown.ends_with(")")) {
+        commands.back().status = std::stoi(shown.substr(std::string_view(kStatusPrefix).size()));
+      } else {
+        commands.back().output.push_back(std::move(shown));
+      }
+    } else {
+      in_output = false;
+    }
+  }
+  return commands;
+}
+
+// Runs each command file of $WORK/readme in order and compares it with the README.
+const char kScenario[] = "TOOL=" ORVO_E2E_TOOL "\nEXAMPLES=" ORVO_E2E_EXAMPLES_DIR
+                         "\n"
+                         R"SH(
+printf 'db version v3.2.8\ngit version: ed70e33130c977bda0024c125b56d159573dbaf0\n' >"$DL/bin/version.txt"
+# A checkout whose example build is the tool under test.
+repo=$SBX/repo
+mkdir -p "$repo/build/example/src/initscripttool"
+ln -s "$TOOL" "$repo/build/example/src/initscripttool/initscripttool"
+mkdir -p /var/lib/orvodb-vkq-drovant
+cp "$EXAMPLES/cluster-config.json" /var/lib/orvodb-vkq-drovant/vkq-cluster-config-backup.json
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+cd "$repo"
+for cmd in "$WORK"/readme/*.cmd; do
+  n=${cmd%.cmd}
+  text=$(cat "$cmd")
+  rc=0
+  bash -c "$text" >"$n.stdout" 2>"$n.stderr" </dev/null || rc=$?
+  { echo "# $text"; cat "$n.stdout" "$n.stderr"; } >>"$WORK/commands.log"
+  expect_eq "# $text: exit status" "$rc" "$(cat "$n.status")"
+  [ -s "$n.shown" ] || continue
+  if [ "$rc" = 0 ]; then got=$n.stdout; else got=$n.stderr; fi
+  expect_eq "# $text: output" "$(tail -n "$(wc -l <"$n.shown")" "$got" | sed 's/[ \t]*$//')" "$(cat "$n.shown")"
+done
+command -v initscripttool >/dev/null || fail "initscripttool is not reachable by its name"
+)SH";
+
+TEST_F(ReadmeE2eTest, EveryCommandOfTheAdministratorsSectionEndsAsShown) {
+  std::ifstream readme(ORVO_E2E_README);
+  ASSERT_TRUE(readme) << "cannot read " << ORVO_E2E_README;
+  const std::vector<ShownCommand> commands = CommandsOf(readme);
+  // The section shows at least the install, a run, a refusal and both families' undoing.
+  ASSERT_GE(commands.size(), 7u) << "the section \"" << kSection << "\" of README.md lost its commands";
+
+  const std::string dir = work_dir() + "/readme";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    char stem[32];
+    std::snprintf(stem, sizeof stem, "/%03zu", i);
+    std::ofstream(dir + stem + ".cmd") << commands[i].command;
+    std::ofstream(dir + stem + ".status") << commands[i].status;
+    std::ofstream shown(dir + stem + ".shown");
+    for (const std::string& line : commands[i].output) shown << line << "\n";
+  }
+  const Outcome outcome = RunScenario(kScenario);
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
+}  // namespace readme_e2e_test
+}  // namespace orvo::e2e
