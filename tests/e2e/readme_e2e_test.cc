@@ -71,10 +71,12 @@ const char kScenario[] = "TOOL=" ORVO_E2E_TOOL "\nEXAMPLES=" ORVO_E2E_EXAMPLES_D
                          "\n"
                          R"SH(
 printf 'db version v3.2.8\ngit version: ed70e33130c977bda0024c125b56d159573dbaf0\n' >"$DL/bin/version.txt"
-# A checkout whose example build is the tool under test.
+# A checkout whose example build (where scripts/run-example builds) is the tool under test.
+example_dir=$(sed -n 's/^dir=//p' "$EXAMPLES/../scripts/run-example")
+[ -n "$example_dir" ] || fail "scripts/run-example names no build directory"
 repo=$SBX/repo
-mkdir -p "$repo/build/example/src/initscripttool"
-ln -s "$TOOL" "$repo/build/example/src/initscripttool/initscripttool"
+mkdir -p "$repo/$example_dir/src/initscripttool"
+ln -s "$TOOL" "$repo/$example_dir/src/initscripttool/initscripttool"
 mkdir -p /var/lib/orvodb-vkq-drovant
 cp "$EXAMPLES/cluster-config.json" /var/lib/orvodb-vkq-drovant/vkq-cluster-config-backup.json
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
