@@ -10,7 +10,9 @@
 
 #include "config/authconfig/auth_config.h"
 #include "connectionpool/pool_testing.h"
+#include "kesh/testserver/private_names.h"
 #include "kesh/testserver/server.h"
+#include "kesh/testserver/test_certificates.h"
 #include "util/error_classification.h"
 #include "util/log_capture.h"
 
@@ -511,4 +513,44 @@ TEST_F(PoolTest, SecretsNeverReachLogLinesOrEchoes) {
 }
 
 }  // namespace
+
+namespace connection_pool_test {
+
+// A name whose look-up never ends is a time-out within the dial's budget: over plain TCP the
+// server counts as down, over TLS the next identity finds the budget spent.
+TEST(PoolNameLookupTest, ALookupThatNeverEndsStaysWithinTheBudget) {
+  const auto& pki = kesh::testserver::MakeTestCertificates();
+  ASSERT_FALSE(pki.err) << pki.err.Text();
+  testing::FreshIdentities identities;
+  KnownIdentities()->AddIdentity(NewAuthInfo("drovant", "pw", "admin", "", ""));
+  KnownIdentities()->AddIdentity(config::authconfig::DoNotAuthorize);
+  const core::ConnParams target = Target("nowhere.test.example:27017");
+  // Made out here: its threads need none of the private names.
+  auto pool = ConnectionPool::NewConnectionPoolWithSeams(NoSweeps());
+  util::LogCapture logs;
+  ::testing::internal::CaptureStdout();
+  const util::Error unavailable = kesh::testserver::RunWithPrivateNames("127.0.0.1\tlocalhost\n", [&] {
+    for (const bool tls : {false, true}) {
+      SCOPED_TRACE(tls ? "TLS" : "plain");
+      DialCertificates certs;
+      if (tls) certs.caSet = {pki.value.ca};
+      const auto start = std::chrono::steady_clock::now();
+      DialResult r = pool->dialSessionWithTimeout(target, true, 1, 1s, true, certs, "", nullptr);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);  // the resolver's own give-up is at 10 s
+      EXPECT_EQ(r.session, nullptr);
+      if (!tls) {
+        EXPECT_FALSE(r.err) << r.err.Text();
+        EXPECT_EQ(r.identity, nullptr);
+        continue;
+      }
+      ASSERT_TRUE(r.err);
+      EXPECT_THAT(r.err.Text(), StartsWith("Timeout dialing connParams="));
+      EXPECT_THAT(r.err.Text(), EndsWith("i=1"));
+    }
+  });
+  (void)::testing::internal::GetCapturedStdout();
+  if (unavailable) GTEST_SKIP() << unavailable.Text();
+}
+
+}  // namespace connection_pool_test
 }  // namespace orvo::connectionpool

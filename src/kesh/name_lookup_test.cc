@@ -44,7 +44,9 @@ TEST(NameLookupTest, DialsEndWithTheirDeadlineWhenTheResolverNeverAnswers) {
          DialInfo info;
          info.addrs = {kUnknownName};
          info.timeout = kBudget;
-         return Session::Dial(info).err;
+         DialReport report = Session::DialWithOutcome(info);
+         EXPECT_EQ(report.outcome, DialOutcome::kTimeOut) << DialOutcomeText(report.outcome);
+         return report.err;
        },
        false},
   };
