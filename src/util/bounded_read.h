@@ -1,7 +1,9 @@
-// Bounded reads: the one way the tool reads a whole file. The file is opened without
-// blocking (a FIFO with no writer cannot hang the run), must be a regular file (checked on
-// the opened descriptor, so /dev/zero and FIFOs are refused), and is read up to a stated
-// limit; a file beyond it is refused with a message naming the path and the limit. Files
+// Bounded reads: the one way the tool reads a whole file. The name is first opened with
+// O_PATH, which opens nothing; the file must be a regular file by that descriptor's status,
+// and only then is that same file opened for reading (through its /proc/self/fd entry), so a
+// device, FIFO or socket is never opened. It is read up to a stated limit; a file beyond it
+// is refused with a message naming the path and the limit. Where another account controls
+// the way to the file (read_identity.h), all of this runs with that account's rights. Files
 // that another account writes (a data server's dbPath) are opened without following a final
 // symbolic link. No state: any number of threads may read at once.
 #pragma once
@@ -29,9 +31,13 @@ class FileRefusedError final : public ErrorNode {
 };
 
 /// The whole file when it is a regular file of at most `limit` bytes; no bytes on failure.
-/// A refusal is a FileRefusedError; a permission failure has code 100; other failures
+/// A refusal is a FileRefusedError (also for a way that two accounts control); a permission
+/// failure has code 100 and names the account whose rights it was read with; other failures
 /// (a directory among them: EISDIR) are the operating system's.
 [[nodiscard]] Result<std::string> ReadBoundedFile(const std::string& path, std::size_t limit, FinalLink link,
                                                   const DvtContext* ctx);
+/// FileExists (files.h: symbolic links followed), asked with the rights the file would be
+/// read with: another account's way tells nothing of what only root may see.
+[[nodiscard]] Result<bool> FileExistsForReading(const std::string& path, const DvtContext* ctx);
 
 }  // namespace orvo::util
