@@ -127,8 +127,8 @@ TEST(WriteArgsTest, WholeFiles) {
        "  - 2.0e+06\n"},
       {"fork asked for: the text true, quoted; path options as texts",
        Json(R"({"processManagement": {"fork": true, "pidFilePath": "/var/run/orvodb/orvod-db1.pid"},
-                "storage": {"dbPath": 5696},
-                "systemLog": {"path": "/data/db1/orvod.log", "destination": "file", "logAppend": true},
+                "storage": {"dbPath": "/data/db1"},
+                "systemLog": {"path": 5696, "destination": "file", "logAppend": true},
                 "security": {"keyFile": "/etc/orvodb/key file", "kmip": {"port": "5696"}},
                 "net": {"ssl": {"CAFile": "*ca.pem", "PEMKeyFile": "a: b", "mode": "requireSSL"}},
                 "auditLog": {"path": ""}})"),
@@ -148,11 +148,11 @@ TEST(WriteArgsTest, WholeFiles) {
        "  kmip:\n"
        "    port: \"5696\"\n"
        "storage:\n"
-       "  dbPath: \"5696\"\n"
+       "  dbPath: /data/db1\n"
        "systemLog:\n"
        "  destination: file\n"
        "  logAppend: true\n"
-       "  path: /data/db1/orvod.log\n"},
+       "  path: \"5696\"\n"},
       {"fork not asked for: a boolean stays unquoted", Json(R"({"processManagement": {"fork": true}})"), "3.0.7", false,
        "processManagement:\n"
        "  fork: true\n"},
@@ -282,13 +282,13 @@ TEST(WriteArgsTest, RefusesHeaderValuesThatCannotStandInAComment) {
 }
 
 TEST(WriteArgsTest, LeavesTheCallersTreeUnchanged) {
-  pa::ProcArgs args = Json(R"({"net": {"maxIncomingConnections": 1000000}, "storage": {"dbPath": 12},
+  pa::ProcArgs args = Json(R"({"net": {"maxIncomingConnections": 1000000}, "systemLog": {"path": 12},
                                "processManagement": {"fork": false}, "n": null})");
   const util::Value before = util::Value(args.ToMap()).Clone();
   (void)Written(args, Version("3.2.8"), true);
   EXPECT_TRUE(util::Value(args.ToMap()) == before);
 
-  pa::ProcArgs bad = Json(R"({"net": {"maxIncomingConnections": 1e300}, "storage": {"dbPath": 12}})");
+  pa::ProcArgs bad = Json(R"({"net": {"maxIncomingConnections": 1e300}, "systemLog": {"path": 12}})");
   const util::Value bad_before = util::Value(bad.ToMap()).Clone();
   util::StringWriter w;
   EXPECT_TRUE(WriteArgs(w, bad, Version("3.2.8"), true, nullptr));

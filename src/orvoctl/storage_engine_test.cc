@@ -9,6 +9,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kesh/codec.h"
 #include "util/files.h"
@@ -16,7 +18,7 @@
 #include "util/testing/temp_dir.h"
 
 namespace orvo::orvoctl {
-namespace {
+namespace storage_engine_test {
 
 using ::testing::StartsWith;
 
@@ -133,5 +135,40 @@ TEST_F(OnDiskStorageEngineTest, PlantedFilesAreRefused) {
   }
 }
 
-}  // namespace
+// Run from a directory whose data/storage.bson names an engine, a relative dbPath would
+// take the engine from there: it is refused, naming the value, and nothing is read.
+TEST_F(OnDiskStorageEngineTest, ARelativeDbpathIsRefused) {
+  auto [bytes, enc_err] = kesh::EncodeMap({{"storage", util::TextMap{{"engine", "planted"}}}});
+  ASSERT_FALSE(enc_err);
+  std::filesystem::create_directory(dir_ + "/data");
+  ASSERT_FALSE(util::WriteFile(dir_ + "/data/storage.bson", bytes, util::FileMode{0600}, nullptr));
+  ASSERT_FALSE(util::WriteFile(path_, bytes, util::FileMode{0600}, nullptr));
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  std::vector<std::pair<std::string, util::Result<std::string>>> results;
+  for (const char* dbpath : {"data", ".", "", "./data"})
+    results.emplace_back(dbpath, OnDiskStorageEngine(dbpath, nullptr));
+  std::filesystem::current_path(cwd);
+  for (const auto& [dbpath, result] : results) {
+    EXPECT_EQ(result.value, "") << dbpath;
+    EXPECT_EQ(result.err.Text(),
+              "Refusing to read storage.bson under the dbPath \"" + dbpath + "\": it is not an absolute path");
+  }
+}
+
+// The record is the server's account's: only the engine's name is taken from it, and a
+// failure shows nothing else it holds.
+TEST_F(OnDiskStorageEngineTest, AFailureShowsNothingTheRecordHolds) {
+  auto [bytes, enc_err] = kesh::EncodeMap(
+      {{"storage", util::TextMap{{"engine", 5}}}, {"other", util::TextMap{{"note", "SENTINEL"}}}});
+  ASSERT_FALSE(enc_err);
+  ASSERT_FALSE(util::WriteFile(path_, bytes, util::FileMode{0600}, nullptr));
+  auto [engine, err] = OnDiskStorageEngine(dir_, nullptr);
+  EXPECT_EQ(engine, "");
+  EXPECT_THAT(err.Text(), StartsWith("Error reading storage.engine from " + path_ + " : "));
+  EXPECT_THAT(err.Text(), ::testing::Not(::testing::HasSubstr("SENTINEL")));
+  for (const std::string& line : logs_.Lines()) EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("SENTINEL")));
+}
+
+}  // namespace storage_engine_test
 }  // namespace orvo::orvoctl

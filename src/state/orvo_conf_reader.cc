@@ -1,11 +1,9 @@
 #include "state/orvo_conf_reader.h"
 
-#include <cctype>
 #include <string_view>
 
 #include "util/bounded_read.h"
 #include "util/files.h"
-#include "util/base/secret_keys.h"
 #include "util/yaml.h"
 
 namespace orvo::state {
@@ -18,34 +16,17 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
-// A line as an error may show it. A line without "=" is often one of another syntax
-// ("PEMKeyPassword: s3cret" in a file the YAML reader refused, or a flow mapping holding
-// such a pair after other keys); everything after the first word that names a secret is
-// masked, wherever on the line that word stands.
-std::string ShownLine(std::string_view line) {
-  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-  for (std::size_t start = 0; start < line.size();) {
-    if (!word_char(line[start])) {
-      ++start;
-      continue;
-    }
-    std::size_t end = start;
-    while (end < line.size() && word_char(line[end])) ++end;
-    if (util::IsSecretKey(line.substr(start, end - start))) {
-      return std::string(line.substr(0, end)) + ": " + std::string(util::kPasswordMask);
-    }
-    start = end;
-  }
-  return std::string(line);
-}
-
-// Stores one line's option; an error for a line without "=".
-util::Error AddLine(std::string_view line, util::TextMap& tree, const util::DvtContext* ctx) {
+// Stores one line's option; an error for a line without "=". The line is named by its
+// number: the file may be one its reader may not show (another syntax's secret, or a file
+// some account put in the place of this one), and no part of it goes into a message.
+util::Error AddLine(const std::string& path, std::size_t number, std::string_view line, util::TextMap& tree,
+                    const util::DvtContext* ctx) {
   std::string_view content = line.substr(0, line.find('#'));
   if (TrimSpace(content).empty()) return nullptr;
   const std::size_t eq = content.find('=');
   if (eq == std::string_view::npos) {
-    return util::UnLoggedErrorf(ctx, nullptr, "Missing equals sign (\"=\") from conf line: %s", ShownLine(line));
+    return util::UnLoggedErrorf(ctx, nullptr, "Missing equals sign (\"=\") from conf line: line %d of %s", number,
+                                path);
   }
   tree[std::string(TrimSpace(content.substr(0, eq)))] = util::Value(std::string(TrimSpace(content.substr(eq + 1))));
   return nullptr;
@@ -65,6 +46,9 @@ util::Result<OrvoConfTree> YamlTreeOf(const std::string& path, const std::string
   util::Debugf(ctx, "Reading YAML from file %v", path);
   auto [value, parse_err] = util::ParseYaml(text);
   if (parse_err) return {{}, parse_err};
+  // Only a mapping is decoded: the decoder's message for anything else would show it, and a
+  // whole file of one number or text would then stand in a message.
+  if (!value.IsNull() && !value.TextMapPtr()) return {{}, util::NewError("yaml: the document is not a mapping")};
   std::shared_ptr<util::TextMap> tree;
   if (util::Error err = util::FromValue(value, &tree)) return {{}, err};
   if (!tree) return {{}, nullptr};
@@ -74,7 +58,7 @@ util::Result<OrvoConfTree> YamlTreeOf(const std::string& path, const std::string
 util::Result<OrvoConfTree> LinesTreeOf(const std::string& path, std::string_view text, const util::DvtContext* ctx) {
   auto tree = std::make_shared<util::TextMap>();
   // A line ends at "\n" (a "\r" before it is dropped); the last one needs no newline.
-  while (!text.empty()) {
+  for (std::size_t number = 1; !text.empty(); ++number) {
     const std::size_t newline = text.find('\n');
     std::string_view line = text.substr(0, newline);
     text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
@@ -84,7 +68,7 @@ util::Result<OrvoConfTree> LinesTreeOf(const std::string& path, std::string_view
           util::UnLoggedErrorf(ctx, util::NewError("line longer than 65536 bytes"), "Error while scanning %s", path)};
     }
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (util::Error err = AddLine(line, *tree, ctx)) return {{}, err};
+    if (util::Error err = AddLine(path, number, line, *tree, ctx)) return {{}, err};
   }
   return {{tree, true}, nullptr};
 }

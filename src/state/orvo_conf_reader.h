@@ -1,9 +1,9 @@
 // Reading a server configuration file that already exists (a process's own file, from which
 // the port of a process on this machine is taken): YAML as this system writes it, else the
 // older form of "key = value" lines. The file is read whole with the bounded reader: a
-// regular file of at most 4 MiB, a final symbolic link not followed (the server's account
-// writes its data directory). Each read opens, reads and closes the file; no state, safe
-// from any thread.
+// regular file of at most 4 MiB, a final symbolic link not followed, read with the rights of
+// the account that owns the directory (the server's account writes its data directory).
+// Each read opens, reads and closes the file; no state, safe from any thread.
 #pragma once
 
 #include <memory>
@@ -40,12 +40,13 @@ struct OrvoConfArgs {
 util::Result<OrvoConfArgs> readOrvoConfProcArgs(const std::string& path, const orvoversion::OrvoVersion& version,
                                                 const util::DvtContext* ctx);
 /// The file as YAML. A read or decode failure (a top level that is not a mapping among them)
-/// is returned as it is; an empty or null document gives no tree and no failure.
+/// is returned as it is; an empty or null document gives no tree and no failure. No message
+/// shows the file's values.
 util::Result<OrvoConfTree> readOrvoConfProcArgsYaml(const std::string& path, const util::DvtContext* ctx);
 /// The file as "key = value" lines: "#" starts a comment, blank lines are skipped, the first
 /// "=" splits, both sides are trimmed, values stay text under top-level keys (dots included),
-/// a later key wins. A line without "=" fails; the message shows it with a secret-looking
-/// value masked.
+/// a later key wins. A line without "=" fails; the message names it by its number and shows
+/// nothing of it.
 util::Result<OrvoConfTree> readOrvoConfProcArgsJson(const std::string& path, const util::DvtContext* ctx);
 
 }  // namespace orvo::state

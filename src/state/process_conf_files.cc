@@ -7,6 +7,8 @@
 #include "util/bounded_read.h"
 #include "util/files.h"
 #include "util/base/readable_json.h"
+#include "util/convert.h"
+#include "util/nested.h"
 #include "winpath/winpath.h"
 
 namespace orvo::state {
@@ -26,6 +28,19 @@ std::string JoinFor(bool windows, const std::string& dir, const std::string& fil
 
 std::string orvosConfFilepath(const std::string& workspace, const std::string& name, bool windows) {
   return JoinFor(windows, workspace, util::Sprintf("%v-%v.conf", "orvos", name));
+}
+
+// The port that a configuration file gives. No message shows the file's tree or a value of
+// it: the server's account writes the file, which may hold what is not the tool's to print.
+util::Optional<std::int64_t> FilePort(const OrvoConfArgs& conf) {
+  const std::string key = processargs::VersionSpecificName(processargs::PORT, conf.version);
+  const util::Value tree(conf.args.ToMap());
+  if (!util::MapHasNestedKey(tree, key)) return {0, true, nullptr};
+  auto [value, err] = util::GetNestedValue(tree, key, nullptr);
+  if (err) return {0, true, err};
+  auto [port, convert_err] = util::ToInt(value);
+  if (convert_err) return {0, true, util::NewError(util::Sprintf("the value under %v is not an integer", key))};
+  return {port, false, nullptr};
 }
 
 }  // namespace
@@ -83,7 +98,8 @@ Result<bool> ProcessConfig::orvoConfExists(const DvtContext* ctx) const {
     util::Debugf(ctx, "Not looking for the orvo conf of %#v: the name cannot form a file name", Name);
     return {false, nullptr};
   }
-  auto [exists, err] = util::FileExists(path, ctx);
+  auto [exists, err] = util::FileExistsForReading(path, ctx);
+  if (err.As<util::FileRefusedError>()) return {false, err};
   if (err) return {false, util::UnLoggedErrorf(ctx, err, "Failed to determine if orvo conf exists")};
   return {exists, nullptr};
 }
@@ -132,6 +148,9 @@ Result<std::shared_ptr<core::ConnParams>> ProcessConfig::ConnParamsOf(const Proc
   }
   if (!on_host) return p->ConnParamsFromArgs(ctx);
   auto [exists, exists_err] = p->orvoConfExists(ctx);
+  // A way to the file that two accounts control, a FIFO, a link or a huge file where the
+  // file should be: the run stops rather than carrying on past it.
+  if (exists_err.As<util::FileRefusedError>()) return {nullptr, exists_err};
   if (exists_err) {
     util::Warnf(ctx, exists_err, "Defaulting to cluster config ConnParams because I could not obtain them from %s",
                 kOrvodConfName);
@@ -139,8 +158,6 @@ Result<std::shared_ptr<core::ConnParams>> ProcessConfig::ConnParamsOf(const Proc
   }
   if (!exists) return p->ConnParamsFromArgs(ctx);
   auto [from_file, file_err] = p->ConnParamsFromOrvoConf(ctx);
-  // A FIFO, a link or a huge file where the file should be was planted by the server's
-  // account: the run stops rather than carrying on past it.
   if (file_err.As<util::FileRefusedError>()) return {nullptr, file_err};
   if (file_err) {
     util::Warnf(ctx, file_err, "Defaulting to cluster config ConnParams because I could not obtain them from %s",
@@ -173,10 +190,9 @@ Result<std::shared_ptr<core::ConnParams>> ProcessConfig::ConnParamsFromOrvoConf(
   if (version_err) return {nullptr, version_err};
   auto [conf, read_err] = readOrvoConfProcArgs(path, *version, ctx);
   if (read_err) return {nullptr, read_err};
-  auto [port, missing, port_err] = conf.args.IntArg(processargs::PORT, conf.version, ctx);
-  if (port_err)
-    return {nullptr, Errorf(ctx, port_err, "Failed to get port from conf file args=%v", conf.args.String())};
-  if (missing) return {nullptr, Errorf(ctx, nullptr, "port missing from conf file args=%v", conf.args.String())};
+  auto [port, missing, port_err] = FilePort(conf);
+  if (port_err) return {nullptr, Errorf(ctx, port_err, "Failed to get port from conf file %v", path)};
+  if (missing) return {nullptr, Errorf(ctx, nullptr, "port missing from conf file %v", path)};
   auto target = std::make_shared<core::ConnParams>();
   target->HostPort = hosts::BuildHostPort(PreferredHostname(), port);
   target->Localhost = false;

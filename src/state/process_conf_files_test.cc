@@ -16,7 +16,7 @@
 #include "util/base/readable_json.h"
 
 namespace orvo::state {
-namespace {
+namespace process_conf_files_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -135,8 +135,9 @@ TEST_F(ConnParamsTest, UnreadableFilesFallBackToTheDocumentWithAWarning) {
   };
   const Case kCases[] = {
       {"fork\n", "Error getting process args from orvo conf " + ConfPath() + " : yamlErr = "},
-      {"", "port missing from conf file args=map[]"},
-      {"net:\n  port: many\n", "Failed to get port from conf file args="},
+      {"", "port missing from conf file " + ConfPath()},
+      {"net:\n  port: many\n",
+       "Failed to get port from conf file " + ConfPath() + " : the value under net.port is not an integer"},
   };
   for (const Case& c : kCases) {
     WriteText(ConfPath(), c.text);
@@ -147,9 +148,37 @@ TEST_F(ConnParamsTest, UnreadableFilesFallBackToTheDocumentWithAWarning) {
                                           "from drovant-orvod.conf : "),
                     HasSubstr(c.cause))));
   }
-  EXPECT_THAT(logs_.Messages(),
-              ::testing::Contains(::testing::AllOf(HasSubstr("yamlErr = "), HasSubstr("jsonErr = "),
-                                                   HasSubstr("Missing equals sign (\"=\") from conf line: fork"))));
+  EXPECT_THAT(logs_.Messages(), ::testing::Contains(::testing::AllOf(
+                                    HasSubstr("yamlErr = "), HasSubstr("jsonErr = "),
+                                    HasSubstr("Missing equals sign (\"=\") from conf line: line 1 of " + ConfPath()))));
+}
+
+// The file may be one its reader may not show: a line of another syntax that holds a secret,
+// or, where the server's account put something else in its place, a line of a file that
+// only root may read. No message shows any of it; the document's port is used.
+TEST_F(ConnParamsTest, NoMessageShowsWhatTheFileHolds) {
+  struct Case {
+    std::string text, held;
+  };
+  const Case kCases[] = {
+      {"SENTINEL\n", "SENTINEL"},
+      {"root:SENTINEL:19000:0:99999:7:::\n", "SENTINEL"},
+      {"SENTINEL = 1\nfork\n", "SENTINEL"},
+      {"token = SENTINEL\n", "SENTINEL"},
+      {"port = SENTINEL\n", "SENTINEL"},
+      {"net:\n  port: SENTINEL\n", "SENTINEL"},
+      {"net:\n  port: [SENTINEL]\n", "SENTINEL"},
+      {"- SENTINEL\n", "SENTINEL"},
+      {"987654321\n", "987654321"},  // no mapping; a decoder's message would show the number
+  };
+  for (const Case& c : kCases) {
+    WriteText(ConfPath(), c.text);
+    const std::size_t before = logs_.Lines().size();
+    EXPECT_EQ(Target(LocalOrvod()), "db1.example.com:27017 (local=false)") << c.text;
+    const std::vector<std::string> lines = logs_.Lines();
+    ASSERT_GT(lines.size(), before) << "no warning for " << c.text;
+    for (std::size_t i = before; i < lines.size(); ++i) EXPECT_THAT(lines[i], Not(HasSubstr(c.held))) << c.text;
+  }
 }
 
 // The server's account writes its data directory: what it plants there ends the look-up
@@ -254,7 +283,7 @@ TEST_F(OrvoConfReaderTest, LinesFormStoresTextUnderTopLevelKeys) {
 
 TEST_F(OrvoConfReaderTest, LinesFormFailures) {
   EXPECT_THAT(readOrvoConfProcArgsJson(Write("port = 1\nfork\n"), nullptr).err.Text(),
-              HasSubstr("Missing equals sign (\"=\") from conf line: fork"));
+              HasSubstr("Missing equals sign (\"=\") from conf line: line 2 of " + dir_.path() + "/f.conf"));
   EXPECT_THAT(readOrvoConfProcArgsJson(dir_.path() + "/missing", nullptr).err.Text(),
               HasSubstr("Failed to open " + dir_.path() + "/missing"));
   EXPECT_THAT(readOrvoConfProcArgsJson(Write(std::string(kMaxOrvoConfLine, 'k')), nullptr).err.Text(),
@@ -270,8 +299,7 @@ TEST_F(OrvoConfReaderTest, ALineWithoutEqualsNeverShowsASecretValue) {
                            "net: {port: 1}\x03YEMKeyPassword: SENTINEL", "- net.ssl.PEMKeyPassword: SENTINEL",
                            "{fork: true, \"pwd\": SENTINEL}"}) {
     auto [conf, err] = readOrvoConfProcArgsJson(Write(std::string(line) + "\n"), nullptr);
-    EXPECT_THAT(err.Text(), HasSubstr("Missing equals sign (\"=\") from conf line: "));
-    EXPECT_THAT(err.Text(), HasSubstr("<password>"));
+    EXPECT_THAT(err.Text(), HasSubstr("Missing equals sign (\"=\") from conf line: line 1 of "));
     EXPECT_THAT(err.Text(), Not(HasSubstr("SENTINEL"))) << line;
   }
 }
@@ -297,5 +325,5 @@ TEST_F(OrvoConfReaderTest, YamlForm) {
   EXPECT_EQ(old.args.IntArg(processargs::PORT, old.version, nullptr).value, 27018);
 }
 
-}  // namespace
+}  // namespace process_conf_files_test
 }  // namespace orvo::state

@@ -193,9 +193,10 @@ struct ProcessConfig {
   util::Result<hosts::HostPort> MonitoringHostPort(const util::DvtContext* ctx) const;
   /// The target to dial: for a process on this machine the port of its own configuration
   /// file when that file is found and read, else (after a warning) the document's port; for
-  /// any other process the document's. A file there that the bounded reader refuses (not
-  /// a regular file, a symbolic link, too large) is an error, not passed over. Never local;
-  /// a new record on each call.
+  /// any other process the document's. The file is looked for and read with the rights of
+  /// the account that owns its directory. A file there that the bounded reader refuses (not
+  /// a regular file, a symbolic link, too large, a way two accounts control) is an error,
+  /// not passed over. Never local; a new record on each call.
   util::Result<std::shared_ptr<core::ConnParams>> ConnParams(const util::DvtContext* ctx,
                                                              hosts::Resolver& resolver = hosts::SystemResolver()) const;
   /// As ConnParams, for a record that may be absent: absent gives an absent target.
@@ -203,7 +204,8 @@ struct ProcessConfig {
       const ProcessConfig* p, const util::DvtContext* ctx, hosts::Resolver& resolver = hosts::SystemResolver());
   /// The target from the document's options.
   util::Result<std::shared_ptr<core::ConnParams>> ConnParamsFromArgs(const util::DvtContext* ctx) const;
-  /// The target from the process's own configuration file.
+  /// The target from the process's own configuration file. Its messages name the file but
+  /// show nothing of what it holds.
   util::Result<std::shared_ptr<core::ConnParams>> ConnParamsFromOrvoConf(const util::DvtContext* ctx) const;
 
  private:

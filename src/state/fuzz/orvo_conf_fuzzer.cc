@@ -96,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto [conf, err] = state::readOrvoConfProcArgs(File().path(), *version, nullptr);
   if (err) {
-    // The line it quotes; the rest is the path and the YAML parser's own words.
+    // A line is named by its number; whatever follows the words that once quoted it must
+    // hold no secret. The rest is the path and the YAML parser's own words.
     const std::string text = err.Text();
     const std::size_t quote = text.rfind(kLineQuote);
     if (quote != std::string::npos) {
