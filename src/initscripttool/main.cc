@@ -215,11 +215,18 @@ void WriteProcessFiles(const config::ClusterConfig& cc, const state::ProcessConf
 
   const orvoversion::BinDir bin = orvoversion::BinForVersion(version, download_base, nullptr);
   if (bin.err) Die(util::Sprintf("Error finding directory with exectuable for process %v: %v", copy->Name, bin.err));
-  if (!bin.found) Die(util::Sprintf("Unable to find directory with executable for process %v", copy->Name));
+  if (!bin.found) {
+    std::string message = util::Sprintf("Unable to find directory with executable for process %v", copy->Name);
+    // A build passed over for the ownership rule may be the one wanted: say which and why.
+    for (const util::Error& refused : bin.refused) message += util::Sprintf("; not run: %v", refused);
+    if (!bin.refused.empty()) message += util::Sprintf("; to use such a build, %v", orvoversion::kUnsafeBuildFix);
+    Die(message);
+  }
   const std::string program = bin.path + "/" + copy->ProcessType;
   // The script starts this program as root at every boot: it passes the rule of the probe.
   if (auto [checked, check_err] = util::CheckProgram(program); check_err) {
-    Die(util::Sprintf("Refusing to write the init script of process %v: %v", copy->Name, check_err));
+    Die(util::Sprintf("Refusing to write the init script of process %v: %v; %v", copy->Name, check_err,
+                      orvoversion::kUnsafeBuildFix));
   }
 
   const std::vector<int> cores(copy->CpuAffinity.begin(), copy->CpuAffinity.end());

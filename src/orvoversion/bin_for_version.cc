@@ -18,6 +18,8 @@ namespace orvo::orvoversion {
 namespace {
 
 constexpr std::chrono::milliseconds kProbeTimeLimit{30000};
+// A version text, or a library listing, is a few lines.
+constexpr std::size_t kProbeOutputLimit = 64 * 1024;
 constexpr const char* kPrograms[] = {"orvo", "orvod", "orvos", "orvorestore", "orvodump"};
 constexpr std::string_view kMissingLibraryText = "cannot open shared object file: No such file or directory";
 
@@ -104,19 +106,21 @@ BinDir BinForVersion(const OrvoVersion& version, const std::string& download_bas
     }
     return {"", false, list_err};
   }
+  std::vector<util::Error> refused;
   for (const std::string& name : names) {
     const std::string candidate = util::JoinPath({download_base, name});
-    auto [valid, found, err] = IsValidOrvoDir(candidate, ctx, env);
+    auto [valid, found, err, why_refused] = IsValidOrvoDir(candidate, ctx, env);
+    if (why_refused) refused.push_back(why_refused);
     if (err) {
       util::Debugf(ctx, "Error checking if %v is a valid orvo directory -- ignoring this dir.", candidate);
       continue;
     }
     if (!valid) continue;
     if (found->GitVersion == version.GitVersion && util::SliceUnorderedEqual(found->Modules, version.Modules, ctx)) {
-      return {util::JoinPath({candidate, "bin"}), true, nullptr};
+      return {util::JoinPath({candidate, "bin"}), true, nullptr, std::move(refused)};
     }
   }
-  return {"", false, nullptr};
+  return {"", false, nullptr, std::move(refused)};
 }
 
 OrvoDir IsValidOrvoDir(const std::string& dir, const util::DvtContext* ctx, const ProbeEnv& env) {
@@ -130,8 +134,8 @@ OrvoDir IsValidOrvoDir(const std::string& dir, const util::DvtContext* ctx, cons
   }
   auto [program, check_err] = util::CheckProgram(util::JoinPath({bin, "orvod"}), env.trust);
   if (check_err) {
-    util::Debugf(ctx, "Not running %v", check_err);
-    return {false, nullptr, nullptr};
+    util::Warnf(ctx, nullptr, "Not running %v; to use this build, %v", check_err, kUnsafeBuildFix);
+    return {false, nullptr, nullptr, check_err};
   }
   auto [version, err] = VersionOf(program, ctx, env);
   if (err) return {false, nullptr, util::Errorf(ctx, err, "Error getting gitVersion for %v", bin)};
@@ -151,6 +155,10 @@ util::Result<std::shared_ptr<OrvoVersion>> VersionOf(const util::CheckedProgram&
                                                      const ProbeEnv& env) {
   util::Command command{{program.path(), "--version"}, util::Capture::kStdoutAndStderr, kProbeTimeLimit};
   command.exec_fd = program.fd();
+  // Build code: the checks cover the program's file and directories, not what it loads (its
+  // libraries) nor a writer that opened it before it became root's, so root never runs it.
+  command.unprivileged = true;
+  command.output_limit = kProbeOutputLimit;
   const std::string printable = util::PrintableCmd(command);
   auto [raw, run_err] = RunnerOf(env).Run(command);
   if (run_err) {
@@ -202,9 +210,12 @@ util::Result<std::shared_ptr<OrvoVersion>> VersionOf(const util::CheckedProgram&
 }  // namespace
 
 void LogLddResults(const util::CheckedProgram& program, const util::DvtContext* ctx, const ProbeEnv& env) {
-  // ldd loads the program it is given: it gets the checked file itself, by descriptor.
+  // ldd loads the program it is given (and its libraries): it gets the checked file itself,
+  // by descriptor, and runs without root's rights like the probe.
   util::Command command{{"ldd", util::kArgFdPath}, util::Capture::kStdoutDropStderr, kProbeTimeLimit};
   command.arg_fd = program.fd();
+  command.unprivileged = true;
+  command.output_limit = kProbeOutputLimit;
   auto [output, err] = RunnerOf(env).Run(command);
   if (err) {
     util::Debugf(ctx,

@@ -4,14 +4,18 @@
 // when it and every directory on its resolved path from / down are owned by root and not
 // writable by group or others (util::CheckProgram), because the download base comes from a
 // document that may be fetched over the network; the file checked is the file run, by
-// descriptor. Every probe has a time limit. No state: any number of threads may search at
-// once; each waits for the programs it runs.
+// descriptor. Even so root never runs build code: the probe, and the library listing, run
+// unprivileged (util::Command::unprivileged) within a time limit and an output limit, and
+// only what they print is used. No state: any number of threads may search at once; each
+// waits for the programs it runs.
 #pragma once
 
 #include <sys/types.h>
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "orvoversion/orvo_version.h"
 #include "util/checked_program.h"
@@ -27,10 +31,18 @@ struct ProbeEnv {
   util::TrustRule trust;                  // who must own what is run, from / down
 };
 
+/// What an administrator does about a build whose programs break the ownership rule.
+inline constexpr std::string_view kUnsafeBuildFix =
+    "re-extract the build as root into a new directory; changing owners or modes in place does not make it safe "
+    "(a process that opened a file before can still write to it)";
+
 struct BinDir {
   std::string path;  // "<download base>/<build>/bin" when found, else ""
   bool found = false;
   util::Error err;
+  /// The builds passed over because their server program may not be run, each with why
+  /// (which path breaks which rule), in the order met.
+  std::vector<util::Error> refused = {};
 };
 
 /// The bin directory of the first build that matches the version's git version and modules
@@ -43,11 +55,12 @@ struct OrvoDir {
   bool valid = false;
   std::shared_ptr<OrvoVersion> version;  // set only when valid
   util::Error err;
+  util::Error refused = {};  // set when the server program may not be run: why
 };
 
 /// Whether the directory is a complete build, and its version. A build lacking a program,
 /// or whose programs may not be run (ownership and modes above), is not valid and runs
-/// nothing; the latter logs why at debug level.
+/// nothing; the latter is a warning that names the path, the rule and the fix.
 [[nodiscard]] OrvoDir IsValidOrvoDir(const std::string& dir, const util::DvtContext* ctx, const ProbeEnv& env = {});
 
 /// Checks "<bin>/orvod" as above, runs it by descriptor with "--version" (standard output

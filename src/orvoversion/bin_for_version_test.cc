@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +75,9 @@ class BinForVersionTest : public ::testing::Test {
     std::filesystem::create_directories(release_root_ + "/etc");
     ::chmod(tmp_.c_str(), 0755);
     ::chmod(base_.c_str(), 0755);
+    // The probes run unprivileged: they leave their markers where any account may write.
+    std::filesystem::create_directories(ran_);
+    ::chmod(ran_.c_str(), 0777);
     util::distros::SetReleasePathPrefix(release_root_);  // a generic host unless a test says otherwise
     auto logger = std::make_shared<pelkin::Logger>();
     logger->appenders.push_back(log_);
@@ -86,8 +90,9 @@ class BinForVersionTest : public ::testing::Test {
     util::distros::SetReleasePathPrefix("");
   }
 
-  // A build whose orvod checks it got exactly "--version", leaves a "probed" marker in the
-  // build directory and prints `output` on the given descriptor with the given status.
+  // A build whose orvod checks it got exactly "--version", leaves a marker named after the
+  // build that holds the user id it ran as, and prints `output` on the given descriptor with
+  // the given status.
   void MakeBuild(const std::string& name, const std::string& output, int status = 0, int fd = 1,
                  const std::string& lacking = "") {
     const std::string dir = base_ + "/" + name;
@@ -104,7 +109,9 @@ class BinForVersionTest : public ::testing::Test {
           "d='" +
               dir +
               "'\n"
-              "touch \"$d/probed\"\n"
+              "id -u >'" +
+              ran_ + "/" + name +
+              "'\n"
               "cat \"$d/out\" >&" +
               std::to_string(fd) +
               "\n"
@@ -116,7 +123,13 @@ class BinForVersionTest : public ::testing::Test {
     std::ofstream(path) << content;
     ::chmod(path.c_str(), mode);
   }
-  bool Probed(const std::string& name) const { return std::filesystem::exists(base_ + "/" + name + "/probed"); }
+  bool Probed(const std::string& name) const { return std::filesystem::exists(ran_ + "/" + name); }
+  // The user id the build's probe ran as.
+  std::string RanAs(const std::string& name) const {
+    std::string uid;
+    std::ifstream(ran_ + "/" + name) >> uid;
+    return uid;
+  }
 
   static std::shared_ptr<OrvoVersion> Wanted(const std::string& git, std::vector<std::string> modules) {
     auto [v, err] = NewOrvoVersion("3.2.8", git, modules);
@@ -128,6 +141,7 @@ class BinForVersionTest : public ::testing::Test {
   const std::string tmp_ = scratch_.path();
   const std::string base_ = tmp_ + "/base";
   const std::string release_root_ = tmp_ + "/root";
+  const std::string ran_ = tmp_ + "/ran";
   std::shared_ptr<CapturingAppender> log_ = std::make_shared<CapturingAppender>();
   RecordingRunner runner_;
   ProbeEnv env_;
@@ -139,7 +153,7 @@ TEST_F(BinForVersionTest, FirstMatchInByteOrderWinsAndLaterBuildsAreNotRun) {
   MakeBuild("3.2.8", kCrlfEnterprise);
   MakeBuild("3.2.8-ent", kCrlfEnterprise);
 
-  auto [path, found, err] = BinForVersion(*Wanted("abc", {"enterprise"}), base_, nullptr, env_);
+  auto [path, found, err, refused] = BinForVersion(*Wanted("abc", {"enterprise"}), base_, nullptr, env_);
   EXPECT_FALSE(err);
   EXPECT_TRUE(found);
   EXPECT_EQ(path, base_ + "/3.2.8/bin");
@@ -152,6 +166,12 @@ TEST_F(BinForVersionTest, FirstMatchInByteOrderWinsAndLaterBuildsAreNotRun) {
   EXPECT_EQ(runner_.commands[0].argv, (std::vector<std::string>{base_ + "/3.2.8/bin/orvod", "--version"}));
   EXPECT_EQ(runner_.commands[0].capture, util::Capture::kStdoutAndStderr);
   EXPECT_EQ(runner_.commands[0].time_limit, std::chrono::seconds(30));
+  EXPECT_EQ(runner_.commands[0].output_limit, 64u * 1024);
+  // Build code never runs as root.
+  EXPECT_TRUE(runner_.commands[0].unprivileged);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(RanAs("3.2.8"), std::to_string(::getpwnam("nobody")->pw_uid));
+  }
 }
 
 TEST_F(BinForVersionTest, MismatchedAndFailingBuildsAreSkipped) {
@@ -160,7 +180,7 @@ TEST_F(BinForVersionTest, MismatchedAndFailingBuildsAreSkipped) {
   MakeBuild("c-other-git", "db version v3.2.8\ngit version: xyz\nmodules: enterprise\n");
   MakeBuild("d-match", "db version v3.2.8\ngit version: abc\nmodules: snmp\nmodules: enterprise\n");
 
-  auto [path, found, err] = BinForVersion(*Wanted("abc", {"enterprise", "snmp"}), base_, nullptr, env_);
+  auto [path, found, err, refused] = BinForVersion(*Wanted("abc", {"enterprise", "snmp"}), base_, nullptr, env_);
   EXPECT_FALSE(err);
   EXPECT_TRUE(found);
   EXPECT_EQ(path, base_ + "/d-match/bin");
@@ -258,13 +278,15 @@ TEST_F(BinForVersionTest, MissingEnterpriseLibrariesOnEnterprisePlatform) {
   EXPECT_EQ(runner_.commands[1].argv, (std::vector<std::string>{"ldd", util::kArgFdPath}));
   EXPECT_GE(runner_.commands[1].arg_fd, 0);
   EXPECT_EQ(runner_.commands[1].time_limit, std::chrono::seconds(30));
+  EXPECT_TRUE(runner_.commands[1].unprivileged);
+  EXPECT_EQ(runner_.commands[1].output_limit, 64u * 1024);
   const std::string warning = "Missing enterprise dependencies. Result of 'ldd " + program + "' :\n" +
                               runner_.ldd_output;
   EXPECT_THAT(echoed, HasSubstr(warning));
   EXPECT_THAT(log_->At(Level::kWarn), ElementsAre(warning));
 
   // The search logs the failure and goes on; code 102 never reaches its caller.
-  auto [path, found, search_err] = BinForVersion(*Wanted("abc", {}), base_, nullptr, env_);
+  auto [path, found, search_err, refused] = BinForVersion(*Wanted("abc", {}), base_, nullptr, env_);
   EXPECT_FALSE(found);
   EXPECT_FALSE(search_err);
 }
@@ -337,14 +359,20 @@ TEST_F(BinForVersionTest, RefusesBuildsOthersCouldChange) {
     if (c.wrong_owner) env.trust.owner = ::geteuid() + 1;
     log_->records.clear();
 
-    auto [path, found, err] = BinForVersion(*Wanted("abc", {}), base_, nullptr, env);
+    auto [path, found, err, refused] = BinForVersion(*Wanted("abc", {}), base_, nullptr, env);
     EXPECT_FALSE(found);
     EXPECT_FALSE(err);
     EXPECT_FALSE(Probed("b"));
-    const auto debug = log_->At(Level::kDebug);
-    ASSERT_EQ(debug.size(), 1u);
-    EXPECT_THAT(debug[0], HasSubstr("Not running " + base_ + "/b/bin/orvod: "));
-    EXPECT_THAT(debug[0], HasSubstr(c.why));
+    // The caller learns which path broke which rule; the log says it at warning level, with
+    // the fix.
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_THAT(refused[0].Text(), ::testing::StartsWith(base_ + "/b/bin/orvod: "));
+    EXPECT_THAT(refused[0].Text(), HasSubstr(c.why));
+    EXPECT_THAT(log_->At(Level::kWarn),
+                ElementsAre("Not running " + refused[0].Text() +
+                            "; to use this build, re-extract the build as root into a new directory; changing "
+                            "owners or modes in place does not make it safe (a process that opened a file before "
+                            "can still write to it)"));
   }
   ::chmod(base_.c_str(), 0755);
   EXPECT_TRUE(BinForVersion(*Wanted("abc", {}), base_, nullptr, env_).found);  // the same build, trusted
@@ -356,7 +384,7 @@ TEST_F(BinForVersionTest, RefusesBuildsOthersCouldChange) {
 TEST_F(BinForVersionTest, TheProgramCheckedIsTheProgramRun) {
   MakeBuild("b", kNoModules);
   MakeBuild("x", kNoModules);
-  const std::string marker = tmp_ + "/foreign-ran";
+  const std::string marker = ran_ + "/foreign";
   Write(base_ + "/x/bin/orvod", "#!/bin/sh\ntouch '" + marker + "'\n", 0775);
   const std::string a = base_ + "/b", b = base_ + "/x";
   if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {

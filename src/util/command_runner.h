@@ -2,11 +2,15 @@
 // vector (no shell ever reads it); its standard output, or standard output and standard
 // error together, comes back as text, and its end is told apart in the error: null when it
 // exited with status 0, an ExitError for another status or a signal, an OsError when it could
-// not be started at all, a TimeLimitError when it ran past its time limit and was killed.
+// not be started at all, a TimeLimitError when it ran past its time limit and was killed, an
+// OutputLimitError when it printed more than its output limit. Every child gets the same fixed
+// environment (kChildPath, LC_ALL=C) plus only the variables its command names: nothing of the
+// caller's environment decides which programs a helper runs or how it reads its arguments.
 // A runner holds no mutable state: one instance may be used by any number of threads at once.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +32,12 @@ enum class Capture {
 /// this path names the file of that descriptor.
 inline constexpr char kArgFdPath[] = "/proc/self/fd/4";
 
+/// The search path of every child: the system directories helpers come from.
+inline constexpr char kChildPath[] = "/usr/sbin:/usr/bin:/sbin:/bin";
+
+/// The account that runs a command marked unprivileged when this process is root.
+inline constexpr char kUnprivilegedAccount[] = "nobody";
+
 struct Command {
   /// The program and its arguments. A program without a "/" is a helper of the system: it
   /// is taken from the fixed system directories (never the caller's PATH), checked as a
@@ -43,6 +53,17 @@ struct Command {
   /// When set, a descriptor the child gets as kArgFdPath (for a program that must read the
   /// checked file itself, as ldd does). The caller keeps it open until Run returns.
   int arg_fd = -1;
+  /// Variables of this process's environment that the child gets too, when they are set;
+  /// beside PATH=kChildPath and LC_ALL=C it gets nothing else.
+  std::vector<std::string> pass_env = {};
+  /// For code that root must not run (a build's programs): the child runs as
+  /// kUnprivilegedAccount (its user and group ids, no supplementary groups) when this
+  /// process is root, and in any case with every capability set empty and no_new_privs, in
+  /// its own process group. Without that account the command is not run at all.
+  bool unprivileged = false;
+  /// Zero means no limit. Output beyond the limit is not kept: the child's process group is
+  /// killed and reaped, and the run fails with an OutputLimitError.
+  std::size_t output_limit = 0;
 };
 
 /// A child that was killed because it ran past its time limit:
@@ -51,6 +72,14 @@ class TimeLimitError final : public ErrorNode {
  public:
   TimeLimitError(const std::string& command, std::chrono::milliseconds limit);
   std::string_view TypeName() const override { return "*exec.TimeLimitError"; }
+};
+
+/// A child that was killed because it printed more than its output limit:
+/// "<printable command>: killed after printing more than the limit of <N> bytes".
+class OutputLimitError final : public ErrorNode {
+ public:
+  OutputLimitError(const std::string& command, std::size_t limit);
+  std::string_view TypeName() const override { return "*exec.OutputLimitError"; }
 };
 
 /// The command line as a person would type it into a shell: arguments joined by blanks,
@@ -65,10 +94,12 @@ class CommandRunner {
   virtual Result<std::string> Run(const Command& command) = 0;
 };
 
-/// The real runner: posix_spawn, signal mask and dispositions reset in the child, every
-/// descriptor of this process other than 0-2 left behind (they are all close-on-exec),
-/// except the ones the command hands over. A program run by descriptor is started through
-/// /proc/self/fd, as fexecve does, which needs /proc mounted.
+/// The real runner: posix_spawn (fork for an unprivileged command, which must change its
+/// credentials before exec), signal mask and dispositions reset in the child, every
+/// descriptor of this process other than 0-2 left behind (they are all close-on-exec; an
+/// unprivileged child also marks any other one so), except the ones the command hands over.
+/// A program run by descriptor is started through /proc/self/fd, as fexecve does, which
+/// needs /proc mounted.
 class SpawnCommandRunner final : public CommandRunner {
  public:
   Result<std::string> Run(const Command& command) override;

@@ -2,6 +2,7 @@
 #include "util/testing/temp_dir.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -227,3 +230,165 @@ TEST(CommandRunnerTest, RunsAndHandsOverFilesByDescriptor) {
 
 }  // namespace
 }  // namespace orvo::util
+
+namespace orvo::util::command_runner_test {
+
+// Sets environment variables for one test and puts them back when it goes.
+class EnvGuard {
+ public:
+  ~EnvGuard() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+  void Set(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Every child, privileged or not, sees the fixed environment and the variables its command
+// names, nothing of the caller's: programs first on the caller's PATH are not what a script
+// helper runs, and POSIXLY_CORRECT does not change how a helper reads its arguments.
+TEST(CommandRunnerTest, ChildrenGetTheFixedEnvironmentOnly) {
+  ScratchDir dir;
+  const std::string marker = dir.path() + "/fake-ran";
+  for (const char* name : {"getopt", "env", "sh"}) dir.Script(name, "touch " + marker + "; exit 1");
+  EnvGuard env;
+  env.Set("PATH", dir.path() + ":/usr/bin:/bin");
+  env.Set("POSIXLY_CORRECT", "1");
+  env.Set("ORVO_TEST_NAMED", "kept");
+  env.Set("ORVO_TEST_OTHER", "dropped");
+  ::unsetenv("ORVO_TEST_UNSET");
+
+  struct Case {
+    std::vector<std::string> argv;
+    std::vector<std::string> pass;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"env"}, {}, "PATH=/usr/sbin:/usr/bin:/sbin:/bin\nLC_ALL=C\n"},
+      {{"env"},
+       {"ORVO_TEST_NAMED", "ORVO_TEST_UNSET"},
+       "PATH=/usr/sbin:/usr/bin:/sbin:/bin\nLC_ALL=C\nORVO_TEST_NAMED=kept\n"},
+      // A script's own helpers come from the fixed path.
+      {{"sh", "-c", "command -v getopt"}, {}, "/usr/bin/getopt\n"},
+      // Without POSIXLY_CORRECT getopt reorders: the options after the operand still count.
+      {{"getopt", "-o", "kt:", "--", "principal", "-k", "-t", "keytab"}, {}, " -k -t 'keytab' -- 'principal'\n"},
+  };
+  for (bool unprivileged : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(CommandString(c.argv) + (unprivileged ? " (unprivileged)" : ""));
+      Command command{c.argv};
+      command.pass_env = c.pass;
+      command.unprivileged = unprivileged;
+      const auto [out, err] = DefaultCommandRunner().Run(command);
+      EXPECT_FALSE(err) << err.Text();
+      EXPECT_EQ(out, c.output);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// What the status file of /proc says about a process's credentials.
+std::map<std::string, std::string> StatusFields(const std::string& text) {
+  std::map<std::string, std::string> fields;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    fields[line.substr(0, colon)] = value;
+  }
+  return fields;
+}
+
+// Build code runs with no capabilities, no_new_privs, and as nobody when this process is
+// root; it gets no descriptor beyond its own three, even one opened without close-on-exec,
+// and default signal dispositions.
+TEST(CommandRunnerTest, UnprivilegedChildHasNoRootRightsAndNothingOfThisProcess) {
+  const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leaked, 0);
+  struct sigaction old_action {};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old_action);
+  Command command{{"sh", "-c", "cat /proc/self/status; ls /proc/$$/fd | tr '\\n' ' '"}};
+  command.unprivileged = true;
+  const auto [out, err] = DefaultCommandRunner().Run(command);
+  sigaction(SIGPIPE, &old_action, nullptr);
+  ::close(leaked);
+  ASSERT_FALSE(err) << err.Text();
+
+  const auto fields = StatusFields(out);
+  for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"}) {
+    EXPECT_EQ(fields.at(set), "0000000000000000") << set;
+  }
+  EXPECT_EQ(fields.at("NoNewPrivs"), "1");
+  const unsigned long long ignored = std::stoull(fields.at("SigIgn"), nullptr, 16);
+  EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u);
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam(kUnprivilegedAccount);
+    ASSERT_NE(nobody, nullptr);
+    const std::string uid = std::to_string(nobody->pw_uid), gid = std::to_string(nobody->pw_gid);
+    EXPECT_EQ(fields.at("Uid"), uid + "\t" + uid + "\t" + uid + "\t" + uid);
+    EXPECT_EQ(fields.at("Gid"), gid + "\t" + gid + "\t" + gid + "\t" + gid);
+    EXPECT_EQ(fields.at("Groups"), "");
+  }
+  // The shell's own three, and the one ls opens to list them.
+  EXPECT_EQ(out.substr(out.rfind('\n') + 1), "0 1 2 3 ");
+}
+
+// The descriptor-run program and a handed-over file reach an unprivileged child too; its
+// time limit and its output limit end it.
+TEST(CommandRunnerTest, UnprivilegedChildRunsByDescriptorWithinItsLimits) {
+  ScratchDir dir;
+  const std::string program = dir.Script("prog", "echo checked \"$@\"; cat /proc/self/fd/4");
+  const int fd = ::open(program.c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Command command{{program, "a"}};
+  command.exec_fd = fd;
+  command.arg_fd = fd;
+  command.unprivileged = true;
+  const auto [out, err] = DefaultCommandRunner().Run(command);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(out, "checked a\n#!/bin/sh\necho checked \"$@\"; cat /proc/self/fd/4\n");
+  ::close(fd);
+
+  Command slow{{"sleep", "5"}, Capture::kStdout, milliseconds(200)};
+  slow.unprivileged = true;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_NE(DefaultCommandRunner().Run(slow).err.As<TimeLimitError>(), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}
+
+TEST(CommandRunnerTest, OutputBeyondTheLimitIsNotKeptAndEndsTheChild) {
+  for (bool unprivileged : {false, true}) {
+    SCOPED_TRACE(unprivileged ? "unprivileged" : "privileged");
+    Command endless{{"yes"}};
+    endless.output_limit = 10000;
+    endless.unprivileged = unprivileged;
+    const auto [out, err] = DefaultCommandRunner().Run(endless);
+    EXPECT_EQ(out.size(), 10000u);
+    ASSERT_NE(err.As<OutputLimitError>(), nullptr) << err.Text();
+    EXPECT_EQ(err.Text(), "yes: killed after printing more than the limit of 10000 bytes");
+
+    Command small{{"printf", "12345"}};
+    small.output_limit = 5;
+    small.unprivileged = unprivileged;
+    const auto [exact, exact_err] = DefaultCommandRunner().Run(small);
+    EXPECT_FALSE(exact_err) << exact_err.Text();
+    EXPECT_EQ(exact, "12345");
+  }
+}
+
+}  // namespace orvo::util::command_runner_test

@@ -130,6 +130,7 @@ Error Kinit(std::string_view principal, std::string_view keytab_path, const DvtC
   Command command{
       {"kinit", std::string(principal), "-k", "-t", kArgFdPath}, Capture::kStdoutAndStderr, kKinitTimeLimit};
   command.arg_fd = keytab.get();
+  command.pass_env = {"KRB5CCNAME", "KRB5_CONFIG"};
   auto [output, err] = runner.Run(command);
   if (err) {
     return Errorf(ctx, err, "Error running `kinit %v -k -t %v`. out=`%v`", principal, keytab_path, output);

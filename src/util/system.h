@@ -71,14 +71,15 @@ inline constexpr std::size_t kMaxKeytabBytes = 1 << 20;
 
 /// Runs `kinit <principal> -k -t <keytab>` after SetKerberosTicketCacheIfUnset, within
 /// kKinitTimeLimit; kinit is a system helper (CommandRunner: from the fixed system
-/// directories, checked, run by descriptor; never from the caller's PATH). A failure is
-/// logged and returned: "Error running `kinit <p> -k -t <k>`. out=`<output>`" with the run's
-/// failure as cause. A principal or keytab path beginning with "-" is refused before
-/// anything runs, so that neither can be read as an option of kinit. The keytab is looked
-/// at without opening it for reading and must be a regular file of at most kMaxKeytabBytes
-/// ("Refusing to run kinit with keytab <k>" with the reason); kinit then reads that very
-/// file through the descriptor handed to it (kArgFdPath), so a device or a FIFO put in its
-/// place afterwards is never opened.
+/// directories, checked, run by descriptor; never from the caller's PATH) and gets, besides
+/// the fixed environment, only KRB5CCNAME and KRB5_CONFIG. A failure is logged and returned:
+/// "Error running `kinit <p> -k -t <k>`. out=`<output>`" with the run's failure as cause. A
+/// principal or keytab path beginning with "-" is refused before anything runs, so that
+/// neither can be read as an option of kinit. The keytab is looked at without opening it for
+/// reading and must be a regular file of at most kMaxKeytabBytes ("Refusing to run kinit
+/// with keytab <k>" with the reason); kinit then reads that very file through the
+/// descriptor handed to it (kArgFdPath), so a device or a FIFO put in its place afterwards
+/// is never opened.
 Error Kinit(std::string_view principal, std::string_view keytab_path, const DvtContext* ctx,
             CommandRunner& runner = DefaultCommandRunner());
 

@@ -191,6 +191,7 @@ TEST_F(SystemTest, KinitRunsAsASystemHelperWithTheCacheChosenAtStartUp) {
   EXPECT_EQ(runner.arg_file, Inode(keytab_));
   EXPECT_EQ(runner.commands[0].capture, Capture::kStdoutAndStderr);
   EXPECT_EQ(runner.commands[0].time_limit, kKinitTimeLimit);
+  EXPECT_EQ(runner.commands[0].pass_env, (std::vector<std::string>{"KRB5CCNAME", "KRB5_CONFIG"}));
   EXPECT_EQ(runner.cache_seen, "FILE:/var/lib/other_cache");
   EXPECT_TRUE(Lines().empty());
 }

@@ -73,6 +73,9 @@ class RealmEnvironment : public ::testing::Environment {
                                   {"client2.keytab", {kClient2}},
                                   {"other.keytab", {"other"}},
                                   {"server.keytab", {"orvodb/db1.test.example", "custom/db1.test.example"}}});
+    // kinit, given its principal before its options, would stop reading options at the
+    // principal if this reached it; the runner passes only the Kerberos variables.
+    setenv("POSIXLY_CORRECT", "1", 1);
   }
   void TearDown() override {
     Realm& r = TheRealm();

@@ -596,7 +596,7 @@ chown orvodb:orvodb "$SBX/svc"
 cp -a "$SBX/dl" "$SBX/svc/dl"
 cat >"$SBX/svc/dl/3.2.8/bin/orvod" <<'FAKE'
 #!/bin/sh
-touch /run/sbx/svc-build-ran
+id -u >>/run/sbx/tmp/svc-build-ran
 cat /run/sbx/dl/3.2.8/bin/version.txt
 FAKE
 chmod 0755 "$SBX/svc/dl/3.2.8/bin/orvod"
@@ -604,13 +604,15 @@ doc "$SBX/c.json" "$(proc db1 3.2.8 27017)"
 sed "s|/run/sbx/dl|$SBX/svc/dl|" "$SBX/c.json" >"$SBX/svc.json"
 run_tool -d debian -cluster "$SBX/svc.json"
 expect_eq "status under a service account's directory" "$rc" 1
-expect_eq "message" "$last" "Unable to find directory with executable for process db1"
-[ ! -e "$SBX/svc-build-ran" ] || fail "the build under the service account's directory ran"
-# The same tree under root's own directory is run.
+# The message names the path, the rule it breaks and the fix.
+fix="re-extract the build as root into a new directory; changing owners or modes in place does not make it safe (a process that opened a file before can still write to it)"
+expect_eq "message" "$last" "Unable to find directory with executable for process db1; not run: $SBX/svc/dl/3.2.8/bin/orvod: $SBX/svc is owned by uid $(id -u orvodb), not by uid 0; to use such a build, $fix"
+[ ! -e "$SBX/tmp/svc-build-ran" ] || fail "the build under the service account's directory ran"
+# The same tree under root's own directory is run, without root's rights.
 chown root:root "$SBX/svc"
 run_tool -d debian -cluster "$SBX/svc.json"
 expect_eq "status under root's directory" "$rc" 0
-[ -e "$SBX/svc-build-ran" ] || fail "the trusted build did not run"
+expect_eq "the trusted build ran as" "$(cat "$SBX/tmp/svc-build-ran")" "$(id -u nobody)"
 
 # A router program that others may change is refused, though the data server is fine.
 chmod o+w "$DL/bin/orvos"
@@ -618,7 +620,7 @@ printf '{"name": "r1", "processType": "orvos", "version": "3.2.8", "hostname": "
 doc "$SBX/router.json" "$(cat "$SBX/r1.proc")"
 run_tool -d debian -cluster "$SBX/router.json"
 expect_eq "writable router status" "$rc" 1
-expect_eq "writable router message" "$last" "Refusing to write the init script of process r1: $DL/bin/orvos: $DL/bin/orvos is writable by group or others"
+expect_eq "writable router message" "$last" "Refusing to write the init script of process r1: $DL/bin/orvos: $DL/bin/orvos is writable by group or others; $fix"
 [ ! -e /etc/init.d/orvos-r1 ] || fail "a script that starts a writable router"
 chmod o-w "$DL/bin/orvos"
 run_tool -d debian -cluster "$SBX/router.json"
@@ -636,9 +638,11 @@ for family in debian redhat; do
   [ ! -e /etc/init.d/orvod-db1 ] || fail "a $family script whose program path holds a colon"
 done
 
-# Helpers on the caller's PATH leave a marker when run; none may run.
+# Programs on the caller's PATH leave a marker when run; none may run: not the helpers, and
+# not what a helper that is a script runs in turn (lsb_release's getopt, cut and tr,
+# update-rc.d's systemctl). POSIXLY_CORRECT does not reach them either.
 mkdir -p "$SBX/fakebin"
-for helper in hostname taskset lsb_release update-rc.d chkconfig kinit ldd; do
+for helper in hostname taskset lsb_release update-rc.d chkconfig kinit ldd getopt cut tr systemctl; do
   printf '#!/bin/sh\ntouch /run/sbx/ran-%s\nexit 1\n' "$helper" >"$SBX/fakebin/$helper"
   chmod 0755 "$SBX/fakebin/$helper"
 done
@@ -647,12 +651,69 @@ expect_eq "first run" "$rc" 0
 expect_eq "start rs0-a" "$(status_of sh /etc/init.d/orvod-rs0-a start)" 0
 for i in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/27017) 2>/dev/null && break; sleep 0.1; done
 rc=0
-PATH=$SBX/fakebin:$PATH "$TOOL" -d debian -boot -cluster "$EXAMPLES/cluster-config.json" >"$SBX/out" 2>"$SBX/err" || rc=$?
+PATH=$SBX/fakebin:$PATH POSIXLY_CORRECT=1 "$TOOL" -d debian -boot -cluster "$EXAMPLES/cluster-config.json" >"$SBX/out" 2>"$SBX/err" || rc=$?
 cat "$SBX/err" >>"$WORK/commands.log"
 expect_eq "status with fake helpers first on PATH" "$rc" 0
 expect_eq "helpers run from PATH" "$(ls "$SBX" | grep '^ran-' || true)" ""
 ls /etc/rc2.d/S*orvod-rs0-a >/dev/null || fail "the system's update-rc.d did not register the script"
 expect_eq "stop rs0-a" "$(status_of sh /etc/init.d/orvod-rs0-a stop)" 0
+)SH");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
+// The ownership rule covers a build's program files and their directories; what they load,
+// or what an account wrote through a descriptor it opened before root took the files over,
+// it cannot see. So root never runs build code: the probe runs as nobody, and without that
+// account it does not run at all.
+TEST_F(InitscripttoolE2eTest, BuildCodeNeverRunsAsRoot) {
+  const Outcome outcome = RunScenario(std::string(kToolSetup) + R"SH(
+nobody=$(id -u nobody)
+doc "$SBX/c.json" "$(proc db1 3.2.8 27017)"
+
+# The server program is root's, but the library it finds through its RUNPATH
+# ($ORIGIN/../lib) belongs to the service account.
+install -m 0755 "$BIN/linked_orvod" "$DL/bin/orvod"
+mkdir "$DL/lib"
+install -m 0755 "$BIN/libplanted_library.so" "$DL/lib/"
+chown -R orvodb:orvodb "$DL/lib"
+run_tool -d debian -cluster "$SBX/c.json"
+expect_eq "status with the service account's library" "$rc" 0
+expect_eq "the service account's library ran as" "$(sort -u "$SBX/tmp/planted-ran")" "$nobody"
+install -m 0755 "$BIN/fake_orvod" "$DL/bin/orvod"
+rm -r "$DL/lib"
+
+# The service account unpacked a build and holds its server program open for writing when
+# root makes the tree its own; then it rewrites the program through that descriptor.
+RW=$SBX/rw/dl/3.2.8
+mkdir -p "$RW/bin"
+for prog in orvo orvos orvorestore orvodump; do install -m 0755 "$BIN/fake_orvod" "$RW/bin/$prog"; done
+printf '#!/bin/sh\nexit 1\n' >"$RW/bin/orvod"
+chmod 0755 "$RW/bin/orvod"
+chown -R orvodb:orvodb "$SBX/rw"
+printf '#!/bin/sh\nid -u >>/run/sbx/tmp/rewritten-ran\ncat /run/sbx/dl/3.2.8/bin/version.txt\n' >"$SBX/rewrite"
+setpriv --reuid=orvodb --regid=orvodb --clear-groups sh -c \
+  'exec 3<>"$1"; touch "$3/opened"; while [ ! -e "$3/go" ]; do sleep 0.05; done; cat "$2" >&3' \
+  sh "$RW/bin/orvod" "$SBX/rewrite" "$SBX/tmp" &
+writer=$!
+for i in $(seq 100); do [ -e "$SBX/tmp/opened" ] && break; sleep 0.05; done
+chown -R root:root "$SBX/rw"
+touch "$SBX/tmp/go"
+wait "$writer"
+expect_eq "owner after the rewrite" "$(stat -c %U "$RW/bin/orvod")" root
+grep -q rewritten-ran "$RW/bin/orvod" || fail "the program was not rewritten"
+sed "s|/run/sbx/dl|$SBX/rw/dl|" "$SBX/c.json" >"$SBX/rw.json"
+run_tool -d debian -cluster "$SBX/rw.json"
+expect_eq "status with the rewritten program" "$rc" 0
+expect_eq "the rewritten program ran as" "$(sort -u "$SBX/tmp/rewritten-ran")" "$nobody"
+
+# Without the account nobody the build is not run, and the log says why.
+sed -i '/^nobody:/d' /etc/passwd
+run_tool -d debian -cluster "$SBX/rw.json"
+expect_eq "status without nobody" "$rc" 1
+expect_eq "message without nobody" "$last" "Unable to find directory with executable for process db1"
+grep -qF "$RW/bin/orvod --version: not run, because root never runs it itself and the account nobody, which runs it instead, does not exist on this host" "$SBX/err" ||
+  fail "no reason given without nobody"
+expect_eq "runs without nobody" "$(wc -l <"$SBX/tmp/rewritten-ran")" 1
 )SH");
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }

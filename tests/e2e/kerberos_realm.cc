@@ -31,7 +31,9 @@ constexpr std::chrono::seconds kToolLimit{20};
 constexpr std::chrono::seconds kKdcStartLimit{10};
 
 util::Error Run(const std::vector<std::string>& argv) {
-  auto [out, err] = util::DefaultCommandRunner().Run(util::Command{argv, util::Capture::kStdoutAndStderr, kToolLimit});
+  util::Command command{argv, util::Capture::kStdoutAndStderr, kToolLimit};
+  command.pass_env = {"KRB5_CONFIG", "KRB5_KDC_PROFILE", "KRB5CCNAME", "KRB5RCACHEDIR"};
+  auto [out, err] = util::DefaultCommandRunner().Run(command);
   if (err) return util::NewError(util::CommandString(argv) + ": " + err.Text() + "; output: " + out);
   return nullptr;
 }

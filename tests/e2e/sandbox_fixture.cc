@@ -41,11 +41,14 @@ std::map<std::string, std::string> SnapshotHost() {
 }
 
 util::Result<std::string> RunSandbox(const std::string& work, const std::string& scenario_file) {
-  return util::DefaultCommandRunner().Run(
-      util::Command{{"unshare", "--mount", "--uts", "--net", "--pid", "--fork", "--mount-proc", "--propagation",
-                     "private", "/bin/bash", ORVO_E2E_SOURCE_DIR "/sandbox.sh", ORVO_E2E_BIN_DIR, work, scenario_file},
-                    util::Capture::kStdoutAndStderr,
-                    std::chrono::seconds(120)});
+  util::Command command{
+      {"unshare", "--mount", "--uts", "--net", "--pid", "--fork", "--mount-proc", "--propagation", "private",
+       "/bin/bash", ORVO_E2E_SOURCE_DIR "/sandbox.sh", ORVO_E2E_BIN_DIR, work, scenario_file},
+      util::Capture::kStdoutAndStderr,
+      std::chrono::seconds(120)};
+  // The sanitizer settings of a test run reach the tool run inside.
+  command.pass_env = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+  return util::DefaultCommandRunner().Run(command);
 }
 
 int StatusOf(const util::Error& err) {
