@@ -118,8 +118,9 @@ Result<Account> LookUpUnprivilegedAccount(const std::vector<std::string>& argv) 
     if (found == nullptr || entry.pw_uid == 0) {
       return {{},
               NewError(Sprintf("%v: not run, because root never runs it itself and the account %v, which "
-                               "runs it instead, does not exist on this host",
-                               CommandString(argv), kUnprivilegedAccount))};
+                               "runs it instead, %v on this host",
+                               CommandString(argv), kUnprivilegedAccount,
+                               found == nullptr ? "does not exist" : "is root"))};
     }
     return {Account{entry.pw_uid, entry.pw_gid}, nullptr};
   }
@@ -211,18 +212,19 @@ constexpr const char* kChildStepNames[] = {"dup",       "setgroups", "setresgid"
   const int exe = plan.exec_fd < 0 ? -1 : ::fcntl(plan.exec_fd, F_DUPFD_CLOEXEC, kAbove);
   const int arg = plan.arg_fd < 0 ? -1 : ::fcntl(plan.arg_fd, F_DUPFD_CLOEXEC, kAbove);
   if (nul < 0 || out < 0 || (plan.exec_fd >= 0 && exe < 0) || (plan.arg_fd >= 0 && arg < 0)) fail(kStepDescriptors);
+  // Whatever else is open (a descriptor this process inherited, or one some library opened
+  // without close-on-exec) does not reach the program; placing a descriptor below clears
+  // the flag again on its new number.
+  if (::syscall(SYS_close_range, 3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    const long max_fd = ::sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
   bool placed = ::dup2(nul, 0) == 0 && ::dup2(out, 1) == 1;
   if (plan.capture == Capture::kStdoutAndStderr) placed = placed && ::dup2(out, 2) == 2;
   if (plan.capture == Capture::kStdoutDropStderr) placed = placed && ::dup2(nul, 2) == 2;
   if (exe >= 0) placed = placed && ::dup2(exe, kChildExecFd) == kChildExecFd;
   if (arg >= 0) placed = placed && ::dup2(arg, kChildArgFd) == kChildArgFd;
   if (!placed) fail(kStepDescriptors);
-  // Whatever else is open (a descriptor some library opened without close-on-exec) does not
-  // reach the program.
-  if (::syscall(SYS_close_range, kChildArgFd + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    const long max_fd = ::sysconf(_SC_OPEN_MAX);
-    for (int fd = kChildArgFd + 1; fd < max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  }
 
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;

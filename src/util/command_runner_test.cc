@@ -316,8 +316,11 @@ std::map<std::string, std::string> StatusFields(const std::string& text) {
 // root; it gets no descriptor beyond its own three, even one opened without close-on-exec,
 // and default signal dispositions.
 TEST(CommandRunnerTest, UnprivilegedChildHasNoRootRightsAndNothingOfThisProcess) {
-  const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  // Deliberately without O_CLOEXEC, one of them where the child's handed-over descriptors go.
+  const int leaked = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 0);
+  const bool three_free = ::fcntl(3, F_GETFD) < 0;  // else already open, as under ctest
+  const int at_three = three_free && ::dup2(leaked, 3) == 3 ? 3 : -1;
   struct sigaction old_action {};
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -327,6 +330,7 @@ TEST(CommandRunnerTest, UnprivilegedChildHasNoRootRightsAndNothingOfThisProcess)
   const auto [out, err] = DefaultCommandRunner().Run(command);
   sigaction(SIGPIPE, &old_action, nullptr);
   ::close(leaked);
+  if (at_three >= 0) ::close(at_three);
   ASSERT_FALSE(err) << err.Text();
 
   const auto fields = StatusFields(out);
