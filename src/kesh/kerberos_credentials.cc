@@ -266,6 +266,8 @@ util::Result<ServiceTicket> KerberosCredentials::GetServiceTicket(std::string_vi
   util::Command kvno{{"kvno", "-c", scratch_name, "-S", std::string(service), std::string(host)},
                      util::Capture::kStdoutAndStderr,
                      left};
+  // Its cache is named on the command line; the realm's configuration may be named here.
+  kvno.pass_env = {"KRB5_CONFIG"};
   auto [output, run_err] = runner.Run(kvno);
   if (run_err.As<util::TimeLimitError>() != nullptr) return {{}, TimedOut(target)};
   if (run_err) {
