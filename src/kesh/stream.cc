@@ -13,6 +13,7 @@
 #include <climits>
 
 #include "kesh/name_lookup.h"
+#include "util/base/unique_fd.h"
 
 namespace orvo::kesh {
 
@@ -102,15 +103,15 @@ class TcpStream final : public Stream {
 
   util::Error WriteAll(std::string_view bytes, Deadline deadline) override {
     while (!bytes.empty()) {
-      if (fd_ < 0) return NetErr("write", Pair(), EBADF, false);
-      const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (!fd_.valid()) return NetErr("write", Pair(), EBADF, false);
+      const ssize_t n = send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return NetErr("write", Pair(), errno, false);
-      const int w = WaitFor(fd_, POLLOUT, deadline);
+      const int w = WaitFor(fd_.get(), POLLOUT, deadline);
       if (w == ETIMEDOUT) return NetErr("write", Pair(), 0, true);
       if (w != 0) return NetErr("write", Pair(), w, false);
     }
@@ -120,8 +121,8 @@ class TcpStream final : public Stream {
   util::Error ReadFull(char* buf, std::size_t n, Deadline deadline, std::size_t* got) override {
     *got = 0;
     while (*got < n) {
-      if (fd_ < 0) return NetErr("read", Pair(), EBADF, false);
-      const ssize_t r = recv(fd_, buf + *got, n - *got, 0);
+      if (!fd_.valid()) return NetErr("read", Pair(), EBADF, false);
+      const ssize_t r = recv(fd_.get(), buf + *got, n - *got, 0);
       if (r > 0) {
         *got += static_cast<std::size_t>(r);
         continue;
@@ -129,22 +130,17 @@ class TcpStream final : public Stream {
       if (r == 0) return util::Eof();
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return NetErr("read", Pair(), errno, false);
-      const int w = WaitFor(fd_, POLLIN, deadline);
+      const int w = WaitFor(fd_.get(), POLLIN, deadline);
       if (w == ETIMEDOUT) return NetErr("read", Pair(), 0, true);
       if (w != 0) return NetErr("read", Pair(), w, false);
     }
     return nullptr;
   }
 
-  void Close() override {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
+  void Close() override { fd_.reset(); }
   bool LooksAlive() const override {
-    if (fd_ < 0) return false;
-    pollfd p{fd_, POLLIN, 0};
+    if (!fd_.valid()) return false;
+    pollfd p{fd_.get(), POLLIN, 0};
     return poll(&p, 1, 0) == 0;
   }
   std::string LocalAddr() const override { return local_; }
@@ -153,7 +149,7 @@ class TcpStream final : public Stream {
  private:
   std::string Pair() const { return local_ + "->" + remote_; }
 
-  int fd_;
+  util::UniqueFd fd_;
   std::string local_, remote_;
 };
 

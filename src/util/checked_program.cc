@@ -19,24 +19,6 @@ namespace {
 // As many links as the kernel follows in one look-up.
 constexpr int kMaxLinks = 40;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // The parts of a path, last first, so that the next part is at the back.
 void PushParts(std::string_view path, std::vector<std::string>& todo) {
   std::vector<std::string> parts;
@@ -80,17 +62,17 @@ enum class Target { kRegularFile, kDirectory };
 
 // The walk of CheckProgram and CheckDirectory: the O_PATH descriptor of what the path
 // resolves to, once every place on the way has passed the rule.
-Result<Fd> Walk(const std::string& path, const TrustRule& rule, Target want) {
-  if (path.empty() || path[0] != '/') return {Fd(), NewError(Sprintf("%v: not an absolute path", path))};
-  Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return {Fd(), OsErr("open", "/", errno)};
+Result<UniqueFd> Walk(const std::string& path, const TrustRule& rule, Target want) {
+  if (path.empty() || path[0] != '/') return {UniqueFd(), NewError(Sprintf("%v: not an absolute path", path))};
+  UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return {UniqueFd(), OsErr("open", "/", errno)};
   std::string at;  // the resolved path of dir; "" is /
   struct stat st {};
   const auto check_dir = [&]() -> Error {
     if (::fstat(dir.get(), &st) != 0) return OsErr("stat", at.empty() ? "/" : at, errno);
     return AboveTrustedTop(at, rule) ? nullptr : Broken(path, at, st, rule);
   };
-  if (Error err = check_dir()) return {Fd(), err};
+  if (Error err = check_dir()) return {UniqueFd(), err};
 
   std::vector<std::string> todo;
   PushParts(path, todo);
@@ -100,54 +82,41 @@ Result<Fd> Walk(const std::string& path, const TrustRule& rule, Target want) {
     todo.pop_back();
     if (name == ".") continue;
     const std::string next_at = name == ".." ? Parent(at) : at + "/" + name;
-    Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (next.get() < 0) return {Fd(), OsErr("open", next_at, errno)};
-    if (::fstat(next.get(), &st) != 0) return {Fd(), OsErr("stat", next_at, errno)};
+    UniqueFd next(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) return {UniqueFd(), OsErr("open", next_at, errno)};
+    if (::fstat(next.get(), &st) != 0) return {UniqueFd(), OsErr("stat", next_at, errno)};
     if (S_ISLNK(st.st_mode)) {
-      if (++links > kMaxLinks) return {Fd(), OsErr("open", path, ELOOP)};
+      if (++links > kMaxLinks) return {UniqueFd(), OsErr("open", path, ELOOP)};
       std::string target(PATH_MAX, '\0');
       const ssize_t n = ::readlinkat(next.get(), "", target.data(), target.size());
-      if (n < 0) return {Fd(), OsErr("readlink", next_at, errno)};
+      if (n < 0) return {UniqueFd(), OsErr("readlink", next_at, errno)};
       target.resize(static_cast<std::size_t>(n));
       PushParts(target, todo);
       if (target.starts_with('/')) {
-        dir = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() < 0) return {Fd(), OsErr("open", "/", errno)};
+        dir = UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() < 0) return {UniqueFd(), OsErr("open", "/", errno)};
         at.clear();
-        if (Error err = check_dir()) return {Fd(), err};
+        if (Error err = check_dir()) return {UniqueFd(), err};
       }
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
       dir = std::move(next);
       at = next_at;
-      if (Error err = check_dir()) return {Fd(), err};
+      if (Error err = check_dir()) return {UniqueFd(), err};
       continue;
     }
-    if (!todo.empty()) return {Fd(), OsErr("open", next_at + "/" + todo.back(), ENOTDIR)};
-    if (want == Target::kDirectory) return {Fd(), OsErr("open", next_at, ENOTDIR)};
-    if (!S_ISREG(st.st_mode)) return {Fd(), NewError(Sprintf("%v: %v is not a regular file", path, next_at))};
-    if (Error err = Broken(path, next_at, st, rule)) return {Fd(), err};
+    if (!todo.empty()) return {UniqueFd(), OsErr("open", next_at + "/" + todo.back(), ENOTDIR)};
+    if (want == Target::kDirectory) return {UniqueFd(), OsErr("open", next_at, ENOTDIR)};
+    if (!S_ISREG(st.st_mode)) return {UniqueFd(), NewError(Sprintf("%v: %v is not a regular file", path, next_at))};
+    if (Error err = Broken(path, next_at, st, rule)) return {UniqueFd(), err};
     return {std::move(next), nullptr};
   }
   if (want == Target::kDirectory) return {std::move(dir), nullptr};
-  return {Fd(), NewError(Sprintf("%v: %v is not a regular file", path, at.empty() ? "/" : at))};
+  return {UniqueFd(), NewError(Sprintf("%v: %v is not a regular file", path, at.empty() ? "/" : at))};
 }
 
 }  // namespace
-
-CheckedProgram::CheckedProgram(CheckedProgram&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-CheckedProgram& CheckedProgram::operator=(CheckedProgram&& other) noexcept {
-  std::swap(fd_, other.fd_);
-  std::swap(path_, other.path_);
-  return *this;
-}
-
-CheckedProgram::~CheckedProgram() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 UntrustedPlace::UntrustedPlace(std::string text, std::string place, const struct stat& st)
     : ErrorNode(std::move(text)), place_(std::move(place)), owner_(st.st_uid), mode_(st.st_mode) {}
@@ -155,7 +124,7 @@ UntrustedPlace::UntrustedPlace(std::string text, std::string place, const struct
 Result<CheckedProgram> CheckProgram(const std::string& path, const TrustRule& rule) {
   auto [fd, err] = Walk(path, rule, Target::kRegularFile);
   if (err) return {{}, err};
-  return {CheckedProgram(fd.release(), path), nullptr};
+  return {CheckedProgram(std::move(fd), path), nullptr};
 }
 
 Error CheckDirectory(const std::string& path, const TrustRule& rule) {

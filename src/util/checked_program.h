@@ -16,26 +16,22 @@
 #include <string_view>
 
 #include "util/base/error.h"
+#include "util/base/unique_fd.h"
 
 namespace orvo::util {
 
 class CheckedProgram {
  public:
   CheckedProgram() = default;
-  CheckedProgram(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  CheckedProgram(CheckedProgram&& other) noexcept;
-  CheckedProgram& operator=(CheckedProgram&& other) noexcept;
-  CheckedProgram(const CheckedProgram&) = delete;
-  CheckedProgram& operator=(const CheckedProgram&) = delete;
-  ~CheckedProgram();
+  CheckedProgram(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
   /// An O_PATH descriptor of the checked file; -1 for an empty value.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   /// The path as it was asked for.
   const std::string& path() const { return path_; }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string path_;
 };
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <thread>
 
+#include "util/base/unique_fd.h"
 #include "util/checked_program.h"
 #include "util/base/format.h"
 
@@ -54,22 +55,6 @@ struct SpawnSetup {
   }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
-class Fd {
- public:
-  Fd() = default;
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int& get() { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
 };
 
 Error StatusError(int status) {
@@ -262,9 +247,8 @@ Result<pid_t> ForkUnprivileged(const ChildPlan& plan, bool switch_account, Accou
                                const std::string& program) {
   int report_fds[2];
   if (pipe2(report_fds, O_CLOEXEC) != 0) return {-1, OsErr("pipe", program, errno)};
-  Fd report_read, report_write;
-  report_read.get() = report_fds[0];
-  report_write.get() = report_fds[1];
+  UniqueFd report_read(report_fds[0]);
+  UniqueFd report_write(report_fds[1]);
 
   // No handler of this process may run in the child before exec.
   sigset_t all, old;
@@ -277,7 +261,7 @@ Result<pid_t> ForkUnprivileged(const ChildPlan& plan, bool switch_account, Accou
   if (pid < 0) return {-1, OsErr("fork", program, fork_errno)};
   // Also here, so that a kill of the group cannot come before the child made it.
   if (plan.own_group) ::setpgid(pid, pid);
-  report_write.Close();
+  report_write.reset();
 
   // Closed at exec: nothing to read. Otherwise the child reports the step that failed.
   int what[2] = {0, 0};
@@ -346,9 +330,8 @@ Result<std::string> SpawnCommandRunner::Run(const Command& command) {
 
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {"", OsErr("pipe", program, errno)};
-  Fd read_end, write_end;
-  read_end.get() = pipe_fds[0];
-  write_end.get() = pipe_fds[1];
+  UniqueFd read_end(pipe_fds[0]);
+  UniqueFd write_end(pipe_fds[1]);
 
   // A helper named without a directory comes from the system directories, checked, and
   // is run by descriptor like any checked program; this keeps its descriptor open.
@@ -379,7 +362,7 @@ Result<std::string> SpawnCommandRunner::Run(const Command& command) {
   auto [pid, start_err] = command.unprivileged ? ForkUnprivileged(plan, switch_account, account, program)
                                                : Spawn(plan, program);
   if (start_err) return {"", start_err};
-  write_end.Close();
+  write_end.reset();
 
   std::string output;
   bool timed_out = false;
@@ -407,7 +390,7 @@ Result<std::string> SpawnCommandRunner::Run(const Command& command) {
     }
     output.append(buf, size);
   }
-  read_end.Close();
+  read_end.reset();
 
   const auto kill_group = [pid] {
     kill(-pid, SIGKILL);

@@ -131,36 +131,21 @@ std::string FileMode::String() const {
   return s;
 }
 
-File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    name_ = std::move(other.name_);
-  }
-  return *this;
-}
-
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<std::size_t> File::Read(char* buf, std::size_t n) {
   if (n == 0) return {0, nullptr};
   for (;;) {
-    ssize_t k = ::read(fd_, buf, n);
+    ssize_t k = ::read(fd_.get(), buf, n);
     if (k > 0) return {static_cast<size_t>(k), nullptr};
     if (k == 0) return {0, Eof()};
     if (errno != EINTR) return {0, OsErr("read", name_, errno)};
   }
 }
 
-Error File::Write(std::string_view data) { return WriteAll(fd_, data, name_); }
+Error File::Write(std::string_view data) { return WriteAll(fd_.get(), data, name_); }
 
 Error File::Close() {
-  if (fd_ < 0) return OsErr("close", name_, EBADF);
-  int fd = std::exchange(fd_, -1);
+  if (!fd_.valid()) return OsErr("close", name_, EBADF);
+  const int fd = fd_.release();
   // Linux releases the descriptor even when close reports EINTR; never retry.
   if (::close(fd) != 0 && errno != EINTR) return OsErr("close", name_, errno);
   return nullptr;

@@ -19,6 +19,7 @@
 #include "util/dvt_context.h"
 #include "util/base/error.h"
 #include "util/base/io.h"
+#include "util/base/unique_fd.h"
 
 namespace orvo::util {
 
@@ -34,14 +35,12 @@ class File final : public Reader, public Writer {
  public:
   File() = default;
   File(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() override;
+  File(File&& other) noexcept = default;
+  File& operator=(File&& other) noexcept = default;
+  ~File() override = default;
 
-  bool IsOpen() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool IsOpen() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
   const std::string& Name() const { return name_; }
 
   Result<std::size_t> Read(char* buf, std::size_t n) override;
@@ -51,7 +50,7 @@ class File final : public Reader, public Writer {
   Error Close();
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string name_;
 };
 

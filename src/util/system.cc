@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "util/base/format.h"
+#include "util/base/unique_fd.h"
 
 namespace orvo::util {
 namespace {
@@ -22,21 +23,6 @@ User& CurrentUserSlot() {
   static User& user = *new User();
   return user;
 }
-
-// Closes a descriptor at the end of its scope.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The keytab as a descriptor that names the file without opening it for reading (a FIFO
 // or a device is never opened), checked on that descriptor: a regular file of a keytab's size.
@@ -122,7 +108,7 @@ Error Kinit(std::string_view principal, std::string_view keytab_path, const DvtC
   }
   int fd = -1;
   const Error keytab_err = CheckKeytab(std::string(keytab_path), &fd);
-  const ScopedFd keytab(fd);
+  const UniqueFd keytab(fd);
   if (keytab_err) return Errorf(ctx, keytab_err, "Refusing to run kinit with keytab %v", keytab_path);
   if (Error err = SetKerberosTicketCacheIfUnset(ctx)) {
     return Errorf(ctx, err, "Failed to set kerberos ticket cache");

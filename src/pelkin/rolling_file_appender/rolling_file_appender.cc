@@ -11,6 +11,7 @@
 #include "pelkin/rolling_file_appender/errors.h"
 #include "pelkin/rolling_file_appender/rotation_time.h"
 #include "util/base/format.h"
+#include "util/base/unique_fd.h"
 
 namespace orvo::pelkin::rolling_file_appender {
 
@@ -19,23 +20,18 @@ namespace orvo::pelkin::rolling_file_appender {
 class LogFile final : public StringWriter {
  public:
   LogFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~LogFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  LogFile(const LogFile&) = delete;
-  LogFile& operator=(const LogFile&) = delete;
 
   util::Error Sync() override {
-    if (fd_ < 0) return util::OsErr("sync", path_, EBADF);
-    if (::fsync(fd_) != 0) return util::OsErr("sync", path_, errno);
+    if (!fd_.valid()) return util::OsErr("sync", path_, EBADF);
+    if (::fsync(fd_.get()) != 0) return util::OsErr("sync", path_, errno);
     return nullptr;
   }
 
   util::Result<std::size_t> WriteString(std::string_view text) override {
-    if (fd_ < 0) return {0, util::OsErr("write", path_, EBADF)};
+    if (!fd_.valid()) return {0, util::OsErr("write", path_, EBADF)};
     std::size_t done = 0;
     while (done < text.size()) {
-      const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+      const ssize_t n = ::write(fd_.get(), text.data() + done, text.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         return {done, util::OsErr("write", path_, errno)};
@@ -45,18 +41,17 @@ class LogFile final : public StringWriter {
     return {done, nullptr};
   }
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.valid(); }
 
   util::Error Close() {
-    if (fd_ < 0) return util::OsErr("close", path_, EBADF);
-    const int fd = fd_;
-    fd_ = -1;  // Linux releases the descriptor even when close fails
+    if (!fd_.valid()) return util::OsErr("close", path_, EBADF);
+    const int fd = fd_.release();  // Linux releases the descriptor even when close fails
     if (::close(fd) != 0) return util::OsErr("close", path_, errno);
     return nullptr;
   }
 
  private:
-  int fd_;
+  util::UniqueFd fd_;
   std::string path_;
 };
 
