@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "crypto/openssl_ptr.h"
 #include "util/bounded_read.h"
 
 namespace orvo::crypto {
@@ -17,11 +18,6 @@ namespace {
 
 // A PEM file holds a key and a certificate chain: a few KiB, far below this.
 constexpr std::size_t kMaxPemFileBytes = std::size_t{16} << 20;
-
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
 
 // One PEM block: its type, its header lines and its (possibly encrypted) contents.
 struct PemBlock {
@@ -148,7 +144,7 @@ util::Result<TlsCertificate> X509KeyPair(std::string_view certPem, std::string_v
     const auto* p = reinterpret_cast<const unsigned char*>(b.data.data());
     X509* cert = d2i_X509(nullptr, &p, static_cast<long>(b.data.size()));
     if (cert == nullptr) return {{}, OpenSslError("x509: malformed certificate")};
-    out.chain.emplace_back(cert, X509_free);
+    out.chain.emplace_back(X509Ptr(cert));
   }
   if (out.chain.empty()) return {{}, util::NewError("tls: failed to find any PEM data in certificate input")};
 
@@ -166,7 +162,7 @@ util::Result<TlsCertificate> X509KeyPair(std::string_view certPem, std::string_v
   EVP_PKEY* pkey = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, &RefusePassword, nullptr) : nullptr;
   OPENSSL_cleanse(keyText.data(), keyText.size());
   if (pkey == nullptr) return {{}, OpenSslError("tls: failed to parse private key")};
-  out.privateKey.reset(pkey, EVP_PKEY_free);
+  out.privateKey = EvpPkeyPtr(pkey);
   if (X509_check_private_key(out.chain.front().get(), pkey) != 1) {
     return {{}, OpenSslError("tls: private key does not match public key")};
   }

@@ -18,6 +18,9 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "crypto/openssl_ptr.h"
+#include "util/base/unique_fd.h"
+
 namespace orvo::kesh {
 namespace {
 
@@ -67,11 +70,6 @@ BIO* SocketBio(int fd) {
 }
 
 // --- helpers ---
-
-struct CtxFree {
-  void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
-};
-using CtxPtr = std::unique_ptr<SSL_CTX, CtxFree>;
 
 /// OpenSSL's queued reasons, emptied; "" when none.
 std::string QueuedReasons() {
@@ -125,8 +123,8 @@ bool TrustRoots(SSL_CTX* ctx, const std::vector<std::shared_ptr<X509>>& roots) {
   return true;
 }
 
-CtxPtr NewContext(const SSL_METHOD* method) {
-  CtxPtr ctx(SSL_CTX_new(method));
+crypto::SslCtxPtr NewContext(const SSL_METHOD* method) {
+  crypto::SslCtxPtr ctx(SSL_CTX_new(method));
   if (!ctx) return ctx;
   // Our own floor, whatever the system's OpenSSL configuration would allow: TLS 1.2 and
   // level 2 (keys of 112 bits of strength: RSA 2048, P-224 on; SHA-1 signatures refused).
@@ -140,7 +138,8 @@ CtxPtr NewContext(const SSL_METHOD* method) {
 
 class TlsStream final : public Stream {
  public:
-  TlsStream(int fd, SSL* ssl) : fd_(fd), ssl_(ssl), local_(LocalAddrOf(fd)), remote_(RemoteAddrOf(fd)) {}
+  TlsStream(int fd, crypto::SslPtr ssl)
+      : fd_(fd), ssl_(std::move(ssl)), local_(LocalAddrOf(fd)), remote_(RemoteAddrOf(fd)) {}
   ~TlsStream() override { Close(); }
 
   /// Runs the handshake (connect or accept) to its end or the deadline.
@@ -150,17 +149,17 @@ class TlsStream final : public Stream {
     for (;;) {
       ERR_clear_error();
       errno = 0;
-      const int r = client ? SSL_connect(ssl_) : SSL_accept(ssl_);
+      const int r = client ? SSL_connect(ssl_.get()) : SSL_accept(ssl_.get());
       if (r == 1) return nullptr;
-      const int e = SSL_get_error(ssl_, r);
+      const int e = SSL_get_error(ssl_.get(), r);
       const int sys = errno;
       if (const short events = WantedEvents(e)) {
-        const int w = WaitFor(fd_, events, deadline);
+        const int w = WaitFor(fd_.get(), events, deadline);
         if (w == ETIMEDOUT) return NewTlsError(who + "the handshake did not complete before the deadline");
         if (w != 0) return NewTlsError(who + HandshakeSysText(w));
         continue;
       }
-      const long verify = SSL_get_verify_result(ssl_);
+      const long verify = SSL_get_verify_result(ssl_.get());
       const std::string reasons = QueuedReasons();
       if (client && verify != X509_V_OK) {
         return NewTlsError(who + "certificate verify failed: " + X509_verify_cert_error_string(verify));
@@ -176,7 +175,7 @@ class TlsStream final : public Stream {
       if (ssl_ == nullptr) return NetErr("write", Pair(), EBADF, false);
       ERR_clear_error();
       errno = 0;
-      const int n = SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)));
+      const int n = SSL_write(ssl_.get(), bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)));
       if (n > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
         continue;
@@ -192,7 +191,7 @@ class TlsStream final : public Stream {
       if (ssl_ == nullptr) return NetErr("read", Pair(), EBADF, false);
       ERR_clear_error();
       errno = 0;
-      const int r = SSL_read(ssl_, buf + *got, static_cast<int>(std::min<std::size_t>(n - *got, 1 << 30)));
+      const int r = SSL_read(ssl_.get(), buf + *got, static_cast<int>(std::min<std::size_t>(n - *got, 1 << 30)));
       if (r > 0) {
         *got += static_cast<std::size_t>(r);
         continue;
@@ -203,19 +202,13 @@ class TlsStream final : public Stream {
   }
 
   void Close() override {
-    if (ssl_ != nullptr) {
-      SSL_free(ssl_);
-      ssl_ = nullptr;
-    }
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+    ssl_.reset();
+    fd_.reset();
   }
 
   bool LooksAlive() const override {
-    if (ssl_ == nullptr || SSL_pending(ssl_) > 0) return false;
-    pollfd p{fd_, POLLIN, 0};
+    if (ssl_ == nullptr || SSL_pending(ssl_.get()) > 0) return false;
+    pollfd p{fd_.get(), POLLIN, 0};
     return poll(&p, 1, 0) == 0;
   }
   std::string LocalAddr() const override { return local_; }
@@ -226,31 +219,28 @@ class TlsStream final : public Stream {
   /// for a name, IP entries for an address), never from the subject's common name, and a
   /// wildcard stands for one whole left-most label ("*.test.example", not "db*.test.example").
   bool ExpectServerName(const std::string& name) {
-    X509_VERIFY_PARAM_set_hostflags(SSL_get0_param(ssl_),
+    X509_VERIFY_PARAM_set_hostflags(SSL_get0_param(ssl_.get()),
                                     X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     in6_addr scratch{};
     const bool ip = inet_pton(AF_INET, name.c_str(), &scratch) == 1 || inet_pton(AF_INET6, name.c_str(), &scratch) == 1;
-    if (ip) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), name.c_str()) == 1;
-    return SSL_set1_host(ssl_, name.c_str()) == 1 && SSL_set_tlsext_host_name(ssl_, name.c_str()) == 1;
+    if (ip) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), name.c_str()) == 1;
+    return SSL_set1_host(ssl_.get(), name.c_str()) == 1 && SSL_set_tlsext_host_name(ssl_.get(), name.c_str()) == 1;
   }
 
   /// The peer certificate's subject, "" without one.
   std::string PeerSubject() const {
-    X509* peer = SSL_get1_peer_certificate(ssl_);
-    if (peer == nullptr) return "";
-    std::string text = NameText(X509_get_subject_name(peer));
-    X509_free(peer);
-    return text;
+    const crypto::X509Ptr peer(SSL_get1_peer_certificate(ssl_.get()));
+    return peer ? NameText(X509_get_subject_name(peer.get())) : "";
   }
 
  private:
   /// After an SSL_read/SSL_write result r <= 0: waits when OpenSSL wants the socket, else
   /// the failure (end of file for a closed peer).
   util::Error Wait(int r, const char* op, const Deadline& deadline) {
-    const int e = SSL_get_error(ssl_, r);
+    const int e = SSL_get_error(ssl_.get(), r);
     const int sys = errno;
     if (const short events = WantedEvents(e)) {
-      const int w = WaitFor(fd_, events, deadline);
+      const int w = WaitFor(fd_.get(), events, deadline);
       if (w == ETIMEDOUT) return NetErr(op, Pair(), 0, true);
       if (w != 0) return NetErr(op, Pair(), w, false);
       return nullptr;
@@ -266,22 +256,21 @@ class TlsStream final : public Stream {
 
   std::string Pair() const { return local_ + "->" + remote_; }
 
-  int fd_;
-  SSL* ssl_;
+  util::UniqueFd fd_;
+  crypto::SslPtr ssl_;
   std::string local_, remote_;
 };
 
 /// A stream over the socket with the context's settings; closes the socket when it cannot.
 util::Result<std::unique_ptr<TlsStream>> NewStream(int fd, SSL_CTX* ctx, const std::string& what) {
-  SSL* ssl = SSL_new(ctx);
-  BIO* bio = ssl != nullptr ? SocketBio(fd) : nullptr;
+  crypto::SslPtr ssl(SSL_new(ctx));
+  BIO* bio = ssl ? SocketBio(fd) : nullptr;
   if (bio == nullptr) {
-    if (ssl != nullptr) SSL_free(ssl);
     ::close(fd);
     return {nullptr, NewTlsError("tls: cannot set up " + what + ": " + QueuedReasons())};
   }
-  SSL_set_bio(ssl, bio, bio);
-  return {std::make_unique<TlsStream>(fd, ssl), nullptr};
+  SSL_set_bio(ssl.get(), bio, bio);
+  return {std::make_unique<TlsStream>(fd, std::move(ssl)), nullptr};
 }
 
 }  // namespace
@@ -291,20 +280,18 @@ util::Error NewTlsError(std::string text) { return util::Error(std::make_shared<
 bool IsTlsError(const util::Error& err) { return err.As<TlsError>() != nullptr; }
 
 std::string NameText(const X509_NAME* name) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  if (bio == nullptr) return "";
-  X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253);
+  const crypto::BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio) return "";
+  X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253);
   char* data = nullptr;
-  const long len = BIO_get_mem_data(bio, &data);
-  std::string text(data, static_cast<std::size_t>(len > 0 ? len : 0));
-  BIO_free(bio);
-  return text;
+  const long len = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(len > 0 ? len : 0));
 }
 
 util::Result<std::unique_ptr<Stream>> DialTls(const std::string& addr, Deadline deadline,
                                               const TlsClientConfig& config) {
   if (config.server_name.empty()) return {nullptr, NewTlsError("tls: no server name to verify for " + addr)};
-  CtxPtr ctx = NewContext(TLS_client_method());
+  crypto::SslCtxPtr ctx = NewContext(TLS_client_method());
   if (!ctx || !TrustRoots(ctx.get(), config.roots)) {
     return {nullptr, NewTlsError("tls: cannot set up the trusted roots: " + QueuedReasons())};
   }
@@ -326,7 +313,7 @@ util::Result<std::unique_ptr<Stream>> DialTls(const std::string& addr, Deadline 
 }
 
 TlsAccepted AcceptTls(int fd, const TlsServerConfig& config, Deadline deadline) {
-  CtxPtr ctx = NewContext(TLS_server_method());
+  crypto::SslCtxPtr ctx = NewContext(TLS_server_method());
   if (!ctx || !UseCertificate(ctx.get(), config.certificate) || !TrustRoots(ctx.get(), config.client_roots)) {
     ::close(fd);
     return {nullptr, "", NewTlsError("tls: cannot set up the server: " + QueuedReasons())};

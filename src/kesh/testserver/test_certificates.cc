@@ -11,6 +11,7 @@
 #include <fstream>
 #include <vector>
 
+#include "crypto/openssl_ptr.h"
 #include "util/command_runner.h"
 
 namespace orvo::kesh::testserver {
@@ -40,7 +41,7 @@ std::shared_ptr<X509> ReadX509(const std::string& path) {
   if (f == nullptr) return nullptr;
   X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
   std::fclose(f);
-  return cert != nullptr ? std::shared_ptr<X509>(cert, X509_free) : nullptr;
+  return crypto::X509Ptr(cert);
 }
 
 /// Removes the directory when the process ends.
