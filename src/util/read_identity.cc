@@ -17,29 +17,13 @@
 #include <utility>
 
 #include "util/base/format.h"
+#include "util/base/unique_fd.h"
 
 namespace orvo::util {
 namespace {
 
 // As many links as the kernel follows in one look-up.
 constexpr int kMaxLinks = 40;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The parts of a path, last first, so that the next part is at the back.
 void PushParts(std::string_view path, std::vector<std::string>& todo) {
@@ -214,7 +198,7 @@ Result<ReadIdentity> ReadIdentityFor(const std::string& path, bool follow_final)
   }
 
   Controllers controllers;
-  Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   std::string at;  // the walked path of dir; "" is /
   struct stat st {};
   struct stat dir_st {};
@@ -227,7 +211,7 @@ Result<ReadIdentity> ReadIdentityFor(const std::string& path, bool follow_final)
     todo.pop_back();
     if (name == ".") continue;
     const std::string next_at = name == ".." ? Parent(at) : at + "/" + name;
-    Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0 || ::fstat(next.get(), &st) != 0) break;
     const bool last = todo.empty();
     if (S_ISLNK(st.st_mode)) {
@@ -239,7 +223,7 @@ Result<ReadIdentity> ReadIdentityFor(const std::string& path, bool follow_final)
       target.resize(static_cast<std::size_t>(n));
       PushParts(target, todo);
       if (target.starts_with('/')) {
-        dir = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        dir = UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (dir.get() < 0 || ::fstat(dir.get(), &dir_st) != 0) break;
         at.clear();
       }
