@@ -18,9 +18,9 @@
 #include "util/files.h"
 #include "util/base/json.h"
 #include "util/log_capture.h"
-#include "util/python_yaml.h"
 #include "util/testing/temp_dir.h"
 #include "util/testing/unprivileged.h"
+#include "util/testing/yaml_readers.h"
 #include "util/yaml.h"
 
 namespace orvo::orvoctl {
@@ -459,11 +459,11 @@ TEST_F(ConfigFileTest, WritesTheSameTextAsWriteArgs) {
   EXPECT_EQ(State().mode, 0644u);
 }
 
-// Other programs read these files: Python's YAML reader (YAML 1.1) and ours get the same
-// tree from a file with non-ASCII paths (in its name too) and texts that YAML 1.1 readers
+// Other programs read these files: Python's YAML reader (YAML 1.1), Node.js's (YAML 1.2) and
+// ours get the same tree from a file with non-ASCII paths (in its name too) and texts that YAML 1.1 readers
 // would take for merge keys, base-60 or binary numbers, and floats in exponent form.
-TEST_F(ConfigFileTest, PythonAndOurReaderReadTheSameTree) {
-  if (std::system("python3 -c 'import yaml' 2>/dev/null") != 0) GTEST_SKIP() << "no python3-yaml";
+TEST_F(ConfigFileTest, OtherReadersAndOursReadTheSameTree) {
+  if (const std::string missing = util::testing::MissingYamlReaders(); !missing.empty()) GTEST_SKIP() << missing;
   const pa::ProcArgs args = Json(R"({
     "net": {"port": 27017, "bindIp": "0.0.0.0"},
     "replication": {"replSetName": "12:30"},
@@ -483,7 +483,7 @@ TEST_F(ConfigFileTest, PythonAndOurReaderReadTheSameTree) {
   const util::TextMap& set = *tree.at("setParameter").AsTextMap();
   for (const char* key : {"a", "b", "c", "d", "e"}) EXPECT_TRUE(set.at(key).AsString()) << key;
   EXPECT_EQ(set.at("f"), util::Value(1e-7));
-  EXPECT_TRUE(util::PythonReadsYamlAs(path_, ours)) << text;
+  EXPECT_TRUE(util::testing::OtherReadersReadYamlAs(path_, ours)) << text;
 }
 
 // A new file is 0644 (0640 with a password) whatever the umask: a narrow one would keep the

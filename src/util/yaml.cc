@@ -175,9 +175,11 @@ bool NeedsBinary(std::string_view s) {
   return false;
 }
 
-bool HasLineBreak(std::string_view s) {
-  return s.find('\n') != std::string_view::npos || s.find("\xC2\x85") != std::string_view::npos ||
-         s.find("\xE2\x80\xA8") != std::string_view::npos || s.find("\xE2\x80\xA9") != std::string_view::npos;
+// U+0085, U+2028 and U+2029 break lines for YAML 1.1 readers and are text to YAML 1.2
+// readers, so inside a block scalar the two read other texts (or other keys).
+bool HasUnicodeLineBreak(std::string_view s) {
+  return s.find("\xC2\x85") != std::string_view::npos || s.find("\xE2\x80\xA8") != std::string_view::npos ||
+         s.find("\xE2\x80\xA9") != std::string_view::npos;
 }
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -312,7 +314,9 @@ class Emitter {
     if (ResolveYamlPlain(s).type != YamlScalar::Type::kText || OthersResolve(s)) {
       return Scalar(s, nullptr, true, YAML_DOUBLE_QUOTED_SCALAR_STYLE);
     }
-    if (HasLineBreak(s)) return Scalar(s, nullptr, true, YAML_LITERAL_SCALAR_STYLE);
+    // Double quotes escape them (\N, \L, \P) into one meaning for both.
+    if (HasUnicodeLineBreak(s)) return Scalar(s, nullptr, true, YAML_DOUBLE_QUOTED_SCALAR_STYLE);
+    if (s.find('\n') != std::string_view::npos) return Scalar(s, nullptr, true, YAML_LITERAL_SCALAR_STYLE);
     return Scalar(s, nullptr, true, YAML_ANY_SCALAR_STYLE);
   }
 

@@ -4,8 +4,9 @@
 // 80, no document markers, UTF-8 text unescaped); the reader decodes YAML into Value trees
 // and records. Both use one YAML 1.1 resolver for plain scalars, and the writer also quotes a
 // text that other YAML 1.1 or 1.2 readers would take for something else (<<, 12:30, 0b101),
-// so every written tree reads back as written, in other programs too (a whole float such as
-// 60.0 reads back as the integer 60). Stateless; safe from any thread.
+// and escapes in double quotes the line breaks that only YAML 1.1 readers break at (U+0085,
+// U+2028, U+2029), so every written tree reads back as written, in other programs too (a
+// whole float such as 60.0 reads back as the integer 60). Stateless; safe from any thread.
 #pragma once
 
 #include <cstdint>

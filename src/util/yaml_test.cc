@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "util/files.h"
-#include "util/python_yaml.h"
 #include "util/testing/temp_dir.h"
+#include "util/testing/yaml_readers.h"
 
 namespace orvo::util {
 namespace {
@@ -112,6 +112,10 @@ const ScalarCase kScalars[] = {
     {"a\xC2\x85"
      "b",
      " \"a\\Nb\""},
+    {"a\xE2\x80\xA8"
+     "b",
+     " \"a\\Lb\""},
+    {"one\ntwo\xE2\x80\xA9", " \"one\\ntwo\\P\""},
     {"\xC2\xA0", " \xC2\xA0"},
     {std::string("x\x01", 2), " !!binary \"eAE=\""},
     {"\xFF", " !!binary \"/w==\""},
@@ -151,16 +155,16 @@ TEST(WriteYamlTest, ScalarForms) {
   }
 }
 
-// Python's YAML reader (YAML 1.1, as other programs read our files) gets every scalar form
-// as written, in a file holding them all, keys among them.
-TEST(WriteYamlTest, PythonReadsWhatWasWritten) {
-  if (std::system("python3 -c 'import yaml' 2>/dev/null") != 0) GTEST_SKIP() << "no python3-yaml";
+// Other programs' YAML readers (YAML 1.1 and 1.2) get every scalar form as written, in a file
+// holding them all, keys among them.
+TEST(WriteYamlTest, OtherReadersReadWhatWasWritten) {
+  if (const std::string missing = testing::MissingYamlReaders(); !missing.empty()) GTEST_SKIP() << missing;
   TextMap written, want;
   int n = 0;
   for (const auto& c : kScalars) {
     const std::string key = "k" + std::to_string(n++);
     written[key] = c.value;
-    // A float32 is written in its shortest form; PyYAML reads integers of any size.
+    // A float32 is written in its shortest form; the other readers read integers of any size.
     want[key] = c.value.Get<F32>() ? *c.back : c.value;
     if (const std::string* text = c.value.AsString()) {
       written[*text] = n;
@@ -170,7 +174,61 @@ TEST(WriteYamlTest, PythonReadsWhatWasWritten) {
   const testing::TempDir dir("yaml_test.");
   const std::string path = dir.Path("caf\xC3\xA9.conf");
   ASSERT_FALSE(WriteFile(path, Yaml(Map(written)), FileMode{0644}, nullptr));
-  EXPECT_TRUE(PythonReadsYamlAs(path, Map(want)));
+  EXPECT_TRUE(testing::OtherReadersReadYamlAs(path, Map(want)));
+}
+
+// Texts with characters that break lines, or that readers treat apart, mean the same to
+// every reader: YAML 1.1 readers take U+0085, U+2028 and U+2029 for line breaks where 1.2
+// readers take them for text, so none of them may stand raw in a written file. Each text is
+// written as a value, as a key and in a list, in one file that our reader, a YAML 1.1 and a
+// YAML 1.2 reader read back.
+TEST(WriteYamlTest, SpecialCharactersReadBackAlikeInEveryReader) {
+  const std::string texts[] = {
+      "a\xE2\x80\xA8"
+      "b: c",  // U+2028 LINE SEPARATOR
+      "a\xE2\x80\xA9"
+      "b",                            // U+2029 PARAGRAPH SEPARATOR
+      "\xE2\x80\xA8",                 // alone
+      "x\xE2\x80\xA8",                // last
+      "\xE2\x80\xA9 lead",            // first
+      "one\ntwo\xE2\x80\xA8three\n",  // among line feeds
+      "a\xC2\x85"
+      "b",                 // U+0085 NEXT LINE
+      "one\ntwo\xC2\x85",  // among line feeds
+      "\xEF\xBB\xBF"
+      "bom",                   // U+FEFF byte-order mark
+      "a\xEF\xBB\xBF",         // last
+      "a\r\nb",                // CR LF
+      "a\rb",                  // CR alone
+      "a\tb\t",                // tabs
+      "\xC2\xA0nbsp\xC2\xA0",  // U+00A0 NO-BREAK SPACE
+      "\xE2\x80\x8B"
+      "zero width",  // U+200B
+      "rtl \xE2\x80\xAE"
+      "override",                                 // U+202E
+      "caf\xC3\xA9\n\xE6\x97\xA5\xE6\x9C\xAC\n",  // non-ASCII in a literal block
+      "a\n\nb\n\n",                               // line feeds that chomping keeps
+  };
+  TextMap written;
+  List list;
+  int n = 0;
+  for (const std::string& text : texts) {
+    written["k" + std::to_string(n++)] = text;
+    written[text] = n;
+    list.push_back(text);
+  }
+  written["list"] = Value(std::move(list));
+  const Value tree = Map(written);
+  const std::string yaml = Yaml(tree);
+  for (std::string_view raw : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+    EXPECT_EQ(yaml.find(raw), std::string::npos) << Quote(raw) << " raw in\n" << yaml;
+  }
+  ExpectReadsBack(yaml, tree);
+  if (const std::string missing = testing::MissingYamlReaders(); !missing.empty()) GTEST_SKIP() << missing;
+  const testing::TempDir dir("yaml_test.");
+  const std::string path = dir.Path("special.yaml");
+  ASSERT_FALSE(WriteFile(path, yaml, FileMode{0644}, nullptr));
+  EXPECT_TRUE(testing::OtherReadersReadYamlAs(path, tree)) << yaml;
 }
 
 // Whole files: structure, key order, nesting, lists at their key's indentation.
