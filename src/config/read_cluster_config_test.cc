@@ -19,6 +19,7 @@
 #include "global/settings.h"
 #include "hosts/testing/table_resolver.h"
 #include "retriever/url_retriever.h"
+#include "util/base/escape_controls.h"
 #include "util/http_client.h"
 #include "util/testing/temp_dir.h"
 #include "validator/schema/schema_assets.h"
@@ -229,7 +230,9 @@ TEST_F(ReadClusterConfigTest, SchemaFailureIsEchoedOnceWithOneLinePerFault) {
     EXPECT_THAT(lines[i], HasSubstr(" : "));
   }
   EXPECT_EQ(Count(out.echoed, "Error validating syntax of cluster config"), 1u) << out.echoed;
-  EXPECT_THAT(out.echoed, EndsWith(out.err + "\n"));
+  // Echoed as one line: the faults' document paths cannot start lines of their own there.
+  EXPECT_THAT(out.echoed, EndsWith(util::OneLine(out.err) + "\n"));
+  EXPECT_EQ(Count(out.echoed, "\n"), 1u) << out.echoed;
 }
 
 TEST_F(ReadClusterConfigTest, SourceFailureComesBackUnchangedAndUnechoed) {

@@ -40,6 +40,7 @@
 #include "util/distros/linux_flavor.h"
 #include "util/files.h"
 #include "util/flag_set.h"
+#include "util/base/escape_controls.h"
 #include "util/base/format.h"
 #include "util/foundation.h"
 #include "util/base/panic.h"
@@ -61,18 +62,20 @@ constexpr char kInitDir[] = "/etc/init.d";
 
 void PrintErr(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
+/// A message as one line on standard error. Messages quote the document, files and helper
+/// programs: their control characters are escaped as in a log line.
+void PrintMessage(const std::string& message) { PrintErr(util::OneLine(message) + "\n"); }
+
 /// The command's `abort`: the message and a newline on standard error, status 1.
 [[noreturn]] void Die(const std::string& message) {
-  PrintErr(message + "\n");
+  PrintMessage(message);
   Exit(1);
 }
 
 /// A failed start-up step: its message on standard error, status 2.
 void StartUpStep(const util::Error& err) {
   if (!err) return;
-  std::string text = err.Text();
-  if (text.empty() || text.back() != '\n') text += '\n';
-  PrintErr(text);
+  PrintMessage(err.Text());
   Exit(2);
 }
 
@@ -107,7 +110,8 @@ std::string ParseFlags(Options& options, const std::string& usage, int argc, cha
   if (util::Error err = DefineOptions(set, options)) StartUpStep(err);
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   if (util::Error err = util::ParseFlags(set, arguments).err) {
-    PrintErr(err.Text() + "\nUsage of initscripttool:\n" + util::OptionList(set));
+    PrintMessage(err.Text());
+    PrintErr("Usage of initscripttool:\n" + util::OptionList(set));
     Exit(2);
   }
   if (options.help) {
@@ -297,9 +301,9 @@ int main(int argc, char** argv) {
   try {
     orvo::initscripttool::Run(argc, argv);
   } catch (const orvo::util::Panic& panic) {
-    std::fprintf(stderr, "panic: %s\n\n%s\n", panic.message().c_str(), panic.stack().c_str());
+    std::fprintf(stderr, "panic: %s\n\n%s\n", orvo::util::OneLine(panic.message()).c_str(), panic.stack().c_str());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "panic: %s\n", e.what());
+    std::fprintf(stderr, "panic: %s\n", orvo::util::OneLine(e.what()).c_str());
   }
   orvo::initscripttool::Exit(2);
 }

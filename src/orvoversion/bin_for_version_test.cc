@@ -282,7 +282,9 @@ TEST_F(BinForVersionTest, MissingEnterpriseLibrariesOnEnterprisePlatform) {
   EXPECT_EQ(runner_.commands[1].output_limit, 64u * 1024);
   const std::string warning = "Missing enterprise dependencies. Result of 'ldd " + program + "' :\n" +
                               runner_.ldd_output;
-  EXPECT_THAT(echoed, HasSubstr(warning));
+  // The echo is one line: the output's line breaks show escaped.
+  EXPECT_THAT(echoed, HasSubstr("Missing enterprise dependencies. Result of 'ldd " + program +
+                                "' :\\u000a\tlibx.so.1 => not found\n"));
   EXPECT_THAT(log_->At(Level::kWarn), ElementsAre(warning));
 
   // The search logs the failure and goes on; code 102 never reaches its caller.
@@ -330,7 +332,7 @@ TEST_F(BinForVersionTest, LddListsTheCheckedProgram) {
   ::testing::internal::CaptureStdout();
   LogLddResults(program, nullptr, ProbeEnv{});
   const std::string echoed = ::testing::internal::GetCapturedStdout();
-  EXPECT_THAT(echoed, HasSubstr("Result of 'ldd /usr/bin/true' :\n"));
+  EXPECT_THAT(echoed, HasSubstr("Result of 'ldd /usr/bin/true' :\\u000a"));
   EXPECT_THAT(echoed, HasSubstr("libc.so"));
 }
 

@@ -1,13 +1,19 @@
 #include "pelkin/log.h"
 
+#include "util/base/escape_controls.h"
+
 namespace orvo::pelkin {
 
 std::string FormatLog(const Log& record) {
   const util::LocalTime t = util::ToLocalTime(record.timestamp);
   const std::string code = record.error_code == util::kNoErrorCode ? "" : util::Sprintf("[%v] ", record.error_code);
-  return util::Sprintf("[%.4d/%.2d/%.2d %.2d:%.2d:%.2d.%.3d] [%v.%v] [%v:%v:%d] %v%v\n", t.year, t.month, t.day, t.hour,
-                       t.minute, t.second, t.millis, record.prefix, LevelName(record.level), record.filename,
-                       record.func_name, record.line, code, record.Message());
+  const std::string line = util::Sprintf("[%.4d/%.2d/%.2d %.2d:%.2d:%.2d.%.3d] [%v.%v] [%v:%v:%d] %v%v", t.year,
+                                         t.month, t.day, t.hour, t.minute, t.second, t.millis, record.prefix,
+                                         LevelName(record.level), record.filename, record.func_name, record.line, code,
+                                         record.Message());
+  // Every appender writes this line: here the message's text from outside (a host name,
+  // a child's output) is made harmless to a terminal and kept to its one line.
+  return util::OneLine(line) + "\n";
 }
 
 std::string StripDirectories(std::string_view path, long n) {

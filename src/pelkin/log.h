@@ -34,7 +34,9 @@ struct Log {
 };
 
 /// The record's line: "[yyyy/mm/dd hh:mm:ss.mmm] [prefix.level] [file:func:line] "
-/// then "[code] " when the code is not 0, the message and one newline.
+/// then "[code] " when the code is not 0, the message and one newline. The line is one line
+/// whatever the message holds: line feeds that end the message are dropped, and its control
+/// characters (line feeds inside it among them) are escaped as util::EscapeControls says.
 std::string FormatLog(const Log& record);
 
 /// Keeps the file name and the last n directories of a path ("/a/b/c/f.x", 2 -> "b/c/f.x");

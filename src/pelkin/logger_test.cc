@@ -88,8 +88,17 @@ TEST(FormatLogTest, Lines) {
       // %.4d pads) cannot occur; the other fields show their padding here.
       {LocalTimePoint(2001, 1, 2, 9, 5, 3, 7), "", Level::kInfo, 0, "m",
        "[2001/01/02 09:05:03.007] [.info] [lib/util/table.x:loadTable:87] m\n"},
+      // The line is one line: a line feed that ends the message only ends it, and text from
+      // outside (a host name with terminal controls, a forged log line) is escaped.
       {LocalTimePoint(2020, 12, 31, 23, 59, 59, 999), "x", Level::kInfo, 0, "ends\n",
-       "[2020/12/31 23:59:59.999] [x.info] [lib/util/table.x:loadTable:87] ends\n\n"},
+       "[2020/12/31 23:59:59.999] [x.info] [lib/util/table.x:loadTable:87] ends\n"},
+      {LocalTimePoint(2020, 12, 31, 23, 59, 59, 999), "x", Level::kDebug, 0,
+       "lookup of db\x1B]0;root\x07\x1B[2J\rok\n[2020/12/31 23:59:59.999] [x.info] forged\xC2\x9B\xFF\n\n",
+       "[2020/12/31 23:59:59.999] [x.debug] [lib/util/table.x:loadTable:87] lookup of "
+       "db\\u001b]0;root\\u0007\\u001b[2J\\u000dok\\u000a[2020/12/31 23:59:59.999] [x.info] "
+       "forged\\u009b\\xff\n"},
+      {LocalTimePoint(2020, 12, 31, 23, 59, 59, 999), "p\x1B", Level::kWarn, 0, "tab\tkept, caf\xC3\xA9",
+       "[2020/12/31 23:59:59.999] [p\\u001b.warn] [lib/util/table.x:loadTable:87] tab\tkept, caf\xC3\xA9\n"},
       {LocalTimePoint(2020, 6, 1, 0, 0, 0, 0), "", static_cast<Level>(9), 0, "100% %v",
        "[2020/06/01 00:00:00.000] [.off?] [lib/util/table.x:loadTable:87] 100% %v\n"},
   };
@@ -193,8 +202,8 @@ TEST_F(FixedClock, StackfAppendsTheErrorTextAsPlainText) {
   logger.Stackf(Level::kError, util::NewError("boom"), "n=%v", 3);
   const auto lines = capture->lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[0].ends_with("] no verbs here\nbad %d value\n")) << lines[0];
-  EXPECT_TRUE(lines[1].ends_with("] n=3\nboom\n")) << lines[1];
+  EXPECT_TRUE(lines[0].ends_with("] no verbs here\\u000abad %d value\n")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with("] n=3\\u000aboom\n")) << lines[1];
 }
 
 TEST_F(FixedClock, CallSiteWithoutFileOrInAnIgnoredFileIsNotACaller) {

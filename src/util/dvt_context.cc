@@ -9,6 +9,7 @@
 #include "pelkin/logger.h"
 #include "util/atomic_map.h"
 #include "util/base/clock.h"
+#include "util/base/escape_controls.h"
 #include "util/drovant_logger.h"
 #include "util/base/panic.h"
 
@@ -85,11 +86,11 @@ Error Unlogged(const DvtContext* ctx, ErrorCode code, const Error& cause, const 
 }
 
 void Echo(const DvtContext* ctx, ErrorCode code, const Error& cause, const std::string& message) {
-  std::string line = Prefix(ctx);
-  if (code != kNoErrorCode) line += Sprintf("[%d] ", code);
-  line += message;
-  line += CausePart(cause);
-  line += '\n';
+  std::string text = Prefix(ctx);
+  if (code != kNoErrorCode) text += Sprintf("[%d] ", code);
+  text += message;
+  text += CausePart(cause);
+  const std::string line = OneLine(text) + '\n';
   flockfile(stdout);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);

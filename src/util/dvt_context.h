@@ -57,6 +57,7 @@ LoggedError LoggedOnce(const DvtContext* ctx, Level level, const std::string& me
 /// The error of the unlogged builder: prefix, message and cause part.
 Error Unlogged(const DvtContext* ctx, ErrorCode code, const Error& cause, const std::string& message);
 /// One line on standard output: prefix, "[code] " unless 0, message, cause part; flushed.
+/// Kept to one line with its control characters escaped, as a log line (util::OneLine).
 void Echo(const DvtContext* ctx, ErrorCode code, const Error& cause, const std::string& message);
 
 template <class... A>

@@ -190,6 +190,19 @@ TEST_F(DvtContextTest, PercentSignsInDataStayUnchanged) {
   EXPECT_EQ(OnlyLineTail(), want + "\n");
 }
 
+// Text from outside (a host name, a child's output) reaches the terminal escaped, in the
+// echo and in the log line alike, each kept to its one line; the error keeps the text.
+TEST_F(DvtContextTest, ControlCharactersShowEscapedInTheEchoAndTheLogLine) {
+  const DvtContext ctx = Named("p\x1B");
+  StdoutCapture out;
+  Error err = Errorf2(&ctx, NewError("bad\nhost\r\n"), "host %v", "db\x1B[2J\xC2\x85");
+  const std::string echoed = out.Take();
+  EXPECT_EQ(err.Text(), std::string("<p\x1B> ") + kTimePart + "host db\x1B[2J\xC2\x85 : bad\nhost\r\n");
+  const std::string shown = std::string("<p\\u001b> ") + kTimePart + "host db\\u001b[2J\\u0085 : bad\\u000ahost\\u000d";
+  EXPECT_EQ(echoed, shown + "\n");
+  EXPECT_EQ(OnlyLineTail(), shown + "\n");
+}
+
 TEST_F(DvtContextTest, EchoLinesAndLevels) {
   const Error coded = WithCode(100, NewError("c100"));
   const Error zero = WithCode(0, NewError("c0"));
@@ -293,7 +306,7 @@ TEST_F(DvtContextTest, PanicfInATaskLogsBeforeTheQueueHoldsIt) {
   EXPECT_NE(lines[0].find("[.fatal] "), std::string::npos);
   EXPECT_TRUE(lines[0].ends_with("] task t1 died\n"));
   EXPECT_NE(lines[1].find("[.error]"), std::string::npos);
-  EXPECT_NE(lines[1].find("Task panicked: task t1 died\n"), std::string::npos);
+  EXPECT_NE(lines[1].find("Task panicked: task t1 died\\u000a"), std::string::npos);
 }
 
 TEST_F(DvtContextTest, ContextNamedValuesAndShallowCopy) {

@@ -831,6 +831,34 @@ expect_eq "header" "$(head -n 1 /etc/orvodb/orvod-db1.conf)" "$(printf '# To mak
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
 
+// Text from the document or the command line reaches standard error with its control
+// characters escaped: a host name that would drive the terminal shows as \u001b... in the
+// log lines, and a file name with a line break in the message the run ends with cannot put
+// a forged line of its own on standard error.
+TEST_F(InitscripttoolE2eTest, ControlCharactersReachStandardErrorEscaped) {
+  const Outcome outcome = RunScenario(std::string(kToolSetup) + R"SH(
+esc=$(printf '\033') cr=$(printf '\r')
+no_controls() {  # what
+  ! grep -q "[$esc$cr]" "$SBX/err" || fail "$1: raw ESC or CR on standard error"
+  ! grep -q '^\[2020/01/01' "$SBX/err" || fail "$1: a forged line on standard error"
+}
+doc "$SBX/c.json" "$(proc db1 3.2.8 27017), $(proc db2 3.2.8 27018 'db2\u001b]0;owned\u0007\u001b[2J.example')"
+run_tool -d debian -cluster "$SBX/c.json"
+expect_eq "other host status" "$rc" 0
+no_controls "other host"
+grep -qF 'db2\u001b]0;owned\u0007\u001b[2J.example' "$SBX/err" || fail "host name not shown escaped"
+
+gone="$SBX/gone$esc[2J$cr
+[2020/01/01 00:00:00.000] [.info] [x.cc:f:1] forged.json"
+run_tool -d debian -cluster "$gone"
+expect_eq "missing document status" "$rc" 1
+no_controls "missing document"
+case $last in "Error reading cluster configuration: "*'gone\u001b[2J\u000d\u000a[2020/01/01 00:00:00.000] [.info] [x.cc:f:1] forged.json'*) ;;
+  *) fail "missing document: $last" ;; esac
+)SH");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
 // A process name of 240 characters forms file names that fit; the files are written. One
 // whose configuration file's name would not fit is refused before anything is written.
 TEST_F(InitscripttoolE2eTest, ALongProcessNameIsWrittenATooLongOneRefused) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/base/escape_controls.h"
 #include "util/base/secret_keys.h"
 #include "util/base/value.h"
 
@@ -36,10 +37,11 @@ inline void SecretsOfTree(const util::Value& v, std::string_view input, std::vec
   }
 }
 
-/// Aborts when a message shows one of the secrets.
+/// Aborts when a message shows one of the secrets, as it is or as a terminal is shown it
+/// (control characters escaped).
 inline void ExpectNoSecret(const std::vector<std::string>& secrets, std::string_view where, std::string_view message) {
   for (const std::string& s : secrets) {
-    if (Occurs(message, s)) {
+    if (Occurs(message, s) || Occurs(message, util::EscapeControls(s))) {
       std::fprintf(stderr, "%.*s shows the secret \"%s\": %.*s\n", static_cast<int>(where.size()), where.data(),
                    s.c_str(), static_cast<int>(message.size()), message.data());
       std::abort();
