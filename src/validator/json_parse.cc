@@ -71,7 +71,7 @@ class LimitedBuilder {
   }
 
   bool Open(json&& container) {
-    if (stack_.size() >= max_depth_) return Fail(NestingTooDeepText(max_depth_));
+    if (stack_.size() >= max_depth_) return Fail(util::JsonNestingText(max_depth_));
     stack_.push_back(Place(std::move(container)));
     return true;
   }
@@ -89,10 +89,6 @@ class LimitedBuilder {
 };
 
 }  // namespace
-
-std::string NestingTooDeepText(std::size_t max_depth) {
-  return "JSON nesting exceeds " + std::to_string(max_depth) + " levels";
-}
 
 util::Result<json> ParseJson(std::string_view text, std::size_t max_depth) {
   LimitedBuilder builder(max_depth);

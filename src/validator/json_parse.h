@@ -9,22 +9,17 @@
 #include <nlohmann/json.hpp>
 
 #include "util/base/error.h"
+#include "util/base/json.h"
 
 namespace orvo::validator {
 
-/// The deepest nesting of arrays and objects accepted in documents and schemas.
-inline constexpr std::size_t kMaxNestingDepth = 1000;
-
 /// Parses one JSON text. Fails with the parser's message for malformed text, and with
-/// "JSON nesting exceeds N levels" when arrays and objects nest deeper than max_depth.
+/// util::JsonNestingText when arrays and objects nest deeper than max_depth.
 /// Duplicate keys: the later one wins. Never throws.
-util::Result<nlohmann::json> ParseJson(std::string_view text, std::size_t max_depth = kMaxNestingDepth);
+util::Result<nlohmann::json> ParseJson(std::string_view text, std::size_t max_depth = util::kMaxJsonDepth);
 
 /// True when the tree nests arrays and objects deeper than max_depth. Iterative, so it is
 /// safe on trees of any depth.
 bool NestingExceeds(const nlohmann::json& value, std::size_t max_depth);
-
-/// The message used for a tree or text that nests too deeply.
-std::string NestingTooDeepText(std::size_t max_depth);
 
 }  // namespace orvo::validator

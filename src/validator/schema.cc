@@ -29,7 +29,7 @@ using json = nlohmann::json;
 // How deep schema applications may nest while checking one document: every level of the
 // document may pass through a few combinators, but a schema that applies itself without
 // descending into the document (allOf: [{"$ref": "#"}]) must stop somewhere.
-constexpr std::size_t kMaxCheckDepth = 4 * kMaxNestingDepth;
+constexpr std::size_t kMaxCheckDepth = 4 * util::kMaxJsonDepth;
 
 enum TypeBit : unsigned {
   kNull = 1,
@@ -210,8 +210,8 @@ class Compiler {
 
   // Compiles the document registered under uri; returns the root node.
   util::Result<int> CompileDocument(json document, const std::string& uri) {
-    if (NestingExceeds(document, kMaxNestingDepth)) {
-      return {-1, util::NewError("invalid schema: " + NestingTooDeepText(kMaxNestingDepth))};
+    if (NestingExceeds(document, util::kMaxJsonDepth)) {
+      return {-1, util::NewError("invalid schema: " + util::JsonNestingText())};
     }
     const Location root = AddDocument(std::move(document), uri);
     const int index = Compile(*root.node, root.scope, "#");
@@ -621,7 +621,7 @@ class Checker {
  public:
   using Value = typename View::Node;
 
-  explicit Checker(const std::deque<Node>& nodes) : nodes_(nodes), path_(kMaxNestingDepth + 1) {}
+  explicit Checker(const std::deque<Node>& nodes) : nodes_(nodes), path_(util::kMaxJsonDepth + 1) {}
 
   bool Check(int index, const Value& v, std::vector<Failure>* out) {
     if (depth_ >= kMaxCheckDepth) {
@@ -650,7 +650,7 @@ class Checker {
   }
 
   const util::Error& err() const { return err_; }
-  /// Whether the walk met a container nested deeper than kMaxNestingDepth; a walk that ends
+  /// Whether the walk met a container nested deeper than util::kMaxJsonDepth; a walk that ends
   /// without an error saw every container of the document, checked or not.
   bool too_deep() const { return too_deep_; }
 
@@ -705,7 +705,7 @@ class Checker {
   // past the limit.
   template <typename Walk>
   bool Descend(Walk&& walk) {
-    if (doc_depth_ + 1 > kMaxNestingDepth) {
+    if (doc_depth_ + 1 > util::kMaxJsonDepth) {
       too_deep_ = true;
       return false;
     }
@@ -716,7 +716,7 @@ class Checker {
   }
   // A member no schema applies to is walked for its nesting only.
   void Unchecked(const Value& v) {
-    if (nesting_.Exceeds(v, kMaxNestingDepth - doc_depth_)) too_deep_ = true;
+    if (nesting_.Exceeds(v, util::kMaxJsonDepth - doc_depth_)) too_deep_ = true;
   }
 
   bool CheckObject(const Node& node, const Value& v, std::vector<Failure>* out) {
@@ -960,18 +960,16 @@ namespace {
 // leaves part of the document to a walk of its own.
 template <class View>
 util::Result<std::vector<Failure>> ValidateTree(const Schema::Compiled& compiled, const typename View::Node& document) {
-  auto too_deep = [] {
-    return util::Result<std::vector<Failure>>{{}, util::NewError(NestingTooDeepText(kMaxNestingDepth))};
-  };
+  auto too_deep = [] { return util::Result<std::vector<Failure>>{{}, util::NewError(util::JsonNestingText())}; };
   try {
     std::vector<Failure> failures;
     Checker<View> checker(compiled.nodes);
     checker.Check(compiled.root, document, &failures);
-    if (checker.too_deep() || (checker.err() && NestsDeeper<View>(document, kMaxNestingDepth))) return too_deep();
+    if (checker.too_deep() || (checker.err() && NestsDeeper<View>(document, util::kMaxJsonDepth))) return too_deep();
     if (checker.err()) return {{}, checker.err()};
     return {std::move(failures), nullptr};
   } catch (const std::exception& ex) {
-    if (NestsDeeper<View>(document, kMaxNestingDepth)) return too_deep();
+    if (NestsDeeper<View>(document, util::kMaxJsonDepth)) return too_deep();
     return {{}, util::NewError(std::string("validation failed: ") + ex.what())};
   }
 }

@@ -32,7 +32,7 @@ class Schema {
   /// way); references to other documents are fetched through loader, which may be null when
   /// the schema refers only to itself and to the draft-04 meta-schema. Fails on a malformed
   /// schema, a pattern RE2 cannot compile, an unresolvable or circular reference, or a tree
-  /// nested deeper than kMaxNestingDepth.
+  /// nested deeper than util::kMaxJsonDepth.
   static util::Result<Schema> Compile(const nlohmann::json& schema, const Loader* loader = nullptr,
                                       const std::string& base_uri = "");
 
@@ -42,7 +42,7 @@ class Schema {
   /// Checks a document. The failures come in a fixed order: per value, the type, the enum,
   /// the rules of its kind (an object's members and an array's items in their own order),
   /// then allOf, anyOf, oneOf and not. An error means the check itself could not run (the
-  /// document nests deeper than kMaxNestingDepth, or the schema recurses without end).
+  /// document nests deeper than util::kMaxJsonDepth, or the schema recurses without end).
   /// Numbers count by value alone, however they were written or stored (1.0 is the integer
   /// 1, and is a multiple of 1 exactly as 1 is).
   [[nodiscard]] util::Result<std::vector<Failure>> Validate(const nlohmann::json& document) const;

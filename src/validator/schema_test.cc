@@ -172,7 +172,7 @@ TEST(Schema, GenericTreeBuiltInCode) {
             std::vector<std::string>{"(root) : invalid type: expected object, found unknown"});
 
   util::Value deep = util::List{};
-  for (std::size_t i = 0; i < kMaxNestingDepth; ++i) deep = util::List{deep};
+  for (std::size_t i = 0; i < util::kMaxJsonDepth; ++i) deep = util::List{deep};
   auto [failures, err] = Schema().Validate(util::Value(util::TextMap{{"x", deep}}));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "JSON nesting exceeds 1000 levels");
@@ -255,7 +255,7 @@ TEST(ParseJson, RefusesDeepNestingAndMalformedText) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "JSON nesting exceeds 1000 levels");
 
-  auto at_limit = std::string(kMaxNestingDepth, '[') + std::string(kMaxNestingDepth, ']');
+  auto at_limit = std::string(util::kMaxJsonDepth, '[') + std::string(util::kMaxJsonDepth, ']');
   EXPECT_FALSE(ParseJson(at_limit).err);
 
   EXPECT_TRUE(ParseJson("{\"a\": }").err);
@@ -287,13 +287,14 @@ TEST(Schema, HostileDocumentsNeitherCrashNorHang) {
   EXPECT_EQ(e2.Text(), "JSON nesting exceeds 1000 levels");
 
   // At the limit the recursive schema still runs to the bottom.
-  auto [at_limit, perr] = ParseJson(std::string(kMaxNestingDepth, '[') + "1" + std::string(kMaxNestingDepth, ']'));
+  auto [at_limit,
+        perr] = ParseJson(std::string(util::kMaxJsonDepth, '[') + "1" + std::string(util::kMaxJsonDepth, ']'));
   ASSERT_FALSE(perr);
   Schema strings_only = MustCompile(R"({"items": {"$ref": "#"}, "type": ["array", "string"]})");
   auto [f3, e3] = strings_only.Validate(at_limit);
   EXPECT_FALSE(e3);
   ASSERT_EQ(f3.size(), 1u);
-  EXPECT_EQ(f3[0].path.size(), std::string("(root)").size() + 2 * (kMaxNestingDepth - 1) + 2);
+  EXPECT_EQ(f3[0].path.size(), std::string("(root)").size() + 2 * (util::kMaxJsonDepth - 1) + 2);
 
   // A schema that applies itself without consuming the document ends with an error.
   Schema endless = MustCompile(R"({"allOf": [{"$ref": "#"}]})");
@@ -326,10 +327,10 @@ TEST(Schema, NestingLimitAlsoWhereNoSchemaApplies) {
     SCOPED_TRACE(c.name);
     const Schema schema = MustCompile(c.schema);
     // The root is one level, so the deep tree below it may have one level less.
-    for (const std::size_t levels : {kMaxNestingDepth - 1, kMaxNestingDepth}) {
+    for (const std::size_t levels : {util::kMaxJsonDepth - 1, util::kMaxJsonDepth}) {
       const json doc = c.as_item ? json::array({1, nested(levels)}) : json{{"x", nested(levels)}};
       auto [failures, err] = schema.Validate(doc);
-      if (levels < kMaxNestingDepth) {
+      if (levels < util::kMaxJsonDepth) {
         EXPECT_TRUE(!err || err.Text() != "JSON nesting exceeds 1000 levels");
       } else {
         ASSERT_TRUE(err);

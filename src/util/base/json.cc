@@ -53,8 +53,8 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool Open(Value container) {
-    if (static_cast<int>(open_.size()) >= kMaxJsonDepth) {
-      err = NewError("invalid JSON: nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    if (open_.size() >= kMaxJsonDepth) {
+      err = NewError("invalid JSON: " + JsonNestingText());
       return false;
     }
     Add(container);
@@ -73,6 +73,10 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 };
 
 }  // namespace
+
+std::string JsonNestingText(std::size_t max_depth) {
+  return "JSON nesting exceeds " + std::to_string(max_depth) + " levels";
+}
 
 std::string JsonParseErrorText(std::string_view what) {
   if (size_t close = what.find("] "); what.starts_with("[json.exception") && close != what.npos) {

@@ -3,6 +3,7 @@
 // and the shortest number forms. Stateless; safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,9 +12,13 @@
 
 namespace orvo::util {
 
-/// Deeper nesting is refused: no document of this system comes near it, and it bounds the
+/// The deepest nesting of arrays and objects accepted in any JSON text or tree. Deeper
+/// nesting is refused: no document of this system comes near it, and it bounds the
 /// recursion of everything that walks a tree.
-inline constexpr int kMaxJsonDepth = 1000;
+inline constexpr std::size_t kMaxJsonDepth = 1000;
+
+/// The message for JSON that nests deeper than `max_depth`: "JSON nesting exceeds N levels".
+std::string JsonNestingText(std::size_t max_depth = kMaxJsonDepth);
 
 /// The text of a JSON parser exception for an error message: without the library's
 /// "[json.exception…] " tag and without the quote of the text last read, which may be part

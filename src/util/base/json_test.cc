@@ -42,7 +42,7 @@ TEST(JsonTest, DeepNestingIsRefusedNotOverflowed) {
   deep += std::string(100000, ']');
   auto [v, err] = ParseJson(deep);
   ASSERT_TRUE(err);
-  EXPECT_NE(err.Text().find("nesting deeper than"), std::string::npos);
+  EXPECT_NE(err.Text().find("JSON nesting exceeds 1000 levels"), std::string::npos);
   std::string ok(kMaxJsonDepth, '[');
   ok += std::string(kMaxJsonDepth, ']');
   EXPECT_FALSE(ParseJson(ok).err);

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   orvo::fuzz::ExpectParsersAgree(text);
   auto [doc, err] = validator::ParseJson(text);
   if (err) return 0;
-  if (validator::NestingExceeds(doc, validator::kMaxNestingDepth)) {
+  if (validator::NestingExceeds(doc, util::kMaxJsonDepth)) {
     std::fprintf(stderr, "accepted a tree nested deeper than the limit\n");
     std::abort();
   }

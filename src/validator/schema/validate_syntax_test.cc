@@ -59,7 +59,7 @@ json WithProcess(const std::string& patch) {
 std::string Check(const json& doc) {
   util::Error err = ValidateSyntax(ClusterSchema(), doc);
   const std::string text = err ? err.Text() : "";
-  if (!NestingExceeds(doc, kMaxNestingDepth)) {
+  if (!NestingExceeds(doc, util::kMaxJsonDepth)) {
     auto [tree, perr] = util::ParseJson(doc.dump());
     EXPECT_FALSE(perr) << perr.Text();
     util::Error generic = ValidateSyntax(ClusterSchema(), tree);
