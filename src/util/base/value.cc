@@ -1,6 +1,7 @@
 #include "util/base/value.h"
 
 #include <cmath>
+#include <ostream>
 
 #include "util/base/format.h"
 
@@ -219,5 +220,7 @@ bool ValueLess::operator()(const Value& a, const Value& b) const {
       },
       a.rep());
 }
+
+void PrintTo(const Value& v, std::ostream* os) { *os << Sprintf("%#v (%T)", v, v); }
 
 }  // namespace orvo::util

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
@@ -184,5 +185,9 @@ class Value {
 List Clone(const List& l);
 TextMap Clone(const TextMap& m);
 AnyMap Clone(const AnyMap& m);
+
+/// GoogleTest's printer for a Value (found by argument-dependent lookup): its Go syntax
+/// and kind, so a failed comparison shows both values, "-3 (int64)" against "-3 (int)".
+void PrintTo(const Value& v, std::ostream* os);
 
 }  // namespace orvo::util

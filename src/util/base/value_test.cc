@@ -98,5 +98,19 @@ TEST(ValueTest, AnyMapOrdersKeysOfMixedKinds) {
   EXPECT_EQ(Sprintf("%v", Value(m)), "map[true:3 1:4 2:2 b:1]");
 }
 
+TEST(ValueTest, TestPrinterShowsValueAndKind) {
+  struct Case {
+    Value value;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {Value(), "<nil> (<nil>)"},
+      {Value(I64{-3}), "-3 (int64)"},
+      {Value(-3), "-3 (int)"},
+      {Value(List{1, "x"}), "[]interface {}{1, \"x\"} ([]interface {})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(::testing::PrintToString(c.value), c.printed);
+}
+
 }  // namespace
 }  // namespace orvo::util
