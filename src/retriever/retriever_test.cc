@@ -431,6 +431,26 @@ TEST_F(UrlRetrieverTest, CredentialsAreNeverSentOverPlainHttp) {
   EXPECT_FALSE(BuildRetriever("http://h/c", Credentials{})->Retrieve(Edition()).err);
 }
 
+TEST_F(UrlRetrieverTest, APasswordInTheUrlIsNeverSentOverPlainHttp) {
+  struct Case {
+    std::string url, err;
+  };
+  const Case cases[] = {
+      {"http://u:s3cret@h/c",
+       "Refusing to send the password of http://u:<password>@h/c: credentials need an https URL"},
+      {"http://u:@h/c", "Refusing to send the password of http://u:<password>@h/c: credentials need an https URL"},
+      {"http://u@h/c", ""},
+      {"https://u:s3cret@h/c", ""},
+  };
+  for (const auto& c : cases) {
+    client_.requests.clear();
+    client_.Reply(200, {}, "{}");
+    auto got = BuildRetriever(c.url, Credentials{})->Retrieve(Edition());
+    EXPECT_EQ(got.err ? got.err.Text() : "", c.err) << c.url;
+    EXPECT_EQ(client_.requests.size(), c.err.empty() ? 1u : 0u) << c.url;
+  }
+}
+
 TEST_F(UrlRetrieverTest, SendFailureIsPassedThrough) {
   const util::Error failure(std::make_shared<const util::HttpError>("Get \"https://h/c\": timed out", true));
   client_.Fail(failure);

@@ -75,6 +75,12 @@ Retrieval UrlRetriever::Retrieve(const Edition& edition) {
   request.max_body = kMaxDocumentBytes;
   const std::string* tag = edition.AsTag();
   if (tag != nullptr) request.headers.emplace_back("If-None-Match", *tag);
+  // The client sends a password of the URL as Basic authentication, in clear without TLS.
+  if (RedactUrl(source_) != source_ && !source_.starts_with("https://")) {
+    return {"", true, Edition(),
+            util::NewError(util::Sprintf("Refusing to send the password of %v: credentials need an https URL",
+                                         RedactUrl(source_)))};
+  }
   if (!credentials_.Empty()) {
     // Basic authentication is the API key in clear: only inside TLS.
     if (!source_.starts_with("https://")) {
