@@ -7,7 +7,7 @@
 #include "util/base/format.h"
 
 namespace orvo::util {
-namespace {
+namespace value_test {
 
 TEST(ValueTest, KindsAndTypeNames) {
   struct Case {
@@ -98,5 +98,5 @@ TEST(ValueTest, AnyMapOrdersKeysOfMixedKinds) {
   EXPECT_EQ(Sprintf("%v", Value(m)), "map[true:3 1:4 2:2 b:1]");
 }
 
-}  // namespace
+}  // namespace value_test
 }  // namespace orvo::util
