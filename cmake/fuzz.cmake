@@ -1,17 +1,16 @@
-# The fuzz build (-DORVO_FUZZ=ON, clang only): every library is compiled with libFuzzer's
-# coverage hooks, AddressSanitizer and UndefinedBehaviorSanitizer; unit tests, benchmarks and
-# end-to-end tests are left out, and each target registered with orvo_fuzzer is built and
-# run by ctest for a fixed number of inputs from a fixed seed over its seed corpus.
-option(ORVO_FUZZ "Build and register the libFuzzer targets instead of the tests (clang)" OFF)
+# The sanitizer build (-DORVO_FUZZ=ON, clang only): every library, test and fuzz target is
+# compiled once with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage
+# hooks, so the unit and end-to-end tests and the fuzz targets link the same libraries.
+# ctest runs the tests, and each target registered with orvo_fuzzer (label "fuzz") for a
+# fixed number of inputs from a fixed seed over its seed corpus.
+option(ORVO_FUZZ "Build with ASan, UBSan and libFuzzer's coverage hooks, fuzz targets included (clang)" OFF)
 if(ORVO_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "ORVO_FUZZ needs clang")
   endif()
   # -O1 with line tables: quick to build, quick enough to run, readable stack traces; asserts
-  # stay on.
-  add_compile_options(-O1 -gline-tables-only -fsanitize=fuzzer-no-link,address,undefined
-                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  # stay on. The sanitizers themselves are added with ORVO_SANITIZE's.
+  add_compile_options(-O1 -gline-tables-only -fsanitize=fuzzer-no-link)
   add_custom_target(fuzzers)
 endif()
 
@@ -19,7 +18,7 @@ endif()
 #             [RUNS <n>] [MAX_LEN <bytes>])
 # Builds <name>_fuzzer from one source beside the package and registers the test
 # fuzz_<name>: RUNS inputs (default 20000) no longer than MAX_LEN (default 4096) grown from
-# the seed directories. Nothing happens outside the fuzz build.
+# the seed directories. Nothing happens outside the sanitizer build with ORVO_FUZZ.
 function(orvo_fuzzer name)
   if(NOT ORVO_FUZZ)
     return()

@@ -1,7 +1,6 @@
 # orvo_package(<target> [DEPS <targets/libs>...] [TEST_DEPS <targets/libs>...])
 # Builds the library from every *.cc of the current directory that is not a test, a
-# benchmark or a program's main.cc, and one test binary from its *_test.cc files (none in
-# the fuzz build, which builds the libraries for its fuzz targets alone).
+# benchmark or a program's main.cc, and one test binary from its *_test.cc files.
 function(orvo_package name)
   cmake_parse_arguments(PKG "" "" "DEPS;TEST_DEPS" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY ORVO_PACKAGE_ORDER ${name})
@@ -21,15 +20,16 @@ function(orvo_package name)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} INTERFACE ${PKG_DEPS})
   endif()
-  if(tests AND NOT ORVO_FUZZ)
+  if(tests)
     add_executable(${name}_test ${tests})
+    orvo_unity_test(${name}_test)
     target_link_libraries(${name}_test PRIVATE ${name} ${PKG_TEST_DEPS} GTest::gmock GTest::gtest_main)
     # Test data is found through ORVO_SOURCE_DIR (ctest sets it) or, run by hand, here.
     target_compile_definitions(${name}_test PRIVATE ORVO_DEFAULT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "ORVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endif()
-  if(benches AND ORVO_BENCH AND NOT ORVO_FUZZ)
+  if(benches AND ORVO_BENCH)
     find_package(benchmark REQUIRED)
     add_executable(${name}_bench ${benches})
     target_link_libraries(${name}_bench PRIVATE ${name} benchmark::benchmark_main)
@@ -51,4 +51,12 @@ function(orvo_check_layering)
       endif()
     endforeach()
   endforeach()
+endfunction()
+
+# Test binaries compile their files several to a translation unit: about half the compile
+# time of a test file is GoogleTest's and the project's headers, paid once per batch. Each
+# test file keeps its file-local names in a namespace named after the file, so files of one
+# batch never clash. The product keeps one translation unit per file.
+function(orvo_unity_test target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH)
 endfunction()

@@ -5,7 +5,7 @@
 #include "util/base/format.h"
 
 namespace orvo::agentversion {
-namespace {
+namespace agent_ver_test {
 
 AgentVer V(const std::string& text) {
   auto [v, err] = New(text);
@@ -89,5 +89,5 @@ TEST(AgentVerTest, OwnVersion) {
   EXPECT_FALSE(InitAgentVersion());  // a second call is harmless
 }
 
-}  // namespace
+}  // namespace agent_ver_test
 }  // namespace orvo::agentversion

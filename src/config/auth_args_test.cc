@@ -19,7 +19,7 @@
 #include "util/testing/temp_dir.h"
 
 namespace orvo::config {
-namespace {
+namespace auth_args_test {
 
 namespace processargs = state::processargs;
 using ::testing::HasSubstr;
@@ -315,5 +315,5 @@ TEST_F(KeyfileTest, NothingToWriteAndMissingParts) {
   EXPECT_EQ(createKeyFile(&no_auth, nullptr).Text(), "Cannot run createKeyFile on cluster config with nil auth config");
 }
 
-}  // namespace
+}  // namespace auth_args_test
 }  // namespace orvo::config

@@ -10,7 +10,7 @@
 #include "util/log_capture.h"
 
 namespace orvo::config {
-namespace {
+namespace build_choice_test {
 
 using ::testing::HasSubstr;
 using util::distros::FlavorAndVersion;
@@ -261,5 +261,5 @@ TEST(BuildChoiceTest, IsVersionBetweenTable) {
   EXPECT_FALSE(early);
 }
 
-}  // namespace
+}  // namespace build_choice_test
 }  // namespace orvo::config

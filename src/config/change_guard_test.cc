@@ -13,7 +13,7 @@
 #include "state/processargs/arg_index.h"
 
 namespace orvo::config {
-namespace {
+namespace change_guard_test {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -224,5 +224,5 @@ TEST(PortChangedTest, SecretsNeverShow) {
   EXPECT_THAT(err.Text(), ::testing::Not(HasSubstr("SENTINEL")));
 }
 
-}  // namespace
+}  // namespace change_guard_test
 }  // namespace orvo::config

@@ -11,7 +11,7 @@
 #include "util/base/struct_string.h"
 
 namespace orvo::config {
-namespace {
+namespace cluster_config_test {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -305,5 +305,5 @@ TEST(SecretsTest, NoTextOfTheDocumentShowsASecret) {
   }
 }
 
-}  // namespace
+}  // namespace cluster_config_test
 }  // namespace orvo::config

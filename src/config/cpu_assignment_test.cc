@@ -26,7 +26,7 @@
 #include "util/log_capture.h"
 
 namespace orvo::config {
-namespace {
+namespace cpu_assignment_test {
 
 using Cores = std::vector<std::int64_t>;
 using ::testing::Contains;
@@ -457,5 +457,5 @@ TEST_F(RealServersTest, ARefusedLoginKeepsTheCoresAlreadyRead) {
               Contains("Holding off assigning cores to processes until we can authenticate to the process"));
 }
 
-}  // namespace
+}  // namespace cpu_assignment_test
 }  // namespace orvo::config

@@ -25,7 +25,7 @@
 #include "util/yaml.h"
 
 namespace orvo::config {
-namespace {
+namespace expansion_test {
 
 namespace pa = state::processargs;
 using ::testing::ElementsAre;
@@ -916,5 +916,5 @@ TEST(ExpansionDocumentTest, RealisticDocumentExpandsAsExpected) {
   EXPECT_THAT(doc->String(), Not(HasSubstr("SENTINEL")));
 }
 
-}  // namespace
+}  // namespace expansion_test
 }  // namespace orvo::config

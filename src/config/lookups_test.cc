@@ -6,7 +6,7 @@
 #include "state/test_support_test.h"
 
 namespace orvo::config {
-namespace {
+namespace lookups_test {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -251,5 +251,5 @@ TEST(ShConfLookupTest, Failures) {
   EXPECT_THAT(err.Text(), HasSubstr("Expected Shard RS Id to have a '/', but instead have rs1"));
 }
 
-}  // namespace
+}  // namespace lookups_test
 }  // namespace orvo::config

@@ -11,7 +11,7 @@
 #include "util/base/json.h"
 
 namespace orvo::config {
-namespace {
+namespace normalize_test {
 
 namespace processargs = state::processargs;
 using ::testing::HasSubstr;
@@ -271,5 +271,5 @@ TEST(NormalizeTest, WindowsDownloadBase) {
               HasSubstr("DownloadBaseWindows field in options must be a string, not true"));
 }
 
-}  // namespace
+}  // namespace normalize_test
 }  // namespace orvo::config

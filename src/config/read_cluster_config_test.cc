@@ -26,7 +26,7 @@
 #include "validator/schema/schema_store.h"
 
 namespace orvo::config {
-namespace {
+namespace read_cluster_config_test {
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -412,5 +412,5 @@ TEST(EditionTest, AbsentDocument) {
   EXPECT_EQ(GetEdition(&cc), retriever::Edition::Tag("x"));
 }
 
-}  // namespace
+}  // namespace read_cluster_config_test
 }  // namespace orvo::config

@@ -5,7 +5,7 @@
 #include "config/fixture_test.h"
 
 namespace orvo::config {
-namespace {
+namespace topology_test {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -236,5 +236,5 @@ TEST(DeploymentItemTest, SameMinorVersion) {
   EXPECT_THAT(ghost.Text(), StartsWith("Error getting processes in deployment item for g1 : "));
 }
 
-}  // namespace
+}  // namespace topology_test
 }  // namespace orvo::config

@@ -15,7 +15,7 @@
 #include "util/distros/version.h"
 
 namespace orvo::config {
-namespace {
+namespace validation_test {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -759,5 +759,5 @@ TEST(CheckSafeForThisHost, Cases) {
   EXPECT_THAT(CheckSafeForThisHost(*doc, kHere, nullptr).Text(), HasSubstr("is not valid UTF-8"));
 }
 
-}  // namespace
+}  // namespace validation_test
 }  // namespace orvo::config

@@ -16,7 +16,7 @@
 #include "util/log_capture.h"
 
 namespace orvo::config {
-namespace {
+namespace x509_member_certs_test {
 
 using ::testing::HasSubstr;
 using kesh::testserver::TestCertificates;
@@ -142,5 +142,5 @@ TEST(X509MemberCertsTest, FailuresStopTheMap) {
   }
 }
 
-}  // namespace
+}  // namespace x509_member_certs_test
 }  // namespace orvo::config

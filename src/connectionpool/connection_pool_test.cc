@@ -17,7 +17,7 @@
 #include "util/log_capture.h"
 
 namespace orvo::connectionpool {
-namespace {
+namespace connection_pool_test {
 
 using namespace std::chrono_literals;
 using config::authconfig::NewAuthInfo;
@@ -511,10 +511,6 @@ TEST_F(PoolTest, SecretsNeverReachLogLinesOrEchoes) {
   EXPECT_TRUE(sawAuthLine);
   EXPECT_TRUE(sawDialLine);
 }
-
-}  // namespace
-
-namespace connection_pool_test {
 
 // A name whose look-up never ends is a time-out within the dial's budget: over plain TCP the
 // server counts as down, over TLS the next identity finds the budget spent.

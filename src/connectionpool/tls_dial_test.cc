@@ -18,7 +18,7 @@
 #include "util/log_capture.h"
 
 namespace orvo::connectionpool {
-namespace {
+namespace tls_dial_test {
 
 using config::authconfig::DoNotAuthorize;
 using config::authconfig::NewAuthInfo;
@@ -364,5 +364,5 @@ TEST_F(TlsDialTest, ClearingTheCaSetWhileDialsRunNeverMixesSets) {
   EXPECT_EQ(secure.load() + down.load(), 45);
 }
 
-}  // namespace
+}  // namespace tls_dial_test
 }  // namespace orvo::connectionpool

@@ -12,7 +12,7 @@
 #include "util/log_capture.h"
 
 namespace orvo::connectionpool {
-namespace {
+namespace values_test {
 
 using namespace std::chrono_literals;
 using testing::Target;
@@ -101,5 +101,5 @@ TEST(DialSettingsTest, AddressesSplitAtCommaAndLogCopyOmitsPassword) {
             "Database:admin Username:drovant Password:(omitted) Mechanism: Service: ServiceHost:}");
 }
 
-}  // namespace
+}  // namespace values_test
 }  // namespace orvo::connectionpool

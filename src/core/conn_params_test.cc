@@ -12,7 +12,7 @@
 #include "util/base/record.h"
 
 namespace orvo::core {
-namespace {
+namespace conn_params_test {
 
 ConnParams Target(const std::string& hp, bool local) { return ConnParams{hosts::HostPort(hp), local}; }
 
@@ -102,5 +102,5 @@ TEST(ConnParamsTest, KeysMapsByWholeValue) {
 
 TEST(SessionTypeTest, PrintsAsItsNumber) { EXPECT_EQ(util::Sprintf("%v %d", DirectSession, StrongSession), "1 2"); }
 
-}  // namespace
+}  // namespace conn_params_test
 }  // namespace orvo::core

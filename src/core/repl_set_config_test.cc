@@ -6,7 +6,7 @@
 #include "util/base/record.h"
 
 namespace orvo::core {
-namespace {
+namespace repl_set_config_test {
 
 using hosts::HostPort;
 using util::F64;
@@ -288,5 +288,5 @@ TEST(ReplSetConfigTest, StringForm) {
             "settings=map[]}");
 }
 
-}  // namespace
+}  // namespace repl_set_config_test
 }  // namespace orvo::core

@@ -7,7 +7,7 @@
 #include "util/base/record.h"
 
 namespace orvo::core {
-namespace {
+namespace sh_config_test {
 
 using util::F64;
 using util::Int;
@@ -176,5 +176,5 @@ TEST(ShardedCollectionTest, EqualAndMap) {
   EXPECT_TRUE(no_key.ToMap(nullptr).err);
 }
 
-}  // namespace
+}  // namespace sh_config_test
 }  // namespace orvo::core

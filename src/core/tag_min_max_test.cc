@@ -13,7 +13,7 @@
 #include "util/base/format.h"
 
 namespace orvo::core {
-namespace {
+namespace tag_min_max_test {
 
 using util::Value;
 
@@ -300,5 +300,5 @@ TEST(TagTest, DecodesFromTheDocument) {
   EXPECT_EQ(util::Sprintf("%v", t.Min), "[core.TagMinMax(Field=a, FieldType=long, Value=1)]");
 }
 
-}  // namespace
+}  // namespace tag_min_max_test
 }  // namespace orvo::core

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace orvo::crypto {
-namespace {
+namespace base64_test {
 
 TEST(Base64Test, EncodesWithFill) {
   struct Case {
@@ -33,5 +33,5 @@ TEST(Base64Test, DecoderIsStrict) {
   }
 }
 
-}  // namespace
+}  // namespace base64_test
 }  // namespace orvo::crypto

@@ -15,7 +15,7 @@
 #include "util/testing/temp_dir.h"
 
 namespace orvo::crypto {
-namespace {
+namespace certificate_test {
 
 constexpr char kRight[] = "right-horse-battery";
 constexpr char kWrong[] = "wrong-horse-battery";
@@ -154,5 +154,5 @@ TEST_F(CertificateTest, Cases) {
   }
 }
 
-}  // namespace
+}  // namespace certificate_test
 }  // namespace orvo::crypto

@@ -10,7 +10,7 @@
 #include "util/command_runner.h"
 
 namespace orvo::crypto {
-namespace {
+namespace scram_test {
 
 // The password is the challenge-response digest of user "user" and password "pencil"; the
 // expected values were computed independently with `openssl kdf ... PBKDF2`, `openssl mac
@@ -128,5 +128,5 @@ TEST(ScramTest, OtherHashSetsTheSaltSize) {
   EXPECT_EQ(ok.storedKey.size(), 32u);
 }
 
-}  // namespace
+}  // namespace scram_test
 }  // namespace orvo::crypto

@@ -17,7 +17,7 @@
 extern char** environ;
 
 namespace orvo::dvttesting {
-namespace {
+namespace sandbox_test {
 
 using namespace std::chrono_literals;
 
@@ -282,5 +282,5 @@ TEST(SandboxFakeRunnerTest, ForcedKillThatLeavesProcessesFailsTheTest) {
   SandboxDir.clear();
 }
 
-}  // namespace
+}  // namespace sandbox_test
 }  // namespace orvo::dvttesting

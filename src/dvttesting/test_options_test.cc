@@ -5,7 +5,7 @@
 #include "reset/reset.h"
 
 namespace orvo::dvttesting {
-namespace {
+namespace test_options_test {
 
 struct RecordingTest final : reset::TestHandle {
   void Fatal(const std::string& message) override { failures.push_back(message); }
@@ -72,5 +72,5 @@ TEST(TestOptionsTest, AssetsBesideTheSource) {
   EXPECT_EQ(AssetsPath()[0], '/');
 }
 
-}  // namespace
+}  // namespace test_options_test
 }  // namespace orvo::dvttesting

@@ -11,7 +11,7 @@
 #include "reset/reset.h"
 
 namespace orvo::global {
-namespace {
+namespace settings_test {
 
 class FakePool final : public ConnectionPoolInterface {
  public:
@@ -95,5 +95,5 @@ TEST_F(GlobalTest, ClearConnectionPoolClosesIdleSessionsUnderTheLock) {
   GlobalClusterConfigLock().unlock();
 }
 
-}  // namespace
+}  // namespace settings_test
 }  // namespace orvo::global

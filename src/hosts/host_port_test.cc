@@ -5,7 +5,7 @@
 #include "util/base/format.h"
 
 namespace orvo::hosts {
-namespace {
+namespace host_port_test {
 
 TEST(HostPortTest, PartsOfTheText) {
   struct Case {
@@ -67,5 +67,5 @@ TEST(HostPortTest, InAValueItIsANamedKindNotText) {
   EXPECT_EQ(util::Sprintf("%v", BuildHostPort("b", 1)), "b:1");
 }
 
-}  // namespace
+}  // namespace host_port_test
 }  // namespace orvo::hosts

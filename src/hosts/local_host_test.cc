@@ -14,7 +14,7 @@
 #include "util/system.h"
 
 namespace orvo::hosts {
-namespace {
+namespace local_host_test {
 
 using std::chrono::seconds;
 
@@ -138,5 +138,5 @@ TEST(InitHostnameTest, RealSeamsGiveTheKernelName) {
   EXPECT_EQ(name, expected);
 }
 
-}  // namespace
+}  // namespace local_host_test
 }  // namespace orvo::hosts

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace orvo::hosts {
-namespace {
+namespace memo_resolver_test {
 
 // Knows one name; counts the questions per name.
 class CountingResolver : public Resolver {
@@ -35,5 +35,5 @@ TEST(MemoResolver, EachNameAskedOnceAndEveryAnswerRepeated) {
   EXPECT_EQ(system.asked, (std::map<std::string, int>{{"db1.example.com", 1}, {"nowhere.example.com", 1}}));
 }
 
-}  // namespace
+}  // namespace memo_resolver_test
 }  // namespace orvo::hosts

@@ -11,7 +11,7 @@
 #include "util/log_capture.h"
 
 namespace orvo::hosts {
-namespace {
+namespace same_machine_test {
 
 // A resolver with a fixed table; address literals resolve to themselves, as the real one.
 class TableResolver : public Resolver {
@@ -133,5 +133,5 @@ TEST(SystemResolverTest, LiteralsResolveToThemselvesAndLocalhostToALoopbackAddre
   EXPECT_EQ(same, std::find(addrs.begin(), addrs.end(), "127.0.0.1") != addrs.end());
 }
 
-}  // namespace
+}  // namespace same_machine_test
 }  // namespace orvo::hosts

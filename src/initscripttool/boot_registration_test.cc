@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace orvo::initscripttool {
-namespace {
+namespace boot_registration_test {
 
 class FakeRunner final : public util::CommandRunner {
  public:
@@ -93,5 +93,5 @@ TEST(BootRegistrationTest, RefusesBeforeRunningAnything) {
   }
 }
 
-}  // namespace
+}  // namespace boot_registration_test
 }  // namespace orvo::initscripttool

@@ -5,7 +5,7 @@
 #include "util/base/format.h"
 
 namespace orvo::initscripttool {
-namespace {
+namespace command_line_test {
 
 TEST(CommandLineTest, UsageTextIsFiveLinesWithTheMarksInColumn32) {
   const std::string want =
@@ -110,5 +110,5 @@ TEST(CommandLineTest, ServerUserByFamily) {
   EXPECT_EQ(ServerUser("redhat"), "orvod");
 }
 
-}  // namespace
+}  // namespace command_line_test
 }  // namespace orvo::initscripttool

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace orvo::initscripttool {
-namespace {
+namespace host_processes_test {
 
 ProcessPtr Proc(const std::string& type, const std::string& name, const std::string& host) {
   auto p = std::make_shared<state::ProcessConfig>();
@@ -25,5 +25,5 @@ TEST(HostProcessesTest, OnlyTheExactFullyQualifiedNameCounts) {
 
 TEST(HostProcessesTest, FileName) { EXPECT_EQ(FileNameOf(*Proc("orvos", "r1", "")), "orvos-r1"); }
 
-}  // namespace
+}  // namespace host_processes_test
 }  // namespace orvo::initscripttool

@@ -14,7 +14,7 @@
 #include "util/testing/temp_dir.h"
 
 namespace orvo::initscripttool {
-namespace {
+namespace init_script_test {
 
 const std::string kProgramD = "/opt/orvodb/3.2.8/bin/orvod";
 const std::string kProgramS = "/opt/orvodb/3.2.8/bin/orvos";
@@ -243,5 +243,5 @@ TEST(InitScriptTest, ScriptsPassShellChecks) {
   }
 }
 
-}  // namespace
+}  // namespace init_script_test
 }  // namespace orvo::initscripttool

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace orvo::initscripttool {
-namespace {
+namespace script_values_test {
 
 TEST(ScriptValuesTest, ProcessFileNameAcceptsOnlyKnownTypesAndPlainNames) {
   struct Case {
@@ -51,5 +51,5 @@ TEST(ScriptValuesTest, ShellQuote) {
   EXPECT_EQ(ShellQuote("$(x) `y` \"z\""), "'$(x) `y` \"z\"'");
 }
 
-}  // namespace
+}  // namespace script_values_test
 }  // namespace orvo::initscripttool

@@ -15,7 +15,7 @@
 #include "util/base/format.h"
 
 namespace orvo::kesh {
-namespace {
+namespace codec_test {
 
 using util::Value;
 
@@ -376,5 +376,5 @@ TEST(CodecTest, EncodesUnsignedAndTextKeyedAnyMap) {
   EXPECT_EQ((*m["m"].AsTextMap())["c"], Value(util::I64{INT64_MAX}));
 }
 
-}  // namespace
+}  // namespace codec_test
 }  // namespace orvo::kesh

@@ -5,7 +5,7 @@
 #include "util/base/format.h"
 
 namespace orvo::kesh {
-namespace {
+namespace decimal128_test {
 
 TEST(Decimal128Test, ParseEncodingAndCanonicalText) {
   struct Case {
@@ -73,5 +73,5 @@ TEST(Decimal128Test, ValueForms) {
   EXPECT_EQ(util::Sprintf("%v %T", v, v), "1.50 kesh.Decimal128");
 }
 
-}  // namespace
+}  // namespace decimal128_test
 }  // namespace orvo::kesh

@@ -208,7 +208,7 @@ util::Result<std::shared_ptr<const KerberosCredentials>> KerberosCredentials::Ob
   }
   auto [name, nerr] = NameOf(k, client.get());
   if (nerr) return {nullptr, nerr};
-  auto [cache, err] = NewMemoryCache(k, client.get(), [&](krb5_ccache mem) -> util::Error {
+  auto [cache, err] = NewMemoryCache(k, client.get(), [&, &name = name](krb5_ccache mem) -> util::Error {
     if (krb5_error_code code = krb5_cc_copy_creds(k.get(), shared.get(), mem)) return k.Err("tickets of " + name, code);
     return nullptr;
   });

@@ -12,7 +12,7 @@
 #include "util/base/format.h"
 
 namespace orvo::kesh {
-namespace {
+namespace kinds_test {
 
 using util::Value;
 
@@ -168,5 +168,5 @@ TEST(UserTest, TextHidesCredentials) {
   EXPECT_EQ(u.String().find("src"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace kinds_test
 }  // namespace orvo::kesh

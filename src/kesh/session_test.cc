@@ -16,7 +16,7 @@
 #include "util/error_classification.h"
 
 namespace orvo::kesh {
-namespace {
+namespace session_test {
 
 using testserver::Fault;
 using testserver::Server;
@@ -414,5 +414,5 @@ TEST_F(SessionTest, SettingsAreKept) {
   EXPECT_EQ(server_.Connections(), 1);  // a refresh keeps a healthy socket
 }
 
-}  // namespace
+}  // namespace session_test
 }  // namespace orvo::kesh

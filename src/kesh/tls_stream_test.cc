@@ -24,7 +24,7 @@
 #include "kesh/testserver/test_certificates.h"
 
 namespace orvo::kesh {
-namespace {
+namespace tls_stream_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -165,10 +165,6 @@ TEST(TlsStreamTest, TlsStreamReportsAPeerCloseAsEndOfFile) {
   EXPECT_FALSE(session->Ping());  // a new secure connection
   EXPECT_EQ(server->TlsHandshakes(), 2);
 }
-
-}  // namespace
-
-namespace tls_stream_test {
 
 using ::testing::HasSubstr;
 

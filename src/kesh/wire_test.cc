@@ -10,7 +10,7 @@
 #include "crypto/base64.h"
 
 namespace orvo::kesh {
-namespace {
+namespace wire_test {
 
 std::string Bytes(std::initializer_list<int> b) {
   std::string out;
@@ -131,5 +131,5 @@ TEST(ScramSha1Test, UserEscaping) {
   EXPECT_FALSE(ScramUnescapeUser("a,b", &user));
 }
 
-}  // namespace
+}  // namespace wire_test
 }  // namespace orvo::kesh

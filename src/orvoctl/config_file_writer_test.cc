@@ -24,7 +24,7 @@
 #include "util/yaml.h"
 
 namespace orvo::orvoctl {
-namespace {
+namespace config_file_writer_test {
 
 namespace pa = state::processargs;
 using ::testing::HasSubstr;
@@ -623,5 +623,5 @@ TEST_F(ConfigFileTest, AFailedReplaceLeavesNothingBehind) {
   EXPECT_EQ(DirEntries().size(), 2u);
 }
 
-}  // namespace
+}  // namespace config_file_writer_test
 }  // namespace orvo::orvoctl

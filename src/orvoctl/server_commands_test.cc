@@ -17,7 +17,7 @@
 #include "util/log_capture.h"
 
 namespace orvo::orvoctl {
-namespace {
+namespace server_commands_test {
 
 using namespace std::chrono_literals;
 using connectionpool::ConnectionPool;
@@ -254,5 +254,5 @@ TEST(IsCommandTest, Table) {
   for (const Case& c : cases) EXPECT_EQ(IsCommand(c.cmd, c.name), c.want) << util::Sprintf("%v %v", c.cmd, c.name);
 }
 
-}  // namespace
+}  // namespace server_commands_test
 }  // namespace orvo::orvoctl

@@ -22,7 +22,7 @@
 #include "util/testing/temp_dir.h"
 
 namespace orvo::orvoversion {
-namespace {
+namespace bin_for_version_test {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -435,5 +435,5 @@ TEST_F(BinForVersionTest, DownloadBaseFailures) {
                               "different downloadBase"));
 }
 
-}  // namespace
+}  // namespace bin_for_version_test
 }  // namespace orvo::orvoversion

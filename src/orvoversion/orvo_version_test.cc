@@ -8,7 +8,7 @@
 #include "util/base/record.h"
 
 namespace orvo::orvoversion {
-namespace {
+namespace orvo_version_test {
 
 using Modules = std::vector<std::string>;
 
@@ -280,5 +280,5 @@ TEST_F(OrvoVersionTest, Equality) {
 
 TEST_F(OrvoVersionTest, StartUpIsRepeatable) { EXPECT_TRUE(InitOrvoVersion().ok()); }
 
-}  // namespace
+}  // namespace orvo_version_test
 }  // namespace orvo::orvoversion

@@ -11,7 +11,7 @@
 #include "util/base/clock.h"
 
 namespace orvo::pelkin {
-namespace {
+namespace logger_test {
 
 util::TimePoint LocalTimePoint(int year, int month, int day, int hour, int minute, int second, int millis) {
   std::tm tm{};
@@ -157,7 +157,7 @@ TEST_F(FixedClock, FailingAppenderDoesNotStopTheNext) {
   LogResult result = logger.LogfWithErrorCodeAndContext(Level::kInfo, 100, "hello", nullptr);
   ASSERT_EQ(result.errors.size(), 1u);
   EXPECT_EQ(result.errors[0].Text(),
-            "Error appending. Appender: orvo::pelkin::(anonymous namespace)::FailingAppender "
+            "Error appending. Appender: orvo::pelkin::logger_test::FailingAppender "
             "Error: disk full");
   ASSERT_EQ(capture->lines().size(), 1u);
   EXPECT_NE(capture->lines()[0].find("[p.info] "), std::string::npos);
@@ -257,5 +257,5 @@ TEST(FileAppenderTest, WritesOneLinePerRecordAndSyncReportsItsError) {
   EXPECT_EQ(appender.Flush().Text(), "sync failed");
 }
 
-}  // namespace
+}  // namespace logger_test
 }  // namespace orvo::pelkin

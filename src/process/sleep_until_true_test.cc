@@ -7,7 +7,7 @@
 #include "util/log_capture.h"
 
 namespace orvo::process {
-namespace {
+namespace sleep_until_true_test {
 
 using namespace std::chrono_literals;
 
@@ -88,5 +88,5 @@ TEST(SleepUntilTrue2Test, SystemSleeperPolls) {
   EXPECT_EQ(calls, 2);
 }
 
-}  // namespace
+}  // namespace sleep_until_true_test
 }  // namespace orvo::process

@@ -6,7 +6,7 @@
 #include "reason/call_log.h"
 
 namespace orvo::reason {
-namespace {
+namespace reason_test {
 
 TEST(ReasonTest, GroupsCallTheTruthTracerFirst) {
   CallLog log;
@@ -41,5 +41,5 @@ TEST(ReasonTest, FreeTextReasonIsFormatted) {
   EXPECT_THAT(log.calls, ::testing::ElementsAre("key net.port only in b"));
 }
 
-}  // namespace
+}  // namespace reason_test
 }  // namespace orvo::reason

@@ -5,7 +5,7 @@
 #include "util/log_capture.h"
 
 namespace orvo::reset {
-namespace {
+namespace reset_test {
 
 class ResetTest : public ::testing::Test {
  protected:
@@ -33,5 +33,5 @@ TEST_F(ResetTest, SecondRegistrationLogsAndReplaces) {
   EXPECT_EQ(all["other"](nullptr, nullptr).Text(), "other");
 }
 
-}  // namespace
+}  // namespace reset_test
 }  // namespace orvo::reset

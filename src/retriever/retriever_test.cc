@@ -26,7 +26,7 @@
 #include "util/testing/unprivileged.h"
 
 namespace orvo::retriever {
-namespace {
+namespace retriever_test {
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -622,5 +622,5 @@ TEST(UrlRetrieverLoopbackTest, EmptyTagIsSentOverTheWire) {
   EXPECT_THAT(requests[0], HasSubstr("\r\nIf-None-Match:"));
 }
 
-}  // namespace
+}  // namespace retriever_test
 }  // namespace orvo::retriever

@@ -14,7 +14,7 @@
 #include "util/base/struct_string.h"
 
 namespace orvo::state {
-namespace {
+namespace process_config_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -455,5 +455,5 @@ TEST(SafeFileNamesTest, TypeAndNameMustFormAFileName) {
               HasSubstr("Process name \"a\\nb\" cannot form a file name: it must match"));
 }
 
-}  // namespace
+}  // namespace process_config_test
 }  // namespace orvo::state

@@ -8,7 +8,7 @@
 #include "util/base/record.h"
 
 namespace orvo::state {
-namespace {
+namespace rfc3339_time_test {
 
 TEST(TimeTest, ZeroTimeIsYearOne) {
   Time zero;
@@ -68,5 +68,5 @@ TEST(TimeTest, RecordFieldsDecodeAndEncode) {
   EXPECT_TRUE(util::DecodeJson<Stamped>(R"({"at": 12})").err);
 }
 
-}  // namespace
+}  // namespace rfc3339_time_test
 }  // namespace orvo::state

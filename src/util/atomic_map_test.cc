@@ -14,7 +14,7 @@
 #include "util/base/value.h"
 
 namespace orvo::util {
-namespace {
+namespace atomic_map_test {
 
 using Map = AtomicMap<std::string, Value>;
 
@@ -162,5 +162,5 @@ TEST(AtomicMapTest, DeadServingTaskFailsPendingAndLaterRequestsAtOnce) {
   EXPECT_FALSE(record->stack_trace.empty());
 }
 
-}  // namespace
+}  // namespace atomic_map_test
 }  // namespace orvo::util

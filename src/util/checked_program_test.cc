@@ -15,7 +15,7 @@
 #include "util/testing/temp_dir.h"
 
 namespace orvo::util {
-namespace {
+namespace checked_program_test {
 
 using ::testing::HasSubstr;
 
@@ -160,5 +160,5 @@ TEST(FindSystemProgramTest, OnlyTheSystemDirectories) {
   }
 }
 
-}  // namespace
+}  // namespace checked_program_test
 }  // namespace orvo::util

@@ -392,7 +392,7 @@ Result<std::string> SpawnCommandRunner::Run(const Command& command) {
   }
   read_end.reset();
 
-  const auto kill_group = [pid] {
+  const auto kill_group = [pid = pid] {
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
   };

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 namespace orvo::util {
-namespace {
+namespace command_runner_test {
 
 using std::chrono::milliseconds;
 
@@ -170,11 +170,11 @@ TEST(CommandRunnerTest, SeamCanBeFaked) {
   EXPECT_EQ(fake.seen[0][1], "--add");
 }
 
-}  // namespace
+}  // namespace command_runner_test
 }  // namespace orvo::util
 
 namespace orvo::util {
-namespace {
+namespace command_runner_test {
 
 class ScratchDir {
  public:
@@ -228,7 +228,7 @@ TEST(CommandRunnerTest, RunsAndHandsOverFilesByDescriptor) {
   ::close(fd);
 }
 
-}  // namespace
+}  // namespace command_runner_test
 }  // namespace orvo::util
 
 namespace orvo::util::command_runner_test {

@@ -11,7 +11,7 @@
 #include "util/log_capture.h"
 
 namespace orvo::util {
-namespace {
+namespace convert_test {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
@@ -232,5 +232,5 @@ TEST(ToStringTest, DefaultTextForm) {
   EXPECT_EQ(ToString(Value(List{Value("a"), Value(1)})), "[a 1]");
 }
 
-}  // namespace
+}  // namespace convert_test
 }  // namespace orvo::util

@@ -21,7 +21,7 @@
 extern char** environ;
 
 namespace orvo::util {
-namespace {
+namespace cpus_test {
 
 // Standard error redirected into a temporary file for the life of the object.
 class StderrCapture {
@@ -238,5 +238,5 @@ TEST(PrintableCmdTest, ShowsTheSetParts) {
   EXPECT_EQ(PrintableCmd(Command{{"hostname", "-f"}}), "Args=[hostname -f]");
 }
 
-}  // namespace
+}  // namespace cpus_test
 }  // namespace orvo::util

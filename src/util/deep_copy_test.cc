@@ -63,7 +63,7 @@ DVT_RECORD(Private, "testrec.Private", DVT_FIELD(digest_, "digest", kSecret))
 
 }  // namespace testrec
 
-namespace {
+namespace deep_copy_test {
 
 using testrec::Inner;
 using testrec::Outer;
@@ -193,5 +193,5 @@ TEST(StructStringTest, UnencodableFieldShowsTheMarshallingFailure) {
       << text;
 }
 
-}  // namespace
+}  // namespace deep_copy_test
 }  // namespace orvo::util

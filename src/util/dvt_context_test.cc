@@ -17,7 +17,7 @@
 #include "util/task.h"
 
 namespace orvo::util {
-namespace {
+namespace dvt_context_test {
 
 TimePoint FixedNow() {
   std::tm tm{};
@@ -352,5 +352,5 @@ TEST_F(DvtContextTest, WithDrovantLoggerGivesTheInstalledLogger) {
   WithDrovantLogger([&](const pelkin::Logger& logger) { EXPECT_EQ(logger.strip_dirs, 2); });
 }
 
-}  // namespace
+}  // namespace dvt_context_test
 }  // namespace orvo::util

@@ -10,7 +10,7 @@
 #include "util/log_capture.h"
 
 namespace orvo::util {
-namespace {
+namespace error_classification_test {
 
 using Classifier = bool (*)(const Error&);
 
@@ -113,5 +113,5 @@ TEST(ErrorClassificationTest, EofIdentityDecidesAndDisagreementIsLogged) {
   }
 }
 
-}  // namespace
+}  // namespace error_classification_test
 }  // namespace orvo::util

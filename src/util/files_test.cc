@@ -24,7 +24,7 @@
 #include "util/testing/unprivileged.h"
 
 namespace orvo::util {
-namespace {
+namespace files_test {
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -609,5 +609,5 @@ TEST(SmallHelpersTest, HttpUriMinRename) {
   EXPECT_EQ(err.Code(), 0);
 }
 
-}  // namespace
+}  // namespace files_test
 }  // namespace orvo::util

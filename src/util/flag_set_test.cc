@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace orvo::util {
-namespace {
+namespace flag_set_test {
 
 // The shape of the command's own set: two names for one text, two for one flag, an integer.
 struct Options {
@@ -138,5 +138,5 @@ TEST(FlagSetTest, OptionList) {
             "  -testRoot string\n    \tdir to run tests in (default \"/tmp/t\")\n");
 }
 
-}  // namespace
+}  // namespace flag_set_test
 }  // namespace orvo::util

@@ -13,7 +13,7 @@
 #include "util/error_classification.h"
 
 namespace orvo::util {
-namespace {
+namespace foundation_test {
 
 TEST(FoundationTest, DefaultLoggerWritesEveryLevelToStandardError) {
   ASSERT_FALSE(InitFoundation());
@@ -40,5 +40,5 @@ TEST(FoundationTest, DefaultLoggerWritesEveryLevelToStandardError) {
   EXPECT_TRUE(std::regex_match(out, want)) << out;
 }
 
-}  // namespace
+}  // namespace foundation_test
 }  // namespace orvo::util

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 namespace orvo::util {
-namespace {
+namespace http_client_test {
 
 // A one-thread HTTP server on 127.0.0.1 for the test's own exchanges. Each connection's
 // request head is read, recorded and handed to the handler, which writes what it likes.
@@ -398,5 +398,5 @@ TEST_F(HttpClientTest, ThreadsNeverShareAConnection) {
   }
 }
 
-}  // namespace
+}  // namespace http_client_test
 }  // namespace orvo::util

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace orvo::util {
-namespace {
+namespace list_helpers_test {
 
 struct Named {
   std::string name;
@@ -80,5 +80,5 @@ TEST(ListHelpersTest, SliceRemoveElt) {
   EXPECT_EQ(SliceRemoveElt(List{Value(1), Value(I8{1})}, Value(1)).size(), 1u);
 }
 
-}  // namespace
+}  // namespace list_helpers_test
 }  // namespace orvo::util

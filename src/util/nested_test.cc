@@ -9,7 +9,7 @@
 #include "util/log_capture.h"
 
 namespace orvo::util {
-namespace {
+namespace nested_test {
 
 class NestedTest : public ::testing::Test {
  protected:
@@ -250,5 +250,5 @@ TEST_F(NestedTest, SecretsAreMaskedInEveryMessage) {
   EXPECT_EQ(StringField(tree, "auth.key", nullptr).value, sentinel);
 }
 
-}  // namespace
+}  // namespace nested_test
 }  // namespace orvo::util

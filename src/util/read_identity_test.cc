@@ -61,7 +61,7 @@ TEST_F(ReadIdentityTest, TheSwitchIsTheCallingThreadsAloneAndEnds) {
   std::promise<void> switched, release;
   std::shared_future<void> released = release.get_future().share();
   bool read_while_switched = true;
-  std::thread reader([&] {
+  std::thread reader([&, &id = id] {
     const Error switch_err = WithReadIdentity(id, [&] {
       read_while_switched = CanRead(secret_);
       switched.set_value();

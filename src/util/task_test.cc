@@ -15,7 +15,7 @@
 #include "util/base/stack_trace.h"
 
 namespace orvo::util {
-namespace {
+namespace task_test {
 
 std::shared_ptr<const TaskPanic> AwaitPanic() {
   std::shared_ptr<const TaskPanic> record;
@@ -131,15 +131,15 @@ TEST(StackTraceTest, ShortFunctionNames) {
   for (const auto& c : kCases) EXPECT_EQ(ShortFunctionName(c.demangled), c.want) << c.demangled;
 }
 
-}  // namespace
+}  // namespace task_test
 
-// Outside the anonymous namespace, so that its short name is util:: and the name.
+// Outside the file's namespace, so that its short name is util:: and the name.
 [[gnu::noinline]] void ALongFunctionNameThatRunsWellPastTheFortyFiveCharacterField(std::string* trace) {
   *trace = StackTrace();
   asm volatile("" ::: "memory");  // not a tail call: this frame stays on the stack
 }
 
-namespace {
+namespace task_test {
 
 TEST(StackTraceTest, LongFunctionNameIsShownWhole) {
   std::string trace;
@@ -148,5 +148,5 @@ TEST(StackTraceTest, LongFunctionNameIsShownWhole) {
   EXPECT_TRUE(trace.starts_with(frame) || trace.find("\n" + frame) != std::string::npos) << trace;
 }
 
-}  // namespace
+}  // namespace task_test
 }  // namespace orvo::util

@@ -17,7 +17,7 @@
 #include "util/testing/yaml_readers.h"
 
 namespace orvo::util {
-namespace {
+namespace yaml_test {
 
 Value Map(TextMap m) { return Value(std::move(m)); }
 
@@ -555,5 +555,5 @@ TEST(YamlCommentTextFaultTest, AgreesWithTheReader) {
   }
 }
 
-}  // namespace
+}  // namespace yaml_test
 }  // namespace orvo::util

@@ -18,7 +18,7 @@
 #include "validator/schema.h"
 
 namespace orvo::validator {
-namespace {
+namespace draft4_suite_test {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -209,5 +209,5 @@ TEST(Draft4Suite, GenericTreeGetsTheSameFailures) {
   std::cout << "draft4 tests compared on both trees: " << total << ", with rounded integers: " << rounded << "\n";
 }
 
-}  // namespace
+}  // namespace draft4_suite_test
 }  // namespace orvo::validator

@@ -26,11 +26,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// How deep schema applications may nest while checking one document: every level of the
-// document may pass through a few combinators, but a schema that applies itself without
-// descending into the document (allOf: [{"$ref": "#"}]) must stop somewhere.
-constexpr std::size_t kMaxCheckDepth = 4 * util::kMaxJsonDepth;
-
 enum TypeBit : unsigned {
   kNull = 1,
   kBoolean = 2,
@@ -616,6 +611,11 @@ class Compiler {
 
 // Checks one document, seen through View; collects failures when given somewhere to put
 // them, otherwise stops at the first one (the alternatives of anyOf, oneOf and not).
+//
+// The walk recurses once per schema application, so the functions on the recursive path
+// keep few locals: whatever builds failure texts or checks a value's own keywords is kept
+// out of line ([[gnu::noinline]]), in frames that exist only while it runs. Inlined, those
+// locals would be part of every level's frame, several kilobytes each under AddressSanitizer.
 template <class View>
 class Checker {
  public:
@@ -624,28 +624,12 @@ class Checker {
   explicit Checker(const std::deque<Node>& nodes) : nodes_(nodes), path_(util::kMaxJsonDepth + 1) {}
 
   bool Check(int index, const Value& v, std::vector<Failure>* out) {
-    if (depth_ >= kMaxCheckDepth) {
-      if (!err_)
-        err_ = util::NewError("the schema applies itself more than " + std::to_string(kMaxCheckDepth) +
-                              " times without end");
-      return false;
-    }
-    ++depth_;
-    const Node* node = &nodes_[index];
-    while (node->ref >= 0) node = &nodes_[node->ref];
-    const JsonKind kind = View::KindOf(v);
-    bool ok = CheckGeneral(*node, kind, v, out);
-    if (ok || out) {
-      switch (kind) {
-        case JsonKind::kObject: ok = CheckObject(*node, v, out) && ok; break;
-        case JsonKind::kArray: ok = CheckArray(*node, v, out) && ok; break;
-        case JsonKind::kString: ok = CheckString(*node, v, out) && ok; break;
-        case JsonKind::kNumber: ok = CheckNumber(*node, v, out) && ok; break;
-        default: break;
-      }
-    }
-    if (ok || out) ok = CheckCombinators(*node, v, out) && ok;
-    --depth_;
+    while (nodes_[index].ref >= 0) index = nodes_[index].ref;
+    if (AppliesItselfAgain(index, v, out != nullptr)) return Stop(false);
+    if (active_.size() >= kMaxCheckDepth) return Stop(true);
+    active_.push_back({index, &v, out != nullptr});
+    const bool ok = CheckNode(nodes_[index], v, out);
+    active_.pop_back();
     return ok;
   }
 
@@ -655,6 +639,49 @@ class Checker {
   bool too_deep() const { return too_deep_; }
 
  private:
+  // A schema application under way.
+  struct Application {
+    int node;
+    const Value* value;
+    bool collecting;
+  };
+
+  // What a check does depends only on the schema, the value and whether it collects
+  // failures: applying a schema to a value it is already being applied to, in the same mode,
+  // would repeat itself forever. The applications to one value are the last ones under way,
+  // since a value's members are checked after it and are other values.
+  bool AppliesItselfAgain(int index, const Value& v, bool collecting) const {
+    for (auto it = active_.rbegin(); it != active_.rend() && it->value == &v; ++it) {
+      if (it->node == index && it->collecting == collecting) return true;
+    }
+    return false;
+  }
+
+  [[gnu::noinline]] bool Stop(bool too_many_levels) {
+    if (!err_) {
+      err_ = util::NewError(too_many_levels ? "schemas apply to one another more than " +
+                                                  std::to_string(kMaxCheckDepth) + " levels deep"
+                                            : std::string("the schema applies itself without end"));
+    }
+    return false;
+  }
+
+  bool CheckNode(const Node& node, const Value& v, std::vector<Failure>* out) {
+    const JsonKind kind = View::KindOf(v);
+    bool ok = CheckGeneral(node, kind, v, out);
+    if (ok || out) {
+      switch (kind) {
+        case JsonKind::kObject: ok = CheckObject(node, v, out) && ok; break;
+        case JsonKind::kArray: ok = CheckArray(node, v, out) && ok; break;
+        case JsonKind::kString: ok = CheckString(node, v, out) && ok; break;
+        case JsonKind::kNumber: ok = CheckNumber(node, v, out) && ok; break;
+        default: break;
+      }
+    }
+    if (ok || out) ok = CheckCombinators(node, v, out) && ok;
+    return ok;
+  }
+
   struct Step {
     const std::string* key;
     std::size_t index;
@@ -676,11 +703,18 @@ class Checker {
     if (out) out->push_back({path, std::move(description)});
     return false;
   }
-  bool Fail(std::vector<Failure>* out, std::string description) const {
+  [[gnu::noinline]] bool Fail(std::vector<Failure>* out, std::string description) const {
     return Fail(out, out ? PathText() : std::string(), std::move(description));
   }
+  [[gnu::noinline]] bool Fail(std::vector<Failure>* out, const char* description) const {
+    return Fail(out, std::string(description));
+  }
+  // "property <name quoted><rest>"
+  [[gnu::noinline]] bool FailProperty(std::vector<Failure>* out, const std::string& name, const char* rest) const {
+    return Fail(out, "property " + Quote(name) + rest);
+  }
 
-  bool CheckGeneral(const Node& node, JsonKind kind, const Value& v, std::vector<Failure>* out) {
+  [[gnu::noinline]] bool CheckGeneral(const Node& node, JsonKind kind, const Value& v, std::vector<Failure>* out) {
     bool ok = true;
     if (node.types != 0) {
       const unsigned bits = kind == JsonKind::kNumber ? TypeBitsOf<View>(v) : kKindBits[static_cast<int>(kind)];
@@ -715,7 +749,7 @@ class Checker {
     return ok;
   }
   // A member no schema applies to is walked for its nesting only.
-  void Unchecked(const Value& v) {
+  [[gnu::noinline]] void Unchecked(const Value& v) {
     if (nesting_.Exceeds(v, util::kMaxJsonDepth - doc_depth_)) too_deep_ = true;
   }
 
@@ -725,6 +759,67 @@ class Checker {
 
   bool CheckMembers(const Node& node, const typename View::Members& members, const Value& v,
                     std::vector<Failure>* out) {
+    const std::size_t base = entries_.size();
+    struct Truncate {
+      std::vector<Entry>& entries;
+      std::size_t size;
+      ~Truncate() { entries.resize(size); }
+    } truncate{entries_, base};
+    bool ok = CheckNames(node, members, out);
+    if (!ok && !out) return false;
+    for (const Dependency& d : node.dependencies) {
+      if (members.find(d.property) == members.end()) continue;
+      if (d.schema >= 0) {
+        // The dependency's schema checks this same object, one level up from its members.
+        --doc_depth_;
+        ok = Check(d.schema, v, out) && ok;
+        ++doc_depth_;
+      } else {
+        ok = CheckDependencyNames(d, members, out) && ok;
+      }
+      if (!ok && !out) return false;
+    }
+    const std::size_t end = entries_.size();
+    for (std::size_t i = base; i < end; ++i) {
+      const Entry e = entries_[i];  // a copy: the checks below may grow entries_
+      const std::string& key = e.member->first;
+      const Value& member = e.member->second;
+      Enter(&key, 0);
+      bool matched = false;
+      if (e.schema >= 0) {
+        matched = true;
+        ok = Check(e.schema, member, out) && ok;
+      }
+      for (const PatternRule& rule : node.pattern_properties) {
+        if (Matches(key, *rule.re)) {
+          matched = true;
+          ok = Check(rule.schema, member, out) && ok;
+        }
+      }
+      Leave();
+      if (!matched) {
+        if (!node.additional_properties_allowed) {
+          ok = FailProperty(out, key, " is not allowed");
+          Unchecked(member);
+        } else if (node.additional_properties >= 0) {
+          Enter(&key, 0);
+          ok = Check(node.additional_properties, member, out) && ok;
+          Leave();
+        } else {
+          Unchecked(member);
+        }
+      }
+      if (!ok && !out) return false;
+    }
+    return ok;
+  }
+
+  [[gnu::noinline]] static bool Matches(const std::string& key, const RE2& re) { return RE2::PartialMatch(key, re); }
+
+  // The object's rules on its names: how many, which are required; and which schema each
+  // member's name selects, appended to entries_.
+  [[gnu::noinline]] bool CheckNames(const Node& node, const typename View::Members& members,
+                                    std::vector<Failure>* out) {
     bool ok = true;
     if (node.min_properties && members.size() < *node.min_properties) {
       ok = Fail(out, "object must have at least " + std::to_string(*node.min_properties) + " properties");
@@ -735,12 +830,6 @@ class Checker {
     if (!ok && !out) return false;
     // One pass over the members, in key order, against the names the rules look for, sorted
     // alike: no look-up per member, and every required name is known present or not.
-    const std::size_t base = entries_.size();
-    struct Truncate {
-      std::vector<Entry>& entries;
-      std::size_t size;
-      ~Truncate() { entries.resize(size); }
-    } truncate{entries_, base};
     std::uint64_t present = 0;
     std::size_t k = 0;
     for (const auto& member : members) {
@@ -762,52 +851,20 @@ class Checker {
     for (std::size_t i = 0; i < node.required.size(); ++i) {
       const bool found = node.required_bits.empty() ? has(node.required[i]) : (present >> node.required_bits[i]) & 1;
       if (!found) {
-        ok = Fail(out, "property " + Quote(node.required[i]) + " is required");
+        ok = FailProperty(out, node.required[i], " is required");
         if (!out) return false;
       }
     }
-    for (const Dependency& d : node.dependencies) {
-      if (!has(d.property)) continue;
-      if (d.schema >= 0) {
-        ok = Check(d.schema, v, out) && ok;
-      } else {
-        for (const std::string& name : d.names) {
-          if (!has(name)) ok = Fail(out, "property " + Quote(d.property) + " requires property " + Quote(name));
-        }
+    return ok;
+  }
+
+  [[gnu::noinline]] bool CheckDependencyNames(const Dependency& d, const typename View::Members& members,
+                                              std::vector<Failure>* out) {
+    bool ok = true;
+    for (const std::string& name : d.names) {
+      if (members.find(name) == members.end()) {
+        ok = Fail(out, "property " + Quote(d.property) + " requires property " + Quote(name));
       }
-      if (!ok && !out) return false;
-    }
-    const std::size_t end = entries_.size();
-    for (std::size_t i = base; i < end; ++i) {
-      const Entry e = entries_[i];  // a copy: the checks below may grow entries_
-      const std::string& key = e.member->first;
-      const Value& member = e.member->second;
-      Enter(&key, 0);
-      bool matched = false;
-      if (e.schema >= 0) {
-        matched = true;
-        ok = Check(e.schema, member, out) && ok;
-      }
-      for (const PatternRule& rule : node.pattern_properties) {
-        if (RE2::PartialMatch(key, *rule.re)) {
-          matched = true;
-          ok = Check(rule.schema, member, out) && ok;
-        }
-      }
-      Leave();
-      if (!matched) {
-        if (!node.additional_properties_allowed) {
-          ok = Fail(out, "property " + Quote(key) + " is not allowed");
-          Unchecked(member);
-        } else if (node.additional_properties >= 0) {
-          Enter(&key, 0);
-          ok = Check(node.additional_properties, member, out) && ok;
-          Leave();
-        } else {
-          Unchecked(member);
-        }
-      }
-      if (!ok && !out) return false;
     }
     return ok;
   }
@@ -817,6 +874,27 @@ class Checker {
   }
 
   bool CheckItems(const Node& node, const typename View::Items& items, std::vector<Failure>* out) {
+    bool ok = CheckItemCounts(node, items, out);
+    if (!ok && !out) return false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      int schema = node.items;
+      if (node.tuple) schema = i < node.tuple_items.size() ? node.tuple_items[i] : node.additional_items;
+      if (schema < 0) {
+        Unchecked(items[i]);
+        continue;
+      }
+      Enter(nullptr, i);
+      ok = Check(schema, items[i], out) && ok;
+      Leave();
+      if (!ok && !out) return false;
+    }
+    return ok;
+  }
+
+  // The array's rules on its items as a whole: how many, whether unique, whether more than
+  // a tuple's.
+  [[gnu::noinline]] bool CheckItemCounts(const Node& node, const typename View::Items& items,
+                                         std::vector<Failure>* out) {
     bool ok = true;
     if (node.min_items && items.size() < *node.min_items) {
       ok = Fail(out, "array must have at least " + std::to_string(*node.min_items) + " items");
@@ -829,19 +907,6 @@ class Checker {
     if (node.tuple && !node.additional_items_allowed && items.size() > node.tuple_items.size()) {
       ok = Fail(out, "array must have at most " + std::to_string(node.tuple_items.size()) +
                          " items (no additional items are allowed)");
-      if (!out) return false;
-    }
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      int schema = node.items;
-      if (node.tuple) schema = i < node.tuple_items.size() ? node.tuple_items[i] : node.additional_items;
-      if (schema < 0) {
-        Unchecked(items[i]);
-        continue;
-      }
-      Enter(nullptr, i);
-      ok = Check(schema, items[i], out) && ok;
-      Leave();
-      if (!ok && !out) return false;
     }
     return ok;
   }
@@ -864,7 +929,7 @@ class Checker {
     return true;
   }
 
-  bool CheckString(const Node& node, const Value& v, std::vector<Failure>* out) {
+  [[gnu::noinline]] bool CheckString(const Node& node, const Value& v, std::vector<Failure>* out) {
     const std::string& s = View::Text(v);
     bool ok = true;
     if (node.min_length || node.max_length) {
@@ -882,7 +947,7 @@ class Checker {
     return ok;
   }
 
-  bool CheckNumber(const Node& node, const Value& v, std::vector<Failure>* out) {
+  [[gnu::noinline]] bool CheckNumber(const Node& node, const Value& v, std::vector<Failure>* out) {
     bool ok = true;
     const long double x = View::Number(v);
     if (node.minimum) {
@@ -941,7 +1006,7 @@ class Checker {
   std::size_t path_len_ = 0;
   std::vector<Entry> entries_;  // the members of the objects being checked, outermost first
   NestingWalk<View> nesting_;
-  std::size_t depth_ = 0;
+  std::vector<Application> active_;
   util::Error err_;
   std::size_t doc_depth_ = 0;
   bool too_deep_ = false;

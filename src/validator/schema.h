@@ -11,10 +11,17 @@
 #include <nlohmann/json.hpp>
 
 #include "util/base/error.h"
+#include "util/base/json.h"
 #include "util/base/value.h"
 #include "validator/loader.h"
 
 namespace orvo::validator {
+
+/// How deep schema applications may nest while one document is checked: every level of the
+/// document may pass through a few combinators and references. Deeper checks end with an
+/// error, well inside the stack of every build, sanitizers included. (A schema applied to the
+/// value it is already being applied to ends at once, as a check without end.)
+inline constexpr std::size_t kMaxCheckDepth = 2 * util::kMaxJsonDepth;
 
 /// One reason a document does not satisfy a schema.
 struct Failure {
@@ -42,7 +49,8 @@ class Schema {
   /// Checks a document. The failures come in a fixed order: per value, the type, the enum,
   /// the rules of its kind (an object's members and an array's items in their own order),
   /// then allOf, anyOf, oneOf and not. An error means the check itself could not run (the
-  /// document nests deeper than util::kMaxJsonDepth, or the schema recurses without end).
+  /// document nests deeper than util::kMaxJsonDepth, the schema applies itself without end, or
+  /// applications nest deeper than kMaxCheckDepth).
   /// Numbers count by value alone, however they were written or stored (1.0 is the integer
   /// 1, and is a multiple of 1 exactly as 1 is).
   [[nodiscard]] util::Result<std::vector<Failure>> Validate(const nlohmann::json& document) const;

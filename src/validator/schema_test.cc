@@ -16,7 +16,7 @@
 #include "validator/uri.h"
 
 namespace orvo::validator {
-namespace {
+namespace schema_test {
 
 using json = nlohmann::json;
 
@@ -301,6 +301,51 @@ TEST(Schema, HostileDocumentsNeitherCrashNorHang) {
   auto [f4, e4] = endless.Validate(json(1));
   ASSERT_TRUE(e4);
   EXPECT_NE(e4.Text().find("without end"), std::string::npos);
+  // The same through a dependency: the object is still one level deep, not deeper each time.
+  Schema endless_dependency = MustCompile(R"({"dependencies": {"a": {"$ref": "#"}}})");
+  auto [f5, e5] = endless_dependency.Validate(json::parse(R"({"a": 1})"));
+  ASSERT_TRUE(e5);
+  EXPECT_NE(e5.Text().find("without end"), std::string::npos) << e5.Text();
+}
+
+// Chains of distinct schemas applied to one value end at the check-depth limit with an
+// error, on the stack of every build; below the limit they run to the end.
+TEST(Schema, CheckDepthLimitEndsLongChainsOfSchemas) {
+  struct Case {
+    const char* name;
+    const char* link;  // schema i, applying schema i + 1 (written NEXT)
+    const char* document;
+  };
+  const Case cases[] = {
+      {"allOf", R"({"allOf": [{"$ref": "NEXT"}]})", "1"},
+      {"anyOf", R"({"anyOf": [{"$ref": "NEXT"}]})", "1"},
+      {"not", R"({"not": {"not": {"$ref": "NEXT"}}})", "1"},
+      {"dependency", R"({"dependencies": {"a": {"$ref": "NEXT"}}})", R"({"a": 1})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The root applies d0; d<i> applies d<i+1>; the last one is empty.
+    auto chain = [&](std::size_t schemas) {
+      json definitions = json::object();
+      const std::string link = c.link;
+      for (std::size_t i = 0; i + 1 < schemas; ++i) {
+        std::string text = link;
+        text.replace(text.find("NEXT"), 4, "#/definitions/d" + std::to_string(i + 1));
+        definitions["d" + std::to_string(i)] = json::parse(text);
+      }
+      definitions["d" + std::to_string(schemas - 1)] = json::object();
+      auto [schema, err] = Schema::Compile(json{{"definitions", definitions}, {"$ref", "#/definitions/d0"}});
+      EXPECT_FALSE(err) << err.Text();
+      return schema;
+    };
+    // The "not" link is two applications deep.
+    const std::size_t per_link = std::string_view(c.name) == "not" ? 2 : 1;
+    auto [f1, e1] = chain(kMaxCheckDepth / per_link - 1).Validate(json::parse(c.document));
+    EXPECT_FALSE(e1) << e1.Text();
+    auto [f2, e2] = chain(kMaxCheckDepth / per_link + 1).Validate(json::parse(c.document));
+    ASSERT_TRUE(e2);
+    EXPECT_EQ(e2.Text(), "schemas apply to one another more than " + std::to_string(kMaxCheckDepth) + " levels deep");
+  }
 }
 
 // The nesting limit holds wherever the tree is too deep, also where no schema looks.
@@ -322,6 +367,7 @@ TEST(Schema, NestingLimitAlsoWhereNoSchemaApplies) {
       {"item past a tuple", R"({"items": [{}], "additionalItems": true})", true},
       {"only combinators look", R"({"anyOf": [{"type": "object"}], "not": {"type": "string"}})", false},
       {"a schema that never ends", R"({"allOf": [{"$ref": "#"}]})", false},
+      {"member of an object a dependency's schema checks again", R"({"dependencies": {"x": {}}})", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -377,5 +423,5 @@ TEST(Schema, EmptySchemaAcceptsEverything) {
   EXPECT_TRUE(failures.empty());
 }
 
-}  // namespace
+}  // namespace schema_test
 }  // namespace orvo::validator

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace orvo::winpath {
-namespace {
+namespace winpath_test {
 
 TEST(WinpathTest, Clean) {
   struct Case {
@@ -56,5 +56,5 @@ TEST(WinpathTest, FromSlashAndSkipDir) {
   EXPECT_TRUE(SkipDir().SameAs(SkipDir()));
 }
 
-}  // namespace
+}  // namespace winpath_test
 }  // namespace orvo::winpath

@@ -7,7 +7,7 @@
 #include "sandbox_fixture.h"
 
 namespace orvo::e2e {
-namespace {
+namespace initscript_e2e_test {
 
 using InitScriptE2eTest = SandboxTest;
 
@@ -173,5 +173,5 @@ for f in /etc/init.d/*; do sh -n "$f" 2>/dev/null || true; done
   EXPECT_NE(access("/tmp/pwned", F_OK), 0);
 }
 
-}  // namespace
+}  // namespace initscript_e2e_test
 }  // namespace orvo::e2e

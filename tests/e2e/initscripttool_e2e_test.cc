@@ -9,7 +9,7 @@
 #include "sandbox_fixture.h"
 
 namespace orvo::e2e {
-namespace {
+namespace initscripttool_e2e_test {
 
 using InitscripttoolE2eTest = SandboxTest;
 
@@ -929,5 +929,5 @@ fi
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
 
-}  // namespace
+}  // namespace initscripttool_e2e_test
 }  // namespace orvo::e2e

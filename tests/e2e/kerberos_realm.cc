@@ -23,7 +23,7 @@
 #include "util/base/format.h"
 
 namespace orvo::e2e {
-namespace {
+namespace kerberos_realm {
 
 // Any port does inside the private namespace; a fixed one keeps the configuration plain.
 constexpr int kKdcPort = 8888;
@@ -49,7 +49,7 @@ bool KdcListens() {
   return ok;
 }
 
-}  // namespace
+}  // namespace kerberos_realm
 
 util::Error EnterPrivateNetwork() {
   if (unshare(CLONE_NEWNET) != 0) {
@@ -74,7 +74,7 @@ KerberosRealm::~KerberosRealm() {
 }
 
 util::Error KerberosRealm::WriteConfiguration() const {
-  const std::string port = std::to_string(kKdcPort);
+  const std::string port = std::to_string(kerberos_realm::kKdcPort);
   // No DNS and no host-name canonicalisation: the service host is used as it is given.
   const std::string krb5 = util::Sprintf(R"([libdefaults]
   default_realm = %v
@@ -115,7 +115,7 @@ util::Error KerberosRealm::WriteConfiguration() const {
 }
 
 util::Error KerberosRealm::Admin(const std::string& query) const {
-  return Run({"/usr/sbin/kadmin.local", "-r", kRealm, "-q", query});
+  return kerberos_realm::Run({"/usr/sbin/kadmin.local", "-r", kRealm, "-q", query});
 }
 
 util::Error KerberosRealm::StartKdc() {
@@ -130,8 +130,8 @@ util::Error KerberosRealm::StartKdc() {
     execl("/usr/sbin/krb5kdc", "krb5kdc", "-n", static_cast<char*>(nullptr));
     _exit(127);
   }
-  const auto deadline = std::chrono::steady_clock::now() + kKdcStartLimit;
-  while (!KdcListens()) {
+  const auto deadline = std::chrono::steady_clock::now() + kerberos_realm::kKdcStartLimit;
+  while (!kerberos_realm::KdcListens()) {
     if (waitpid(kdc_, nullptr, WNOHANG) == kdc_) {
       kdc_ = -1;
       return util::NewError("krb5kdc ended at start: " + util::ReadFile(out, nullptr).value +
@@ -160,7 +160,10 @@ util::Error KerberosRealm::Start(const std::vector<std::string>& principals, con
   setenv("KRB5_KDC_PROFILE", Path("kdc.conf").c_str(), 1);
   setenv("KRB5CCNAME", ("FILE:" + Path("ccache")).c_str(), 1);
   setenv("KRB5RCACHEDIR", dir_.c_str(), 1);
-  if (util::Error err = Run({"/usr/sbin/kdb5_util", "-r", kRealm, "create", "-s", "-P", "throw-away"})) return err;
+  if (util::Error err = kerberos_realm::Run(
+          {"/usr/sbin/kdb5_util", "-r", kRealm, "create", "-s", "-P", "throw-away"})) {
+    return err;
+  }
   for (const std::string& p : principals) {
     if (util::Error err = Admin("addprinc -randkey " + p)) return err;
   }

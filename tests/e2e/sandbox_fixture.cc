@@ -11,7 +11,7 @@
 #include "util/command_runner.h"
 
 namespace orvo::e2e {
-namespace {
+namespace sandbox_fixture {
 
 namespace fs = std::filesystem;
 
@@ -74,22 +74,22 @@ const std::string& SandboxUnavailable() {
   return reason;
 }
 
-}  // namespace
+}  // namespace sandbox_fixture
 
 void SandboxTest::SetUp() {
-  if (const std::string& reason = SandboxUnavailable(); !reason.empty()) GTEST_SKIP() << reason;
+  if (const std::string& reason = sandbox_fixture::SandboxUnavailable(); !reason.empty()) GTEST_SKIP() << reason;
   const char* tmp = std::getenv("TMPDIR");
   std::string dir_template = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvo-e2e-XXXXXX";
   ASSERT_NE(mkdtemp(dir_template.data()), nullptr);
   work_dir_ = dir_template;
   // The service accounts write nothing here, but must be able to reach $WORK if asked to.
   chmod(work_dir_.c_str(), 0755);
-  host_before_ = SnapshotHost();
+  host_before_ = sandbox_fixture::SnapshotHost();
 }
 
 void SandboxTest::TearDown() {
   if (work_dir_.empty()) return;
-  const auto host_after = SnapshotHost();
+  const auto host_after = sandbox_fixture::SnapshotHost();
   for (const auto& [path, line] : host_before_) {
     const auto it = host_after.find(path);
     if (it == host_after.end()) {
@@ -103,7 +103,7 @@ void SandboxTest::TearDown() {
   }
   if (!HasFailure()) {
     std::error_code ec;
-    fs::remove_all(work_dir_, ec);
+    std::filesystem::remove_all(work_dir_, ec);
   } else {
     std::printf("kept the work directory %s\n", work_dir_.c_str());
   }
@@ -112,11 +112,11 @@ void SandboxTest::TearDown() {
 SandboxTest::Outcome SandboxTest::RunScenario(const std::string& scenario) {
   const std::string file = work_dir_ + "/scenario.sh";
   std::ofstream(file) << scenario;
-  auto [out, err] = RunSandbox(work_dir_, file);
+  auto [out, err] = sandbox_fixture::RunSandbox(work_dir_, file);
   std::ifstream log(work_dir_ + "/commands.log");
   std::string commands((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   if (!commands.empty()) out += "\n--- commands.log ---\n" + commands;
-  return {StatusOf(err), out};
+  return {sandbox_fixture::StatusOf(err), out};
 }
 
 }  // namespace orvo::e2e

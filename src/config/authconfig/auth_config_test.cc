@@ -8,7 +8,7 @@
 #include "util/base/struct_string.h"
 
 namespace orvo::config::authconfig {
-namespace {
+namespace auth_config_test {
 
 AuthConfig Decode(const std::string& json) {
   auto [section, err] = util::DecodeJson<AuthConfig>(json);
@@ -188,5 +188,5 @@ TEST(AuthConfigTest, NoTextShowsASecret) {
   EXPECT_NE(util::EncodeJson(section, util::Secrets::kClear).value.find("SENTINEL_STORED"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace auth_config_test
 }  // namespace orvo::config::authconfig

@@ -6,7 +6,7 @@
 #include "util/drovant_logger.h"
 
 namespace orvo::config::authconfig {
-namespace {
+namespace auth_role_test {
 
 class CapturingAppender final : public pelkin::Appender {
  public:
@@ -116,5 +116,5 @@ TEST(AuthRoleTest, DriverRolesAndSuperUsers) {
   EXPECT_FALSE(IsDifferent(again, autoRoles));
 }
 
-}  // namespace
+}  // namespace auth_role_test
 }  // namespace orvo::config::authconfig

@@ -5,7 +5,7 @@
 #include "util/deep_copy.h"
 
 namespace orvo::config::authconfig {
-namespace {
+namespace auth_user_test {
 
 // printf 'user:orvo:pencil' | openssl dgst -md5
 constexpr char kPencilDigest[] = "c8e0fd89670bbaa7d9b3024c5c13440c";
@@ -196,5 +196,5 @@ TEST(AuthUserTest, DeepCopyKeepsHiddenFieldsAndSharesNothing) {
   EXPECT_FALSE(AuthUserEquals(u.get(), nullptr));
 }
 
-}  // namespace
+}  // namespace auth_user_test
 }  // namespace orvo::config::authconfig

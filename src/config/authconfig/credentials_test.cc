@@ -4,7 +4,7 @@
 #include "crypto/scram.h"
 
 namespace orvo::config::authconfig {
-namespace {
+namespace credentials_test {
 
 // SCRAM-SHA-1 values of the digest of user "user", password "pencil", for this salt and
 // 4096 rounds, computed independently with the openssl command (kdf PBKDF2, mac HMAC, dgst).
@@ -156,5 +156,5 @@ TEST(CredentialsTest, FailedInterningGivesNoCredential) {
   EXPECT_NE(digest, EncryptPassword("u", ""));
 }
 
-}  // namespace
+}  // namespace credentials_test
 }  // namespace orvo::config::authconfig

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace orvo::config::authconfig {
-namespace {
+namespace role_test {
 
 Role Decode(const std::string& json) {
   auto [role, err] = util::DecodeJson<Role>(json);
@@ -52,5 +52,5 @@ TEST(RoleTest, Texts) {
   EXPECT_EQ(r.IndirectRole().String(), "reader@sales");
 }
 
-}  // namespace
+}  // namespace role_test
 }  // namespace orvo::config::authconfig

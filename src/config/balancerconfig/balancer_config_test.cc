@@ -5,7 +5,7 @@
 #include "util/base/record.h"
 
 namespace orvo::config::balancerconfig {
-namespace {
+namespace balancer_config_test {
 
 TEST(BalancerConfigTest, Settings) {
   auto [b, err] = util::DecodeJson<BalancerConfig>(R"({"c1":{"stopped":true},"c2":{}})");
@@ -28,5 +28,5 @@ TEST(BalancerConfigTest, Settings) {
   EXPECT_EQ(Settings(&b, "c1").settings, b.at("c1"));
 }
 
-}  // namespace
+}  // namespace balancer_config_test
 }  // namespace orvo::config::balancerconfig

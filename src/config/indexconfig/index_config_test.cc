@@ -6,7 +6,7 @@
 #include "util/base/record.h"
 
 namespace orvo::config::indexconfig {
-namespace {
+namespace index_config_test {
 
 using util::F64;
 using util::List;
@@ -71,11 +71,12 @@ TEST(IndexConfigTest, BareIndex) {
   EXPECT_EQ(ic.Options, nullptr);
   EXPECT_EQ(ic.Collation, nullptr);
   EXPECT_EQ(Value(ic.ToMap()),
-            Value(TextMap{{"collectionName", ""}, {"dbName", "db"}, {"rsName", ""}, {"key", List{List{"a", F64{1}}}}}));
+            Value(TextMap{
+                {"collectionName", ""}, {"dbName", "db"}, {"rsName", ""}, {"key", List{Value(List{"a", F64{1}})}}}));
   EXPECT_EQ(ic.String(),
             "IndexConfig{Key: [[a 1]] ; Rs:  ; Db: db ; Collection:  ; Collation: <nil> ; Options: map[]}");
   EXPECT_TRUE(util::DecodeJson<IndexConfig>(R"({"collation":"fr"})").err);
 }
 
-}  // namespace
+}  // namespace index_config_test
 }  // namespace orvo::config::indexconfig

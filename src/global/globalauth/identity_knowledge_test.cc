@@ -16,7 +16,7 @@
 #include "util/testing/temp_dir.h"
 
 namespace orvo::global::globalauth {
-namespace {
+namespace identity_knowledge_test {
 
 using config::authconfig::DoNotAuthorize;
 using config::authconfig::NewAuthInfo;
@@ -278,5 +278,5 @@ TEST(KnownIdentitiesTest, ResetterReplacesTheStore) {
   ReplaceKnownIdentities(NewIdentityKnowledge());
 }
 
-}  // namespace
+}  // namespace identity_knowledge_test
 }  // namespace orvo::global::globalauth

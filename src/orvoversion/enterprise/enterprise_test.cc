@@ -10,7 +10,7 @@
 #include "util/testing/temp_dir.h"
 
 namespace orvo::orvoversion::enterprise {
-namespace {
+namespace enterprise_test {
 
 using util::distros::NewVersionFromStr;
 
@@ -99,5 +99,5 @@ TEST_F(MachineTest, DetectionFailureIsWrappedAtEachLevel) {
             "in from release reader for linux flavor rhel");
 }
 
-}  // namespace
+}  // namespace enterprise_test
 }  // namespace orvo::orvoversion::enterprise

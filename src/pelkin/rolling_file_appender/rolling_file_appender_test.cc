@@ -21,7 +21,7 @@
 #include "util/testing/temp_dir.h"
 
 namespace orvo::pelkin::rolling_file_appender {
-namespace {
+namespace rolling_file_appender_test {
 
 namespace fs = std::filesystem;
 using std::chrono::hours;
@@ -504,5 +504,5 @@ TEST(ErrorsTest, Texts) {
   for (const auto& c : kCases) EXPECT_EQ(c.err.Text(), c.want);
 }
 
-}  // namespace
+}  // namespace rolling_file_appender_test
 }  // namespace orvo::pelkin::rolling_file_appender

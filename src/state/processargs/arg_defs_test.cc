@@ -8,7 +8,7 @@
 #include "util/base/panic.h"
 
 namespace orvo::state::processargs {
-namespace {
+namespace arg_defs_test {
 
 using orvoversion::OrvoVersion;
 
@@ -202,5 +202,5 @@ TEST(ArgDefsTest, DefaultsKeepTheirKinds) {
   EXPECT_FALSE(FindArg(PORT)->Default.ToValue().has_value());
 }
 
-}  // namespace
+}  // namespace arg_defs_test
 }  // namespace orvo::state::processargs

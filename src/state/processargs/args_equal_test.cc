@@ -8,7 +8,7 @@
 #include "state/processargs/test_support_test.h"
 
 namespace orvo::state::processargs {
-namespace {
+namespace args_equal_test {
 
 using namespace testing;  // NOLINT
 using Keys = std::vector<std::string>;
@@ -174,5 +174,5 @@ TEST(ArgsEqualTest, ReportsThroughItsTracers) {
   })) << ::testing::PrintToString(why_false.calls);
 }
 
-}  // namespace
+}  // namespace args_equal_test
 }  // namespace orvo::state::processargs

@@ -6,7 +6,7 @@
 #include "util/base/panic.h"
 
 namespace orvo::state::processargs {
-namespace {
+namespace modes_test {
 
 using namespace testing;  // NOLINT
 
@@ -116,5 +116,5 @@ TEST_F(ModesTest, PasswordsMaskedInModeErrors) {
   for (const std::string& line : log_->messages) EXPECT_EQ(line.find(kSentinel), std::string::npos) << line;
 }
 
-}  // namespace
+}  // namespace modes_test
 }  // namespace orvo::state::processargs

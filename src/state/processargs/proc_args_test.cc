@@ -8,7 +8,7 @@
 #include "util/base/format.h"
 
 namespace orvo::state::processargs {
-namespace {
+namespace proc_args_test {
 
 using namespace testing;  // NOLINT
 using util::TextMap;
@@ -319,5 +319,5 @@ TEST_F(ProcArgsTest, PasswordsNeverShown) {
   for (const std::string& line : log_->messages) EXPECT_EQ(line.find(kSentinel), std::string::npos) << line;
 }
 
-}  // namespace
+}  // namespace proc_args_test
 }  // namespace orvo::state::processargs

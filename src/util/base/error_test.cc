@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace orvo::util {
-namespace {
+namespace error_test {
 
 TEST(ErrorTest, NullIsSuccess) {
   Error err;
@@ -57,5 +57,5 @@ TEST(ErrorTest, EofIsRecognisedByIdentity) {
   EXPECT_FALSE(NewError("EOF").SameAs(Eof()));
 }
 
-}  // namespace
+}  // namespace error_test
 }  // namespace orvo::util

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace orvo::util {
-namespace {
+namespace format_test {
 
 struct Named {
   std::string String() const { return "named!"; }
@@ -134,11 +134,11 @@ TEST(QuoteTest, InvalidUtf8IsEscapedByteByByte) {
   }
 }
 
-}  // namespace
+}  // namespace format_test
 }  // namespace orvo::util
 
 namespace orvo::util {
-namespace {
+namespace format_test {
 
 TEST(JsonFloatTextTest, FixedUnlessTinyOrHuge) {
   struct Case {
@@ -151,5 +151,5 @@ TEST(JsonFloatTextTest, FixedUnlessTinyOrHuge) {
   for (const auto& c : cases) EXPECT_EQ(JsonFloatText(c.d), c.want);
 }
 
-}  // namespace
+}  // namespace format_test
 }  // namespace orvo::util

@@ -7,7 +7,7 @@
 #include "util/base/format.h"
 
 namespace orvo::util {
-namespace {
+namespace json_test {
 
 TEST(JsonTest, NumbersBecomeFloat64) {
   auto [v, err] = ParseJson(R"({"a":1,"b":-2,"c":1.5,"d":18446744073709551615,"e":[0]})");
@@ -57,5 +57,5 @@ TEST(JsonTest, Write) {
   EXPECT_TRUE(ToJson(Value(AnyMap{})).err);
 }
 
-}  // namespace
+}  // namespace json_test
 }  // namespace orvo::util

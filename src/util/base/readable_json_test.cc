@@ -5,7 +5,7 @@
 #include <limits>
 
 namespace orvo::util {
-namespace {
+namespace readable_json_test {
 
 // A named text kind: text underneath, but not plain text.
 class Named final : public Object {
@@ -40,5 +40,5 @@ TEST(ReadableJsonTest, MarshallingErrorIsAText) {
   EXPECT_TRUE(text.ends_with("))")) << text;
 }
 
-}  // namespace
+}  // namespace readable_json_test
 }  // namespace orvo::util

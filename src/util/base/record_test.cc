@@ -47,7 +47,7 @@ DVT_RECORD(Sealed, "sample.Sealed", DVT_FIELD(hidden_, "hidden", 0))
 
 }  // namespace sample
 
-namespace {
+namespace record_test {
 
 using sample::Creds;
 using sample::Proc;
@@ -183,5 +183,5 @@ TEST(RecordTest, PrivateFieldsThroughFriend) {
   EXPECT_EQ(Sprintf("%#v", s), "sample.Sealed{hidden_:\"x\"}");
 }
 
-}  // namespace
+}  // namespace record_test
 }  // namespace orvo::util

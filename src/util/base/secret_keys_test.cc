@@ -8,7 +8,7 @@
 #include "util/base/json.h"
 
 namespace orvo::util {
-namespace {
+namespace secret_keys_test {
 
 // A tree holds a secret exactly when masking would change it, so a file judged by
 // HoldsSecret keeps from other users whatever a message would hide.
@@ -34,5 +34,5 @@ TEST(HoldsSecretTest, AgreesWithMasking) {
   }
 }
 
-}  // namespace
+}  // namespace secret_keys_test
 }  // namespace orvo::util

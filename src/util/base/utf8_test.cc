@@ -5,7 +5,7 @@
 #include <cstdint>
 
 namespace orvo::util {
-namespace {
+namespace utf8_test {
 
 // Characters at the edges of each length and of the surrogate gap encode and decode whole.
 TEST(Utf8Test, EdgesRoundTrip) {
@@ -44,5 +44,5 @@ TEST(Utf8Test, InvalidSequences) {
   for (const Case& c : cases) EXPECT_EQ(InvalidUtf8At(c.text), c.at) << c.at;
 }
 
-}  // namespace
+}  // namespace utf8_test
 }  // namespace orvo::util

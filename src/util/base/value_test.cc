@@ -7,7 +7,7 @@
 #include "util/base/format.h"
 
 namespace orvo::util {
-namespace {
+namespace value_test {
 
 TEST(ValueTest, KindsAndTypeNames) {
   struct Case {
@@ -112,5 +112,5 @@ TEST(ValueTest, TestPrinterShowsValueAndKind) {
   for (const Case& c : cases) EXPECT_EQ(::testing::PrintToString(c.value), c.printed);
 }
 
-}  // namespace
+}  // namespace value_test
 }  // namespace orvo::util

@@ -24,7 +24,7 @@ DVT_RECORD(Pair, "testrec.Pair", DVT_FIELD(name, "name", 0), DVT_FIELD(secret, "
 
 }  // namespace testrec2
 
-namespace {
+namespace verbose_deep_equal_test {
 
 using testrec2::Pair;
 
@@ -170,5 +170,5 @@ TEST(CheckersTest, HandleStopsTheRunningTest) {
   EXPECT_THAT(failures.GetTestPartResult(0).message(), ::testing::HasSubstr("Setting up sandbox: boom\n"));
 }
 
-}  // namespace
+}  // namespace verbose_deep_equal_test
 }  // namespace orvo::util

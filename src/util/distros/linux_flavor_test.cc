@@ -16,7 +16,7 @@
 #include "util/testing/temp_dir.h"
 
 namespace orvo::util::distros {
-namespace {
+namespace linux_flavor_test {
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -262,5 +262,5 @@ TEST_F(LinuxFlavorTest, PrefixThatIsAFileWarnsForEveryFlavour) {
   EXPECT_THAT(warnings[4], HasSubstr("linux flavor ubuntu : "));
 }
 
-}  // namespace
+}  // namespace linux_flavor_test
 }  // namespace orvo::util::distros

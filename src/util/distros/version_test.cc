@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace orvo::util::distros {
-namespace {
+namespace version_test {
 
 TEST(VersionTest, ParsesDottedIntegers) {
   struct Case {
@@ -71,5 +71,5 @@ TEST(VersionTest, ComparesWithMissingPartsAsZero) {
   }
 }
 
-}  // namespace
+}  // namespace version_test
 }  // namespace orvo::util::distros

@@ -20,7 +20,7 @@ namespace orvo::validator::schema {
 extern const unsigned char kClusterconfigSchemaGz[];
 extern const std::size_t kClusterconfigSchemaGzSize;
 
-namespace {
+namespace schema_store_test {
 
 namespace fs = std::filesystem;
 
@@ -150,5 +150,5 @@ TEST(ClusterConfigSchema, IsInstalledOnceAndUsedByValidateSyntax) {
             "(root) : property \"orvoDbVersions\" is required");
 }
 
-}  // namespace
+}  // namespace schema_store_test
 }  // namespace orvo::validator::schema

@@ -13,7 +13,7 @@
 #include "validator/schema/schema_store.h"
 
 namespace orvo::validator::schema {
-namespace {
+namespace validate_syntax_test {
 
 using json = nlohmann::json;
 
@@ -352,5 +352,5 @@ TEST(ValidateSyntax, LongValuesAndDeepDocuments) {
   EXPECT_EQ(Check(doc), "clusterConfig failed to validate:\nJSON nesting exceeds 1000 levels");
 }
 
-}  // namespace
+}  // namespace validate_syntax_test
 }  // namespace orvo::validator::schema
