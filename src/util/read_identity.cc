@@ -212,7 +212,12 @@ Result<ReadIdentity> ReadIdentityFor(const std::string& path, bool follow_final)
     if (name == ".") continue;
     const std::string next_at = name == ".." ? Parent(at) : at + "/" + name;
     UniqueFd next(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (next.get() < 0 || ::fstat(next.get(), &st) != 0) break;
+    if (next.get() < 0 || ::fstat(next.get(), &st) != 0) {
+      // A name missing where anyone may create it could be there, as a link, by the time
+      // the file is opened.
+      if (WritableByOthers(dir_st)) controllers.Note(kAnyAccountId, "as anyone may create " + next_at);
+      break;
+    }
     const bool last = todo.empty();
     if (S_ISLNK(st.st_mode)) {
       if ((last && !follow_final) || ++links > kMaxLinks) break;
@@ -269,10 +274,18 @@ Error WithReadIdentity(const ReadIdentity& identity, const std::function<void()>
   // The kernel makes a process whose effective ids change non-dumpable; the process is left
   // as it was once the thread has its own identity back.
   const int dumpable = ::prctl(PR_GET_DUMPABLE);
+  // Root's rights come back however fn ends: a panic or a failed allocation is caught and
+  // handled further up the same thread.
+  struct Restore {
+    const ThreadRights& saved;
+    int dumpable;
+    ~Restore() {
+      GiveBack(saved);
+      if (dumpable >= 0 && ::prctl(PR_GET_DUMPABLE) != dumpable) ::prctl(PR_SET_DUMPABLE, dumpable);
+    }
+  } restore{saved, dumpable};
   Error err = TakeIdentity(identity);
   if (!err) fn();
-  GiveBack(saved);
-  if (dumpable >= 0 && ::prctl(PR_GET_DUMPABLE) != dumpable) ::prctl(PR_SET_DUMPABLE, dumpable);
   return err;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -75,6 +76,31 @@ TEST_F(ReadIdentityTest, TheSwitchIsTheCallingThreadsAloneAndEnds) {
   release.set_value();
   reader.join();
   EXPECT_FALSE(read_while_switched);
+}
+
+// A name that is missing where anyone may create it is read as anyone: it could be a link
+// by the time it is opened.
+TEST_F(ReadIdentityTest, AMissingNameWhereAnyoneMayCreateItIsReadAsAnyone) {
+  ASSERT_EQ(::mkdir(tmp_.Path("open").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(tmp_.Path("open").c_str(), 01777), 0);
+  auto [id, err] = ReadIdentityFor(tmp_.Path("open/missing/conf"), true);
+  ASSERT_FALSE(err);
+  EXPECT_FALSE(id.own);
+  EXPECT_EQ(id.uid, kAnyAccountId);
+  EXPECT_EQ(id.reason, "as anyone may create " + tmp_.Path("open/missing"));
+  EXPECT_TRUE(ReadIdentityFor(tmp_.Path("missing/conf"), true).value.own) << "root's own directory";
+}
+
+// Root's rights come back also when the read throws.
+TEST_F(ReadIdentityTest, RightsComeBackWhenTheReadThrows) {
+  auto [id, err] = ReadIdentityFor(tmp_.Path("account/file"), true);
+  ASSERT_FALSE(err);
+  std::thread reader([&, &id = id] {
+    EXPECT_THROW((void)WithReadIdentity(id, [] { throw std::runtime_error("read failed"); }), std::runtime_error);
+    EXPECT_EQ(::geteuid(), 0u);
+    EXPECT_TRUE(CanRead(secret_));
+  });
+  reader.join();
 }
 
 }  // namespace read_identity_test
