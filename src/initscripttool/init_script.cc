@@ -339,8 +339,11 @@ stop()
   # the pid only when it runs this script's program, in a file that only root can change.
   local pid="" ownpid
   ownpid=$(mktemp /var/run/orvodb-stop.XXXXXXXX) || { RETVAL=1; echo; return; }
-  [ -f "$PIDFILE" ] && read -r pid <"$PIDFILE"
-  if [[ $pid =~ ^[0-9]+$ ]] && [ "/proc/$pid/exe" -ef @PROGRAM@ ]; then
+  # The account may put a FIFO there: the read is bounded in time and size.
+  [ -f "$PIDFILE" ] && pid=$(timeout 5 head -c 32 -- "$PIDFILE" 2>/dev/null)
+  # The same program run by another account is another server.
+  if [[ $pid =~ ^[0-9]+$ ]] && [ "/proc/$pid/exe" -ef @PROGRAM@ ] &&
+    [ "$(stat -c %U "/proc/$pid" 2>/dev/null)" = "$ORVO_USER" ]; then
     echo "$pid" >"$ownpid"
   fi
   killproc -p "$ownpid" -d 300 @PROGRAM@

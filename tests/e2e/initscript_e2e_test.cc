@@ -142,6 +142,19 @@ echo "$victim" | setpriv --reuid=orvod --regid=orvod --clear-groups tee /var/run
 expect_eq "stop with root's pid planted" "$(status_of "$script" stop)" 7
 alive "$victim" || fail "stop killed root's process $victim"
 alive "$pid" || fail "stop with a planted pid ended the server"
+# The same program run by another account is another server: its pid is not signalled either.
+setpriv --reuid=nobody --regid=nogroup --clear-groups "$DL/bin/orvod" --port 27099 >/dev/null 2>&1 &
+other=$!
+echo "$other" | setpriv --reuid=orvod --regid=orvod --clear-groups tee /var/run/orvodb/orvod-db1.pid >/dev/null
+expect_eq "stop with another account's server planted" "$(status_of "$script" stop)" 7
+alive "$other" || fail "stop killed another account's server $other"
+kill "$other"
+# A FIFO in place of the pid file delays stop by its read's time limit, never for good.
+rm -f /var/run/orvodb/orvod-db1.pid
+setpriv --reuid=orvod --regid=orvod --clear-groups mkfifo /var/run/orvodb/orvod-db1.pid
+expect_eq "stop with a FIFO planted" "$(timeout 30 "$script" stop >>"$WORK/commands.log" 2>&1; echo $?)" 7
+alive "$pid" || fail "stop with a FIFO planted ended the server"
+rm -f /var/run/orvodb/orvod-db1.pid
 kill "$victim"
 echo "$pid" | setpriv --reuid=orvod --regid=orvod --clear-groups tee /var/run/orvodb/orvod-db1.pid >/dev/null
 expect_eq "stop" "$(status_of "$script" stop)" 0
