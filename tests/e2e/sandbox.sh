@@ -2,12 +2,13 @@
 # Runs one test scenario as root in a private sandbox. Start it as the first process of new
 # namespaces:
 #   unshare --mount --uts --net --pid --fork --mount-proc --propagation private \
-#     /bin/bash sandbox.sh BIN_DIR WORK_DIR SCENARIO_FILE
+#     /bin/bash sandbox.sh BIN_DIR WORK_DIR SCENARIO_FILE [ARG...]
 # It puts a tmpfs over /run and copy-on-write overlays (upper layers on that tmpfs) over /etc,
 # /usr/bin, /usr/local/bin, /usr/local/sbin and /var/lib, names the host db1.test.example (resolved from /etc/hosts only),
 # creates the service accounts orvodb and orvod, installs a recording fake `chkconfig` and a
 # stub of the Red Hat rc function library, and a download base whose programs are the fake
-# server. Then it sources SCENARIO_FILE with errexit on, in /, with these variables:
+# server. Then it sources SCENARIO_FILE with errexit on, in /, with the ARGs as its positional
+# parameters and these variables:
 #   BIN  the test programs (fake_orvod, initscript_writer)   WORK  the test's own directory
 #   SBX  /run/sbx, the sandbox's scratch space                DL    the fake build's directory
 # and the helpers below. Every change dies with the namespaces: when this process ends, the
@@ -15,6 +16,7 @@
 # Exit status 77 means the sandbox itself could not be made (the test skips).
 set -eu
 BIN=$1 WORK=$2 SCENARIO=$3
+shift 3
 
 cannot() { echo "sandbox: $*" >&2; exit 77; }
 [ "$$" = 1 ] || cannot "must run as the first process of a new pid namespace (under unshare)"
@@ -89,8 +91,7 @@ servers() {  # the pids of running fake servers of the download base
   return 0
 }
 wait_gone() {  # pid: waits up to 10 s for the process to end
-  local i
-  for i in $(seq 100); do alive "$1" || return 0; sleep 0.1; done
+  for _ in $(seq 100); do alive "$1" || return 0; sleep 0.1; done
   return 1
 }
 last_cpu() {  # the highest CPU this sandbox may use
@@ -105,4 +106,4 @@ export BIN WORK SBX DL
 cd /
 set -o pipefail
 # shellcheck disable=SC1090
-. "$SCENARIO"
+. "$SCENARIO" "$@"

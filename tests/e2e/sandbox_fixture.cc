@@ -40,12 +40,14 @@ std::map<std::string, std::string> SnapshotHost() {
   return entries;
 }
 
-util::Result<std::string> RunSandbox(const std::string& work, const std::string& scenario_file) {
+util::Result<std::string> RunSandbox(const std::string& work, const std::string& scenario_file,
+                                     const std::vector<std::string>& args) {
   util::Command command{
       {"unshare", "--mount", "--uts", "--net", "--pid", "--fork", "--mount-proc", "--propagation", "private",
        "/bin/bash", ORVO_E2E_SOURCE_DIR "/sandbox.sh", ORVO_E2E_BIN_DIR, work, scenario_file},
       util::Capture::kStdoutAndStderr,
       std::chrono::seconds(120)};
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
   // The sanitizer settings of a test run reach the tool run inside.
   command.pass_env = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
   return util::DefaultCommandRunner().Run(command);
@@ -65,7 +67,7 @@ const std::string& SandboxUnavailable() {
     if (mkdtemp(dir_template) == nullptr) return std::string("cannot make a temporary directory");
     const std::string dir = dir_template;
     std::ofstream(dir + "/probe.sh") << "true\n";
-    auto [out, err] = RunSandbox(dir, dir + "/probe.sh");
+    auto [out, err] = RunSandbox(dir, dir + "/probe.sh", {});
     std::error_code ec;
     fs::remove_all(dir, ec);
     if (err.ok()) return std::string();
@@ -109,10 +111,8 @@ void SandboxTest::TearDown() {
   }
 }
 
-SandboxTest::Outcome SandboxTest::RunScenario(const std::string& scenario) {
-  const std::string file = work_dir_ + "/scenario.sh";
-  std::ofstream(file) << scenario;
-  auto [out, err] = sandbox_fixture::RunSandbox(work_dir_, file);
+SandboxTest::Outcome SandboxTest::RunScenario(const std::string& name, const std::vector<std::string>& args) {
+  auto [out, err] = sandbox_fixture::RunSandbox(work_dir_, ORVO_E2E_SOURCE_DIR "/scenarios/" + name, args);
   std::ifstream log(work_dir_ + "/commands.log");
   std::string commands((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   if (!commands.empty()) out += "\n--- commands.log ---\n" + commands;

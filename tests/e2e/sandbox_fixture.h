@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,9 +26,10 @@ class SandboxTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  /// Runs the bash scenario in a fresh sandbox (see sandbox.sh for its variables and
-  /// helpers) and returns how it ended.
-  Outcome RunScenario(const std::string& scenario);
+  /// Runs the bash scenario tests/e2e/scenarios/NAME in a fresh sandbox, with args as its
+  /// positional parameters (see sandbox.sh for its variables and helpers), and returns how
+  /// it ended.
+  Outcome RunScenario(const std::string& name, const std::vector<std::string>& args = {});
 
   /// The test's own directory on the host; the scenario sees it as $WORK.
   const std::string& work_dir() const { return work_dir_; }

@@ -1,0 +1,52 @@
+# shellcheck shell=bash
+# The scenario of InitscripttoolE2eTest.BuildCodeNeverRunsAsRoot, run by tests/e2e/sandbox.sh.
+# shellcheck source-path=SCRIPTDIR source=setup.sh
+. "${BASH_SOURCE[0]%/*}/setup.sh" "$@"
+
+nobody=$(id -u nobody)
+doc "$SBX/c.json" "$(proc db1 3.2.8 27017)"
+
+# The server program is root's, but the library it finds through its RUNPATH
+# ($ORIGIN/../lib) belongs to the service account.
+install -m 0755 "$BIN/linked_orvod" "$DL/bin/orvod"
+mkdir "$DL/lib"
+install -m 0755 "$BIN/libplanted_library.so" "$DL/lib/"
+chown -R orvodb:orvodb "$DL/lib"
+run_tool -d debian -cluster "$SBX/c.json"
+expect_eq "status with the service account's library" "$rc" 0
+expect_eq "the service account's library ran as" "$(sort -u "$SBX/tmp/planted-ran")" "$nobody"
+install -m 0755 "$BIN/fake_orvod" "$DL/bin/orvod"
+rm -r "$DL/lib"
+
+# The service account unpacked a build and holds its server program open for writing when
+# root makes the tree its own; then it rewrites the program through that descriptor.
+RW=$SBX/rw/dl/3.2.8
+mkdir -p "$RW/bin"
+for prog in orvo orvos orvorestore orvodump; do install -m 0755 "$BIN/fake_orvod" "$RW/bin/$prog"; done
+printf '#!/bin/sh\nexit 1\n' >"$RW/bin/orvod"
+chmod 0755 "$RW/bin/orvod"
+chown -R orvodb:orvodb "$SBX/rw"
+printf '#!/bin/sh\nid -u >>/run/sbx/tmp/rewritten-ran\ncat /run/sbx/dl/3.2.8/bin/version.txt\n' >"$SBX/rewrite"
+setpriv --reuid=orvodb --regid=orvodb --clear-groups sh -c \
+  'exec 3<>"$1"; touch "$3/opened"; while [ ! -e "$3/go" ]; do sleep 0.05; done; cat "$2" >&3' \
+  sh "$RW/bin/orvod" "$SBX/rewrite" "$SBX/tmp" &
+writer=$!
+for i in $(seq 100); do [ -e "$SBX/tmp/opened" ] && break; sleep 0.05; done
+chown -R root:root "$SBX/rw"
+touch "$SBX/tmp/go"
+wait "$writer"
+expect_eq "owner after the rewrite" "$(stat -c %U "$RW/bin/orvod")" root
+grep -q rewritten-ran "$RW/bin/orvod" || fail "the program was not rewritten"
+sed "s|/run/sbx/dl|$SBX/rw/dl|" "$SBX/c.json" >"$SBX/rw.json"
+run_tool -d debian -cluster "$SBX/rw.json"
+expect_eq "status with the rewritten program" "$rc" 0
+expect_eq "the rewritten program ran as" "$(sort -u "$SBX/tmp/rewritten-ran")" "$nobody"
+
+# Without the account nobody the build is not run, and the log says why.
+sed -i '/^nobody:/d' /etc/passwd
+run_tool -d debian -cluster "$SBX/rw.json"
+expect_eq "status without nobody" "$rc" 1
+expect_eq "message without nobody" "$last" "Unable to find directory with executable for process db1"
+grep -qF "$RW/bin/orvod --version: not run, because root never runs it itself and the account nobody, which runs it instead, does not exist on this host" "$SBX/err" ||
+  fail "no reason given without nobody"
+expect_eq "runs without nobody" "$(wc -l <"$SBX/tmp/rewritten-ran")" 1

@@ -1,0 +1,66 @@
+# shellcheck shell=bash
+# The scenario of InitscripttoolE2eTest.APortHeldByAnotherAccountGetsNoLogin, run by tests/e2e/sandbox.sh.
+# shellcheck source-path=SCRIPTDIR source=setup.sh
+. "${BASH_SOURCE[0]%/*}/setup.sh" "$@"
+
+cat >"$SBX/c.json" <<'JSON'
+{"version": 1, "options": {"downloadBase": "/run/sbx/dl"},
+ "orvoDbVersions": [
+   {"name": "3.2.8", "builds": [{"platform": "linux", "url": "https://dl.example.com/3.2.8.tgz", "architecture": "amd64",
+                                 "gitVersion": "ed70e33130c977bda0024c125b56d159573dbaf0"}]}],
+ "auth": {"autoUser": "drovant", "autoPwd": "Zq9-drovant-pw", "autoAuthMechanism": "ORVODB-CR",
+          "deploymentAuthMechanisms": ["ORVODB-CR"], "disabled": false, "usersWanted": [], "usersDeleted": []},
+ "processes": [
+   {"name": "db1", "processType": "orvod", "version": "3.2.8", "hostname": "db1.test.example", "numCores": 1,
+    "args2_6": {"net": {"port": 27017}, "storage": {"dbPath": "/var/lib/orvodb/db1"}}}]}
+JSON
+# listen ACCOUNT ADDRESS: a fake server of that account on ADDRESS:27017; sets lpid.
+listen() {
+  setpriv --reuid="$1" --regid="$(id -g "$1")" --clear-groups "$DL/bin/orvod" --port 27017 --bind "$2" --report \
+    >"$SBX/$1-$2.out" 2>&1 &
+  lpid=$!
+  for i in $(seq 50); do (exec 3<>"/dev/tcp/$2/27017") 2>/dev/null && return 0; sleep 0.1; done
+  fail "no listener of $1 on $2"
+}
+# stop PID: stops a listener and waits for its report.
+stop() {
+  kill -TERM "$1"
+  wait "$1" || true
+}
+# logins ACCOUNT ADDRESS: the login commands that listener received, once stopped.
+logins() { sed -n 's/^fake_orvod: login commands received: //p' "$SBX/$1-$2.out"; }
+nobody_uid=$(id -u nobody)
+refusal() {  # ADDRESS
+  echo "Refusing to log in to $1:27017: the socket listening on port 27017 belongs to uid $nobody_uid; it must belong to root or orvodb (the account that runs the server)"
+}
+
+# This host's name on 127.0.0.1, where the account nobody holds the port.
+listen nobody 127.0.0.1
+run_tool -d debian -cluster "$SBX/c.json"
+expect_eq "status with nobody on 127.0.0.1" "$rc" 1
+case $last in *"$(refusal 127.0.0.1)") ;; *) fail "message: $last" ;; esac
+stop "$lpid"
+expect_eq "logins received by nobody on 127.0.0.1" "$(logins nobody 127.0.0.1)" 0
+[ ! -e /etc/init.d/orvod-db1 ] || fail "a script written after the refusal"
+
+# This host's name on 127.0.1.1: the server (as orvodb) binds 127.0.0.1, nobody 127.0.1.1.
+printf '127.0.0.1\tlocalhost\n127.0.1.1\tdb1.test.example db1\n' >/etc/hosts
+listen orvodb 127.0.0.1
+server=$lpid
+listen nobody 127.0.1.1
+run_tool -d debian -cluster "$SBX/c.json"
+expect_eq "status with nobody on 127.0.1.1" "$rc" 1
+case $last in *"$(refusal 127.0.1.1)") ;; *) fail "message: $last" ;; esac
+stop "$lpid"
+stop "$server"
+expect_eq "logins received by nobody on 127.0.1.1" "$(logins nobody 127.0.1.1)" 0
+expect_eq "logins received by the server on 127.0.0.1" "$(logins orvodb 127.0.0.1)" 0
+
+# The account that runs the server: the login goes (and fails, the fake knows no users);
+# the run goes on without it and succeeds.
+listen orvodb 127.0.1.1
+run_tool -d debian -cluster "$SBX/c.json"
+expect_eq "status with orvodb on 127.0.1.1" "$rc" 0
+stop "$lpid"
+[ "$(logins orvodb 127.0.1.1)" -ge 1 ] || fail "no login reached the server's own account"
+! grep -q Zq9-drovant-pw "$SBX/err" "$SBX/out" || fail "the password shows"

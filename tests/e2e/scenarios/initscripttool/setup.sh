@@ -1,0 +1,37 @@
+# shellcheck shell=bash
+# Sourced first by every scenario of this directory, with the arguments the test gives them:
+#   setup.sh TOOL EXAMPLES
+# the initscripttool under test and the repository's examples directory. Sets up the fake
+# build's version and this host's name, and defines the helpers below.
+TOOL=$1 EXAMPLES=$2
+printf 'db version v3.2.8\ngit version: ed70e33130c977bda0024c125b56d159573dbaf0\n' >"$DL/bin/version.txt"
+# The servers listen on 127.0.0.1 only, so this host's name must resolve there.
+printf '127.0.0.1\tdb1.test.example db1 localhost\n' >/etc/hosts
+# run_tool ARGS...: sets rc, out (standard output) and last (the last line of standard error).
+run_tool() {
+  rc=0
+  "$TOOL" "$@" >"$SBX/out" 2>"$SBX/err" || rc=$?
+  out=$(cat "$SBX/out")
+  last=$(tail -n 1 "$SBX/err")
+  cat "$SBX/err" >>"$WORK/commands.log"
+}
+# proc NAME VERSION PORT [HOST]: a data server on PORT of HOST (this host by default).
+proc() {
+  printf '{"name": "%s", "processType": "orvod", "version": "%s", "hostname": "%s", "args2_6": {"net": {"port": %d}, "storage": {"dbPath": "/var/lib/orvodb/%s"}}}' \
+    "$1" "$2" "${4:-db1.test.example}" "$3" "$1"
+}
+# doc FILE PROCESSES [AGENT_VERSION]: a cluster configuration with those processes.
+doc() {
+  local agent=""
+  [ -z "${3:-}" ] || agent="\"agentVersion\": $3,"
+  cat >"$1" <<JSON
+{"version": 1, "options": {"downloadBase": "/run/sbx/dl"}, $agent
+ "orvoDbVersions": [
+   {"name": "3.2.8", "builds": [{"platform": "linux", "url": "https://dl.example.com/3.2.8.tgz", "architecture": "amd64",
+                                 "gitVersion": "ed70e33130c977bda0024c125b56d159573dbaf0"}]},
+   {"name": "3.2.9", "builds": [{"platform": "linux", "url": "https://dl.example.com/3.2.9.tgz", "architecture": "amd64",
+                                 "gitVersion": "0000000000000000000000000000000000000329"}]}],
+ "processes": [$2]}
+JSON
+}
+listing() { ls -la --time-style=+ /etc/orvodb /etc/init.d 2>&1 || true; }
