@@ -3,7 +3,7 @@
 # with boot registration, then for the Red Hat family in the same sandbox, and prints what
 # each run wrote. Everything happens inside the sandbox's namespaces and overlays; nothing of
 # the real machine changes. The tool's debug logs are kept in $WORK, outside the sandbox.
-# shellcheck shell=bash disable=SC2154
+# shellcheck shell=bash
 TOOL=$(realpath "$BIN/../../src/initscripttool/initscripttool")
 EXAMPLE=$(realpath "$(dirname "$SCENARIO")/cluster-config.json")
 # The fake build under the example's download base reports the version the document names.

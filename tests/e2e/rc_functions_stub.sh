@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Stub of the Red Hat rc function library (/etc/rc.d/init.d/functions) for the sandbox:
 # the three functions the Red Hat-family init scripts call, doing what the scripts rely on,
 # and a log of every call in /run/sbx/rc.log.

@@ -51,7 +51,7 @@ echo "$pid" | setpriv --reuid=orvod --regid=orvod --clear-groups tee /var/run/or
 expect_eq "stop" "$(status_of "$script" stop)" 0
 wait_gone "$pid" || fail "server $pid survived stop"
 expect_eq "killproc call" "$(grep ^killproc /run/sbx/rc.log | tail -n 1 | sed 's/orvodb-stop\.[^ ]*/orvodb-stop.X/')" "killproc -p /var/run/orvodb-stop.X -d 300 $DL/bin/orvod"
-[ -z "$(ls /var/run | grep orvodb-stop)" ] || fail "stop left its pid file behind"
+! compgen -G '/var/run/*orvodb-stop*' >/dev/null || fail "stop left its pid file behind"
 [ ! -e /var/lock/subsys/orvod-db1 ] || fail "lock file left"
 expect_eq "status stopped" "$(status_of "$script" status)" 3
 expect_eq "condrestart when stopped" "$(status_of "$script" condrestart)" 0

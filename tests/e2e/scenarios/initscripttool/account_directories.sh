@@ -21,7 +21,7 @@ as_orvodb unshare --user --map-root-user --mount sh -c '
   echo $$ >/run/sbx/svc/ready.new
   mv /run/sbx/svc/ready.new /run/sbx/svc/ready
   exec sleep 600' &
-for i in $(seq 50); do [ -e "$SBX/svc/ready" ] && break; sleep 0.1; done
+for _ in $(seq 50); do [ -e "$SBX/svc/ready" ] && break; sleep 0.1; done
 [ -e "$SBX/svc/ready" ] || fail "the account's namespace is not ready"
 ns_pid=$(cat "$SBX/svc/ready")
 [ "$(head -c 15 "/proc/$ns_pid/root/run/sbx/svc/ns/drovant-orvod.conf")" = TOP-SECRET-LINE ] || fail "no bind mount to test with"
@@ -40,6 +40,7 @@ mkdir -m 0755 "$SBX/svc/db2"
 chown orvodb:orvodb "$SBX/svc/db2"
 as_orvodb mkfifo "$SBX/svc/db2/storage.bson"
 fifo=$SBX/svc/db2/storage.bson
+# shellcheck disable=SC2016 # expanded by the inner sh
 setpriv --reuid=orvodb --regid=orvodb --clear-groups sh -c 'exec 9>"$1"; exec sleep 600' sh "$fifo" &
 writer=$!
 got_through() { [ "$(readlink "/proc/$writer/fd/9" 2>/dev/null)" = "$fifo" ]; }
@@ -47,5 +48,5 @@ sed "s|$SBX/svc/db1|$SBX/svc/db2|" "$SBX/ns.json" >"$SBX/fifo.json"
 run_tool -d debian -cluster "$SBX/fifo.json"
 expect_eq "status with a FIFO as the storage record" "$rc" 1
 case $last in *"Refusing to read $SBX/svc/db2/storage.bson: it is not a regular file") ;; *) fail "FIFO: $last" ;; esac
-for i in $(seq 10); do got_through && break; sleep 0.05; done
+for _ in $(seq 10); do got_through && break; sleep 0.05; done
 ! got_through || fail "root opened the FIFO (its writer got through)"

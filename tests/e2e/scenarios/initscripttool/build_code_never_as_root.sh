@@ -16,7 +16,7 @@ run_tool -d debian -cluster "$SBX/c.json"
 expect_eq "status with the service account's library" "$rc" 0
 expect_eq "the service account's library ran as" "$(sort -u "$SBX/tmp/planted-ran")" "$nobody"
 install -m 0755 "$BIN/fake_orvod" "$DL/bin/orvod"
-rm -r "$DL/lib"
+rm -r "${DL:?}/lib"
 
 # The service account unpacked a build and holds its server program open for writing when
 # root makes the tree its own; then it rewrites the program through that descriptor.
@@ -27,11 +27,12 @@ printf '#!/bin/sh\nexit 1\n' >"$RW/bin/orvod"
 chmod 0755 "$RW/bin/orvod"
 chown -R orvodb:orvodb "$SBX/rw"
 printf '#!/bin/sh\nid -u >>/run/sbx/tmp/rewritten-ran\ncat /run/sbx/dl/3.2.8/bin/version.txt\n' >"$SBX/rewrite"
+# shellcheck disable=SC2016 # expanded by the inner sh
 setpriv --reuid=orvodb --regid=orvodb --clear-groups sh -c \
   'exec 3<>"$1"; touch "$3/opened"; while [ ! -e "$3/go" ]; do sleep 0.05; done; cat "$2" >&3' \
   sh "$RW/bin/orvod" "$SBX/rewrite" "$SBX/tmp" &
 writer=$!
-for i in $(seq 100); do [ -e "$SBX/tmp/opened" ] && break; sleep 0.05; done
+for _ in $(seq 100); do [ -e "$SBX/tmp/opened" ] && break; sleep 0.05; done
 chown -R root:root "$SBX/rw"
 touch "$SBX/tmp/go"
 wait "$writer"

@@ -49,7 +49,7 @@ class H(http.server.BaseHTTPRequestHandler):
 http.server.HTTPServer(("127.0.0.1", 8304), H).serve_forever()
 PY
 python3 "$SBX/not_modified.py" &
-for i in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/8304) 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/8304) 2>/dev/null && break; sleep 0.1; done
 rm -r /etc/orvodb
 run_tool -d debian -cluster http://127.0.0.1:8304/cluster.json
 expect_eq "304 status" "$rc" 1

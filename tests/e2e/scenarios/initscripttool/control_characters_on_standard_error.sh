@@ -14,7 +14,7 @@ expect_eq "other host status" "$rc" 0
 no_controls "other host"
 grep -qF 'db2\u001b]0;owned\u0007\u001b[2J.example' "$SBX/err" || fail "host name not shown escaped"
 
-gone="$SBX/gone$esc[2J$cr
+gone="$SBX/gone${esc}[2J$cr
 [2020/01/01 00:00:00.000] [.info] [x.cc:f:1] forged.json"
 run_tool -d debian -cluster "$gone"
 expect_eq "missing document status" "$rc" 1

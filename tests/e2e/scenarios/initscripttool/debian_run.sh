@@ -28,7 +28,7 @@ expect_eq "rs0-arb cores" "$(grep ^TASKSET_OPTS= /etc/init.d/orvod-rs0-arb)" 'TA
 # The written script starts the server with the written file; it answers on its port.
 expect_eq "start rs0-a" "$(status_of sh /etc/init.d/orvod-rs0-a start)" 0
 pid=$(cat /var/run/orvod-rs0-a.pid)
-for i in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/27017) 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/27017) 2>/dev/null && break; sleep 0.1; done
 # Moved to another core by hand: the next run reads that core from the running server
 # (its pid through the pool, its cores through taskset) and keeps it.
 core=$(last_cpu)

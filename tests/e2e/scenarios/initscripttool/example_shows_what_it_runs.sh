@@ -14,9 +14,9 @@ while read -r banner; do
   "$@" </dev/null >>"$WORK/commands.log" 2>&1 || rc=$?
   expect_eq "$banner" "$rc" 0
 done <"$SBX/banners"
-for log in $(sed -n 's/.*debug log, [0-9]* lines, is kept in \(.*\))$/\1/p' "$SBX/example.out"); do
+while read -r log; do
   grep -q 'Retrieving cluster config' "$log" || fail "no debug log in $log"
-done
+done < <(sed -n 's/.*debug log, [0-9]* lines, is kept in \(.*\))$/\1/p' "$SBX/example.out")
 expect_eq "logs named" "$(grep -c 'is kept in ' "$SBX/example.out")" 2
 # update-rc.d's warning, where this host's prints it, is explained.
 if grep -q '^update-rc.d: warning' "$SBX/example.out"; then

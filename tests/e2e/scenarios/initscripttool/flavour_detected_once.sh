@@ -16,6 +16,6 @@ for i in $(seq 1 99); do procs="$procs, $(proc "p$i" 3.2.8 $((20000 + i)))"; don
 doc "$SBX/c.json" "$procs"
 run_tool -cluster "$SBX/c.json"
 expect_eq "status" "$rc" 0
-expect_eq "configuration files" "$(ls /etc/orvodb | wc -l)" 100
+expect_eq "configuration files" "$(compgen -G '/etc/orvodb/*' | wc -l)" 100
 runs=$(wc -l <"$SBX/lsb_release.log")
-[ "$runs" -ge 1 ] && [ "$runs" -le 2 ] || fail "lsb_release ran $runs times"
+{ [ "$runs" -ge 1 ] && [ "$runs" -le 2 ]; } || fail "lsb_release ran $runs times"

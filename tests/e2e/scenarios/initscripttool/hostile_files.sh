@@ -49,7 +49,7 @@ class H(http.server.BaseHTTPRequestHandler):
 http.server.HTTPServer(("127.0.0.1", 8305), H).serve_forever()
 PY
 python3 "$SBX/endless.py" &
-for i in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/8305) 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/8305) 2>/dev/null && break; sleep 0.1; done
 run_bounded "endless URL" -d debian -cluster http://127.0.0.1:8305/c.json
 case $last in
   "Error reading cluster configuration: "*"response body larger than the limit of 268435456 bytes"*) ;;
@@ -68,7 +68,7 @@ ln -s /dev/zero /etc/system-release
 run_bounded "release file linked to /dev/zero" -d debian -cluster "$SBX/c.json"
 case $last in *"Refusing to read /etc/system-release: it is not a regular file"*) ;; *) fail "/etc/system-release: $last" ;; esac
 rm /etc/system-release
-[ ! -e /etc/orvodb/orvod-db1.conf ] && [ ! -e /etc/init.d/orvod-db1 ] || fail "files written after a refused release file"
+{ [ ! -e /etc/orvodb/orvod-db1.conf ] && [ ! -e /etc/init.d/orvod-db1 ]; } || fail "files written after a refused release file"
 
 # The data directory belongs to the server's account, which plants each of these.
 data=$SBX/data/db1
@@ -89,7 +89,7 @@ for name in drovant-orvod.conf storage.bson; do
     plant "$name" "$how"
     run_bounded "$name as $how" -d debian -cluster "$SBX/data.json"
     case $last in *"Refusing to read $data/$name: "*) ;; *) fail "$name as $how: $last" ;; esac
-    [ ! -e /etc/orvodb/orvod-db1.conf ] && [ ! -e /etc/init.d/orvod-db1 ] || fail "files written after $name as $how"
+    { [ ! -e /etc/orvodb/orvod-db1.conf ] && [ ! -e /etc/init.d/orvod-db1 ]; } || fail "files written after $name as $how"
   done
 done
 rm -f "$data"/*

@@ -19,7 +19,7 @@ listen() {
   setpriv --reuid="$1" --regid="$(id -g "$1")" --clear-groups "$DL/bin/orvod" --port 27017 --bind "$2" --report \
     >"$SBX/$1-$2.out" 2>&1 &
   lpid=$!
-  for i in $(seq 50); do (exec 3<>"/dev/tcp/$2/27017") 2>/dev/null && return 0; sleep 0.1; done
+  for _ in $(seq 50); do (exec 3<>"/dev/tcp/$2/27017") 2>/dev/null && return 0; sleep 0.1; done
   fail "no listener of $1 on $2"
 }
 # stop PID: stops a listener and waits for its report.

@@ -9,7 +9,7 @@ chown -R orvodb:orvodb "$SBX/cwd"
 setpriv --reuid=orvodb --regid=orvodb --clear-groups sh -c \
   "printf '\047\000\000\000\003storage\000\031\000\000\000\002engine\000\010\000\000\000planted\000\000\000' >$SBX/cwd/data/storage.bson"
 doc "$SBX/c.json" '{"name": "db1", "processType": "orvod", "version": "3.2.8", "hostname": "db1.test.example", "args2_6": {"net": {"port": 27017}, "storage": {"dbPath": "data"}}}'
-cd "$SBX/cwd"
+cd "$SBX/cwd" || exit
 run_tool -d debian -cluster "$SBX/c.json"
 cd /
 expect_eq "status" "$rc" 1

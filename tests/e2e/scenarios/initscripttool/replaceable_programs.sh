@@ -63,11 +63,11 @@ done
 run_tool -d debian -cluster "$EXAMPLES/cluster-config.json"
 expect_eq "first run" "$rc" 0
 expect_eq "start rs0-a" "$(status_of sh /etc/init.d/orvod-rs0-a start)" 0
-for i in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/27017) 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/27017) 2>/dev/null && break; sleep 0.1; done
 rc=0
 PATH=$SBX/fakebin:$PATH POSIXLY_CORRECT=1 "$TOOL" -d debian -boot -cluster "$EXAMPLES/cluster-config.json" >"$SBX/out" 2>"$SBX/err" || rc=$?
 cat "$SBX/err" >>"$WORK/commands.log"
 expect_eq "status with fake helpers first on PATH" "$rc" 0
-expect_eq "helpers run from PATH" "$(ls "$SBX" | grep '^ran-' || true)" ""
+expect_eq "helpers run from PATH" "$(compgen -G "$SBX/ran-*" || true)" ""
 ls /etc/rc2.d/S*orvod-rs0-a >/dev/null || fail "the system's update-rc.d did not register the script"
 expect_eq "stop rs0-a" "$(status_of sh /etc/init.d/orvod-rs0-a stop)" 0

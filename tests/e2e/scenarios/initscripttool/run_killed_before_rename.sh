@@ -14,4 +14,4 @@ strace -f -o /dev/null -e trace=rename,renameat,renameat2 -e inject=rename,renam
 run_tool -d debian -cluster "$SBX/c.json"
 expect_eq "rerun status" "$rc" 0
 expect_eq "configuration directory" "$(ls -A /etc/orvodb)" "orvod-db1.conf"
-expect_eq "scripts" "$(ls -A /etc/init.d | grep -c orvod)" 1
+expect_eq "scripts" "$(find /etc/init.d -mindepth 1 -maxdepth 1 -name '*orvod*' | wc -l)" 1

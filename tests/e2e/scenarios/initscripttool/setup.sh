@@ -3,11 +3,13 @@
 #   setup.sh TOOL EXAMPLES
 # the initscripttool under test and the repository's examples directory. Sets up the fake
 # build's version and this host's name, and defines the helpers below.
+# shellcheck disable=SC2034 # EXAMPLES is read by the scenarios
 TOOL=$1 EXAMPLES=$2
 printf 'db version v3.2.8\ngit version: ed70e33130c977bda0024c125b56d159573dbaf0\n' >"$DL/bin/version.txt"
 # The servers listen on 127.0.0.1 only, so this host's name must resolve there.
 printf '127.0.0.1\tdb1.test.example db1 localhost\n' >/etc/hosts
 # run_tool ARGS...: sets rc, out (standard output) and last (the last line of standard error).
+# shellcheck disable=SC2034 # what it sets is read by the scenarios
 run_tool() {
   rc=0
   "$TOOL" "$@" >"$SBX/out" 2>"$SBX/err" || rc=$?

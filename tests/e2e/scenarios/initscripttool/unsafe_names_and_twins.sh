@@ -6,6 +6,7 @@
 rm -r /etc/orvodb
 before=$(listing)
 i=0
+# shellcheck disable=SC2016 # the $(...) is a hostile name itself, never expanded here
 for procs in "$(proc db1 3.2.8 27017), $(proc '../../cron.d/x' 3.2.8 27018)" \
              "$(proc 'a b' 3.2.8 27017)" \
              "$(proc 'x$(touch /tmp/pwned)' 3.2.8 27017)" \

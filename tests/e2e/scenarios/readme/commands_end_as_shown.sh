@@ -16,7 +16,7 @@ ln -s "$TOOL" "$repo/$example_dir/src/initscripttool/initscripttool"
 mkdir -p /var/lib/orvodb-vkq-drovant
 cp "$EXAMPLES/cluster-config.json" /var/lib/orvodb-vkq-drovant/vkq-cluster-config-backup.json
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
-cd "$repo"
+cd "$repo" || exit
 for cmd in "$WORK"/readme/*.cmd; do
   n=${cmd%.cmd}
   text=$(cat "$cmd")
