@@ -36,10 +36,18 @@ TEST(AgentVerTest, Parse) {
   struct Bad {
     std::string text, piece;
   };
+  // clang-format off
   const Bad bad[] = {
-      {"3..8", ""}, {"", ""},       {"3.8.x", "x"},       {"3.8.", ""},
-      {".3", ""},   {"3. 8", " 8"}, {"3.8-rc1", "8-rc1"}, {"3.9223372036854775808", "9223372036854775808"},
+      {"3..8",                  ""},
+      {"",                      ""},
+      {"3.8.x",                 "x"},
+      {"3.8.",                  ""},
+      {".3",                    ""},
+      {"3. 8",                  " 8"},
+      {"3.8-rc1",               "8-rc1"},
+      {"3.9223372036854775808", "9223372036854775808"},
   };
+  // clang-format on
   for (const auto& c : bad) {
     auto [v, err] = New(c.text);
     ASSERT_TRUE(err) << c.text;
@@ -57,13 +65,18 @@ TEST(AgentVerTest, Order) {
     std::string a, b;
     bool equal, less, greater;
   };
+  // clang-format off
   const Case cases[] = {
-      {"3.8", "3.8.0", false, true, false}, {"3.8.0", "3.8", false, false, true},
-      {"3.10", "3.9", false, false, true},  // numeric, not text
-      {"3.9", "3.10", false, true, false},  {"3.8.0.2108", "3.8.0.2108", true, false, false},
-      {"3.8.1", "3.9", false, true, false}, {"4", "3.99.99", false, false, true},
-      {"-1", "0", false, true, false},
+      {"3.8",        "3.8.0",      false, true,  false},
+      {"3.8.0",      "3.8",        false, false, true},
+      {"3.10",       "3.9",        false, false, true},  // numeric, not text
+      {"3.9",        "3.10",       false, true,  false},
+      {"3.8.0.2108", "3.8.0.2108", true,  false, false},
+      {"3.8.1",      "3.9",        false, true,  false},
+      {"4",          "3.99.99",    false, false, true},
+      {"-1",         "0",          false, true,  false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     const AgentVer a = V(c.a), b = V(c.b);
     EXPECT_EQ(a.Equal(b), c.equal) << c.a << " vs " << c.b;

@@ -240,11 +240,18 @@ TEST(BuildChoiceTest, IsVersionBetweenTable) {
     std::string lower, upper;
     bool want;
   };
+  // clang-format off
   const std::vector<Case> cases = {
-      {{7, 2}, "7", "", true},      {{7, 0}, "", "7", false},      {{7}, "7.0.0", "7.0.1", true},
-      {{16, 4}, "16.04", "", true}, {{16, 4}, "", "16.04", false}, {{6, 9}, "7", "8", false},
-      {{14, 4}, "", "", true},      {{8}, "7", "8", false},
+      {{7, 2},  "7",     "",      true},
+      {{7, 0},  "",      "7",     false},
+      {{7},     "7.0.0", "7.0.1", true},
+      {{16, 4}, "16.04", "",      true},
+      {{16, 4}, "",      "16.04", false},
+      {{6, 9},  "7",     "8",     false},
+      {{14, 4}, "",      "",      true},
+      {{8},     "7",     "8",     false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lower + ".." + c.upper);
     auto [between, err] = IsVersionBetween(Version(c.version), c.lower, c.upper, nullptr);

@@ -61,12 +61,18 @@ struct AgentVersion {
 
   std::string String() const;
 };
-DVT_RECORD(AgentVersion, "config.AgentVersion", DVT_FIELD(Hostname, "hostname", 0), DVT_FIELD(Urls, "urls", 0),
-           DVT_FIELD(Name, "name", 0), DVT_FIELD(LogPath, "logPath", util::kOmitEmpty),
-           DVT_FIELD(BaseUrl, "baseUrl", 0), DVT_FIELD(LogRotate, "logRotate", 0),
+// clang-format off
+DVT_RECORD(AgentVersion, "config.AgentVersion",
+           DVT_FIELD(Hostname, "hostname", 0),
+           DVT_FIELD(Urls, "urls", 0),
+           DVT_FIELD(Name, "name", 0),
+           DVT_FIELD(LogPath, "logPath", util::kOmitEmpty),
+           DVT_FIELD(BaseUrl, "baseUrl", 0),
+           DVT_FIELD(LogRotate, "logRotate", 0),
            DVT_FIELD(KerberosWindowsUsername, "kerberosWindowsUsername", 0),
            DVT_FIELD(KerberosWindowsPassword, "kerberosWindowsPassword", util::kSecret),
            DVT_FIELD(AdditionalParams, "additionalParams", util::kOmitEmpty))
+// clang-format on
 
 /// One build of a server version. Document keys are the field names in lower camel case,
 /// matched without regard to case.
@@ -90,13 +96,22 @@ struct BuildConfig {
   /// "config.BuildConfig(Platform=..., ...)".
   std::string String() const;
 };
-DVT_RECORD(BuildConfig, "config.BuildConfig", DVT_FIELD(Platform, "platform", 0), DVT_FIELD(Url, "url", 0),
-           DVT_FIELD(GitVersion, "gitVersion", 0), DVT_FIELD(Modules, "modules", 0),
-           DVT_FIELD(Architecture, "architecture", 0), DVT_FIELD(Flavor, "flavor", 0),
-           DVT_FIELD(MinOsVersion, "minOsVersion", 0), DVT_FIELD(MaxOsVersion, "maxOsVersion", 0),
-           DVT_FIELD(Win2008plus, "win2008plus", 0), DVT_FIELD(WinVCRedistUrl, "winVCRedistUrl", 0),
-           DVT_FIELD(WinVCRedistOptions, "winVCRedistOptions", 0), DVT_FIELD(WinVCRedistDll, "winVCRedistDll", 0),
+// clang-format off
+DVT_RECORD(BuildConfig, "config.BuildConfig",
+           DVT_FIELD(Platform, "platform", 0),
+           DVT_FIELD(Url, "url", 0),
+           DVT_FIELD(GitVersion, "gitVersion", 0),
+           DVT_FIELD(Modules, "modules", 0),
+           DVT_FIELD(Architecture, "architecture", 0),
+           DVT_FIELD(Flavor, "flavor", 0),
+           DVT_FIELD(MinOsVersion, "minOsVersion", 0),
+           DVT_FIELD(MaxOsVersion, "maxOsVersion", 0),
+           DVT_FIELD(Win2008plus, "win2008plus", 0),
+           DVT_FIELD(WinVCRedistUrl, "winVCRedistUrl", 0),
+           DVT_FIELD(WinVCRedistOptions, "winVCRedistOptions", 0),
+           DVT_FIELD(WinVCRedistDll, "winVCRedistDll", 0),
            DVT_FIELD(WinVCRedistVersion, "winVCRedistVersion", 0))
+// clang-format on
 
 /// One entry of the version catalogue: the version key processes name, and its builds in
 /// document order.
@@ -148,15 +163,19 @@ struct LdapConfig {
   std::string AuthzQueryTemplate;
   std::string UserToDNMapping;
 };
-DVT_RECORD(LdapConfig, "config.LdapConfig", DVT_FIELD(Servers, "servers", util::kOmitEmpty),
+// clang-format off
+DVT_RECORD(LdapConfig, "config.LdapConfig",
+           DVT_FIELD(Servers, "servers", util::kOmitEmpty),
            DVT_FIELD(TransportSecurity, "transportSecurity", util::kOmitEmpty),
-           DVT_FIELD(TimeoutMS, "timeoutMS", util::kOmitEmpty), DVT_FIELD(BindMethod, "bindMethod", util::kOmitEmpty),
+           DVT_FIELD(TimeoutMS, "timeoutMS", util::kOmitEmpty),
+           DVT_FIELD(BindMethod, "bindMethod", util::kOmitEmpty),
            DVT_FIELD(BindSaslMechanisms, "bindSaslMechanisms", util::kOmitEmpty),
            DVT_FIELD(BindQueryUser, "bindQueryUser", util::kOmitEmpty),
            DVT_FIELD(BindQueryPassword, "bindQueryPassword", util::kOmitEmpty | util::kSecret),
            DVT_FIELD(UserCacheInvalidationInterval, "userCacheInvalidationInterval", util::kOmitEmpty),
            DVT_FIELD(AuthzQueryTemplate, "authzQueryTemplate", util::kOmitEmpty),
            DVT_FIELD(UserToDNMapping, "userToDNMapping", util::kOmitEmpty))
+// clang-format on
 
 /// The servers themselves speak LDAP: a present section with servers. False for null.
 bool IsNative(const LdapConfig* ldap);
@@ -332,16 +351,27 @@ struct ClusterConfig {
   /// else "ProcessNameFromHostPort-failed" with an error.
   util::Result<std::string> ProcessNameFromHostPort(const std::string& host_port, const util::DvtContext* ctx) const;
 };
-DVT_RECORD(ClusterConfig, "config.ClusterConfig", DVT_FIELD(Version, "version", 0),
-           DVT_FIELD(MonitoringVersions, "monitoringVersions", 0), DVT_FIELD(BackupVersions, "backupVersions", 0),
-           DVT_FIELD(Processes, "processes", 0), DVT_FIELD(ReplicaSets, "replicaSets", 0),
-           DVT_FIELD(Sharding, "sharding", util::kOmitEmpty), DVT_FIELD(Balancer, "balancer", util::kOmitEmpty),
-           DVT_FIELD(Options, "options", 0), DVT_FIELD(OrvoDbVersions, "orvoDbVersions", util::kOmitEmpty),
-           DVT_FIELD(Auth, "auth", util::kOmitEmpty), DVT_FIELD(Roles, "roles", util::kOmitEmpty),
-           DVT_FIELD(RolesDeleted, "rolesDeleted", util::kOmitEmpty), DVT_FIELD(SSL, "ssl", util::kOmitEmpty),
-           DVT_FIELD(Kerberos, "kerberos", util::kOmitEmpty), DVT_FIELD(IndexConfigs, "indexConfigs", util::kOmitEmpty),
-           DVT_FIELD(UiBaseUrl, "uiBaseUrl", 0), DVT_FIELD(Ldap, "ldap", util::kOmitEmpty),
+// clang-format off
+DVT_RECORD(ClusterConfig, "config.ClusterConfig",
+           DVT_FIELD(Version, "version", 0),
+           DVT_FIELD(MonitoringVersions, "monitoringVersions", 0),
+           DVT_FIELD(BackupVersions, "backupVersions", 0),
+           DVT_FIELD(Processes, "processes", 0),
+           DVT_FIELD(ReplicaSets, "replicaSets", 0),
+           DVT_FIELD(Sharding, "sharding", util::kOmitEmpty),
+           DVT_FIELD(Balancer, "balancer", util::kOmitEmpty),
+           DVT_FIELD(Options, "options", 0),
+           DVT_FIELD(OrvoDbVersions, "orvoDbVersions", util::kOmitEmpty),
+           DVT_FIELD(Auth, "auth", util::kOmitEmpty),
+           DVT_FIELD(Roles, "roles", util::kOmitEmpty),
+           DVT_FIELD(RolesDeleted, "rolesDeleted", util::kOmitEmpty),
+           DVT_FIELD(SSL, "ssl", util::kOmitEmpty),
+           DVT_FIELD(Kerberos, "kerberos", util::kOmitEmpty),
+           DVT_FIELD(IndexConfigs, "indexConfigs", util::kOmitEmpty),
+           DVT_FIELD(UiBaseUrl, "uiBaseUrl", 0),
+           DVT_FIELD(Ldap, "ldap", util::kOmitEmpty),
            DVT_FIELD(Edition, "Edition", util::kNoJson))
+// clang-format on
 
 /// Decodes a document from its generic JSON tree (no schema check, no expansion).
 util::Result<std::shared_ptr<ClusterConfig>> ClusterConfigFromValue(const util::Value& tree);

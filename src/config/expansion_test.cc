@@ -393,8 +393,12 @@ TEST(ExpansionStage8Test, DerivedFacts) {
     const char* name;
     bool config_server, in_repl_set, standalone;
   };
-  for (const Want& w : {Want{"cfg", true, false, false}, Want{"member", false, true, false},
-                        Want{"solo", false, false, true}, Want{"router", false, false, false}}) {
+  // clang-format off
+  for (const Want& w : {Want{"cfg",    true,  false, false},
+                        Want{"member", false, true,  false},
+                        Want{"solo",   false, false, true},
+                        Want{"router", false, false, false}}) {
+    // clang-format on
     SCOPED_TRACE(w.name);
     auto p = doc->Process(w.name);
     EXPECT_EQ(p->IsConfigServer, w.config_server);
@@ -868,8 +872,12 @@ TEST(ExpansionDocumentTest, RealisticDocumentExpandsAsExpected) {
     bool config_server, in_repl_set, standalone;
     const char* engine;
   };
-  for (const Facts& f : {Facts{"shardA_1", false, true, false, "wiredTiger"}, Facts{"cfg_2", true, true, false, ""},
-                         Facts{"router_1", false, false, false, ""}, Facts{"legacy", false, false, true, "mmapv1"}}) {
+  // clang-format off
+  for (const Facts& f : {Facts{"shardA_1", false, true,  false, "wiredTiger"},
+                         Facts{"cfg_2",    true,  true,  false, ""},
+                         Facts{"router_1", false, false, false, ""},
+                         Facts{"legacy",   false, false, true,  "mmapv1"}}) {
+    // clang-format on
     SCOPED_TRACE(f.name);
     auto p = doc->Process(f.name);
     EXPECT_EQ(p->IsConfigServer, f.config_server);

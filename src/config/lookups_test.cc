@@ -131,12 +131,15 @@ TEST(ReplicaSetLookupTest, ByIdAndForProcess) {
     std::string process;
     std::string want;  // "" for none
   };
+  // clang-format off
   const Case kCases[] = {
-      {"s1a", "rs1"}, {"p1", "plain"},  // the member is listed as H13:27017: case does not matter here
-      {"g1", ""},                       // its replica set does not list it
-      {"solo", ""},                     // no replica set
-      {"r1", ""},
+      {"s1a",  "rs1"},
+      {"p1",   "plain"},  // the member is listed as H13:27017: case does not matter here
+      {"g1",   ""},       // its replica set does not list it
+      {"solo", ""},       // no replica set
+      {"r1",   ""},
   };
+  // clang-format on
   for (const Case& c : kCases) {
     auto [rs, err] = doc->ReplicaSetForProcess(*doc->Process(c.process), nullptr);
     EXPECT_FALSE(err) << c.process;
@@ -210,16 +213,20 @@ TEST(ShConfLookupTest, ClusterOfEachKindOfProcess) {
     std::string process;
     std::string want;  // cluster name; "" for the new empty record
   };
+  // clang-format off
   const Case kCases[] = {
-      {"r1", "c1"},                                    // router by its cluster
-      {"r3", ""},                                      // router without a cluster
-      {"s1a", "c1"},                                   // shard member by the shard's replica-set id
-      {"s2a", "c1"},   {"s3a", "c2"}, {"cfg1", "c1"},  // listed config server by host:port
-      {"csrs1", "c2"},                                 // config-server replica set
-      {"cfg3", ""},  // a config server whose replica set is no cluster's config servers
-      {"solo", ""},  // in no cluster
-      {"p1", ""},
+      {"r1",    "c1"},  // router by its cluster
+      {"r3",    ""},    // router without a cluster
+      {"s1a",   "c1"},  // shard member by the shard's replica-set id
+      {"s2a",   "c1"},
+      {"s3a",   "c2"},
+      {"cfg1",  "c1"},  // listed config server by host:port
+      {"csrs1", "c2"},  // config-server replica set
+      {"cfg3",  ""},    // a config server whose replica set is no cluster's config servers
+      {"solo",  ""},    // in no cluster
+      {"p1",    ""},
   };
+  // clang-format on
   for (const Case& c : kCases) {
     auto [sh, err] = doc->ShConfForProcess(doc->Process(c.process).get(), nullptr);
     EXPECT_FALSE(err) << c.process << ": " << err.Text();

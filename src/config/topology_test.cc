@@ -127,11 +127,19 @@ TEST(ShardingTest, IsShardedIsShardAndShardName) {
     bool sharded, shard;
     std::string shard_name;  // "" when ShardNameForProc fails
   };
+  // clang-format off
   const Case kCases[] = {
-      {"r1", true, false, ""},    {"r3", true, false, ""},    {"cfg1", true, false, ""},
-      {"csrs1", true, false, ""}, {"s1a", true, true, "sh1"}, {"s2a", true, true, "sh2"},
-      {"s3a", true, true, "sh3"}, {"solo", false, false, ""}, {"p1", false, false, ""},
+      {"r1",    true,  false, ""},
+      {"r3",    true,  false, ""},
+      {"cfg1",  true,  false, ""},
+      {"csrs1", true,  false, ""},
+      {"s1a",   true,  true,  "sh1"},
+      {"s2a",   true,  true,  "sh2"},
+      {"s3a",   true,  true,  "sh3"},
+      {"solo",  false, false, ""},
+      {"p1",    false, false, ""},
   };
+  // clang-format on
   for (const Case& c : kCases) {
     const auto p = doc->Process(c.process);
     auto [sharded, err] = doc->IsSharded(*p, nullptr);

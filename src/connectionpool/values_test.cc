@@ -18,15 +18,26 @@ using namespace std::chrono_literals;
 using testing::Target;
 
 TEST(DurationTextTest, Table) {
+  // clang-format off
   struct Case {
     std::chrono::nanoseconds d;
     const char* want;
   } cases[] = {
-      {0ns, "0s"},       {-1ns, "-1ns"},   {999ns, "999ns"}, {1500ns, "1.5\xC2\xB5s"},
-      {1500us, "1.5ms"}, {300ms, "300ms"}, {20s, "20s"},     {40s, "40s"},
-      {7s, "7s"},        {120s, "2m0s"},   {24h, "24h0m0s"}, {3723500ms, "1h2m3.5s"},
-      {-5s, "-5s"},
+      {0ns,       "0s"},
+      {-1ns,      "-1ns"},
+      {999ns,     "999ns"},
+      {1500ns,    "1.5\xC2\xB5s"},
+      {1500us,    "1.5ms"},
+      {300ms,     "300ms"},
+      {20s,       "20s"},
+      {40s,       "40s"},
+      {7s,        "7s"},
+      {120s,      "2m0s"},
+      {24h,       "24h0m0s"},
+      {3723500ms, "1h2m3.5s"},
+      {-5s,       "-5s"},
   };
+  // clang-format on
   for (const Case& c : cases) EXPECT_EQ(DurationText(c.d), c.want) << c.d.count();
 }
 

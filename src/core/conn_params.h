@@ -35,7 +35,11 @@ struct ConnParams {
   friend bool operator<(const ConnParams& a, const ConnParams& b) { return a.LessThan(b); }
 };
 
-DVT_RECORD(ConnParams, "core.ConnParams", DVT_FIELD(HostPort, "HostPort", 0), DVT_FIELD(Localhost, "Localhost", 0))
+// clang-format off
+DVT_RECORD(ConnParams, "core.ConnParams",
+           DVT_FIELD(HostPort, "HostPort", 0),
+           DVT_FIELD(Localhost, "Localhost", 0))
+// clang-format on
 
 }  // namespace orvo::core
 

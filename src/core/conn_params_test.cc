@@ -22,12 +22,16 @@ TEST(ConnParamsTest, AddressToDial) {
     bool local;
     std::string want;
   };
+  // clang-format off
   const Case cases[] = {
-      {"alpha:5", false, "alpha:5"},      {"alpha:5", true, "127.0.0.1:5"},
-      {"alpha", true, "127.0.0.1:alpha"},  // no colon: the whole text stands as the port
-      {"alpha", false, "alpha"},          {"a:1,b:2", false, "a:1,b:2"},
-      {"a:1:2", true, "127.0.0.1:1:2"},  // everything after the first colon
+      {"alpha:5", false, "alpha:5"},
+      {"alpha:5", true,  "127.0.0.1:5"},
+      {"alpha",   true,  "127.0.0.1:alpha"},  // no colon: the whole text stands as the port
+      {"alpha",   false, "alpha"},
+      {"a:1,b:2", false, "a:1,b:2"},
+      {"a:1:2",   true,  "127.0.0.1:1:2"},    // everything after the first colon
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(Target(c.host_port, c.local).HostPortStrForConnecting(), c.want) << c.host_port;
   }

@@ -69,13 +69,18 @@ struct ReplSetConfig {
   util::TextMap ToMap() const;
   std::string String() const;
 };
-DVT_RECORD(ReplSetConfig, "core.ReplSetConfig", DVT_FIELD(Id, "_id", 0), DVT_FIELD(Members, "members", 0),
-           DVT_FIELD(Version, "version", 0), DVT_FIELD(Force, "force", util::kOmitEmpty),
+// clang-format off
+DVT_RECORD(ReplSetConfig, "core.ReplSetConfig",
+           DVT_FIELD(Id, "_id", 0),
+           DVT_FIELD(Members, "members", 0),
+           DVT_FIELD(Version, "version", 0),
+           DVT_FIELD(Force, "force", util::kOmitEmpty),
            DVT_FIELD(Configsvr, "configsvr", util::kOmitEmpty),
            DVT_FIELD(ProtocolVersion, "protocolVersion", util::kOmitEmpty),
            DVT_FIELD(ForceProtocolVersion, "forceProtocolVersion", util::kOmitEmpty),
            DVT_FIELD(WriteConcernMajorityJournalDefault, "writeConcernMajorityJournalDefault", 0),
            DVT_FIELD(Settings, "settings", util::kOmitEmpty))
+// clang-format on
 
 // The operations defined for an absent replica set (rs null), with their answers for it.
 bool HasMember(const ReplSetConfig* rs, const hosts::HostPort& hostport);        // false

@@ -143,11 +143,15 @@ TEST(MemberTest, Predicates) {
     TextMap doc;
     bool can_become_primary, is_priority_node;
   };
+  // clang-format off
   const Case cases[] = {
-      {{{"hidden", true}}, false, true},      {{{"arbiterOnly", true}}, false, false},
-      {{{"priority", F64{0}}}, false, false}, {{{"priority", F64{0.5}}}, true, true},
-      {{{"priority", F64{-1}}}, true, false},
+      {{{"hidden", true}},       false, true},
+      {{{"arbiterOnly", true}},  false, false},
+      {{{"priority", F64{0}}},   false, false},
+      {{{"priority", F64{0.5}}}, true,  true},
+      {{{"priority", F64{-1}}},  true,  false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     Member m(Doc(c.doc));
     EXPECT_EQ(m.CanBecomePrimary(), c.can_become_primary) << util::Sprintf("%v", c.doc);

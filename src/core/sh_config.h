@@ -45,9 +45,16 @@ struct ShConfig {
   util::Result<std::string> ConnectionString(const std::vector<std::shared_ptr<ReplSetConfig>>& repl_sets,
                                              const util::DvtContext* ctx) const;
 };
-DVT_RECORD(ShConfig, "core.ShConfig", DVT_FIELD(Name, "name", 0), DVT_FIELD(ConfigServer, "configServer", 0),
-           DVT_FIELD(ConfigServerReplica, "configServerReplica", 0), DVT_FIELD(Collections, "collections", 0),
-           DVT_FIELD(Shards, "shards", 0), DVT_FIELD(Tags, "tags", 0), DVT_FIELD(Managed, "managedSharding", 0))
+// clang-format off
+DVT_RECORD(ShConfig, "core.ShConfig",
+           DVT_FIELD(Name, "name", 0),
+           DVT_FIELD(ConfigServer, "configServer", 0),
+           DVT_FIELD(ConfigServerReplica, "configServerReplica", 0),
+           DVT_FIELD(Collections, "collections", 0),
+           DVT_FIELD(Shards, "shards", 0),
+           DVT_FIELD(Tags, "tags", 0),
+           DVT_FIELD(Managed, "managedSharding", 0))
+// clang-format on
 
 /// False for an absent record.
 bool HasShards(const ShConfig* sh);

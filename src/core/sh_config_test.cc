@@ -98,7 +98,14 @@ TEST(ShardTest, RsIdAndMap) {
     const char* want;
     bool fails;
   };
-  const Case cases[] = {{"rs0/a:1,b:2", "rs0", false}, {"rs0/", "rs0", false}, {"/a:1", "", false}, {"rs0", "", true}};
+  // clang-format off
+  const Case cases[] = {
+      {"rs0/a:1,b:2", "rs0", false},
+      {"rs0/",        "rs0", false},
+      {"/a:1",        "",    false},
+      {"rs0",         "",    true},
+  };
+  // clang-format on
   for (const auto& c : cases) {
     auto [id, err] = Shard{"s", c.rs, {}}.RsId();
     EXPECT_EQ(id, c.want) << c.rs;

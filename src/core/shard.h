@@ -23,6 +23,11 @@ struct Shard {
   /// "_id", "host" (the replica-set text) and "tags" (null when there are none).
   util::TextMap ToMap() const;
 };
-DVT_RECORD(Shard, "core.Shard", DVT_FIELD(Id, "_id", 0), DVT_FIELD(Rs, "rs", 0), DVT_FIELD(Tags, "tags", 0))
+// clang-format off
+DVT_RECORD(Shard, "core.Shard",
+           DVT_FIELD(Id, "_id", 0),
+           DVT_FIELD(Rs, "rs", 0),
+           DVT_FIELD(Tags, "tags", 0))
+// clang-format on
 
 }  // namespace orvo::core

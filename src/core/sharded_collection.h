@@ -30,8 +30,13 @@ struct ShardedCollection {
   /// "_id", "key" (the key pattern), "unique", "dropped"; the pattern's error otherwise.
   util::Result<util::TextMap> ToMap(const util::DvtContext* ctx) const;
 };
-DVT_RECORD(ShardedCollection, "core.ShardedCollection", DVT_FIELD(Ns, "_id", 0), DVT_FIELD(ShardKey, "key", 0),
-           DVT_FIELD(Unique, "unique", 0), DVT_FIELD(Dropped, "dropped", 0))
+// clang-format off
+DVT_RECORD(ShardedCollection, "core.ShardedCollection",
+           DVT_FIELD(Ns, "_id", 0),
+           DVT_FIELD(ShardKey, "key", 0),
+           DVT_FIELD(Unique, "unique", 0),
+           DVT_FIELD(Dropped, "dropped", 0))
+// clang-format on
 
 /// Two absent collections are equal; an absent one equals nothing.
 bool Equal(const ShardedCollection* a, const ShardedCollection* b, const util::DvtContext* ctx);

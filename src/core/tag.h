@@ -32,8 +32,13 @@ struct Tag {
   /// The database form; the first bound that fails to convert is the error.
   util::Result<std::shared_ptr<OrvoDbTag>> ToOrvoDbTag() const;
 };
-DVT_RECORD(Tag, "core.Tag", DVT_FIELD(Ns, "ns", 0), DVT_FIELD(Min, "min", 0), DVT_FIELD(Max, "max", 0),
+// clang-format off
+DVT_RECORD(Tag, "core.Tag",
+           DVT_FIELD(Ns, "ns", 0),
+           DVT_FIELD(Min, "min", 0),
+           DVT_FIELD(Max, "max", 0),
            DVT_FIELD(Tag, "tag", 0))
+// clang-format on
 
 struct OrvoDbTag {
   kesh::Document Id;  // "ns" -> the namespace, "min" -> the lower bound
@@ -45,8 +50,14 @@ struct OrvoDbTag {
   /// The zone range; Id is not read. The first element that fails to convert is the error.
   util::Result<std::shared_ptr<core::Tag>> ToTag() const;
 };
-DVT_RECORD(OrvoDbTag, "core.OrvoDbTag", DVT_FIELD(Id, "_id", 0), DVT_FIELD(Ns, "ns", 0), DVT_FIELD(Min, "min", 0),
-           DVT_FIELD(Max, "max", 0), DVT_FIELD(Tag, "tag", 0))
+// clang-format off
+DVT_RECORD(OrvoDbTag, "core.OrvoDbTag",
+           DVT_FIELD(Id, "_id", 0),
+           DVT_FIELD(Ns, "ns", 0),
+           DVT_FIELD(Min, "min", 0),
+           DVT_FIELD(Max, "max", 0),
+           DVT_FIELD(Tag, "tag", 0))
+// clang-format on
 
 /// Two absent ranges are equal; an absent one equals nothing.
 bool Equals(const Tag* a, const Tag* b, const util::DvtContext* ctx);

@@ -30,8 +30,12 @@ struct TagMinMax {
   /// parse as its type, is an error.
   util::Result<util::Value> ToOrvoDbValue() const;
 };
-DVT_RECORD(TagMinMax, "core.TagMinMax", DVT_FIELD(Field, "field", 0), DVT_FIELD(FieldType, "fieldType", 0),
+// clang-format off
+DVT_RECORD(TagMinMax, "core.TagMinMax",
+           DVT_FIELD(Field, "field", 0),
+           DVT_FIELD(FieldType, "fieldType", 0),
            DVT_FIELD(Value, "value", 0))
+// clang-format on
 
 using TagMinMaxes = std::vector<std::shared_ptr<TagMinMax>>;
 

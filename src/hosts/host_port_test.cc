@@ -15,12 +15,18 @@ TEST(HostPortTest, PartsOfTheText) {
     std::int64_t port;
     bool port_fails;
   };
+  // clang-format off
   const Case kCases[] = {
-      {"alpha:5", "alpha", "5", 5, false},    {"alpha:", "alpha", "", 0, true},
-      {"alpha", "alpha", "alpha", 0, true},   {"alpha:5:6", "alpha", "5:6", 0, true},
-      {"::1:27017", "", ":1:27017", 0, true}, {"alpha:+7", "alpha", "+7", 7, false},
-      {"alpha:-1", "alpha", "-1", -1, false}, {"alpha:99999999999999999999", "alpha", "99999999999999999999", 0, true},
+      {"alpha:5",                    "alpha", "5",                    5,  false},
+      {"alpha:",                     "alpha", "",                     0,  true},
+      {"alpha",                      "alpha", "alpha",                0,  true},
+      {"alpha:5:6",                  "alpha", "5:6",                  0,  true},
+      {"::1:27017",                  "",      ":1:27017",             0,  true},
+      {"alpha:+7",                   "alpha", "+7",                   7,  false},
+      {"alpha:-1",                   "alpha", "-1",                   -1, false},
+      {"alpha:99999999999999999999", "alpha", "99999999999999999999", 0,  true},
   };
+  // clang-format on
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
     const HostPort hp(c.text);

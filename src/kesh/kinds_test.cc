@@ -21,11 +21,17 @@ TEST(ObjectIdTest, ValidityAndText) {
     const char* text;
     bool valid;
   };
+  // clang-format off
   const Case cases[] = {
-      {"5a1b2c3d4e5f60718293a4b5", true},   {"5A1B2C3D4E5F60718293A4B5", true},  {"5a1b2c3d4e5f60718293a4b", false},
-      {"5a1b2c3d4e5f60718293a4b5c", false}, {"5a1b2c3d4e5f60718293a4bg", false}, {"", false},
-      {"5a1b2c3d4e5f6071 293a4b5", false},
+      {"5a1b2c3d4e5f60718293a4b5",  true},
+      {"5A1B2C3D4E5F60718293A4B5",  true},
+      {"5a1b2c3d4e5f60718293a4b",   false},
+      {"5a1b2c3d4e5f60718293a4b5c", false},
+      {"5a1b2c3d4e5f60718293a4bg",  false},
+      {"",                          false},
+      {"5a1b2c3d4e5f6071 293a4b5",  false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(ObjectId::IsValidHex(c.text), c.valid) << c.text;
     auto [id, err] = ObjectId::FromHex(c.text);
@@ -139,8 +145,12 @@ TEST(CollationTest, FromMap) {
   EXPECT_TRUE(c.case_level);
   EXPECT_FALSE(c.backwards);
 
-  for (const util::TextMap& bad : {util::TextMap{{"strength", 2.5}}, util::TextMap{{"locale", 1.0}},
-                                   util::TextMap{{"backwards", "yes"}}, util::TextMap{{"strength", 1e300}}}) {
+  // clang-format off
+  for (const util::TextMap& bad : {util::TextMap{{"strength", 2.5}},
+                                   util::TextMap{{"locale", 1.0}},
+                                   util::TextMap{{"backwards", "yes"}},
+                                   util::TextMap{{"strength", 1e300}}}) {
+    // clang-format on
     EXPECT_TRUE(CollationFromMap(bad).err) << util::Sprintf("%v", Value(bad));
   }
 }

@@ -263,7 +263,13 @@ TEST(WriteArgsTest, RefusesHeaderValuesThatCannotStandInAComment) {
   };
   for (const auto& [bad_part, fault] : cases) {
     const std::string bad = "https://ui.example.com" + bad_part + "security:\n  authorization: disabled";
-    const HeaderSettings headers[] = {{"", bad, "g"}, {bad, "", ""}, {"", "https://ui", bad}};
+    // clang-format off
+    const HeaderSettings headers[] = {
+        {"",  bad,          "g"},
+        {bad, "",           ""},
+        {"",  "https://ui", bad},
+    };
+    // clang-format on
     const char* names[] = {"VkqUiBaseUrl", "VkqBaseUrl", "VkqGroupId"};
     for (int i = 0; i < 3; ++i) {
       ScopedHeader scoped(headers[i]);
@@ -504,7 +510,14 @@ TEST_F(ConfigFileTest, NewFilesTakeTheirModeWhateverTheUmask) {
 // Without passwords an existing file's mode is kept, but never writable by group or others
 // nor setuid or setgid; the file is always the running user's (root), whoever owned it.
 TEST_F(ConfigFileTest, KeepsAnExistingFilesModeWithoutPasswords) {
-  const std::pair<mode_t, unsigned> cases[] = {{0604, 0604}, {0600, 0600}, {0666, 0644}, {06775, 0755}};
+  // clang-format off
+  const std::pair<mode_t, unsigned> cases[] = {
+      {0604,  0604},
+      {0600,  0600},
+      {0666,  0644},
+      {06775, 0755},
+  };
+  // clang-format on
   for (const auto& [before, after] : cases) {
     PutFile(path_, "old\n");
     if (::geteuid() == 0) {

@@ -77,9 +77,15 @@ struct OrvoVersion {
   std::string TestingKey() const;
 };
 
-DVT_RECORD(OrvoVersion, "orvoversion.OrvoVersion", DVT_FIELD(TrueName, "trueName", 0),
-           DVT_FIELD(GitVersion, "gitVersion", 0), DVT_FIELD(Modules, "modules", 0), DVT_FIELD(Major, "major", 0),
-           DVT_FIELD(Minor, "minor", 0), DVT_FIELD(Patch, "patch", 0))
+// clang-format off
+DVT_RECORD(OrvoVersion, "orvoversion.OrvoVersion",
+           DVT_FIELD(TrueName, "trueName", 0),
+           DVT_FIELD(GitVersion, "gitVersion", 0),
+           DVT_FIELD(Modules, "modules", 0),
+           DVT_FIELD(Major, "major", 0),
+           DVT_FIELD(Minor, "minor", 0),
+           DVT_FIELD(Patch, "patch", 0))
+// clang-format on
 
 /// Parses major, minor and patch from the name as scanf "%d.%d.%d" reads it (blanks and a
 /// sign before each number; anything after the third ignored) and keeps all three arguments

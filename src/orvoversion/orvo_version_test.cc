@@ -121,15 +121,24 @@ TEST_F(OrvoVersionTest, Families) {
     std::string name;
     bool isAncient, isV26, isV30, isV32, isV34;
   };
+  // clang-format off
   const Case cases[] = {
-      {"1.8.0", true, false, false, false, false},  {"2.4.14", true, false, false, false, false},
-      {"2.5.99", true, false, false, false, false}, {"2.6.0-rc0", false, true, false, false, false},
-      {"2.6.11", false, true, false, false, false}, {"2.7.0", false, false, true, false, false},
-      {"2.8.0", false, false, true, false, false},  {"2.99.0", false, false, true, false, false},
-      {"3.0.12", false, false, true, false, false}, {"3.1.0", false, false, false, true, false},
-      {"3.2.22", false, false, false, true, false}, {"3.3.0", false, false, false, false, true},
-      {"3.4.2", false, false, false, false, true},  {"4.0.0", false, false, false, false, true},
+      {"1.8.0",     true,  false, false, false, false},
+      {"2.4.14",    true,  false, false, false, false},
+      {"2.5.99",    true,  false, false, false, false},
+      {"2.6.0-rc0", false, true,  false, false, false},
+      {"2.6.11",    false, true,  false, false, false},
+      {"2.7.0",     false, false, true,  false, false},
+      {"2.8.0",     false, false, true,  false, false},
+      {"2.99.0",    false, false, true,  false, false},
+      {"3.0.12",    false, false, true,  false, false},
+      {"3.1.0",     false, false, false, true,  false},
+      {"3.2.22",    false, false, false, true,  false},
+      {"3.3.0",     false, false, false, false, true},
+      {"3.4.2",     false, false, false, false, true},
+      {"4.0.0",     false, false, false, false, true},
   };
+  // clang-format on
   for (const auto& c : cases) {
     const OrvoVersion v = Make(c.name);
     const auto [isAncient, isV26, isV30, isV32, isV34] = v.VersionSpectrum();
@@ -147,9 +156,16 @@ TEST_F(OrvoVersionTest, Families) {
 }
 
 TEST_F(OrvoVersionTest, Statics) {
+  // clang-format off
   const std::pair<const OrvoVersion*, std::pair<int, int>> statics[] = {
-      {&V24(), {2, 4}}, {&V26(), {2, 6}}, {&V27(), {2, 7}}, {&V30(), {3, 0}}, {&V31(), {3, 1}}, {&V33(), {3, 3}},
+      {&V24(), {2, 4}},
+      {&V26(), {2, 6}},
+      {&V27(), {2, 7}},
+      {&V30(), {3, 0}},
+      {&V31(), {3, 1}},
+      {&V33(), {3, 3}},
   };
+  // clang-format on
   for (const auto& [v, mm] : statics) {
     EXPECT_EQ(v->Major, mm.first);
     EXPECT_EQ(v->Minor, mm.second);
@@ -207,10 +223,18 @@ TEST_F(OrvoVersionTest, AncientEnterpriseTestLogsUnsupported) {
 }
 
 TEST_F(OrvoVersionTest, DoesOrvosUpgradeExit) {
+  // clang-format off
   const std::pair<std::string, bool> cases[] = {
-      {"2.6.0-rc0", false}, {"2.6.0-rc1", false}, {"2.6.0", true},  {"2.6.0-rc2", true},
-      {"2.6.1", true},      {"3.0.0", true},      {"2.4.9", false}, {"2.7.0-rc0", true},
+      {"2.6.0-rc0", false},
+      {"2.6.0-rc1", false},
+      {"2.6.0",     true},
+      {"2.6.0-rc2", true},
+      {"2.6.1",     true},
+      {"3.0.0",     true},
+      {"2.4.9",     false},
+      {"2.7.0-rc0", true},
   };
+  // clang-format on
   for (const auto& [name, want] : cases) EXPECT_EQ(Make(name).DoesOrvosUpgradeExit(), want) << name;
 }
 

@@ -62,11 +62,21 @@ class FixedClock : public ::testing::Test {
 };
 
 TEST(LevelTest, Names) {
+  // clang-format off
   const struct {
     int level;
     const char* name;
-  } kCases[] = {{0, "debug"}, {1, "info"}, {2, "warn"}, {3, "error"},
-                {4, "fatal"}, {5, "off"},  {6, "off?"}, {255, "off?"}};
+  } kCases[] = {
+      {0,   "debug"},
+      {1,   "info"},
+      {2,   "warn"},
+      {3,   "error"},
+      {4,   "fatal"},
+      {5,   "off"},
+      {6,   "off?"},
+      {255, "off?"},
+  };
+  // clang-format on
   for (const auto& c : kCases) {
     EXPECT_EQ(LevelName(static_cast<Level>(c.level)), c.name) << c.level;
   }

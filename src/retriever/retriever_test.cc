@@ -60,12 +60,18 @@ TEST(BuildRetrieverTest, SchemeInLowerCaseAloneMakesAUrlSource) {
     std::string source;
     bool url;
   };
+  // clang-format off
   const Case cases[] = {
-      {"http://h/c.json", true},   {"https://h:8443/c.json", true},
-      {"HTTP://h/c.json", false},  {"Https://h/c.json", false},
-      {"/var/lib/c.json", false},  {"ftp://h/c.json", false},
-      {" http://h/c.json", false}, {"", false},
+      {"http://h/c.json",       true},
+      {"https://h:8443/c.json", true},
+      {"HTTP://h/c.json",       false},
+      {"Https://h/c.json",      false},
+      {"/var/lib/c.json",       false},
+      {"ftp://h/c.json",        false},
+      {" http://h/c.json",      false},
+      {"",                      false},
   };
+  // clang-format on
   const Credentials creds{"group", "key"};
   for (const auto& c : cases) {
     auto r = BuildRetriever(c.source, creds);

@@ -18,9 +18,13 @@ struct LogRotateConfig {
 
 // The last two keys are written capitalised; the document's "numUncompressed" and
 // "percentOfDiskspace" reach them through the case-blind match.
-DVT_RECORD(LogRotateConfig, "state.LogRotateConfig", DVT_FIELD(SizeThresholdMB, "sizeThresholdMB", 0),
-           DVT_FIELD(TimeThresholdHrs, "timeThresholdHrs", 0), DVT_FIELD(NumUncompressed, "NumUncompressed", 0),
+// clang-format off
+DVT_RECORD(LogRotateConfig, "state.LogRotateConfig",
+           DVT_FIELD(SizeThresholdMB, "sizeThresholdMB", 0),
+           DVT_FIELD(TimeThresholdHrs, "timeThresholdHrs", 0),
+           DVT_FIELD(NumUncompressed, "NumUncompressed", 0),
            DVT_FIELD(PercentOfDiskspace, "PercentOfDiskspace", 0))
+// clang-format on
 
 /// NumUncompressed; `def` when the record is absent or the value is 0.
 std::int64_t NumUncompressedWithDefault(const LogRotateConfig* config, std::int64_t def);

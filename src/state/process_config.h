@@ -45,23 +45,35 @@ struct BackupRestoreOplogTs {
   std::int64_t Time = 0;
   std::int64_t Inc = 0;
 };
-DVT_RECORD(BackupRestoreOplogTs, "state.BackupRestoreOplogTs", DVT_FIELD(Time, "time", 0), DVT_FIELD(Inc, "inc", 0))
+// clang-format off
+DVT_RECORD(BackupRestoreOplogTs, "state.BackupRestoreOplogTs",
+           DVT_FIELD(Time, "time", 0),
+           DVT_FIELD(Inc, "inc", 0))
+// clang-format on
 
 struct BackupRestoreOplog {
   std::int64_t H = 0;
   BackupRestoreOplogTs Ts;
   std::int64_t T = 0;
 };
-DVT_RECORD(BackupRestoreOplog, "state.BackupRestoreOplog", DVT_FIELD(H, "h", 0), DVT_FIELD(Ts, "ts", 0),
+// clang-format off
+DVT_RECORD(BackupRestoreOplog, "state.BackupRestoreOplog",
+           DVT_FIELD(H, "h", 0),
+           DVT_FIELD(Ts, "ts", 0),
            DVT_FIELD(T, "t", util::kOmitEmpty))
+// clang-format on
 
 struct RealtimeConfig {
   bool Active = false;
   bool CollectTop = false;
   std::int64_t IntervalMillis = 0;
 };
-DVT_RECORD(RealtimeConfig, "state.RealtimeConfig", DVT_FIELD(Active, "active", 0),
-           DVT_FIELD(CollectTop, "collectTop", 0), DVT_FIELD(IntervalMillis, "intervalMillis", 0))
+// clang-format off
+DVT_RECORD(RealtimeConfig, "state.RealtimeConfig",
+           DVT_FIELD(Active, "active", 0),
+           DVT_FIELD(CollectTop, "collectTop", 0),
+           DVT_FIELD(IntervalMillis, "intervalMillis", 0))
+// clang-format on
 
 struct DataExplorerConfig {
   bool Active = false;
@@ -218,27 +230,42 @@ struct ProcessConfig {
   util::Result<const orvoversion::OrvoVersion*> OptionsVersion(const util::DvtContext* ctx) const;
 };
 
-DVT_RECORD(ProcessConfig, "state.ProcessConfig", DVT_FIELD(Name, "name", util::kOmitEmpty),
-           DVT_FIELD(ProcessType, "processType", 0), DVT_FIELD(Version, "version", util::kOmitEmpty),
-           DVT_FIELD(FullVersion, "fullVersion", 0), DVT_FIELD(Disabled, "disabled", 0),
-           DVT_FIELD(ManualMode, "manualMode", 0), DVT_FIELD(NumCores, "numCores", 0),
-           DVT_FIELD(CpuAffinity, "cpuAffinity", util::kOmitEmpty), DVT_FIELD(LogRotate, "logRotate", util::kOmitEmpty),
-           DVT_FIELD(LastResync, "lastResync", 0), DVT_FIELD(LastCompact, "lastCompact", 0),
+// clang-format off
+DVT_RECORD(ProcessConfig, "state.ProcessConfig",
+           DVT_FIELD(Name, "name", util::kOmitEmpty),
+           DVT_FIELD(ProcessType, "processType", 0),
+           DVT_FIELD(Version, "version", util::kOmitEmpty),
+           DVT_FIELD(FullVersion, "fullVersion", 0),
+           DVT_FIELD(Disabled, "disabled", 0),
+           DVT_FIELD(ManualMode, "manualMode", 0),
+           DVT_FIELD(NumCores, "numCores", 0),
+           DVT_FIELD(CpuAffinity, "cpuAffinity", util::kOmitEmpty),
+           DVT_FIELD(LogRotate, "logRotate", util::kOmitEmpty),
+           DVT_FIELD(LastResync, "lastResync", 0),
+           DVT_FIELD(LastCompact, "lastCompact", 0),
            DVT_FIELD(LastChangeRsConfForRestore, "lastChangeRsConfForRestore", 0),
            DVT_FIELD(LastKmipMasterKeyRotation, "lastKmipMasterKeyRotation", 0),
-           DVT_FIELD(LastRestart, "lastRestart", 0), DVT_FIELD(Hostname, "hostname", 0),
-           DVT_FIELD(Alias, "alias", util::kOmitEmpty), DVT_FIELD(Cluster, "cluster", util::kOmitEmpty),
+           DVT_FIELD(LastRestart, "lastRestart", 0),
+           DVT_FIELD(Hostname, "hostname", 0),
+           DVT_FIELD(Alias, "alias", util::kOmitEmpty),
+           DVT_FIELD(Cluster, "cluster", util::kOmitEmpty),
            DVT_FIELD(AuthSchemaVersion, "authSchemaVersion", 0),
            DVT_FIELD(FeatureCompatibilityVersion, "featureCompatibilityVersion", util::kOmitEmpty),
-           DVT_FIELD(Kerberos, "kerberos", 0), DVT_FIELD(Args, "args2_6", util::kOmitEmpty),
+           DVT_FIELD(Kerberos, "kerberos", 0),
+           DVT_FIELD(Args, "args2_6", util::kOmitEmpty),
            DVT_FIELD(ProcessAuthInfo, "ProcessAuthInfo", util::kNoJson),
            DVT_FIELD(IsConfigServer, "IsConfigServer", util::kNoJson),
-           DVT_FIELD(IsInReplSet, "IsInReplSet", util::kNoJson), DVT_FIELD(IsStandalone, "IsStandalone", util::kNoJson),
+           DVT_FIELD(IsInReplSet, "IsInReplSet", util::kNoJson),
+           DVT_FIELD(IsStandalone, "IsStandalone", util::kNoJson),
            DVT_FIELD(DownloadBase, "DownloadBase", util::kNoJson),
            DVT_FIELD(BackupRestoreUrl, "backupRestoreUrl", util::kOmitEmpty),
-           DVT_FIELD(ConfigPath, "ConfigPath", util::kNoJson), DVT_FIELD(StorageEngine, "StorageEngine", util::kNoJson),
+           DVT_FIELD(ConfigPath, "ConfigPath", util::kNoJson),
+           DVT_FIELD(StorageEngine, "StorageEngine", util::kNoJson),
            DVT_FIELD(BackupRestoreOplog, "backupRestoreOplog", util::kOmitEmpty),
-           DVT_FIELD(TemporaryPort, "temporaryPort", util::kOmitEmpty), DVT_FIELD(Repair, "repair", 0),
-           DVT_FIELD(RealtimeConfig, "realtimeConfig", 0), DVT_FIELD(DataExplorerConfig, "dataExplorerConfig", 0))
+           DVT_FIELD(TemporaryPort, "temporaryPort", util::kOmitEmpty),
+           DVT_FIELD(Repair, "repair", 0),
+           DVT_FIELD(RealtimeConfig, "realtimeConfig", 0),
+           DVT_FIELD(DataExplorerConfig, "dataExplorerConfig", 0))
+// clang-format on
 
 }  // namespace orvo::state

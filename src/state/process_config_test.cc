@@ -437,13 +437,23 @@ TEST(SafeFileNamesTest, TypeAndNameMustFormAFileName) {
     std::string type, name;
     bool ok;
   };
+  // clang-format off
   const Case kCases[] = {
-      {"orvod", "shard0_a-1.x", true}, {"orvos", "R2", true},   {"orvoD", "a", false},
-      {"orvod ", "a", false},          {"", "a", false},        {"orvod", "", false},
-      {"orvod", "-a", false},          {"orvod", ".a", false},  {"orvod", "a/b", false},
-      {"orvod", "..", false},          {"orvod", "a b", false}, {"orvod", "a\nb", false},
-      {"orvod", "ä", false},
+      {"orvod",  "shard0_a-1.x", true},
+      {"orvos",  "R2",           true},
+      {"orvoD",  "a",            false},
+      {"orvod ", "a",            false},
+      {"",       "a",            false},
+      {"orvod",  "",             false},
+      {"orvod",  "-a",           false},
+      {"orvod",  ".a",           false},
+      {"orvod",  "a/b",          false},
+      {"orvod",  "..",           false},
+      {"orvod",  "a b",          false},
+      {"orvod",  "a\nb",         false},
+      {"orvod",  "ä",            false},
   };
+  // clang-format on
   for (const Case& c : kCases) {
     ProcessConfig p;
     p.SetProcessType(c.type).SetName(c.name);

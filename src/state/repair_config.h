@@ -23,9 +23,12 @@ struct RepairConfig {
   }
 };
 
+// clang-format off
 DVT_RECORD(RepairConfig, "state.RepairConfig",
            DVT_FIELD(PreserveClonedFilesOnFailure, "preserveClonedFilesOnFailure", 0),
-           DVT_FIELD(BackupOriginalFiles, "backupOriginalFiles", 0), DVT_FIELD(LastRepair, "lastRepair", 0))
+           DVT_FIELD(BackupOriginalFiles, "backupOriginalFiles", 0),
+           DVT_FIELD(LastRepair, "lastRepair", 0))
+// clang-format on
 
 /// Repair settings by name, as a process holds them.
 using RepairMap = std::map<std::string, std::shared_ptr<RepairConfig>>;

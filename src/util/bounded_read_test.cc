@@ -40,8 +40,11 @@ TEST_F(BoundedReadTest, ReadsRegularFilesUpToTheLimit) {
     std::string path;
     FinalLink link;
   };
-  for (const Case& c : {Case{at_limit, FinalLink::kFollow}, Case{at_limit, FinalLink::kRefuse},
+  // clang-format off
+  for (const Case& c : {Case{at_limit,     FinalLink::kFollow},
+                        Case{at_limit,     FinalLink::kRefuse},
                         Case{Path("link"), FinalLink::kFollow}}) {
+    // clang-format on
     auto [data, err] = ReadBoundedFile(c.path, 10, c.link, nullptr);
     EXPECT_FALSE(err) << c.path << ": " << err.Text();
     EXPECT_EQ(data, "0123456789") << c.path;

@@ -114,12 +114,26 @@ TEST(ParseFloatDecimalTest, StrictGrammar) {
     double want;
     bool ok;
   };
+  // clang-format off
   const Case cases[] = {
-      {"1.5", 1.5, true}, {"+1.5", 1.5, true}, {"-2e3", -2000, true}, {".5", 0.5, true},
-      {"5.", 5, true},    {"1E+2", 100, true}, {"1e-400", 0, true},   {"inf", 0, false},
-      {"NaN", 0, false},  {"0x1p3", 0, false}, {" 1", 0, false},      {"1 ", 0, false},
-      {"1e", 0, false},   {".", 0, false},     {"", 0, false},        {"1,5", 0, false},
+      {"1.5",    1.5,   true},
+      {"+1.5",   1.5,   true},
+      {"-2e3",   -2000, true},
+      {".5",     0.5,   true},
+      {"5.",     5,     true},
+      {"1E+2",   100,   true},
+      {"1e-400", 0,     true},
+      {"inf",    0,     false},
+      {"NaN",    0,     false},
+      {"0x1p3",  0,     false},
+      {" 1",     0,     false},
+      {"1 ",     0,     false},
+      {"1e",     0,     false},
+      {".",      0,     false},
+      {"",       0,     false},
+      {"1,5",    0,     false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     auto [got, err] = ParseFloatDecimal(c.text);
     EXPECT_EQ(!err, c.ok) << c.text << " " << err.Text();

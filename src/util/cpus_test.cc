@@ -81,9 +81,16 @@ TEST_F(CpusTest, ParsesListsAndRanges) {
     const char* text;
     CpuList want;
   };
+  // clang-format off
   const Case kCases[] = {
-      {"0-3,8", {0, 1, 2, 3, 8}}, {"3,1,1", {3, 1, 1}}, {"5-5", {5}}, {"", {}}, {"+3", {3}}, {"7", {7}},
+      {"0-3,8", {0, 1, 2, 3, 8}},
+      {"3,1,1", {3, 1, 1}},
+      {"5-5",   {5}},
+      {"",      {}},
+      {"+3",    {3}},
+      {"7",     {7}},
   };
+  // clang-format on
   for (const Case& c : kCases) {
     EXPECT_EQ(NormalizeNodeStrings2(c.text, nullptr), c.want) << c.text;
   }
@@ -101,11 +108,20 @@ TEST_F(CpusTest, MalformedTextGivesEmptyListAndOneDebugLineNamingTheElement) {
     const char* text;
     const char* elt;
   };
+  // clang-format off
   const Case kCases[] = {
-      {"ALL", "ALL"}, {"1,x,2", "x"}, {"1-2-3", "2-3"}, {"1,", ""},
-      {"1, 2", " 2"}, {"-1", ""},     {"3-1", "3-1"},   {"0-9999999999", "0-9999999999"},
-      {"1,,2", ""},   {"a-2", "a"},
+      {"ALL",          "ALL"},
+      {"1,x,2",        "x"},
+      {"1-2-3",        "2-3"},
+      {"1,",           ""},
+      {"1, 2",         " 2"},
+      {"-1",           ""},
+      {"3-1",          "3-1"},
+      {"0-9999999999", "0-9999999999"},
+      {"1,,2",         ""},
+      {"a-2",          "a"},
   };
+  // clang-format on
   for (const Case& c : kCases) {
     const size_t before = Lines().size();
     EXPECT_EQ(NormalizeNodeStrings2(c.text, nullptr), CpuList{}) << c.text;

@@ -17,8 +17,12 @@ struct Inner {
   std::vector<int> nums;
   TextMap opts;
 };
-DVT_RECORD(Inner, "testrec.Inner", DVT_FIELD(name, "name", 0), DVT_FIELD(nums, "nums", 0),
+// clang-format off
+DVT_RECORD(Inner, "testrec.Inner",
+           DVT_FIELD(name, "name", 0),
+           DVT_FIELD(nums, "nums", 0),
            DVT_FIELD(opts, "opts", kOmitEmpty))
+// clang-format on
 
 struct Outer {
   std::string Name;
@@ -31,18 +35,30 @@ struct Outer {
   std::vector<std::string> Tags;
   std::map<std::string, std::shared_ptr<Inner>> ByName;
 };
-DVT_RECORD(Outer, "testrec.Outer", DVT_FIELD(Name, "name", 0), DVT_FIELD(Password, "password", kSecret),
-           DVT_FIELD(Ref, "ref", 0), DVT_FIELD(ByValue, "byValue", 0), DVT_FIELD(Options, "options", 0),
-           DVT_FIELD(Refs, "refs", 0), DVT_FIELD(Any, "any", 0), DVT_FIELD(Tags, "tags", 0),
+// clang-format off
+DVT_RECORD(Outer, "testrec.Outer",
+           DVT_FIELD(Name, "name", 0),
+           DVT_FIELD(Password, "password", kSecret),
+           DVT_FIELD(Ref, "ref", 0),
+           DVT_FIELD(ByValue, "byValue", 0),
+           DVT_FIELD(Options, "options", 0),
+           DVT_FIELD(Refs, "refs", 0),
+           DVT_FIELD(Any, "any", 0),
+           DVT_FIELD(Tags, "tags", 0),
            DVT_FIELD(ByName, "byName", 0))
+// clang-format on
 
 struct TagMinMax {
   std::string Field;
   std::string FieldType;
   std::string Value;
 };
-DVT_RECORD(TagMinMax, "core.TagMinMax", DVT_FIELD(Field, "field", 0), DVT_FIELD(FieldType, "fieldType", 0),
+// clang-format off
+DVT_RECORD(TagMinMax, "core.TagMinMax",
+           DVT_FIELD(Field, "field", 0),
+           DVT_FIELD(FieldType, "fieldType", 0),
            DVT_FIELD(Value, "value", 0))
+// clang-format on
 
 // A record whose state is private copies itself.
 class Private {

@@ -155,15 +155,20 @@ TEST_F(DvtContextTest, PrefixAndCausePartsByPath) {
 }
 
 TEST_F(DvtContextTest, CodeRule) {
+  // clang-format off
   const struct {
     ErrorCode given;
     Error cause;
     ErrorCode want;
   } kCases[] = {
-      {102, WithCode(100, NewError("c")), 100}, {102, NewError("c"), 102},
-      {102, WithCode(0, NewError("c")), 102},   {102, nullptr, 102},
-      {0, WithCode(100, NewError("c")), 100},   {0, nullptr, 0},
+      {102, WithCode(100, NewError("c")), 100},
+      {102, NewError("c"),                102},
+      {102, WithCode(0, NewError("c")),   102},
+      {102, nullptr,                      102},
+      {0,   WithCode(100, NewError("c")), 100},
+      {0,   nullptr,                      0},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     EXPECT_EQ(ErrorfWithCode(nullptr, c.given, c.cause, "m").Code(), c.want);
     EXPECT_EQ(UnLoggedErrorfWithCode(nullptr, c.given, c.cause, "m").Code(), c.want);

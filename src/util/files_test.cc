@@ -117,11 +117,15 @@ TEST_F(FilesTest, ExistenceTable) {
     std::string name;
     bool exists, exists_err, is_dir, is_dir_err;
   };
+  // clang-format off
   const Case cases[] = {
-      {"file", true, false, false, false},     {"dir", true, false, true, false},
-      {"missing", false, false, false, false}, {"dangling", false, false, false, false},
-      {"file/x", true, true, false, true},
+      {"file",     true,  false, false, false},
+      {"dir",      true,  false, true,  false},
+      {"missing",  false, false, false, false},
+      {"dangling", false, false, false, false},
+      {"file/x",   true,  true,  false, true},
   };
+  // clang-format on
   for (const auto& c : cases) {
     auto [exists, err] = FileExists(Path(c.name), nullptr);
     EXPECT_EQ(exists, c.exists) << c.name;
@@ -287,8 +291,11 @@ TEST_F(FilesTest, CreatedModesDoNotDependOnTheUmask) {
     ASSERT_FALSE(EnsureDirExists(FileMode{0755}, nullptr, sub, "a/b"));
     EXPECT_EQ(ModeOf(sub), 0755u);
     EXPECT_EQ(ModeOf(sub + "/a/b"), 0755u);
+    // clang-format off
     for (const auto& [mode, rule] : {std::pair{0644u, ModeRule::kKeepExisting},
-                                     std::pair{0755u, ModeRule::kKeepExisting}, std::pair{0640u, ModeRule::kExact}}) {
+                                     std::pair{0755u, ModeRule::kKeepExisting},
+                                     std::pair{0640u, ModeRule::kExact}}) {
+      // clang-format on
       const std::string file = sub + "/f" + std::to_string(mode);
       ASSERT_FALSE(WriteFileAtomic(file, "x", FileMode{mode}, rule, nullptr));
       EXPECT_EQ(ModeOf(file), mode);
@@ -520,10 +527,18 @@ TEST_F(FilesTest, TheNextWriteRemovesWhatAKilledWriteLeft) {
 }
 
 TEST(PathTest, CleanAndJoin) {
+  // clang-format off
   const std::pair<std::string, std::string> clean[] = {
-      {"", "."},    {"/", "/"},       {"a//b/", "a/b"},  {"/a/./b/../c", "/a/c"},
-      {"/..", "/"}, {"../a", "../a"}, {"a/../..", ".."}, {"/etc/orvodb/", "/etc/orvodb"},
+      {"",             "."},
+      {"/",            "/"},
+      {"a//b/",        "a/b"},
+      {"/a/./b/../c",  "/a/c"},
+      {"/..",          "/"},
+      {"../a",         "../a"},
+      {"a/../..",      ".."},
+      {"/etc/orvodb/", "/etc/orvodb"},
   };
+  // clang-format on
   for (const auto& [in, want] : clean) EXPECT_EQ(CleanPath(in), want) << in;
   EXPECT_EQ(JoinPath({"/etc", "orvodb", "a.conf"}), "/etc/orvodb/a.conf");
   EXPECT_EQ(JoinPath({"", "/etc/", "", "x/"}), "/etc/x");

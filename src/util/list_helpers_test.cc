@@ -63,10 +63,15 @@ TEST(ListHelpersTest, SliceUnorderedEqual) {
     std::vector<int> a, b;
     bool want;
   };
+  // clang-format off
   const Case cases[] = {
-      {{1, 2, 2}, {2, 1, 2}, true}, {{1, 2, 2}, {1, 1, 2}, false}, {{}, {}, true},
-      {{1}, {1, 1}, false},         {{3, 1}, {1, 3}, true},
+      {{1, 2, 2}, {2, 1, 2}, true},
+      {{1, 2, 2}, {1, 1, 2}, false},
+      {{},        {},        true},
+      {{1},       {1, 1},    false},
+      {{3, 1},    {1, 3},    true},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(SliceUnorderedEqual(c.a, c.b), c.want);
   EXPECT_FALSE(SliceUnorderedEqual(List{Value(1)}, List{Value(I64{1})}));
 }

@@ -450,7 +450,12 @@ struct Net {
   std::string bindIp;
   std::vector<std::string> tags;
 };
-DVT_RECORD(Net, "util.Net", DVT_FIELD(port, "port", 0), DVT_FIELD(bindIp, "bindIp", 0), DVT_FIELD(tags, "tags", 0))
+// clang-format off
+DVT_RECORD(Net, "util.Net",
+           DVT_FIELD(port, "port", 0),
+           DVT_FIELD(bindIp, "bindIp", 0),
+           DVT_FIELD(tags, "tags", 0))
+// clang-format on
 
 class ReadYamlFromFileTest : public ::testing::Test {
  protected:

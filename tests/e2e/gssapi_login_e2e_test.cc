@@ -196,7 +196,12 @@ TEST_F(GssapiLoginTest, WrongServiceNameFailsTheLoginAndMovesOn) {
     const char* service;
     int server_failures;
   };
-  const Case kCases[] = {{"nosuch", 0}, {"elsewhere", 1}};
+  // clang-format off
+  const Case kCases[] = {
+      {"nosuch",    0},
+      {"elsewhere", 1},
+  };
+  // clang-format on
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.service);
     KnownIdentities()->Clear();

@@ -106,18 +106,25 @@ struct AuthConfig {
   /// "AuthConfig{Keyfile=%v, UsersWanted=%v, UsersDeleted=%v, AutoUser=%v}".
   std::string String() const;
 };
-DVT_RECORD(AuthConfig, "authconfig.AuthConfig", DVT_FIELD(Key, "key", util::kOmitEmpty | util::kSecret),
+// clang-format off
+DVT_RECORD(AuthConfig, "authconfig.AuthConfig",
+           DVT_FIELD(Key, "key", util::kOmitEmpty | util::kSecret),
            DVT_FIELD(Keyfile, "keyfile", util::kOmitEmpty),
-           DVT_FIELD(KeyfileWindows, "keyfileWindows", util::kOmitEmpty), DVT_FIELD(UsersWanted, "usersWanted", 0),
-           DVT_FIELD(UsersDeleted, "usersDeleted", 0), DVT_FIELD(AutoUser, "autoUser", 0),
-           DVT_FIELD(AutoPwd, "autoPwd", util::kSecret), DVT_FIELD(AutoLdapGroupDN, "autoLdapGroupDN", 0),
+           DVT_FIELD(KeyfileWindows, "keyfileWindows", util::kOmitEmpty),
+           DVT_FIELD(UsersWanted, "usersWanted", 0),
+           DVT_FIELD(UsersDeleted, "usersDeleted", 0),
+           DVT_FIELD(AutoUser, "autoUser", 0),
+           DVT_FIELD(AutoPwd, "autoPwd", util::kSecret),
+           DVT_FIELD(AutoLdapGroupDN, "autoLdapGroupDN", 0),
            DVT_FIELD(AutoAuthMechanism, "autoAuthMechanism", 0),
            DVT_FIELD(DeploymentAuthMechanisms, "deploymentAuthMechanisms", 0),
            DVT_FIELD(AutoKerberosKeytabPath, "autoKerberosKeytabPath", 0),
            DVT_FIELD(AutoKerberosWindowsUsername, "autoKerberosWindowsUsername", 0),
            DVT_FIELD(AutoKerberosWindowsPassword, "autoKerberosWindowsPassword", util::kSecret),
-           DVT_FIELD(AutoKerberosWindowsDomain, "autoKerberosWindowsDomain", 0), DVT_FIELD(Disabled, "disabled", 0),
+           DVT_FIELD(AutoKerberosWindowsDomain, "autoKerberosWindowsDomain", 0),
+           DVT_FIELD(Disabled, "disabled", 0),
            DVT_FIELD(AuthoritativeSet, "authoritativeSet", 0))
+// clang-format on
 
 /// The facts of a process of a document with or without a section.
 ProcessAuthInfo ProcessAuthInfoOf(const AuthConfig* section);

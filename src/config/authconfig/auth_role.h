@@ -30,7 +30,11 @@ struct AuthRole {
   /// The built-in driver role of that name on any database, else kesh::kBadRole.
   kesh::Role AsKeshRole(const util::DvtContext* ctx = nullptr) const;
 };
-DVT_RECORD(AuthRole, "authconfig.AuthRole", DVT_FIELD(Role, "role", 0), DVT_FIELD(Db, "db", 0))
+// clang-format off
+DVT_RECORD(AuthRole, "authconfig.AuthRole",
+           DVT_FIELD(Role, "role", 0),
+           DVT_FIELD(Db, "db", 0))
+// clang-format on
 
 /// A list of grants; "may be missing" is a null shared_ptr<AuthRoles> where it applies.
 using AuthRoles = std::vector<std::shared_ptr<AuthRole>>;

@@ -39,16 +39,24 @@ struct ScramSha1Creds {
   std::string StoredKey;
   std::string ServerKey;
 };
-DVT_RECORD(ScramSha1Creds, "authconfig.ScramSha1Creds", DVT_FIELD(IterationCount, "iterationCount", 0),
-           DVT_FIELD(Salt, "salt", util::kSecret), DVT_FIELD(StoredKey, "storedKey", util::kSecret),
+// clang-format off
+DVT_RECORD(ScramSha1Creds, "authconfig.ScramSha1Creds",
+           DVT_FIELD(IterationCount, "iterationCount", 0),
+           DVT_FIELD(Salt, "salt", util::kSecret),
+           DVT_FIELD(StoredKey, "storedKey", util::kSecret),
            DVT_FIELD(ServerKey, "serverKey", util::kSecret))
+// clang-format on
 
 /// A reference to a user by name and database.
 struct IndirectUser {
   std::string User;
   std::string DB;
 };
-DVT_RECORD(IndirectUser, "authconfig.IndirectUser", DVT_FIELD(User, "user", 0), DVT_FIELD(DB, "db", 0))
+// clang-format off
+DVT_RECORD(IndirectUser, "authconfig.IndirectUser",
+           DVT_FIELD(User, "user", 0),
+           DVT_FIELD(DB, "db", 0))
+// clang-format on
 
 /// A user to remove and the databases to remove it from.
 struct AuthDeletedUser {
@@ -58,7 +66,11 @@ struct AuthDeletedUser {
   /// "AuthDeletedUser(user=%v, dbs=%v)".
   std::string String() const;
 };
-DVT_RECORD(AuthDeletedUser, "authconfig.AuthDeletedUser", DVT_FIELD(User, "User", 0), DVT_FIELD(DBs, "DBs", 0))
+// clang-format off
+DVT_RECORD(AuthDeletedUser, "authconfig.AuthDeletedUser",
+           DVT_FIELD(User, "User", 0),
+           DVT_FIELD(DBs, "DBs", 0))
+// clang-format on
 
 /// The challenge-response digest: lowercase hex MD5 of username, ":orvo:" and the password.
 std::string EncryptPassword(std::string_view username, std::string_view clearpassword);
@@ -139,13 +151,19 @@ class AuthUser {
   std::string identityData_;
   IdentitySource identity_ = IsInitPwd;
 };
-DVT_RECORD(AuthUser, "authconfig.AuthUser", DVT_FIELD(User, "user", 0), DVT_FIELD(DB, "db", 0),
+// clang-format off
+DVT_RECORD(AuthUser, "authconfig.AuthUser",
+           DVT_FIELD(User, "user", 0),
+           DVT_FIELD(DB, "db", 0),
            DVT_FIELD(ConfInitPwd, "initPwd", util::kOmitEmpty | util::kSecret),
            DVT_FIELD(ConfPwdHash, "pwd", util::kOmitEmpty | util::kSecret),
            DVT_FIELD(ConfUserSrc, "userSource", util::kOmitEmpty | util::kSecret),
-           DVT_FIELD(ConfScramSha1Creds, "scramSha1Creds", util::kOmitEmpty), DVT_FIELD(Roles, "roles", 0),
+           DVT_FIELD(ConfScramSha1Creds, "scramSha1Creds", util::kOmitEmpty),
+           DVT_FIELD(Roles, "roles", 0),
            DVT_FIELD(identityData_, "identityData", util::kNoJson | util::kSecret),
-           DVT_FIELD(identity_, "identity", util::kNoJson), DVT_FIELD(Interned, "Interned", util::kNoJson))
+           DVT_FIELD(identity_, "identity", util::kNoJson),
+           DVT_FIELD(Interned, "Interned", util::kNoJson))
+// clang-format on
 
 /// Builds and interns a user; the cleartext of an IsInitPwd user is never stored. Fails for
 /// a kind outside 0-5 and when interning fails.

@@ -125,11 +125,15 @@ TEST(AuthUserTest, NewAuthUserKinds) {
     bool creds;
     IdentitySource got;
   };
+  // clang-format off
   const Case kCases[] = {
-      {IsInitPwd, "admin", false, IsEncryptedPwd},  {IsExternal, "admin", true, IsScramSha1},
-      {IsExternal, "admin", false, IsUnspecified},  {IsUnspecified, "$external", false, IsExternal},
-      {IsUserSource, "admin", false, IsUserSource},
+      {IsInitPwd,     "admin",     false, IsEncryptedPwd},
+      {IsExternal,    "admin",     true,  IsScramSha1},
+      {IsExternal,    "admin",     false, IsUnspecified},
+      {IsUnspecified, "$external", false, IsExternal},
+      {IsUserSource,  "admin",     false, IsUserSource},
   };
+  // clang-format on
   for (const Case& c : kCases) {
     auto creds = c.creds ? std::make_shared<ScramSha1Creds>() : nullptr;
     auto [u, err] = NewAuthUser("user", c.db, "pencil", c.asked, creds, {}, nullptr);

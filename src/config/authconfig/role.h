@@ -39,7 +39,11 @@ struct Privilege {
 
   bool equivalentPrivilege(const Privilege& b) const;
 };
-DVT_RECORD(Privilege, "authconfig.Privilege", DVT_FIELD(Resource, "resource", 0), DVT_FIELD(Actions, "actions", 0))
+// clang-format off
+DVT_RECORD(Privilege, "authconfig.Privilege",
+           DVT_FIELD(Resource, "resource", 0),
+           DVT_FIELD(Actions, "actions", 0))
+// clang-format on
 
 struct IndirectRole {
   std::string RoleName;
@@ -48,7 +52,11 @@ struct IndirectRole {
   /// RoleName, "@", Db.
   std::string String() const { return RoleName + "@" + Db; }
 };
-DVT_RECORD(IndirectRole, "authconfig.IndirectRole", DVT_FIELD(RoleName, "role", 0), DVT_FIELD(Db, "db", 0))
+// clang-format off
+DVT_RECORD(IndirectRole, "authconfig.IndirectRole",
+           DVT_FIELD(RoleName, "role", 0),
+           DVT_FIELD(Db, "db", 0))
+// clang-format on
 
 struct Role {
   std::string Name;
@@ -67,7 +75,12 @@ struct Role {
   bool rolesSubseteq(const Role& b) const;
   bool hasRoleEquivalentTo(const authconfig::IndirectRole& ra) const;
 };
-DVT_RECORD(Role, "authconfig.Role", DVT_FIELD(Name, "role", 0), DVT_FIELD(Db, "db", 0),
-           DVT_FIELD(Privileges, "privileges", 0), DVT_FIELD(Roles, "roles", 0))
+// clang-format off
+DVT_RECORD(Role, "authconfig.Role",
+           DVT_FIELD(Name, "role", 0),
+           DVT_FIELD(Db, "db", 0),
+           DVT_FIELD(Privileges, "privileges", 0),
+           DVT_FIELD(Roles, "roles", 0))
+// clang-format on
 
 }  // namespace orvo::config::authconfig

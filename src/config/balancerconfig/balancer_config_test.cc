@@ -16,7 +16,14 @@ TEST(BalancerConfigTest, Settings) {
     bool managed;
     size_t size;
   };
-  const Case cases[] = {{&b, "c1", true, 1}, {&b, "c2", true, 0}, {&b, "C1", false, 0}, {nullptr, "c1", false, 0}};
+  // clang-format off
+  const Case cases[] = {
+      {&b,      "c1", true,  1},
+      {&b,      "c2", true,  0},
+      {&b,      "C1", false, 0},
+      {nullptr, "c1", false, 0},
+  };
+  // clang-format on
   for (const auto& c : cases) {
     ClusterSettings s = Settings(c.balancer, c.cluster);
     EXPECT_EQ(s.managed, c.managed) << c.cluster;

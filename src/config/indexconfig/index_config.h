@@ -31,9 +31,15 @@ struct IndexConfig {
   bool IsIncomplete() const;
   std::string String() const;
 };
-DVT_RECORD(IndexConfig, "indexconfig.IndexConfig", DVT_FIELD(Key, "Key", 0), DVT_FIELD(RsName, "RsName", 0),
-           DVT_FIELD(DbName, "DbName", 0), DVT_FIELD(CollectionName, "CollectionName", 0),
-           DVT_FIELD(Collation, "collation", util::kOmitEmpty), DVT_FIELD(Options, "options", util::kOmitEmpty))
+// clang-format off
+DVT_RECORD(IndexConfig, "indexconfig.IndexConfig",
+           DVT_FIELD(Key, "Key", 0),
+           DVT_FIELD(RsName, "RsName", 0),
+           DVT_FIELD(DbName, "DbName", 0),
+           DVT_FIELD(CollectionName, "CollectionName", 0),
+           DVT_FIELD(Collation, "collation", util::kOmitEmpty),
+           DVT_FIELD(Options, "options", util::kOmitEmpty))
+// clang-format on
 
 // The document form: keys match the field names ignoring case on reading ("key",
 // "rsName", ...), and are written under the field names; the collation is the driver's.

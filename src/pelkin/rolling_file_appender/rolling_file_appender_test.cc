@@ -102,11 +102,18 @@ class RollingTest : public ::testing::Test {
 };
 
 TEST_F(RollingTest, RotatesBySizeAfterTheRecordThatPassesTheLimit) {
+  // clang-format off
   struct Case {
     std::int64_t max_file_size;
     int records;        // 60-byte records appended
     int rotated_after;  // the record after which the log rotated; 0: never
-  } kCases[] = {{100, 3, 2}, {120, 3, 3}, {0, 5, 0}, {-1, 5, 0}};
+  } kCases[] = {
+      {100, 3, 2},
+      {120, 3, 3},
+      {0,   5, 0},
+      {-1,  5, 0},
+  };
+  // clang-format on
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.max_file_size);
     fs::remove_all(dir_);

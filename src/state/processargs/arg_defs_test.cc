@@ -164,14 +164,22 @@ TEST(ArgDefsTest, KeyLookupAndMechanisms) {
     const OrvoVersion* version;
     ChangeMechanism want;
   };
+  // clang-format off
   const Case kCases[] = {
-      {"security.authorization", &V32v(), BOUNCE_RESTART},  {"security.authorization", &V34v(), MODE_RESTART},
-      {"security.authorization", &V26v(), BOUNCE_RESTART},  {"security.transitionToAuth", &V32v(), IGNORE_RESTART},
-      {"security.transitionToAuth", &V34v(), MODE_RESTART}, {"storage.engine", &V30v(), IGNORE_RESTART},
-      {"storage.engine", &V34v(), IGNORE_RESTART},          {"security.keyFile", &V32v(), BOUNCE_RESTART},
-      {"sharding.clusterRole", &V30v(), ROLLING_RESTART},   {"net.port", &V34v(), ROLLING_RESTART},
-      {"not.in.table", &V24v(), ROLLING_RESTART},           {"not.in.table", &V34v(), ROLLING_RESTART},
+      {"security.authorization",    &V32v(), BOUNCE_RESTART},
+      {"security.authorization",    &V34v(), MODE_RESTART},
+      {"security.authorization",    &V26v(), BOUNCE_RESTART},
+      {"security.transitionToAuth", &V32v(), IGNORE_RESTART},
+      {"security.transitionToAuth", &V34v(), MODE_RESTART},
+      {"storage.engine",            &V30v(), IGNORE_RESTART},
+      {"storage.engine",            &V34v(), IGNORE_RESTART},
+      {"security.keyFile",          &V32v(), BOUNCE_RESTART},
+      {"sharding.clusterRole",      &V30v(), ROLLING_RESTART},
+      {"net.port",                  &V34v(), ROLLING_RESTART},
+      {"not.in.table",              &V24v(), ROLLING_RESTART},
+      {"not.in.table",              &V34v(), ROLLING_RESTART},
   };
+  // clang-format on
   for (const Case& c : kCases) {
     EXPECT_EQ(ChangeMechanismFor(c.key, *c.version), c.want) << c.key << " " << c.version->String();
   }

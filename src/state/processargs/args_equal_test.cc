@@ -145,7 +145,11 @@ TEST(ArgsEqualTest, ReportsThroughItsTracers) {
     const ProcArgs& b;
     bool equal;
   };
-  for (const Case& c : {Case{"same", a, true}, Case{"moved", moved, false}, Case{"fewer", fewer, false}}) {
+  // clang-format off
+  for (const Case& c : {Case{"same",  a,     true},
+                        Case{"moved", moved, false},
+                        Case{"fewer", fewer, false}}) {
+    // clang-format on
     reason::CallLog why_true, why_false;
     const auto traced = argsEqualHelper(ROLLING_RESTART, "a", a, V34(), "b", c.b, V34(), {&why_true, &why_false}, false,
                                         nullptr);

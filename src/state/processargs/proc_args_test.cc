@@ -124,10 +124,16 @@ TEST_F(ProcArgsTest, IntArgConversions) {
     std::int64_t want;
     bool failed;
   };
+  // clang-format off
   const Case kCases[] = {
-      {Value(27017), 27017, false}, {Value(27017.9), 27017, false}, {Value("27017"), 27017, false},
-      {Value("27017.0"), 0, true},  {Value(true), 0, true},         {Value(util::I64{-5}), -5, false},
+      {Value(27017),         27017, false},
+      {Value(27017.9),       27017, false},
+      {Value("27017"),       27017, false},
+      {Value("27017.0"),     0,     true},
+      {Value(true),          0,     true},
+      {Value(util::I64{-5}), -5,    false},
   };
+  // clang-format on
   for (const Case& c : kCases) {
     ProcArgs args = ProcArgs::Empty();
     ASSERT_FALSE(args.SetField(PORT, c.port, V30(), nullptr));
@@ -211,7 +217,11 @@ TEST_F(ProcArgsTest, NamedAccessors) {
     std::string text;
     bool config, shard;
   };
-  for (const Role& r : {Role{"configsvr", true, false}, Role{"shardsvr", false, true}, Role{"other", false, false}}) {
+  // clang-format off
+  for (const Role& r : {Role{"configsvr", true,  false},
+                        Role{"shardsvr",  false, true},
+                        Role{"other",     false, false}}) {
+    // clang-format on
     ProcArgs args = Json(R"({"sharding": {"clusterRole": ")" + r.text + R"("}})");
     EXPECT_EQ(args.IsConfigServer(V30(), nullptr).value, r.config) << r.text;
     EXPECT_EQ(args.IsShardServer(V30(), nullptr).value, r.shard) << r.text;

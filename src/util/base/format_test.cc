@@ -73,13 +73,25 @@ TEST(FloatTextTest, ShortestFormAndExponentRule) {
     double d;
     std::string want;
   };
+  // clang-format off
   const Case cases[] = {
-      {27017.0, "27017"},    {1e6, "1e+06"},       {1234567.0, "1.234567e+06"},
-      {0.000025, "2.5e-05"}, {123456.0, "123456"}, {0.0001, "0.0001"},
-      {0.1, "0.1"},          {-1.5, "-1.5"},       {-0.0, "-0"},
-      {1e21, "1e+21"},       {1e100, "1e+100"},    {std::nan(""), "NaN"},
-      {inf, "+Inf"},         {-inf, "-Inf"},       {0.30000000000000004, "0.30000000000000004"},
+      {27017.0,             "27017"},
+      {1e6,                 "1e+06"},
+      {1234567.0,           "1.234567e+06"},
+      {0.000025,            "2.5e-05"},
+      {123456.0,            "123456"},
+      {0.0001,              "0.0001"},
+      {0.1,                 "0.1"},
+      {-1.5,                "-1.5"},
+      {-0.0,                "-0"},
+      {1e21,                "1e+21"},
+      {1e100,               "1e+100"},
+      {std::nan(""),        "NaN"},
+      {inf,                 "+Inf"},
+      {-inf,                "-Inf"},
+      {0.30000000000000004, "0.30000000000000004"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(FloatText(c.d), c.want);
     EXPECT_EQ(Sprintf("%v", c.d), c.want);
@@ -145,9 +157,18 @@ TEST(JsonFloatTextTest, FixedUnlessTinyOrHuge) {
     double d;
     std::string want;
   };
-  const Case cases[] = {{27017.0, "27017"}, {1e6, "1000000"},    {0.000001, "0.000001"},
-                        {1e-7, "1e-7"},     {1.5e21, "1.5e+21"}, {1e20, "100000000000000000000"},
-                        {-2.5, "-2.5"},     {0.0, "0"}};
+  // clang-format off
+  const Case cases[] = {
+      {27017.0,  "27017"},
+      {1e6,      "1000000"},
+      {0.000001, "0.000001"},
+      {1e-7,     "1e-7"},
+      {1.5e21,   "1.5e+21"},
+      {1e20,     "100000000000000000000"},
+      {-2.5,     "-2.5"},
+      {0.0,      "0"},
+  };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(JsonFloatText(c.d), c.want);
 }
 

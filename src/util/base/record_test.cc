@@ -9,7 +9,11 @@ struct Creds {
   std::string user;
   std::string pwd;
 };
-DVT_RECORD(Creds, "sample.Creds", DVT_FIELD(user, "user", 0), DVT_FIELD(pwd, "pwd", kSecret))
+// clang-format off
+DVT_RECORD(Creds, "sample.Creds",
+           DVT_FIELD(user, "user", 0),
+           DVT_FIELD(pwd, "pwd", kSecret))
+// clang-format on
 
 struct Proc {
   std::string name;
@@ -21,10 +25,17 @@ struct Proc {
   std::vector<std::shared_ptr<Creds>> users;
   std::string derived;
 };
-DVT_RECORD(Proc, "sample.Proc", DVT_FIELD(name, "name", 0), DVT_FIELD(port, "port", 0),
-           DVT_FIELD(disabled, "disabled", kOmitEmpty), DVT_FIELD(tags, "tags", kOmitEmpty),
-           DVT_FIELD(creds, "creds", kOmitEmpty), DVT_FIELD(args, "args", kOmitEmpty),
-           DVT_FIELD(users, "users", kOmitEmpty), DVT_FIELD(derived, "derived", kNoJson))
+// clang-format off
+DVT_RECORD(Proc, "sample.Proc",
+           DVT_FIELD(name, "name", 0),
+           DVT_FIELD(port, "port", 0),
+           DVT_FIELD(disabled, "disabled", kOmitEmpty),
+           DVT_FIELD(tags, "tags", kOmitEmpty),
+           DVT_FIELD(creds, "creds", kOmitEmpty),
+           DVT_FIELD(args, "args", kOmitEmpty),
+           DVT_FIELD(users, "users", kOmitEmpty),
+           DVT_FIELD(derived, "derived", kNoJson))
+// clang-format on
 
 // References to a map, a list and a record, each left out when empty.
 struct Held {
@@ -32,8 +43,12 @@ struct Held {
   std::shared_ptr<List> list;
   std::shared_ptr<Creds> creds;
 };
-DVT_RECORD(Held, "sample.Held", DVT_FIELD(tree, "tree", kOmitEmpty), DVT_FIELD(list, "list", kOmitEmpty),
+// clang-format off
+DVT_RECORD(Held, "sample.Held",
+           DVT_FIELD(tree, "tree", kOmitEmpty),
+           DVT_FIELD(list, "list", kOmitEmpty),
            DVT_FIELD(creds, "creds", kOmitEmpty))
+// clang-format on
 
 class Sealed {
  public:

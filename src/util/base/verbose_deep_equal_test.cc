@@ -19,8 +19,12 @@ struct Pair {
   std::string secret;
   Value extra;
 };
-DVT_RECORD(Pair, "testrec.Pair", DVT_FIELD(name, "name", 0), DVT_FIELD(secret, "secret", kSecret),
+// clang-format off
+DVT_RECORD(Pair, "testrec.Pair",
+           DVT_FIELD(name, "name", 0),
+           DVT_FIELD(secret, "secret", kSecret),
            DVT_FIELD(extra, "extra", 0))
+// clang-format on
 
 }  // namespace testrec2
 
