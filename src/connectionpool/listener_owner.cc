@@ -14,6 +14,7 @@
 #include "util/bounded_read.h"
 #include "util/base/format.h"
 #include "util/files.h"
+#include "util/host_port_text.h"
 
 namespace orvo::connectionpool {
 namespace {
@@ -79,19 +80,9 @@ bool ParsePort(std::string_view text, std::uint32_t* port) { return ParseDecimal
 
 /// "1.2.3.4:5" or "[::1]:5", as streams give their addresses.
 bool ParseEndpoint(const std::string& text, Endpoint* out) {
-  std::string host;
-  std::string_view port;
-  if (!text.empty() && text[0] == '[') {
-    const auto close = text.find("]:");
-    if (close == std::string::npos) return false;
-    host = text.substr(1, close - 1);
-    port = std::string_view(text).substr(close + 2);
-  } else {
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos) return false;
-    host = text.substr(0, colon);
-    port = std::string_view(text).substr(colon + 1);
-  }
+  const util::HostPortParts parts = util::SplitHostPort(text, util::HostPortRule::kAddress);
+  if (!parts.has_port) return false;
+  const std::string host(parts.host);
   std::uint8_t raw[16];
   if (inet_pton(AF_INET, host.c_str(), raw) == 1) {
     out->addr = Mapped(raw);
@@ -100,7 +91,7 @@ bool ParseEndpoint(const std::string& text, Endpoint* out) {
   } else {
     return false;
   }
-  return ParsePort(port, &out->port);
+  return ParsePort(parts.port, &out->port);
 }
 
 bool ParseHex(std::string_view text, std::uint32_t* v) {
@@ -127,10 +118,10 @@ bool ParseHex(std::string_view text, std::uint32_t* v) {
 /// 32-bit word of the address as the number its bytes make in this machine's order, so the
 /// word goes back into memory the same way.
 bool ParseTableEndpoint(std::string_view text, Endpoint* out) {
-  const auto colon = text.find(':');
-  if (colon == std::string_view::npos) return false;
-  const std::string_view hex = text.substr(0, colon);
-  if (!ParseHex(text.substr(colon + 1), &out->port) || out->port > 65535) return false;
+  const util::HostPortParts parts = util::SplitHostPort(text, util::HostPortRule::kFirstColon);
+  if (!parts.has_port) return false;
+  const std::string_view hex = parts.host;
+  if (!ParseHex(parts.port, &out->port) || out->port > 65535) return false;
   if (hex.size() != 8 && hex.size() != 32) return false;
   std::uint8_t raw[16];
   for (std::size_t i = 0; i < hex.size() / 8; ++i) {

@@ -4,6 +4,7 @@
 
 #include "connectionpool/dial_settings.h"
 #include "kesh/tls_stream.h"
+#include "util/host_port_text.h"
 #include "util/base/format.h"
 
 namespace orvo::connectionpool {
@@ -11,13 +12,11 @@ namespace {
 
 using config::authconfig::AuthInfo;
 
-/// The host part of "host:port" ("[v6addr]:port" gives the address inside the brackets).
+/// The host part of "host:port" as HostPort::Host cuts it, but "[v6addr]:port" gives the
+/// address inside the brackets.
 std::string HostOf(const std::string& addr) {
-  if (!addr.empty() && addr[0] == '[') {
-    const auto close = addr.find(']');
-    return close == std::string::npos ? addr : addr.substr(1, close - 1);
-  }
-  return hosts::HostPort(addr).Host();
+  const auto rule = addr.starts_with('[') ? util::HostPortRule::kAddress : util::HostPortRule::kFirstColon;
+  return std::string(util::SplitHostPort(addr, rule).host);
 }
 
 kesh::ServerDialer dialServerWithTls(const util::DvtContext* ctx, const core::ConnParams& target, CaSet caSet,

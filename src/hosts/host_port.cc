@@ -1,15 +1,18 @@
 #include "hosts/host_port.h"
 
 #include "util/convert.h"
+#include "util/host_port_text.h"
 #include "util/base/format.h"
 
 namespace orvo::hosts {
 
-std::string HostPort::Host() const { return text_.substr(0, text_.find(':')); }
+std::string HostPort::Host() const {
+  return std::string(util::SplitHostPort(text_, util::HostPortRule::kFirstColon).host);
+}
 
 std::string HostPort::PortStr() const {
-  const size_t colon = text_.find(':');
-  return colon == std::string::npos ? text_ : text_.substr(colon + 1);
+  const util::HostPortParts parts = util::SplitHostPort(text_, util::HostPortRule::kFirstColon);
+  return parts.has_port ? std::string(parts.port) : text_;
 }
 
 util::Result<std::int64_t> HostPort::Port() const { return util::ParseInt10(PortStr()); }

@@ -13,6 +13,7 @@
 #include <climits>
 
 #include "kesh/name_lookup.h"
+#include "util/host_port_text.h"
 #include "util/base/unique_fd.h"
 
 namespace orvo::kesh {
@@ -153,19 +154,13 @@ class TcpStream final : public Stream {
   std::string local_, remote_;
 };
 
-bool SplitHostPort(const std::string& addr, std::string* host, std::string* port) {
-  if (!addr.empty() && addr[0] == '[') {
-    const auto close = addr.find(']');
-    if (close == std::string::npos || close + 1 >= addr.size() || addr[close + 1] != ':') return false;
-    *host = addr.substr(1, close - 1);
-    *port = addr.substr(close + 2);
-  } else {
-    const auto colon = addr.rfind(':');
-    if (colon == std::string::npos) return false;
-    *host = addr.substr(0, colon);
-    *port = addr.substr(colon + 1);
-    if (host->find(':') != std::string::npos) return false;  // an IPv6 address needs brackets
-  }
+// The parts of a dial address: both must be there, and a host with colons needs brackets.
+bool DialParts(const std::string& addr, std::string* host, std::string* port) {
+  const util::HostPortParts parts = util::SplitHostPort(addr, util::HostPortRule::kAddress);
+  if (!parts.has_port) return false;
+  if (!parts.bracketed && parts.host.find(':') != std::string_view::npos) return false;
+  *host = parts.host;
+  *port = parts.port;
   return !host->empty() && !port->empty();
 }
 
@@ -179,7 +174,7 @@ util::Result<std::unique_ptr<Stream>> DialTcp(const std::string& addr, Deadline 
 
 util::Result<int> ConnectTcp(const std::string& addr, Deadline deadline) {
   std::string host, port;
-  if (!SplitHostPort(addr, &host, &port)) {
+  if (!DialParts(addr, &host, &port)) {
     return {-1,
             util::Error(std::make_shared<util::NetOpError>("dial", "tcp", addr, 0, false, "missing port in address"))};
   }
