@@ -6,30 +6,6 @@
 
 namespace orvo::config {
 
-ProcessesByName::ProcessesByName(const ClusterConfig& doc) {
-  by_name_.reserve(doc.Processes.size());
-  for (const auto& p : doc.Processes) {
-    if (p) by_name_.try_emplace(p->Name, p);
-  }
-}
-
-ProcessPtr ProcessesByName::Find(const std::string& name) const {
-  auto it = by_name_.find(name);
-  return it == by_name_.end() ? std::make_shared<state::ProcessConfig>() : it->second;
-}
-
-ReplicaSetsById::ReplicaSetsById(const ClusterConfig& doc) {
-  by_id_.reserve(doc.ReplicaSets.size());
-  for (const auto& rs : doc.ReplicaSets) {
-    if (rs) by_id_.try_emplace(rs->Id, rs);
-  }
-}
-
-std::shared_ptr<core::ReplSetConfig> ReplicaSetsById::Find(const std::string& id) const {
-  auto it = by_id_.find(id);
-  return it == by_id_.end() ? std::make_shared<core::ReplSetConfig>() : it->second;
-}
-
 util::Result<std::unordered_map<std::string, ProcessList>> ProcessesByReplSet(const ClusterConfig& doc,
                                                                               const util::DvtContext* ctx) {
   std::unordered_map<std::string, ProcessList> out;

@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "config/cluster_config.h"
 #include "util/dvt_context.h"
@@ -17,30 +19,37 @@
 
 namespace orvo::config {
 
-/// The first process of each name, as ClusterConfig::Process and ContainsProcess find it.
-class ProcessesByName {
+/// The first record of each key in one of the document's lists (`kList`, a list of shared
+/// records; `kKey`, a text member of the record), as ClusterConfig's own lookup of that
+/// list finds it: absent entries are skipped and the first record of a key wins.
+template <auto kList, auto kKey>
+class LookupIndex {
  public:
-  explicit ProcessesByName(const ClusterConfig& doc);
-  bool Contains(const std::string& name) const { return by_name_.count(name) != 0; }
-  /// The first process of that name; a new empty record when none.
-  ProcessPtr Find(const std::string& name) const;
+  using Ptr = typename std::remove_cvref_t<decltype(std::declval<const ClusterConfig&>().*kList)>::value_type;
+  using Record = typename Ptr::element_type;
+
+  explicit LookupIndex(const ClusterConfig& doc) {
+    const auto& list = doc.*kList;
+    by_key_.reserve(list.size());
+    for (const Ptr& record : list) {
+      if (record) by_key_.try_emplace((*record).*kKey, record);
+    }
+  }
+  bool Contains(const std::string& key) const { return by_key_.count(key) != 0; }
+  /// The first record of that key; a new empty record when none.
+  Ptr Find(const std::string& key) const {
+    auto it = by_key_.find(key);
+    return it == by_key_.end() ? std::make_shared<Record>() : it->second;
+  }
 
  private:
-  std::unordered_map<std::string, ProcessPtr> by_name_;
+  std::unordered_map<std::string, Ptr> by_key_;
 };
 
-/// The first replica set of each id, as ClusterConfig::ReplicaSet and ContainsReplicaSet
-/// find it.
-class ReplicaSetsById {
- public:
-  explicit ReplicaSetsById(const ClusterConfig& doc);
-  bool Contains(const std::string& id) const { return by_id_.count(id) != 0; }
-  /// The first replica set of that id; a new empty record when none.
-  std::shared_ptr<core::ReplSetConfig> Find(const std::string& id) const;
-
- private:
-  std::unordered_map<std::string, std::shared_ptr<core::ReplSetConfig>> by_id_;
-};
+/// As ClusterConfig::Process and ContainsProcess.
+using ProcessesByName = LookupIndex<&ClusterConfig::Processes, &state::ProcessConfig::Name>;
+/// As ClusterConfig::ReplicaSet and ContainsReplicaSet.
+using ReplicaSetsById = LookupIndex<&ClusterConfig::ReplicaSets, &core::ReplSetConfig::Id>;
 
 /// The processes under each REPL_SET value, each list in document order (processes without
 /// one left out); the first process whose value cannot be read is the (logged) error.
