@@ -4,32 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <utility>
 #include <vector>
 
 #include "util/files.h"
+#include "util/path_walk.h"
 #include "util/base/format.h"
 
 namespace orvo::util {
 namespace {
-
-// As many links as the kernel follows in one look-up.
-constexpr int kMaxLinks = 40;
-
-// The parts of a path, last first, so that the next part is at the back.
-void PushParts(std::string_view path, std::vector<std::string>& todo) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t slash = std::min(path.find('/', start), path.size());
-    if (slash > start) parts.emplace_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  todo.insert(todo.end(), parts.rbegin(), parts.rend());
-}
 
 // Whether the directory at `at` ("" for /) lies strictly above the trusted top.
 bool AboveTrustedTop(const std::string& at, const TrustRule& rule) {
@@ -52,11 +37,6 @@ Error Broken(const std::string& path, const std::string& at, const struct stat& 
   return nullptr;
 }
 
-std::string Parent(const std::string& at) {
-  const std::size_t slash = at.rfind('/');
-  return slash == std::string::npos ? "" : at.substr(0, slash);
-}
-
 // What a walk ends at.
 enum class Target { kRegularFile, kDirectory };
 
@@ -75,23 +55,23 @@ Result<UniqueFd> Walk(const std::string& path, const TrustRule& rule, Target wan
   if (Error err = check_dir()) return {UniqueFd(), err};
 
   std::vector<std::string> todo;
-  PushParts(path, todo);
+  PushPathNames(path, todo);
   int links = 0;
   while (!todo.empty()) {
     const std::string name = std::move(todo.back());
     todo.pop_back();
     if (name == ".") continue;
-    const std::string next_at = name == ".." ? Parent(at) : at + "/" + name;
+    const std::string next_at = name == ".." ? WalkedParent(at) : at + "/" + name;
     UniqueFd next(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) return {UniqueFd(), OsErr("open", next_at, errno)};
     if (::fstat(next.get(), &st) != 0) return {UniqueFd(), OsErr("stat", next_at, errno)};
     if (S_ISLNK(st.st_mode)) {
-      if (++links > kMaxLinks) return {UniqueFd(), OsErr("open", path, ELOOP)};
+      if (++links > kMaxLinksPerLookup) return {UniqueFd(), OsErr("open", path, ELOOP)};
       std::string target(PATH_MAX, '\0');
       const ssize_t n = ::readlinkat(next.get(), "", target.data(), target.size());
       if (n < 0) return {UniqueFd(), OsErr("readlink", next_at, errno)};
       target.resize(static_cast<std::size_t>(n));
-      PushParts(target, todo);
+      PushPathNames(target, todo);
       if (target.starts_with('/')) {
         dir = UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (dir.get() < 0) return {UniqueFd(), OsErr("open", "/", errno)};

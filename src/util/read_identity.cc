@@ -17,30 +17,11 @@
 #include <utility>
 
 #include "util/base/format.h"
+#include "util/path_walk.h"
 #include "util/base/unique_fd.h"
 
 namespace orvo::util {
 namespace {
-
-// As many links as the kernel follows in one look-up.
-constexpr int kMaxLinks = 40;
-
-// The parts of a path, last first, so that the next part is at the back.
-void PushParts(std::string_view path, std::vector<std::string>& todo) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t slash = std::min(path.find('/', start), path.size());
-    if (slash > start) parts.emplace_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  todo.insert(todo.end(), parts.rbegin(), parts.rend());
-}
-
-std::string Parent(const std::string& at) {
-  const std::size_t slash = at.rfind('/');
-  return slash == std::string::npos ? "" : at.substr(0, slash);
-}
 
 bool WritableByOthers(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
@@ -204,13 +185,13 @@ Result<ReadIdentity> ReadIdentityFor(const std::string& path, bool follow_final)
   struct stat dir_st {};
   if (dir.get() >= 0 && ::fstat(dir.get(), &dir_st) == 0) controllers.NoteDirectory(dir_st, "/");
   std::vector<std::string> todo;
-  PushParts(start, todo);
+  PushPathNames(start, todo);
   int links = 0;
   while (dir.get() >= 0 && !todo.empty()) {
     const std::string name = std::move(todo.back());
     todo.pop_back();
     if (name == ".") continue;
-    const std::string next_at = name == ".." ? Parent(at) : at + "/" + name;
+    const std::string next_at = name == ".." ? WalkedParent(at) : at + "/" + name;
     UniqueFd next(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0 || ::fstat(next.get(), &st) != 0) {
       // A name missing where anyone may create it could be there, as a link, by the time
@@ -220,13 +201,13 @@ Result<ReadIdentity> ReadIdentityFor(const std::string& path, bool follow_final)
     }
     const bool last = todo.empty();
     if (S_ISLNK(st.st_mode)) {
-      if ((last && !follow_final) || ++links > kMaxLinks) break;
+      if ((last && !follow_final) || ++links > kMaxLinksPerLookup) break;
       if (st.st_uid != 0) controllers.NoteOwner(st.st_uid, next_at);
       std::string target(PATH_MAX, '\0');
       const ssize_t n = ::readlinkat(next.get(), "", target.data(), target.size());
       if (n < 0) break;
       target.resize(static_cast<std::size_t>(n));
-      PushParts(target, todo);
+      PushPathNames(target, todo);
       if (target.starts_with('/')) {
         dir = UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (dir.get() < 0 || ::fstat(dir.get(), &dir_st) != 0) break;
