@@ -63,6 +63,20 @@ util::Result<gss_name_t> ImportName(std::string_view text, gss_OID type) {
 
 gss_OID_set_desc Krb5Only() { return gss_OID_set_desc{1, const_cast<gss_OID>(gss_mech_krb5)}; }
 
+// Kerberos credentials for one use from one store: `key` names its kind ("ccache",
+// "keytab") and `place` its file; `label` says in a failure what it is.
+util::Error AcquireFrom(const char* key, const std::string& place, gss_cred_usage_t usage, std::string_view label,
+                        gss_cred_id_t* cred) {
+  gss_key_value_element_desc element{key, place.c_str()};
+  gss_key_value_set_desc store{1, &element};
+  gss_OID_set_desc mechs = Krb5Only();
+  OM_uint32 minor = 0;
+  const OM_uint32 major = gss_acquire_cred_from(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs, usage, &store, cred,
+                                                nullptr, nullptr);
+  if (GSS_ERROR(major)) return Fail(std::string(label) + " " + place, major, minor);
+  return nullptr;
+}
+
 }  // namespace
 
 struct GssContext::Handles {
@@ -91,25 +105,15 @@ util::Result<std::unique_ptr<GssContext>> GssContext::Initiator(const std::strin
   auto [target_name, terr] = ImportName(service_principal, const_cast<gss_OID>(GSS_KRB5_NT_PRINCIPAL_NAME));
   if (terr) return {nullptr, terr};
   h->target = target_name;
-  gss_key_value_element_desc element{"ccache", cache.c_str()};
-  gss_key_value_set_desc store{1, &element};
-  gss_OID_set_desc mechs = Krb5Only();
-  OM_uint32 minor = 0;
-  const OM_uint32 major = gss_acquire_cred_from(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs, GSS_C_INITIATE, &store,
-                                                &h->cred, nullptr, nullptr);
-  if (GSS_ERROR(major)) return {nullptr, Fail("credentials of the ticket cache " + cache, major, minor)};
+  if (util::Error err = AcquireFrom("ccache", cache, GSS_C_INITIATE, "credentials of the ticket cache", &h->cred)) {
+    return {nullptr, err};
+  }
   return {std::unique_ptr<GssContext>(new GssContext(std::move(h))), nullptr};
 }
 
 util::Result<std::unique_ptr<GssContext>> GssContext::Acceptor(const std::string& keytab) {
   auto h = std::make_unique<Handles>();
-  gss_key_value_element_desc element{"keytab", keytab.c_str()};
-  gss_key_value_set_desc store{1, &element};
-  gss_OID_set_desc mechs = Krb5Only();
-  OM_uint32 minor = 0;
-  const OM_uint32 major = gss_acquire_cred_from(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs, GSS_C_ACCEPT, &store,
-                                                &h->cred, nullptr, nullptr);
-  if (GSS_ERROR(major)) return {nullptr, Fail("keytab " + keytab, major, minor)};
+  if (util::Error err = AcquireFrom("keytab", keytab, GSS_C_ACCEPT, "keytab", &h->cred)) return {nullptr, err};
   return {std::unique_ptr<GssContext>(new GssContext(std::move(h))), nullptr};
 }
 
