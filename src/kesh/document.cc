@@ -1,5 +1,6 @@
 #include "kesh/document.h"
 
+#include "kesh/element_kinds.h"
 #include "util/base/format.h"
 #include "util/base/json.h"
 
@@ -10,6 +11,14 @@ const util::Value* Document::Find(std::string_view name) const {
     if (e.name == name) return &e.value;
   }
   return nullptr;
+}
+
+std::string TextOf(const Document& doc, std::string_view name) {
+  const util::Value* v = doc.Find(name);
+  if (v == nullptr) return "";
+  if (const std::string* s = v->AsString()) return *s;
+  if (const Binary* b = v->As<Binary>()) return b->data();
+  return "";
 }
 
 util::TextMap Document::Map() const {

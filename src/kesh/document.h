@@ -50,4 +50,9 @@ class Document : public util::Object {
   std::vector<DocElem> elems_;
 };
 
+/// The first element of that name as text: a string as it is, binary data as its bytes
+/// (login conversations carry their payloads either way); "" when there is none or it is
+/// of another kind.
+std::string TextOf(const Document& doc, std::string_view name);
+
 }  // namespace orvo::kesh

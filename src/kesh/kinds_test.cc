@@ -121,6 +121,32 @@ TEST(DocumentTest, JsonOfNestedKindsAndHtmlEscapes) {
             "\"m\":{\"a\":1e+21,\"b\":2},\"bin\":{\"$binary\":\"aGkh\",\"$type\":\"00\"}}");
 }
 
+TEST(DocumentTest, TextOfAnElementIsAStringOrBinaryBytes) {
+  const Document d{{"user", "alice"},
+                   {"payload", Value::Of<Binary>(0, std::string("n,,\0r", 5))},
+                   {"user", "bob"},
+                   {"empty", ""},
+                   {"n", 1},
+                   {"symbol", Value::Of<Symbol>("s")},
+                   {"sub", Value::Of<Document>(Document{{"user", "carol"}})}};
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"user",    "alice"},  // the first of a repeated name
+      {"payload", std::string("n,,\0r", 5)},
+      {"empty",   ""},
+      {"n",       ""},
+      {"symbol",  ""},
+      {"sub",     ""},
+      {"missing", ""},
+  };
+  // clang-format on
+  for (const Case& c : cases) EXPECT_EQ(TextOf(d, c.name), c.text) << c.name;
+}
+
 TEST(CollationTest, TextJsonAndMap) {
   Collation c;
   c.locale = "en";

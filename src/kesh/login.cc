@@ -16,14 +16,6 @@ namespace {
 
 util::Error Fail(const std::string& text) { return util::NewError("kesh: " + text); }
 
-std::string TextOf(const Document& doc, std::string_view name) {
-  const util::Value* v = doc.Find(name);
-  if (v == nullptr) return "";
-  if (const std::string* s = v->AsString()) return *s;
-  if (const Binary* b = v->As<Binary>()) return b->data();
-  return "";
-}
-
 bool BoolOf(const Document& doc, std::string_view name) {
   const util::Value* v = doc.Find(name);
   if (v == nullptr) return false;

@@ -44,14 +44,6 @@ std::string Hex(std::string_view raw) {
   return out;
 }
 
-std::string TextOf(const Document& doc, std::string_view name) {
-  const util::Value* v = doc.Find(name);
-  if (v == nullptr) return "";
-  if (const std::string* s = v->AsString()) return *s;
-  if (const Binary* b = v->As<Binary>()) return b->data();
-  return "";
-}
-
 Document Ok() { return Document{{"ok", util::Value(1.0)}}; }
 
 Document Failure(int code, std::string message) {
