@@ -248,7 +248,7 @@ class KeyfileTest : public ::testing::Test {
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 0777;
   }
-  util::testing::TempDir tmp_{"orvo_keyfile_test_"};
+  util::test_support::TempDir tmp_{"orvo_keyfile_test_"};
   const std::string dir_ = tmp_.path();
 };
 

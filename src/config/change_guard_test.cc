@@ -49,11 +49,11 @@ constexpr const char* kMultiplePorts =
 constexpr const char* kDowngrade = "Downgrading from 3.3+ to versions < 3.2.8 is not supported.";
 
 TEST(RejectExcessiveChangeTest, NoNewDocumentIsRefusedNoPreviousIsAccepted) {
-  auto doc = testing::Sample();
+  auto doc = test_support::Sample();
   EXPECT_EQ(Guard(nullptr, nullptr), "Not clear what changing to nil even means.");
   EXPECT_EQ(Guard(doc.get(), nullptr), "Not clear what changing to nil even means.");
   EXPECT_EQ(Guard(nullptr, doc.get()), "");
-  EXPECT_EQ(Guard(doc.get(), testing::Sample().get()), "");
+  EXPECT_EQ(Guard(doc.get(), test_support::Sample().get()), "");
 }
 
 // Each case starts from two separately decoded copies of the sample (both with an auth
@@ -172,16 +172,16 @@ const std::vector<Case>& Cases() {
 TEST(RejectExcessiveChangeTest, Table) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
-    auto previous = testing::Sample();
-    auto next = testing::Sample();
+    auto previous = test_support::Sample();
+    auto next = test_support::Sample();
     c.change(*previous, *next);
     EXPECT_EQ(Guard(previous.get(), next.get()), c.refusal);
   }
 }
 
 TEST(RejectExcessiveChangeTest, RemovedMemberOfAChangedItemHasNoPort) {
-  auto previous = testing::Sample();
-  auto next = testing::Sample();
+  auto previous = test_support::Sample();
+  auto next = test_support::Sample();
   SetPort(*next, "p1", 27018);
   Remove(*next, "p2");
   const std::string text = Guard(previous.get(), next.get());
@@ -190,7 +190,7 @@ TEST(RejectExcessiveChangeTest, RemovedMemberOfAChangedItemHasNoPort) {
 }
 
 TEST(PortChangedTest, UnreadablePortsAreErrorsNamingTheSide) {
-  auto doc = testing::Sample();
+  auto doc = test_support::Sample();
   ProcessPtr with_port = doc->Process("p1");
   ProcessPtr bad = doc->Process("p2");
   (*bad->Args)["net"] = util::TextMap{{"port", "not a number"}};
@@ -210,14 +210,14 @@ TEST(PortChangedTest, UnreadablePortsAreErrorsNamingTheSide) {
   EXPECT_THAT(err3.Text(), HasSubstr(") missing port"));
 
   // The guard refuses the whole document when a port cannot be read.
-  auto previous = testing::Sample();
+  auto previous = test_support::Sample();
   (*previous->Process("solo")->Args)["net"] = util::TextMap{{"port", "x"}};
-  EXPECT_THAT(Guard(previous.get(), testing::Sample().get()),
+  EXPECT_THAT(Guard(previous.get(), test_support::Sample().get()),
               StartsWith("Error checking if port has changed in proc = solo : Error getting port from p1 = "));
 }
 
 TEST(PortChangedTest, SecretsNeverShow) {
-  auto doc = testing::Sample();
+  auto doc = test_support::Sample();
   state::ProcessConfig empty;
   auto [changed, err] = portChanged(*doc->Process("s1a"), empty, nullptr);
   ASSERT_TRUE(err);

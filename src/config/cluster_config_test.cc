@@ -18,7 +18,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 TEST(ClusterConfigDecodeTest, SampleFillsEveryPartWithCaseFoldedKeysAndIgnoresUnknownOnes) {
-  auto doc = testing::DecodeText(testing::FixtureText());
+  auto doc = test_support::DecodeText(test_support::FixtureText());
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->Version, 7);
   EXPECT_EQ(doc->UiBaseUrl, "https://ui.example.com");  // "uibaseurl"
@@ -82,7 +82,7 @@ TEST(ClusterConfigDecodeTest, SampleFillsEveryPartWithCaseFoldedKeysAndIgnoresUn
 }
 
 TEST(ClusterConfigDecodeTest, AbsentSectionsStayAbsentAndListsEmpty) {
-  auto doc = testing::DecodeText(
+  auto doc = test_support::DecodeText(
       R"({"version": 1, "processes": [], "options": {"downloadBaseWindows": "C:\\orvo"}, "orvoDbVersions": []})");
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->Auth, nullptr);
@@ -96,7 +96,7 @@ TEST(ClusterConfigDecodeTest, AbsentSectionsStayAbsentAndListsEmpty) {
   EXPECT_FALSE(IsNative(doc->Ldap.get()));
   EXPECT_FALSE(UsingLdapAuthz(doc->Ldap.get()));
   // An agent without "logRotate" has none.
-  auto agent = testing::DecodeText(R"({"monitoringVersions": [{"hostname": "h"}]})");
+  auto agent = test_support::DecodeText(R"({"monitoringVersions": [{"hostname": "h"}]})");
   EXPECT_EQ(agent->MonitoringVersions[0]->LogRotate, nullptr);
 }
 
@@ -146,7 +146,7 @@ TEST(UrlsConfTest, Table) {
 }
 
 TEST(OrvoDbVersionConfigTest, MapsAndText) {
-  auto doc = testing::DecodeText(testing::FixtureText());
+  auto doc = test_support::DecodeText(test_support::FixtureText());
   const OrvoDbVersionConfig& v = *doc->OrvoDbVersions[0];
   util::TextMap m = v.ToMap();
   EXPECT_EQ(*m.at("name").AsString(), "3.2.8");
@@ -171,8 +171,8 @@ TEST(OrvoDbVersionConfigTest, MapsAndText) {
 }
 
 TEST(AgentVersionLookupTest, FirstEntryOnThisMachine) {
-  state::testing::SetLocalHost();
-  state::testing::FakeResolver resolver({{"db1.example.com", {"10.0.0.1"}}, {"db2.example.com", {"10.0.0.2"}}});
+  state::test_support::SetLocalHost();
+  state::test_support::FakeResolver resolver({{"db1.example.com", {"10.0.0.1"}}, {"db2.example.com", {"10.0.0.2"}}});
   ClusterConfig doc;
   AgentVerLookup none = doc.OtherAgentVerForThisHost({}, nullptr, resolver);
   EXPECT_EQ(none.entry, nullptr);
@@ -224,7 +224,7 @@ TEST(BuildersTest, ChainAndReplace) {
 }
 
 TEST(DeepCopyTest, CopyIsEqualAndSharesNothing) {
-  auto doc = testing::Sample();
+  auto doc = test_support::Sample();
   doc->Edition = retriever::Edition::Tag("etag-1");
   auto copy = doc->DeepCopy(nullptr);
   ASSERT_TRUE(copy);
@@ -248,7 +248,7 @@ TEST(DeepCopyTest, CopyIsEqualAndSharesNothing) {
   EXPECT_NE(copy->IndexConfigs[0], doc->IndexConfigs[0]);
 
   // Changes through the copy, at every depth, leave the original as it was.
-  auto before = testing::Sample();
+  auto before = test_support::Sample();
   before->Edition = doc->Edition;
   copy->Processes[0]->Name = "changed";
   (*copy->Processes[0]->Args)["net"].AsTextMap()->at("port") = util::Value(1.0);
@@ -275,7 +275,7 @@ TEST(DeepCopyTest, AbsentPartsStayAbsent) {
 }
 
 TEST(SecretsTest, NoTextOfTheDocumentShowsASecret) {
-  auto doc = testing::Sample();
+  auto doc = test_support::Sample();
   auto [json, json_err] = util::EncodeJson(*doc);
   ASSERT_FALSE(json_err);
   const std::vector<std::string> texts = {

@@ -137,8 +137,8 @@ std::shared_ptr<ClusterConfig> Document(const std::vector<Proc>& procs) {
                     : util::Sprintf(R"({"net": {"port": %v}, "storage": {"dbPath": "/nonexistent-orvo-test/%v"}})",
                                     p.port, p.name));
   }
-  auto doc = testing::DecodeText(R"({"processes": [)" + list + "]}");
-  if (doc) testing::Derive(*doc);
+  auto doc = test_support::DecodeText(R"({"processes": [)" + list + "]}");
+  if (doc) test_support::Derive(*doc);
   return doc;
 }
 
@@ -410,7 +410,7 @@ class RealServersTest : public ::testing::Test {
   }
   void TearDown() override { global::ConnectionPool = nullptr; }
 
-  connectionpool::testing::FreshIdentities identities_;
+  connectionpool::test_support::FreshIdentities identities_;
   Cores available_;
 };
 
@@ -421,7 +421,7 @@ TEST_F(RealServersTest, RunningServersKeepTheirCoresAndAStoppedOneGetsAFreeOne) 
   kesh::testserver::Server server;
   ASSERT_FALSE(server.Start());
   server.SetPid(util::Value(static_cast<int>(child.pid())));
-  const int stopped = connectionpool::testing::FreePort();
+  const int stopped = connectionpool::test_support::FreePort();
 
   auto doc = Document({L("running", server.port(), 1, {}), L("stopped", stopped, 1, {})});
   FarResolver resolver;

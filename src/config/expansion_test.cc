@@ -74,7 +74,7 @@ std::shared_ptr<ClusterConfig> Doc(const std::string& processes, const std::stri
   std::string json = std::string("{") + kCatalogue + R"(, "options": {}, "processes": [)" + processes + "]";
   if (!rest.empty()) json += ", " + rest;
   json += "}";
-  return testing::DecodeText(json);
+  return test_support::DecodeText(json);
 }
 
 // A decoded document with its full versions in place.
@@ -748,10 +748,10 @@ TEST(ExpansionStage16Test, UnreadableShardMetInShardOrder) {
 
 class ExpansionStage17Test : public ::testing::Test {
  protected:
-  void SetUp() override { state::testing::SetLocalHost(); }
-  state::testing::FakeResolver resolver_{{{"db1.example.com", {"10.0.0.1"}},
-                                          {"db1-alias.example.com", {"10.0.0.1"}},
-                                          {"remote.example.com", {"10.0.0.2"}}}};
+  void SetUp() override { state::test_support::SetLocalHost(); }
+  state::test_support::FakeResolver resolver_{{{"db1.example.com", {"10.0.0.1"}},
+                                               {"db1-alias.example.com", {"10.0.0.1"}},
+                                               {"remote.example.com", {"10.0.0.2"}}}};
 };
 
 TEST_F(ExpansionStage17Test, RemotePasswordsBecomePlaceholders) {
@@ -826,7 +826,7 @@ TEST(ExpansionDriverTest, FirstFailureEndsTheExpansionKeepingEarlierChanges) {
 // --- A whole document ----------------------------------------------------------------------
 
 std::string ReadTestdata(const std::string& name) {
-  std::ifstream in(testing::SourceDir() + "/src/config/testdata/" + name);
+  std::ifstream in(test_support::SourceDir() + "/src/config/testdata/" + name);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -839,9 +839,9 @@ std::string Json(const util::Value& v) {
 }
 
 TEST(ExpansionDocumentTest, RealisticDocumentExpandsAsExpected) {
-  auto doc = testing::DecodeText(ReadTestdata("expansion_input.json"));
+  auto doc = test_support::DecodeText(ReadTestdata("expansion_input.json"));
   ASSERT_TRUE(doc);
-  state::testing::FakeResolver resolver(
+  state::test_support::FakeResolver resolver(
       {{"db1.example.com", {"10.0.0.1"}}, {"db2.example.com", {"10.0.0.2"}}, {"db3.example.com", {"10.0.0.3"}}});
   ExpansionHost host;
   host.local_host = "db1.example.com";

@@ -15,7 +15,7 @@
 #include "orvoversion/orvo_version.h"
 #include "util/base/json.h"
 
-namespace orvo::config::testing {
+namespace orvo::config::test_support {
 
 inline std::string SourceDir() {
   const char* dir = getenv("ORVO_SOURCE_DIR");
@@ -62,4 +62,4 @@ inline std::vector<std::string> Names(const ProcessList& list) {
   return out;
 }
 
-}  // namespace orvo::config::testing
+}  // namespace orvo::config::test_support

@@ -15,7 +15,7 @@ namespace lookup_index_test {
 
 using ::testing::ElementsAreArray;
 using ::testing::StartsWith;
-using testing::Names;
+using test_support::Names;
 
 ProcessPtr ProcessNamed(const std::string& name) {
   auto p = std::make_shared<state::ProcessConfig>();
@@ -133,7 +133,7 @@ TEST(ShardReplicaSetsTest, AnUnreadableShardCountsWhereTheWalkMeetsIt) {
 }
 
 TEST(ShardReplicaSetsTest, IsShardOnlyForADataServerOfAShardReplicaSet) {
-  auto doc = testing::Sample();
+  auto doc = test_support::Sample();
   const ShardReplicaSets shards(*doc);
   struct Case {
     std::string process;
@@ -163,7 +163,7 @@ TEST(ShardReplicaSetsTest, IsShardOnlyForADataServerOfAShardReplicaSet) {
 
 TEST(ProcessesByReplSetTest, GroupsInDocumentOrderAndStopsAtTheFirstUnreadable) {
   {
-    auto doc = testing::Sample();
+    auto doc = test_support::Sample();
     auto [groups, err] = ProcessesByReplSet(*doc, nullptr);
     ASSERT_FALSE(err) << err.Text();
     const std::map<std::string, std::vector<std::string>> want = {
@@ -187,7 +187,7 @@ TEST(ProcessesByReplSetTest, GroupsInDocumentOrderAndStopsAtTheFirstUnreadable) 
   };
   // clang-format on
   for (const Case& c : kCases) {
-    auto doc = testing::Sample();
+    auto doc = test_support::Sample();
     for (const std::string& name : c.without_version) doc->Process(name)->FullVersion = nullptr;
     auto [groups, err] = ProcessesByReplSet(*doc, nullptr);
     ASSERT_TRUE(err) << c.named;

@@ -12,10 +12,10 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using testing::Names;
+using test_support::Names;
 
 TEST(ProcessLookupTest, ByNameAndIndex) {
-  auto doc = testing::Sample();
+  auto doc = test_support::Sample();
   EXPECT_EQ(doc->Process("s2a"), doc->Processes[2]);  // the document's own record
   EXPECT_TRUE(doc->ContainsProcess("s2a"));
   EXPECT_EQ(doc->ProcessIndex(*doc->Processes[5]), 5);
@@ -34,7 +34,7 @@ TEST(ProcessLookupTest, ByNameAndIndex) {
 }
 
 TEST(ProcessLookupTest, NameListsKeepOrderAndAreNeverAbsent) {
-  auto doc = testing::Sample();
+  auto doc = test_support::Sample();
   auto all = doc->AllProcessNames();
   auto enabled = doc->EnabledProcessNames();
   EXPECT_EQ(all.size(), 19u);
@@ -48,7 +48,7 @@ TEST(ProcessLookupTest, NameListsKeepOrderAndAreNeverAbsent) {
 }
 
 TEST(ProcessLookupTest, ByHostPort) {
-  auto doc = testing::Sample();
+  auto doc = test_support::Sample();
   auto [p, err] = doc->ProcessWithHostPort("h3:27017", nullptr);
   EXPECT_FALSE(err);
   EXPECT_EQ(p, doc->Processes[2]);
@@ -71,7 +71,7 @@ TEST(ProcessLookupTest, ByHostPort) {
 }
 
 TEST(ProcessLookupTest, AnEarlierProcessWithoutPortFailsTheHostPortLookup) {
-  auto doc = testing::Sample();
+  auto doc = test_support::Sample();
   auto portless = std::make_shared<state::ProcessConfig>();
   portless->Name = "portless";
   portless->ProcessType = "orvod";
@@ -86,8 +86,8 @@ TEST(ProcessLookupTest, AnEarlierProcessWithoutPortFailsTheHostPortLookup) {
 }
 
 TEST(ProcessLookupTest, OnAndNotOnAMachine) {
-  auto doc = testing::Sample();
-  state::testing::FakeResolver resolver({{"h1", {"10.0.0.1"}}, {"h2", {"10.0.0.2"}}, {"h1-alias", {"10.0.0.1"}}});
+  auto doc = test_support::Sample();
+  state::test_support::FakeResolver resolver({{"h1", {"10.0.0.1"}}, {"h2", {"10.0.0.2"}}, {"h1-alias", {"10.0.0.1"}}});
   struct Case {
     std::string host;
     hosts::HostEquivs equivs;
@@ -118,7 +118,7 @@ TEST(ProcessLookupTest, OnAndNotOnAMachine) {
 }
 
 TEST(ReplicaSetLookupTest, ByIdAndForProcess) {
-  auto doc = testing::Sample();
+  auto doc = test_support::Sample();
   EXPECT_EQ(doc->ReplicaSet("rs2"), doc->ReplicaSets[1]);
   EXPECT_TRUE(doc->ContainsReplicaSet("rs2"));
   auto missing = doc->ReplicaSet("RS2");  // ids compare exactly
@@ -164,7 +164,7 @@ TEST(ReplicaSetLookupTest, ByIdAndForProcess) {
 }
 
 TEST(ReplicaSetLookupTest, OptionReadFailuresAreWrappedAndMasked) {
-  auto doc = testing::Sample();
+  auto doc = test_support::Sample();
   // A process that cannot name its options (no full version) fails every REPL_SET read.
   auto p = doc->Process("s1a");
   p->FullVersion = nullptr;
@@ -188,7 +188,7 @@ TEST(ReplicaSetLookupTest, OptionReadFailuresAreWrappedAndMasked) {
 }
 
 TEST(IndexLookupTest, IndexesOfTheProcesssReplicaSet) {
-  auto doc = testing::Sample();
+  auto doc = test_support::Sample();
   EXPECT_EQ(&doc->GetIndexConfigs(), &doc->IndexConfigs);
   auto [rs1, err] = doc->IndexConfigsForProcess(*doc->Process("s1b"), nullptr);
   EXPECT_FALSE(err);
@@ -203,7 +203,7 @@ TEST(IndexLookupTest, IndexesOfTheProcesssReplicaSet) {
 }
 
 TEST(ShConfLookupTest, ClusterOfEachKindOfProcess) {
-  auto doc = testing::Sample();
+  auto doc = test_support::Sample();
   EXPECT_EQ(doc->ShConf("c2"), doc->Sharding[1]);
   auto missing = doc->ShConf("nope");
   ASSERT_TRUE(missing);
@@ -239,7 +239,7 @@ TEST(ShConfLookupTest, ClusterOfEachKindOfProcess) {
 }
 
 TEST(ShConfLookupTest, Failures) {
-  auto doc = testing::Sample();
+  auto doc = test_support::Sample();
   auto [nil, nil_err] = doc->ShConfForProcess(nullptr, nullptr);
   ASSERT_TRUE(nil_err);
   EXPECT_EQ(nil_err.Text(), "Can't find ShConfForProcess for a nil process config.");

@@ -24,7 +24,7 @@ std::string Opt(const state::ProcessConfig& p, processargs::ArgIndex index) {
 }
 
 TEST(NormalizeTest, DataServerOfTheSampleDocument) {
-  auto doc = testing::Sample();
+  auto doc = test_support::Sample();
   ASSERT_NE(doc, nullptr);
   const ProcessPtr own = doc->Process("s1a");
   const std::string before = own->String();
@@ -55,7 +55,7 @@ TEST(NormalizeTest, DataServerOfTheSampleDocument) {
 }
 
 TEST(NormalizeTest, RouterOfTheSampleDocumentLivesInTheWorkspace) {
-  auto doc = testing::Sample();
+  auto doc = test_support::Sample();
   auto [copy, err] = NormalizedProcessConfig(*doc, *doc->Process("r1"), false, nullptr);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(copy->ConfigPath, "/opt/orvodb/workspace/orvos-r1.conf");
@@ -65,7 +65,7 @@ TEST(NormalizeTest, RouterOfTheSampleDocumentLivesInTheWorkspace) {
 }
 
 TEST(NormalizeTest, DefaultsFillWhatIsMissing) {
-  auto doc = testing::Sample();
+  auto doc = test_support::Sample();
   ProcessPtr r = doc->Process("r3");
   ASSERT_FALSE(r->ProcArgs().DeleteField(processargs::PORT, *r->FullVersion, nullptr));
   (*r->Args)["systemLog"] = util::Value(util::TextMap{{"path", "/log/r3"}});
@@ -83,7 +83,7 @@ std::shared_ptr<ClusterConfig> SslDoc(bool with_section, const std::string& ca, 
     "processes": [{"name": "d", "processType": "orvod", "version": "3.2.8",
                    "args2_6": {"storage": {"dbPath": "/data/d"}}}])";
   json += "}";
-  auto doc = testing::DecodeText(json);
+  auto doc = test_support::DecodeText(json);
   if (with_section) {
     doc->SSL = std::make_shared<SSLConfig>();
     doc->SSL->CAFilePath = ca;
@@ -153,11 +153,11 @@ TEST(NormalizeTest, EmptyKeyFilePathIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto doc = testing::DecodeText(R"({"options": {"downloadBase": "/opt/b", "downloadBaseWindows": "C:\\b"},
+    auto doc = test_support::DecodeText(R"({"options": {"downloadBase": "/opt/b", "downloadBaseWindows": "C:\\b"},
       "orvoDbVersions": [{"name": "3.2.8", "builds": [{"platform": "linux", "gitVersion": "g"}]}],
       "processes": [{"name": "d", "processType": "orvod", "version": "3.2.8",
                      "args2_6": {"storage": {"dbPath": "/data/d"}}}], "auth": )" +
-                                   c.auth + "}");
+                                        c.auth + "}");
     ASSERT_NE(doc, nullptr);
     auto [copy, err] = NormalizedProcessConfig(*doc, *doc->Process("d"), c.windows, nullptr);
     if (c.want.starts_with("Refusing")) {
@@ -171,7 +171,7 @@ TEST(NormalizeTest, EmptyKeyFilePathIsRefused) {
 }
 
 TEST(NormalizeTest, FailingSteps) {
-  auto doc = testing::Sample();
+  auto doc = test_support::Sample();
   {
     state::ProcessConfig p = *doc->Process("s1a");
     p.Version = "9.9.9";
@@ -186,7 +186,7 @@ TEST(NormalizeTest, FailingSteps) {
     EXPECT_THAT(err.Text(), HasSubstr("Error setting config for s1b : Orvod needs a dbpath"));
   }
   {
-    auto windows_only = testing::Sample();
+    auto windows_only = test_support::Sample();
     windows_only->Options = util::TextMap{{"downloadBaseWindows", "C:\\b"}};
     auto [copy, err] = NormalizedProcessConfig(*windows_only, *windows_only->Process("s1a"), false, nullptr);
     EXPECT_EQ(copy, nullptr);

@@ -43,7 +43,7 @@ const std::map<std::string, std::vector<std::string>> kHosts = {
 void InstallSchema() {
   static const bool installed = [] {
     auto [schema, err] = [] {
-      const util::testing::TempDir root("read_cc_schema_");
+      const util::test_support::TempDir root("read_cc_schema_");
       return validator::schema::PrepareClusterConfigSchema(validator::schema::NewSchemaAssets(), root.path());
     }();
     EXPECT_FALSE(err) << err.Text();
@@ -100,7 +100,7 @@ class ReadClusterConfigTest : public ::testing::Test {
   Outcome ReadText(const std::string& bytes) { return Read(Write("cc.json", bytes)); }
 
   static std::string Fixture() {
-    std::ifstream in(testing::SourceDir() + "/src/config/testdata/read_cluster_config.json");
+    std::ifstream in(test_support::SourceDir() + "/src/config/testdata/read_cluster_config.json");
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -116,9 +116,9 @@ class ReadClusterConfigTest : public ::testing::Test {
     EXPECT_EQ(v.DesiredDrovantDirectoryUrl, "");
   }
 
-  util::testing::TempDir tmp_{"read_cc_test_"};
+  util::test_support::TempDir tmp_{"read_cc_test_"};
   const std::string dir_ = tmp_.path();
-  hosts::testing::TableResolver resolver_{kHosts};
+  hosts::test_support::TableResolver resolver_{kHosts};
   ReadSeams seams_;
 };
 

@@ -11,7 +11,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-using testing::Names;
+using test_support::Names;
 
 std::vector<std::string> HostPorts(const std::vector<std::shared_ptr<core::ConnParams>>& list) {
   std::vector<std::string> out;
@@ -20,7 +20,7 @@ std::vector<std::string> HostPorts(const std::vector<std::shared_ptr<core::ConnP
 }
 
 TEST(ClusterMembersTest, ByClusterName) {
-  auto doc = testing::Sample();
+  auto doc = test_support::Sample();
   EXPECT_THAT(Names(doc->AllOrvosesForCluster("c1", nullptr)), ElementsAre("r1", "r2"));
   EXPECT_THAT(Names(doc->AllOrvosesForCluster("", nullptr)), ElementsAre("r3"));
   EXPECT_THAT(doc->AllOrvosesForCluster("nope", nullptr), IsEmpty());
@@ -49,7 +49,7 @@ TEST(ClusterMembersTest, ByClusterName) {
 }
 
 TEST(ClusterMembersTest, ByProcess) {
-  auto doc = testing::Sample();
+  auto doc = test_support::Sample();
   struct Case {
     std::string process, cluster;
     std::vector<std::string> routers, members;
@@ -81,7 +81,7 @@ TEST(ClusterMembersTest, ByProcess) {
 }
 
 TEST(ConfigServersTest, OfAProcessAndOfAConfigServer) {
-  auto doc = testing::Sample();
+  auto doc = test_support::Sample();
   auto [hps, err] = doc->ConfServerHostPortStrsForProcess(*doc->Process("r1"), nullptr);
   EXPECT_FALSE(err);
   EXPECT_THAT(hps, ElementsAre("h4:27019", "h5:27019", "h6:27019"));
@@ -121,7 +121,7 @@ TEST(ConfigServersTest, OfAProcessAndOfAConfigServer) {
 }
 
 TEST(ShardingTest, IsShardedIsShardAndShardName) {
-  auto doc = testing::Sample();
+  auto doc = test_support::Sample();
   struct Case {
     std::string process;
     bool sharded, shard;
@@ -174,7 +174,7 @@ TEST(ShardingTest, IsShardedIsShardAndShardName) {
 }
 
 TEST(HostPortQueriesTest, NamesAndClusters) {
-  auto doc = testing::Sample();
+  auto doc = test_support::Sample();
   auto [name, err] = doc->ProcessNameFromHostPort("H1:27017", nullptr);
   EXPECT_FALSE(err);
   EXPECT_EQ(name, "s1a");
@@ -193,7 +193,7 @@ TEST(HostPortQueriesTest, NamesAndClusters) {
 }
 
 TEST(DeploymentItemTest, Table) {
-  auto doc = testing::Sample();
+  auto doc = test_support::Sample();
   struct Case {
     std::string process;
     std::vector<std::string> item;
@@ -231,7 +231,7 @@ TEST(DeploymentItemTest, Table) {
 }
 
 TEST(DeploymentItemTest, SameMinorVersion) {
-  auto doc = testing::Sample();
+  auto doc = test_support::Sample();
   EXPECT_FALSE(doc->DeploymentItemOnSameMinorVersion(*doc->Process("p1"), nullptr));  // 3.2.8 and 3.2.10
   EXPECT_FALSE(doc->DeploymentItemOnSameMinorVersion(*doc->Process("s1a"), nullptr));
   util::Error err = doc->DeploymentItemOnSameMinorVersion(*doc->Process("m2"), nullptr);  // 3.2.8 vs 3.0.12

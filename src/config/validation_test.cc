@@ -20,7 +20,7 @@ namespace validation_test {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr const char* kHere = state::testing::kLocalHost;
+constexpr const char* kHere = state::test_support::kLocalHost;
 
 // How a case expects a check to answer. `text` is the whole message (or, with `prefix`, its
 // start); for an error it is a part of the error's text.
@@ -38,9 +38,9 @@ using Check = std::function<CheckOutcome(const ClusterConfig&)>;
 void RunCases(const std::vector<Case>& cases, const Check& check, bool derive) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto doc = testing::DecodeText(c.json);
+    auto doc = test_support::DecodeText(c.json);
     ASSERT_TRUE(doc);
-    if (derive) testing::Derive(*doc);
+    if (derive) test_support::Derive(*doc);
     const CheckOutcome out = check(*doc);
     switch (c.want) {
       case Want::kPass:
@@ -176,7 +176,7 @@ TEST(ValidateShards, DocumentInMessagesHidesSecrets) {
   };
   for (const auto& [json, check] : cases) {
     SCOPED_TRACE(json);
-    auto doc = testing::DecodeText("{" + secrets + ", " + json + "}");
+    auto doc = test_support::DecodeText("{" + secrets + ", " + json + "}");
     const CheckOutcome out = check(*doc);
     EXPECT_FALSE(out.passed);
     EXPECT_THAT(out.message, HasSubstr("config.ClusterConfig("));
@@ -187,10 +187,10 @@ TEST(ValidateShards, DocumentInMessagesHidesSecrets) {
 class ValidateOrvoDbVersionKeyTest : public ::testing::Test {
  protected:
   // The same-machine test knows this machine by its process-wide name.
-  void SetUp() override { state::testing::SetLocalHost(); }
+  void SetUp() override { state::test_support::SetLocalHost(); }
 
   // Every host but this one is unknown to the resolver, so no process there counts as local.
-  state::testing::FakeResolver resolver_{{}};
+  state::test_support::FakeResolver resolver_{{}};
 
   ValidationSeams Seams(BuildHost host) {
     ValidationSeams seams;
@@ -243,7 +243,7 @@ TEST_F(ValidateOrvoDbVersionKeyTest, Cases) {
 }
 
 TEST_F(ValidateOrvoDbVersionKeyTest, CatalogueListedInFullAndFailedChoiceIsAnError) {
-  auto doc = testing::DecodeText(KeyDoc(R"({"name": "a", "hostname": "db1.example.com", "version": "9.9.9"})"));
+  auto doc = test_support::DecodeText(KeyDoc(R"({"name": "a", "hostname": "db1.example.com", "version": "9.9.9"})"));
   const auto seams = Seams(Rhel7());
   const CheckOutcome out = ValidateOrvoDbVersionKey(*doc, nullptr, seams);
   EXPECT_EQ(out.message, "OrvoDB version 9.9.9 for process = a was not found in the list of available versions : [ " +
@@ -404,10 +404,10 @@ TEST(ValidateHostPorts, Cases) {
 }
 
 TEST(ValidateHostPorts, OptionTreeInMessageHidesPasswords) {
-  auto doc = testing::DecodeText(
+  auto doc = test_support::DecodeText(
       R"({"processes": [{"name": "a", "processType": "orvod", "version": "3.2.8",
           "args2_6": {"net": {"ssl": {"PEMKeyPassword": "SENTINEL-PW"}}}}]})");
-  testing::Derive(*doc);
+  test_support::Derive(*doc);
   const CheckOutcome out = ValidateHostPorts(*doc, nullptr);
   ASSERT_TRUE(out.err);
   EXPECT_THAT(out.err.Text(), HasSubstr("PEMKeyPassword"));
@@ -518,10 +518,10 @@ TEST(ValidateRepairConfigs, Cases) {
 }
 
 TEST(ValidateRepairConfigs, MessageEnds) {
-  auto doc = testing::DecodeText(
+  auto doc = test_support::DecodeText(
       "{\"processes\": [" +
       VersionProc("a", "orvod", "3.0.12", "tinderVole", R"({"db1": {"backupOriginalFiles": true}})") + "]}");
-  testing::Derive(*doc);
+  test_support::Derive(*doc);
   const CheckOutcome out = ValidateRepairConfigs(*doc, nullptr);
   ASSERT_TRUE(out.err);
   EXPECT_THAT(
@@ -531,8 +531,8 @@ TEST(ValidateRepairConfigs, MessageEnds) {
 }
 
 TEST(PreExpansionValidateSemantics, FirstFailingCheckDecides) {
-  state::testing::SetLocalHost();
-  state::testing::FakeResolver resolver({});
+  state::test_support::SetLocalHost();
+  state::test_support::FakeResolver resolver({});
   ValidationSeams seams;
   seams.local_host = kHere;
   seams.resolver = &resolver;
@@ -683,7 +683,7 @@ TEST(SeveralFaults, FirstFailureMetInDocumentOrder) {
 }
 
 TEST(FirstNonArbiterProcess, SkipsArbiters) {
-  auto doc = testing::DecodeText(
+  auto doc = test_support::DecodeText(
       R"({"replicaSets": [{"_id": "rs1", "members": [{"host": "a", "arbiterOnly": true}, {"host": "b"}, {"host": "c"}]}]})");
   auto [name, err] = firstNonArbiterProcess(*doc->ReplicaSets[0], nullptr);
   EXPECT_FALSE(err);
@@ -742,7 +742,7 @@ TEST(CheckSafeForThisHost, Cases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto doc = testing::DecodeText(c.json);
+    auto doc = test_support::DecodeText(c.json);
     ASSERT_TRUE(doc);
     const util::Error err = CheckSafeForThisHost(*doc, kHere, nullptr);
     if (c.error.empty()) {
@@ -753,7 +753,7 @@ TEST(CheckSafeForThisHost, Cases) {
     }
   }
   // No JSON parser lets text that is not UTF-8 through; a document built otherwise is refused.
-  auto doc = testing::DecodeText(R"({"uiBaseUrl": "https://ui"})");
+  auto doc = test_support::DecodeText(R"({"uiBaseUrl": "https://ui"})");
   ASSERT_TRUE(doc);
   doc->UiBaseUrl = "https://ui\xFFx";
   EXPECT_THAT(CheckSafeForThisHost(*doc, kHere, nullptr).Text(), HasSubstr("is not valid UTF-8"));

@@ -65,11 +65,11 @@ std::string Proc(const std::string& name, const std::string& type, const std::st
 std::shared_ptr<ClusterConfig> Doc(const std::vector<std::string>& processes) {
   std::string list;
   for (const std::string& p : processes) list += (list.empty() ? "" : ",") + p;
-  auto cc = testing::DecodeText(R"({"processes": [)" + list + R"(],
+  auto cc = test_support::DecodeText(R"({"processes": [)" + list + R"(],
       "replicaSets": [{"_id": "rsA", "members": []}, {"_id": "rsB", "members": []}, {"_id": "shardrs", "members": []}],
       "sharding": [{"name": "c1", "configServer": [], "collections": [],
                     "shards": [{"_id": "sh1", "rs": "shardrs/h2:28020"}]}]})");
-  if (cc) testing::Derive(*cc);
+  if (cc) test_support::Derive(*cc);
   return cc;
 }
 
@@ -94,7 +94,7 @@ TEST(X509MemberCertsTest, MapsEachMemberOfASetOrClusterWithALocalMember) {
             R"(, "cluster": "c1")"),
        Proc("c2", "orvod", "h2", 28020, "", "x509", "shardrs")});
   ASSERT_NE(cc, nullptr);
-  state::testing::FakeResolver resolver(std::map<std::string, std::vector<std::string>>{{"h2", {"10.0.0.2"}}});
+  state::test_support::FakeResolver resolver(std::map<std::string, std::vector<std::string>>{{"h2", {"10.0.0.2"}}});
 
   auto [certs, err] = X509MemberAuthHostPort2CertMapping(*cc, nullptr, resolver);
   ASSERT_FALSE(err) << err.Text();
@@ -118,7 +118,7 @@ TEST(X509MemberCertsTest, MapsEachMemberOfASetOrClusterWithALocalMember) {
 TEST(X509MemberCertsTest, FailuresStopTheMap) {
   const TestCertificates& pki = Pki();
   util::LogCapture logs;
-  state::testing::FakeResolver resolver(std::map<std::string, std::vector<std::string>>{});
+  state::test_support::FakeResolver resolver(std::map<std::string, std::vector<std::string>>{});
   struct Case {
     std::string process;
     std::string text;

@@ -27,9 +27,9 @@ using kesh::testserver::Server;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::FakeClock;
-using testing::FreePort;
-using testing::Target;
+using test_support::FakeClock;
+using test_support::FreePort;
+using test_support::Target;
 
 util::Error Ping(Connection& c) { return c.Session()->Ping(); }
 
@@ -54,7 +54,7 @@ class PoolTest : public ::testing::Test {
     return WithConnectionFor(pool, &target, st, failFast, "admin", Ping, nullptr);
   }
 
-  testing::FreshIdentities identities_;
+  test_support::FreshIdentities identities_;
   Server server_;
   core::ConnParams target_;
 };
@@ -301,7 +301,7 @@ class DialBudgetTest : public ::testing::Test {
     };
     return ConnectionPool::NewConnectionPoolWithSeams(seams);
   }
-  testing::FreshIdentities identities_;
+  test_support::FreshIdentities identities_;
   FakeClock clock_;
   std::size_t attempts_ = 0;
   std::vector<Duration> timeouts_;
@@ -399,7 +399,7 @@ TEST_F(PoolTest, AListenerOfAnotherAccountGetsNoLogin) {
   KnownIdentities()->AddIdentity(config::authconfig::DoNotAuthorize);
   util::LogCapture logs;
   PoolSeams seams = NoSweeps();
-  seams.read_socket_table = testing::Tables({testing::Listening("127.0.0.1", server_.port(), 4242)});
+  seams.read_socket_table = test_support::Tables({test_support::Listening("127.0.0.1", server_.port(), 4242)});
   auto pool = ConnectionPool::NewConnectionPoolWithSeams(seams, "orvodb");
   const util::Error err = PingThrough(pool.get(), target_);
   ASSERT_TRUE(err);
@@ -412,7 +412,7 @@ TEST_F(PoolTest, AListenerOfAnotherAccountGetsNoLogin) {
   EXPECT_EQ(server_.Connections(), 1);
 
   // The account that runs the server may hold its port.
-  seams.read_socket_table = testing::Tables({testing::Listening("127.0.0.1", server_.port(), 65534)});
+  seams.read_socket_table = test_support::Tables({test_support::Listening("127.0.0.1", server_.port(), 65534)});
   auto trusting = ConnectionPool::NewConnectionPoolWithSeams(seams, "nobody");
   ASSERT_FALSE(PingThrough(trusting.get(), target_));
   EXPECT_EQ(server_.Logins("drovant", "SCRAM-SHA-1"), 1);
@@ -517,7 +517,7 @@ TEST_F(PoolTest, SecretsNeverReachLogLinesOrEchoes) {
 TEST(PoolNameLookupTest, ALookupThatNeverEndsStaysWithinTheBudget) {
   const auto& pki = kesh::testserver::MakeTestCertificates();
   ASSERT_FALSE(pki.err) << pki.err.Text();
-  testing::FreshIdentities identities;
+  test_support::FreshIdentities identities;
   KnownIdentities()->AddIdentity(NewAuthInfo("drovant", "pw", "admin", "", ""));
   KnownIdentities()->AddIdentity(config::authconfig::DoNotAuthorize);
   const core::ConnParams target = Target("nowhere.test.example:27017");

@@ -21,9 +21,9 @@ using ::testing::HasSubstr;
 /// An account that is neither root nor the test's own.
 constexpr std::uint32_t kOther = 4242;
 
-using testing::Listening;
-using testing::Socket;
-using testing::Tables;
+using test_support::Listening;
+using test_support::Socket;
+using test_support::Tables;
 
 TEST(ListenerOwnerTest, ALoginGoesOnlyToASocketOfRootOurselvesOrTheServersAccount) {
   ASSERT_NE(geteuid(), kOther);
@@ -119,7 +119,7 @@ TEST(ListenerOwnerTest, ReadsThisHostsOwnTables) {
   kesh::testserver::Server server;
   ASSERT_FALSE(server.Start());
   EXPECT_FALSE(CheckListenerOwner("127.0.0.1:40000", server.Addr(), "", ReadSocketTable));
-  const std::string closed = "127.0.0.1:" + std::to_string(testing::FreePort());
+  const std::string closed = "127.0.0.1:" + std::to_string(test_support::FreePort());
   EXPECT_THAT(CheckListenerOwner("127.0.0.1:40000", closed, "", ReadSocketTable).Text(),
               HasSubstr("no socket listening on port"));
 }

@@ -21,7 +21,7 @@
 #include "global/globalauth/identity_knowledge.h"
 #include "hosts/host_port.h"
 
-namespace orvo::connectionpool::testing {
+namespace orvo::connectionpool::test_support {
 
 /// A clock that moves only when told; safe from any thread.
 class FakeClock {
@@ -118,4 +118,4 @@ struct FreshIdentities {
   ~FreshIdentities() { global::globalauth::ReplaceKnownIdentities(global::globalauth::NewIdentityKnowledge()); }
 };
 
-}  // namespace orvo::connectionpool::testing
+}  // namespace orvo::connectionpool::test_support

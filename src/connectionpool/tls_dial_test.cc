@@ -31,8 +31,8 @@ using kesh::testserver::TestCertificates;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::FreePort;
-using testing::Target;
+using test_support::FreePort;
+using test_support::Target;
 
 const TestCertificates& Pki() {
   const auto& made = kesh::testserver::MakeTestCertificates();
@@ -100,7 +100,7 @@ class TlsDialTest : public ::testing::Test {
     return seen_;
   }
 
-  testing::FreshIdentities identities_;
+  test_support::FreshIdentities identities_;
   std::unique_ptr<util::LogCapture> logs_;
   std::mutex mu_;
   std::vector<Seen> seen_;

@@ -15,7 +15,7 @@ namespace orvo::connectionpool {
 namespace values_test {
 
 using namespace std::chrono_literals;
-using testing::Target;
+using test_support::Target;
 
 TEST(DurationTextTest, Table) {
   // clang-format off

@@ -24,7 +24,7 @@ constexpr char kWrong[] = "wrong-horse-battery";
 class CertificateTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    scratch_ = std::make_unique<util::testing::TempDir>("orvo_crypto_test");
+    scratch_ = std::make_unique<util::test_support::TempDir>("orvo_crypto_test");
     dir_ = scratch_->path();
     const std::string pass = std::string("pass:") + kRight;
     const std::vector<std::vector<std::string>> steps = {
@@ -68,7 +68,7 @@ class CertificateTest : public ::testing::Test {
     return P(out);
   }
 
-  static inline std::unique_ptr<util::testing::TempDir> scratch_;
+  static inline std::unique_ptr<util::test_support::TempDir> scratch_;
   static inline std::string dir_;
 };
 

@@ -85,7 +85,7 @@ class SandboxTest : public ::testing::Test {
   }
 
   RecordingTest test_;
-  util::testing::TempDir scratch_{"dvt%sandbox_"};
+  util::test_support::TempDir scratch_{"dvt%sandbox_"};
   std::string sleep_copy_;
   std::vector<pid_t> children_;
 };

@@ -218,7 +218,7 @@ TEST(InitScriptTest, CpuOption) {
 
 // Every script form passes its shell's syntax check and shellcheck at error severity.
 TEST(InitScriptTest, ScriptsPassShellChecks) {
-  const util::testing::TempDir tmp("orvo-initscript-");
+  const util::test_support::TempDir tmp("orvo-initscript-");
   const std::string dir = tmp.path();
   util::CommandRunner& runner = util::DefaultCommandRunner();
   int n = 0;

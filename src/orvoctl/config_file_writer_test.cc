@@ -349,7 +349,7 @@ class DataDirTest : public ::testing::Test {
     return Json(R"({"storage": {"dbPath": ")" + dir_ + "\"" + extra_json + "}}");
   }
 
-  util::testing::TempDir tmp_{"orvoctl_test."};
+  util::test_support::TempDir tmp_{"orvoctl_test."};
   const std::string dir_ = tmp_.path();
 };
 
@@ -469,7 +469,7 @@ TEST_F(ConfigFileTest, WritesTheSameTextAsWriteArgs) {
 // ours get the same tree from a file with non-ASCII paths (in its name too) and texts that YAML 1.1 readers
 // would take for merge keys, base-60 or binary numbers, and floats in exponent form.
 TEST_F(ConfigFileTest, OtherReadersAndOursReadTheSameTree) {
-  if (const std::string missing = util::testing::MissingYamlReaders(); !missing.empty()) GTEST_SKIP() << missing;
+  if (const std::string missing = util::test_support::MissingYamlReaders(); !missing.empty()) GTEST_SKIP() << missing;
   const pa::ProcArgs args = Json(R"({
     "net": {"port": 27017, "bindIp": "0.0.0.0"},
     "replication": {"replSetName": "12:30"},
@@ -489,7 +489,7 @@ TEST_F(ConfigFileTest, OtherReadersAndOursReadTheSameTree) {
   const util::TextMap& set = *tree.at("setParameter").AsTextMap();
   for (const char* key : {"a", "b", "c", "d", "e"}) EXPECT_TRUE(set.at(key).AsString()) << key;
   EXPECT_EQ(set.at("f"), util::Value(1e-7));
-  EXPECT_TRUE(util::testing::OtherReadersReadYamlAs(path_, ours)) << text;
+  EXPECT_TRUE(util::test_support::OtherReadersReadYamlAs(path_, ours)) << text;
 }
 
 // A new file is 0644 (0640 with a password) whatever the umask: a narrow one would keep the
@@ -521,7 +521,7 @@ TEST_F(ConfigFileTest, KeepsAnExistingFilesModeWithoutPasswords) {
   for (const auto& [before, after] : cases) {
     PutFile(path_, "old\n");
     if (::geteuid() == 0) {
-      ASSERT_EQ(::chown(path_.c_str(), util::testing::kNobodyId, util::testing::kNobodyId), 0);
+      ASSERT_EQ(::chown(path_.c_str(), util::test_support::kNobodyId, util::test_support::kNobodyId), 0);
     }
     ASSERT_EQ(::chmod(path_.c_str(), before), 0);
     ASSERT_FALSE(Write(Json(R"({"net": {"port": 1}})"), user_));

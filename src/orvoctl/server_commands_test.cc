@@ -22,9 +22,9 @@ namespace server_commands_test {
 using namespace std::chrono_literals;
 using connectionpool::ConnectionPool;
 using connectionpool::PoolSeams;
-using connectionpool::testing::FakeClock;
-using connectionpool::testing::FreePort;
-using connectionpool::testing::Target;
+using connectionpool::test_support::FakeClock;
+using connectionpool::test_support::FreePort;
+using connectionpool::test_support::Target;
 using global::globalauth::KnownIdentities;
 using kesh::testserver::Fault;
 using kesh::testserver::Server;
@@ -48,7 +48,7 @@ class ServerCommandsTest : public ::testing::Test {
   void TearDown() override { global::ConnectionPool = nullptr; }
   void UsePool(std::shared_ptr<ConnectionPool> pool) { global::ConnectionPool = std::move(pool); }
 
-  connectionpool::testing::FreshIdentities identities_;
+  connectionpool::test_support::FreshIdentities identities_;
   Server server_;
   core::ConnParams target_;
 };

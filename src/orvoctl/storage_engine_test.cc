@@ -24,7 +24,7 @@ using ::testing::StartsWith;
 
 class OnDiskStorageEngineTest : public ::testing::Test {
  protected:
-  util::testing::TempDir tmp_{"storage_engine_test."};
+  util::test_support::TempDir tmp_{"storage_engine_test."};
   const std::string dir_ = tmp_.path();
   const std::string path_ = dir_ + "/storage.bson";
   util::LogCapture logs_;

@@ -137,7 +137,7 @@ class BinForVersionTest : public ::testing::Test {
     return v;
   }
 
-  util::testing::TempDir scratch_{"bin_for_version_test_"};
+  util::test_support::TempDir scratch_{"bin_for_version_test_"};
   const std::string tmp_ = scratch_.path();
   const std::string base_ = tmp_ + "/base";
   const std::string release_root_ = tmp_ + "/root";

@@ -122,7 +122,7 @@ class FileRetrieverTest : public ::testing::Test {
     return path;
   }
 
-  util::testing::TempDir tmp_{"retriever_test."};
+  util::test_support::TempDir tmp_{"retriever_test."};
   const std::string dir_ = tmp_.path();
 };
 
@@ -242,7 +242,7 @@ TEST_F(FileRetrieverTest, PermissionFailuresHaveCode100) {
       {hidden, "100|1|none|"},
   };
   for (const auto& c : cases) {
-    util::testing::ChildReport child = util::testing::RunUnprivileged([&] {
+    util::test_support::ChildReport child = util::test_support::RunUnprivileged([&] {
       auto got = FileRetriever(c.path).Retrieve(Edition());
       return std::to_string(got.err.Code()) + "|" + (got.changed ? "1" : "0") + "|" +
              (got.edition.IsNone() ? "none" : "edition") + "|" + got.bytes + "|" + got.err.Text();

@@ -20,8 +20,8 @@ namespace process_conf_files_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::TempDir;
-using testing::Version;
+using test_support::TempDir;
+using test_support::Version;
 
 void WriteText(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -79,7 +79,7 @@ TEST(ConfPathTest, ExpectedPathWithoutAssignment) {
 }
 
 TEST(HostPortTest, PreferredHostAndPort) {
-  testing::SetLocalHost();
+  test_support::SetLocalHost();
   util::LogCapture logs;
   ProcessConfig p = Process("orvod", "d", R"({"net": {"port": 27017}})");
   EXPECT_EQ(p.HostPort(nullptr).value.text(), "db1.example.com:27017");
@@ -100,7 +100,7 @@ TEST(HostPortTest, PreferredHostAndPort) {
 
 class ConnParamsTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::SetLocalHost(); }
+  void SetUp() override { test_support::SetLocalHost(); }
 
   // A data server on this machine whose data directory is the temporary directory.
   ProcessConfig LocalOrvod(const std::string& version = "3.0.7") {
@@ -116,7 +116,7 @@ class ConnParamsTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  testing::FakeResolver resolver_{{{"db1.example.com", {"10.0.0.1"}}, {"db2.example.com", {"10.0.0.2"}}}};
+  test_support::FakeResolver resolver_{{{"db1.example.com", {"10.0.0.1"}}, {"db2.example.com", {"10.0.0.2"}}}};
   util::LogCapture logs_;
 };
 

@@ -18,8 +18,8 @@ namespace process_config_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::Decode;
-using testing::Version;
+using test_support::Decode;
+using test_support::Version;
 
 // A tree from JSON text (every number a float64).
 std::shared_ptr<util::TextMap> Tree(const std::string& json) {
@@ -284,8 +284,8 @@ TEST(ModeEqualityTest, EachSideIsReadWithItsOwnVersion) {
 }
 
 TEST(IsOnHostTest, TableWithFakeResolver) {
-  testing::SetLocalHost();
-  testing::FakeResolver resolver(
+  test_support::SetLocalHost();
+  test_support::FakeResolver resolver(
       {{"db1.example.com", {"10.0.0.1"}}, {"db1-alias", {"10.0.0.1"}}, {"db2.example.com", {"10.0.0.2"}}});
   struct Case {
     std::string hostname, host;
@@ -294,11 +294,11 @@ TEST(IsOnHostTest, TableWithFakeResolver) {
   };
   const Case kCases[] = {
       {"", "anything", {}, true},
-      {"localhost", testing::kLocalHost, {}, true},
-      {testing::kLocalHost, "localhost", {}, true},
-      {"db1-alias", testing::kLocalHost, {}, true},
-      {"db2.example.com", testing::kLocalHost, {}, false},
-      {"unknown", testing::kLocalHost, {}, false},
+      {"localhost", test_support::kLocalHost, {}, true},
+      {test_support::kLocalHost, "localhost", {}, true},
+      {"db1-alias", test_support::kLocalHost, {}, true},
+      {"db2.example.com", test_support::kLocalHost, {}, false},
+      {"unknown", test_support::kLocalHost, {}, false},
       {"unknown", "unknown", {}, true},
       {"h1", "h2", {{"h0"}, {"h1", "h2"}}, true},
       {"h1", "h3", {{"h1", "h2"}}, false},
@@ -313,13 +313,13 @@ TEST(IsOnHostTest, TableWithFakeResolver) {
 }
 
 TEST(QueriesTest, DefaultsOfOptionalSubRecords) {
-  testing::SetLocalHost();
+  test_support::SetLocalHost();
   ProcessConfig p;
   EXPECT_FALSE(p.IsKerberosEnabled());
   EXPECT_EQ(p.KerberosKeytab(), "");
   EXPECT_EQ(p.DataExplorerInterval(), -1);
   EXPECT_FALSE(p.IsDataExplorerActive());
-  EXPECT_EQ(p.PreferredHostname(), testing::kLocalHost);
+  EXPECT_EQ(p.PreferredHostname(), test_support::kLocalHost);
   p.Hostname = "h1";
   EXPECT_EQ(p.PreferredHostname(), "h1");
   p.Alias = "a1";

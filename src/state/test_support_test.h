@@ -21,7 +21,7 @@
 #include "util/base/record.h"
 #include "util/testing/temp_dir.h"
 
-namespace orvo::state::testing {
+namespace orvo::state::test_support {
 
 inline std::shared_ptr<orvoversion::OrvoVersion> Version(const std::string& name) {
   auto [v, err] = orvoversion::NewOrvoVersion(name, "abc123", {});
@@ -53,12 +53,12 @@ inline void SetLocalHost() {
 }
 
 /// Names to addresses; any other name fails to resolve. Counts the look-ups.
-using FakeResolver = hosts::testing::TableResolver;
+using FakeResolver = hosts::test_support::TableResolver;
 
 /// A fresh directory under the system's temporary directory, removed at the end.
-class TempDir : public util::testing::TempDir {
+class TempDir : public util::test_support::TempDir {
  public:
-  TempDir() : util::testing::TempDir("state_test_") {}
+  TempDir() : util::test_support::TempDir("state_test_") {}
 };
 
-}  // namespace orvo::state::testing
+}  // namespace orvo::state::test_support

@@ -29,7 +29,7 @@ class BoundedReadTest : public ::testing::Test {
     return Path(name);
   }
 
-  testing::TempDir tmp_{"bounded_read_test."};
+  test_support::TempDir tmp_{"bounded_read_test."};
   const std::string dir_ = tmp_.path();
 };
 

@@ -42,7 +42,7 @@ class CheckProgramTest : public ::testing::Test {
     ::chmod(P(rel).c_str(), mode);
   }
 
-  testing::TempDir tmp_{"checked_program_test."};
+  test_support::TempDir tmp_{"checked_program_test."};
   const std::string top_ = tmp_.path();
   TrustRule rule_;
 };

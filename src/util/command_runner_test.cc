@@ -83,7 +83,7 @@ TEST(CommandRunnerTest, ProgramThatCannotStartIsAnOsError) {
 }
 
 TEST(CommandRunnerTest, TimeLimitKillsTheChildAndWhatItStarted) {
-  const testing::TempDir tmp("orvo-runner-");
+  const test_support::TempDir tmp("orvo-runner-");
   const std::string dir = tmp.path();
   // The background sleep keeps the output pipe open; it must die with its parent.
   const auto [out, err] = RunCmd({"sh", "-c", "sleep 30 & echo $! > " + dir + "/bg; echo started; wait"},
@@ -187,7 +187,7 @@ class ScratchDir {
   }
 
  private:
-  testing::TempDir tmp_{"orvo-runner-"};
+  test_support::TempDir tmp_{"orvo-runner-"};
 };
 
 // A helper named without a directory never comes from the caller's PATH.

@@ -28,9 +28,9 @@ namespace files_test {
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
-using testing::ChildReport;
-using testing::kNobodyId;
-using testing::RunUnprivileged;
+using test_support::ChildReport;
+using test_support::kNobodyId;
+using test_support::RunUnprivileged;
 
 class FilesTest : public ::testing::Test {
  protected:
@@ -57,7 +57,7 @@ class FilesTest : public ::testing::Test {
     EXPECT_FALSE(err) << err.String();
     return data;
   }
-  testing::TempDir tmp_{"files_test."};
+  test_support::TempDir tmp_{"files_test."};
   const std::string dir_ = tmp_.path();
   // Trusts this test's user from the scratch directory down (/tmp above it is world-writable).
   const TrustRule rule_{::geteuid(), dir_};

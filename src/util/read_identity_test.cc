@@ -34,7 +34,7 @@ class ReadIdentityTest : public ::testing::Test {
     ASSERT_EQ(::chown(tmp_.Path("account").c_str(), kAnyAccountId, kAnyAccountId), 0);
   }
 
-  testing::TempDir tmp_{"read_identity_test."};
+  test_support::TempDir tmp_{"read_identity_test."};
   const std::string secret_ = tmp_.Path("secret");
 };
 

@@ -81,7 +81,7 @@ class SystemTest : public ::testing::Test {
     return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
   }
 
-  testing::TempDir tmp_{"system_test."};
+  test_support::TempDir tmp_{"system_test."};
   std::string keytab_;
   LogCapture log_;
   KerberosEnvGuard env_guard_;
@@ -251,7 +251,7 @@ TEST_F(SystemTest, KinitMakesTheDefaultCachesDirectoryForEitherFormOfItsName) {
 // have put or read something there.
 TEST(RootOnlyDirectoryTest, MadeWhenMissingRefusedWhenOthersCouldReachIt) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to own and chown the directories";
-  testing::TempDir tmp("rootonly_test.");
+  test_support::TempDir tmp("rootonly_test.");
   ASSERT_FALSE(tmp.path().empty());
   const std::string& base = tmp.path();
   struct Case {

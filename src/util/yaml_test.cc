@@ -158,7 +158,7 @@ TEST(WriteYamlTest, ScalarForms) {
 // Other programs' YAML readers (YAML 1.1 and 1.2) get every scalar form as written, in a file
 // holding them all, keys among them.
 TEST(WriteYamlTest, OtherReadersReadWhatWasWritten) {
-  if (const std::string missing = testing::MissingYamlReaders(); !missing.empty()) GTEST_SKIP() << missing;
+  if (const std::string missing = test_support::MissingYamlReaders(); !missing.empty()) GTEST_SKIP() << missing;
   TextMap written, want;
   int n = 0;
   for (const auto& c : kScalars) {
@@ -171,10 +171,10 @@ TEST(WriteYamlTest, OtherReadersReadWhatWasWritten) {
       want[*text] = n;
     }
   }
-  const testing::TempDir dir("yaml_test.");
+  const test_support::TempDir dir("yaml_test.");
   const std::string path = dir.Path("caf\xC3\xA9.conf");
   ASSERT_FALSE(WriteFile(path, Yaml(Map(written)), FileMode{0644}, nullptr));
-  EXPECT_TRUE(testing::OtherReadersReadYamlAs(path, Map(want)));
+  EXPECT_TRUE(test_support::OtherReadersReadYamlAs(path, Map(want)));
 }
 
 // Texts with characters that break lines, or that readers treat apart, mean the same to
@@ -224,11 +224,11 @@ TEST(WriteYamlTest, SpecialCharactersReadBackAlikeInEveryReader) {
     EXPECT_EQ(yaml.find(raw), std::string::npos) << Quote(raw) << " raw in\n" << yaml;
   }
   ExpectReadsBack(yaml, tree);
-  if (const std::string missing = testing::MissingYamlReaders(); !missing.empty()) GTEST_SKIP() << missing;
-  const testing::TempDir dir("yaml_test.");
+  if (const std::string missing = test_support::MissingYamlReaders(); !missing.empty()) GTEST_SKIP() << missing;
+  const test_support::TempDir dir("yaml_test.");
   const std::string path = dir.Path("special.yaml");
   ASSERT_FALSE(WriteFile(path, yaml, FileMode{0644}, nullptr));
-  EXPECT_TRUE(testing::OtherReadersReadYamlAs(path, tree)) << yaml;
+  EXPECT_TRUE(test_support::OtherReadersReadYamlAs(path, tree)) << yaml;
 }
 
 // Whole files: structure, key order, nesting, lists at their key's indentation.
@@ -459,7 +459,7 @@ DVT_RECORD(Net, "util.Net",
 
 class ReadYamlFromFileTest : public ::testing::Test {
  protected:
-  testing::TempDir tmp_{"yaml_test."};
+  test_support::TempDir tmp_{"yaml_test."};
   const std::string dir_ = tmp_.path();
 };
 

@@ -210,7 +210,7 @@ class TempDir {
   const std::string& path() const { return dir_.path(); }
 
  private:
-  util::testing::TempDir dir_{"validator_test_"};
+  util::test_support::TempDir dir_{"validator_test_"};
 };
 
 TEST(Schema, LoadsByFileUriAndFollowsRefsToOtherFiles) {

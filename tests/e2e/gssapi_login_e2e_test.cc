@@ -41,7 +41,7 @@ constexpr char kServiceHost[] = "db1.test.example";
 
 // The realm of this process, or why there is none.
 struct Realm {
-  std::unique_ptr<util::testing::TempDir> dir;
+  std::unique_ptr<util::test_support::TempDir> dir;
   std::unique_ptr<KerberosRealm> realm;
   std::string skip_reason;
   util::Error start_err;
@@ -59,7 +59,7 @@ class RealmEnvironment : public ::testing::Environment {
       r.skip_reason = err.Text();
       return;
     }
-    r.dir = std::make_unique<util::testing::TempDir>("gssapi_realm_");
+    r.dir = std::make_unique<util::test_support::TempDir>("gssapi_realm_");
     if (r.dir->path().empty()) {
       r.start_err = util::NewError("no temporary directory for the realm");
       return;
@@ -102,7 +102,8 @@ class GssapiLoginTest : public ::testing::Test {
     server_ = std::make_unique<kesh::testserver::Server>(options);
     ASSERT_FALSE(server_->Start());
     // Reached through the local address; the service host stays the target's own host.
-    target_ = connectionpool::testing::Target(std::string(kServiceHost) + ":" + std::to_string(server_->port()), true);
+    target_ = connectionpool::test_support::Target(std::string(kServiceHost) + ":" + std::to_string(server_->port()),
+                                                   true);
   }
 
   void AddGssapiIdentity(const std::string& keytab_file) {
@@ -129,7 +130,7 @@ class GssapiLoginTest : public ::testing::Test {
     return connectionpool::checkOutConnection(pool, &target_, core::DirectSession, true, nullptr);
   }
 
-  connectionpool::testing::FreshIdentities identities_;
+  connectionpool::test_support::FreshIdentities identities_;
   std::unique_ptr<kesh::testserver::Server> server_;
   core::ConnParams target_;
   std::vector<kesh::DialInfo> attempts_;

@@ -35,7 +35,7 @@ const std::map<std::string, std::vector<std::string>> kHosts = {
     {"db1.example.com", {"10.0.0.1"}}, {"db2.example.com", {"10.0.0.2"}}, {"db3.example.com", {"10.0.0.3"}}};
 
 struct Fixture {
-  hosts::testing::TableResolver resolver{kHosts};
+  hosts::test_support::TableResolver resolver{kHosts};
   config::ReadSeams seams;
   std::shared_ptr<util::CapturingAppender> appender = std::make_shared<util::CapturingAppender>();
   orvo::fuzz::ScratchFile file{"cluster-config.json"};

@@ -184,7 +184,7 @@ class KeyfileLoadTest : public ::testing::Test {
     util::Handle(util::WriteFile(path, contents, util::FileMode{0600}, nullptr), util::CurrentTest(), "write %v", path);
     return path;
   }
-  util::testing::TempDir tmp_{"globalauth_test_"};
+  util::test_support::TempDir tmp_{"globalauth_test_"};
   const std::string dir_ = tmp_.path();
 };
 

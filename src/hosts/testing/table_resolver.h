@@ -10,7 +10,7 @@
 
 #include "hosts/resolver.h"
 
-namespace orvo::hosts::testing {
+namespace orvo::hosts::test_support {
 
 class TableResolver : public Resolver {
  public:
@@ -27,4 +27,4 @@ class TableResolver : public Resolver {
   std::map<std::string, std::vector<std::string>> table_;
 };
 
-}  // namespace orvo::hosts::testing
+}  // namespace orvo::hosts::test_support

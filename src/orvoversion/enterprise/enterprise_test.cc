@@ -63,7 +63,7 @@ class MachineTest : public ::testing::Test {
   }
   void TearDown() override { util::distros::SetReleasePathPrefix(""); }
   void RedhatRelease(const std::string& text) { std::ofstream(root_ + "/etc/redhat-release") << text; }
-  util::testing::TempDir tmp_{"enterprise_test_"};
+  util::test_support::TempDir tmp_{"enterprise_test_"};
   const std::string root_ = tmp_.path();
 };
 

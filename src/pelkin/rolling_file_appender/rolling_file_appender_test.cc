@@ -95,7 +95,7 @@ class RollingTest : public ::testing::Test {
     return names;
   }
 
-  util::testing::TempDir tmp_{"rfa_test_"};
+  util::test_support::TempDir tmp_{"rfa_test_"};
   const std::string dir_ = tmp_.path();
   const std::string log_ = dir_ + "/a.log";
   util::TimePoint now_;

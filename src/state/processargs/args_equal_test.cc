@@ -10,7 +10,7 @@
 namespace orvo::state::processargs {
 namespace args_equal_test {
 
-using namespace testing;  // NOLINT
+using namespace test_support;  // NOLINT
 using Keys = std::vector<std::string>;
 
 struct Expect {

@@ -8,7 +8,7 @@
 namespace orvo::state::processargs {
 namespace modes_test {
 
-using namespace testing;  // NOLINT
+using namespace test_support;  // NOLINT
 
 class ModesTest : public LogCapture {};
 

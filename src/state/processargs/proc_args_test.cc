@@ -10,7 +10,7 @@
 namespace orvo::state::processargs {
 namespace proc_args_test {
 
-using namespace testing;  // NOLINT
+using namespace test_support;  // NOLINT
 using util::TextMap;
 using util::Value;
 

@@ -15,7 +15,7 @@
 #include "util/base/json.h"
 #include "util/yaml.h"
 
-namespace orvo::state::processargs::testing {
+namespace orvo::state::processargs::test_support {
 
 inline orvoversion::OrvoVersion Version(const std::string& name) {
   auto [v, err] = orvoversion::NewOrvoVersion(name, "", {});
@@ -77,4 +77,4 @@ class LogCapture : public ::testing::Test {
   std::shared_ptr<CapturingAppender> log_ = std::make_shared<CapturingAppender>();
 };
 
-}  // namespace orvo::state::processargs::testing
+}  // namespace orvo::state::processargs::test_support

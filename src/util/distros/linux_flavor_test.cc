@@ -85,7 +85,7 @@ class LinuxFlavorTest : public ::testing::Test {
     }
   }
 
-  testing::TempDir tmp_{"distros_test_"};
+  test_support::TempDir tmp_{"distros_test_"};
   const std::string root_ = tmp_.path();
   std::shared_ptr<CapturingAppender> log_ = std::make_shared<CapturingAppender>();
 };

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace orvo::util::testing {
+namespace orvo::util::test_support {
 
 TempDir::TempDir(const std::string& prefix) {
   const char* tmpdir = std::getenv("TMPDIR");
@@ -27,4 +27,4 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-}  // namespace orvo::util::testing
+}  // namespace orvo::util::test_support

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace orvo::util::testing {
+namespace orvo::util::test_support {
 
 class TempDir {
  public:
@@ -24,4 +24,4 @@ class TempDir {
   std::string path_;
 };
 
-}  // namespace orvo::util::testing
+}  // namespace orvo::util::test_support

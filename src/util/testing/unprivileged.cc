@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace orvo::util::testing {
+namespace orvo::util::test_support {
 namespace {
 
 void WriteAllTo(int fd, const std::string& text) {
@@ -59,4 +59,4 @@ ChildReport RunUnprivileged(const std::function<std::string()>& fn, unsigned uid
   return {ran, report};
 }
 
-}  // namespace orvo::util::testing
+}  // namespace orvo::util::test_support

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-namespace orvo::util::testing {
+namespace orvo::util::test_support {
 
 /// The account of "nobody" on Debian.
 inline constexpr unsigned kNobodyId = 65534;
@@ -22,4 +22,4 @@ struct ChildReport {
 /// any other process runs fn as itself.
 ChildReport RunUnprivileged(const std::function<std::string()>& fn, unsigned uid = kNobodyId, unsigned gid = kNobodyId);
 
-}  // namespace orvo::util::testing
+}  // namespace orvo::util::test_support

@@ -12,7 +12,7 @@
 
 #include "util/command_runner.h"
 
-namespace orvo::util::testing {
+namespace orvo::util::test_support {
 namespace {
 
 std::string Hex(std::string_view s) {
@@ -160,4 +160,4 @@ std::string MissingYamlReaders() {
   return failure;
 }
 
-}  // namespace orvo::util::testing
+}  // namespace orvo::util::test_support

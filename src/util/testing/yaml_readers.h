@@ -13,7 +13,7 @@
 
 #include "util/base/value.h"
 
-namespace orvo::util::testing {
+namespace orvo::util::test_support {
 
 /// Empty when both readers can run here; otherwise what is missing (a reason to skip).
 std::string MissingYamlReaders();
@@ -28,4 +28,4 @@ std::string MissingYamlReaders();
 /// Both of the above: every reader that reads the file otherwise is named.
 ::testing::AssertionResult OtherReadersReadYamlAs(const std::string& path, const Value& want);
 
-}  // namespace orvo::util::testing
+}  // namespace orvo::util::test_support

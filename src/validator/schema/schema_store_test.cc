@@ -30,7 +30,7 @@ class TempRoot {
   std::size_t Entries() const { return std::distance(fs::directory_iterator(path()), fs::directory_iterator()); }
 
  private:
-  util::testing::TempDir dir_{"schema_store_test_"};
+  util::test_support::TempDir dir_{"schema_store_test_"};
 };
 
 TEST(EmbeddedSchema, ExpandsToTheRepositoryFile) {

@@ -20,7 +20,7 @@ using json = nlohmann::json;
 const Schema& ClusterSchema() {
   static const Schema& schema = *[] {
     auto [s, err] = [] {
-      const util::testing::TempDir root("validate_syntax_test_");
+      const util::test_support::TempDir root("validate_syntax_test_");
       return PrepareClusterConfigSchema(NewSchemaAssets(), root.path());
     }();
     EXPECT_FALSE(err) << err.Text();
