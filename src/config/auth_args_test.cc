@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "state/processargs/arg_index.h"
-#include "util/log_capture.h"
+#include "util/testing/log_capture.h"
 #include "util/testing/temp_dir.h"
 
 namespace orvo::config {
@@ -182,7 +182,7 @@ TEST(AuthArgsTest, RegisterAuthFailuresStopAndKeepWhatWasAdded) {
 }
 
 TEST(AuthArgsTest, NoSecretInTheRegistrationLogs) {
-  util::LogCapture capture;
+  util::test_support::LogCapture capture;
   ClusterConfig cc;
   cc.Auth = Section(false, kKey, "/k");
   auto store = global::globalauth::NewIdentityKnowledge();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "util/log_capture.h"
+#include "util/testing/log_capture.h"
 
 namespace orvo::config {
 namespace build_choice_test {
@@ -190,7 +190,7 @@ TEST(BuildChoiceTest, OtherOperatingSystemsTakeTheFirstBuildOfTheirPlatform) {
 }
 
 TEST(BuildChoiceTest, DebugLinesNameFlavourBoundsAndGenericBuild) {
-  util::LogCapture capture;
+  util::test_support::LogCapture capture;
   ClusterConfig cc = Doc({Entry("3.2.8", {{"U16", "ubuntu", "16.04"}, {"U14", "ubuntu", "14.04", "16.04"}})});
   EXPECT_EQ(ChosenUrl(cc, LinuxHost("ubuntu", {14, 4})), "U14");
   ClusterConfig gen = Doc({Entry("3.2.8", {{"G", ""}})});

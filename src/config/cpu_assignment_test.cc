@@ -23,7 +23,7 @@
 #include "global/settings.h"
 #include "kesh/testserver/server.h"
 #include "util/base/format.h"
-#include "util/log_capture.h"
+#include "util/testing/log_capture.h"
 
 namespace orvo::config {
 namespace cpu_assignment_test {
@@ -237,7 +237,7 @@ TEST(CpuAssignmentTest, AssignsCores) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    util::LogCapture logs;
+    util::test_support::LogCapture logs;
     FakeProbe probe(c.servers);
     auto doc = Document(c.procs);
     ASSERT_TRUE(doc);
@@ -254,7 +254,7 @@ TEST(CpuAssignmentTest, AssignsCores) {
 }
 
 TEST(CpuAssignmentTest, RoutersAreAskedOverAStrongSession) {
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   FakeProbe probe({{1001, Up({0})}, {1002, Up({1})}});
   auto doc = Document({L("d", 1001, 1, {}), Router("r", 1002, 1)});
   ASSERT_FALSE(AssignCoresToProcesses(*doc, std::int64_t{2}, nullptr, Seams(probe)));
@@ -290,7 +290,7 @@ TEST(CpuAssignmentTest, FailuresEndTheRunWithTheirChain) {
   };
   for (const Failure& f : kFailures) {
     SCOPED_TRACE(f.what);
-    util::LogCapture logs;
+    util::test_support::LogCapture logs;
     FakeProbe probe(f.servers);
     auto doc = Document(f.procs);
     ASSERT_TRUE(doc);
@@ -321,7 +321,7 @@ TEST(CpuAssignmentTest, DocumentCoresAreCheckedWhereTheyReachAnInitScript) {
   };
   for (const Check& c : kChecks) {
     SCOPED_TRACE(c.what);
-    util::LogCapture logs;
+    util::test_support::LogCapture logs;
     FakeProbe probe({});
     auto doc = Document({c.proc});
     ASSERT_TRUE(doc);
@@ -336,7 +336,7 @@ TEST(CpuAssignmentTest, DocumentCoresAreCheckedWhereTheyReachAnInitScript) {
 }
 
 TEST(CpuAssignmentTest, TooFewFreeCoresIsAFailure) {
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   auto doc = Document({L("a", 1001, 1, {})});
   auto& p = *doc->Processes[0];
   FarResolver resolver;
@@ -428,7 +428,7 @@ TEST_F(RealServersTest, RunningServersKeepTheirCoresAndAStoppedOneGetsAFreeOne) 
   CoreAssignmentSeams seams;
   seams.resolver = &resolver;
   seams.local_host = "db1.example.com";
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   ASSERT_FALSE(AssignCoresToProcesses(*doc, Cores{first, second}, nullptr, seams));
   EXPECT_EQ(Lists(*doc), (std::map<std::string, Cores>{{"running", {second}}, {"stopped", {first}}}));
   EXPECT_EQ(server.Commands("serverStatus"), 1);
@@ -449,7 +449,7 @@ TEST_F(RealServersTest, ARefusedLoginKeepsTheCoresAlreadyRead) {
   CoreAssignmentSeams seams;
   seams.resolver = &resolver;
   seams.local_host = "db1.example.com";
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   ASSERT_FALSE(AssignCoresToProcesses(*doc, available_, nullptr, seams));
   // Pass 2 would have emptied a's list (numCores 0) and given b a core.
   EXPECT_EQ(Lists(*doc), (std::map<std::string, Cores>{{"a", {core}}, {"b", {}}}));

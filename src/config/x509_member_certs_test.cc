@@ -13,7 +13,7 @@
 #include "kesh/tls_stream.h"
 #include "state/test_support_test.h"
 #include "util/command_runner.h"
-#include "util/log_capture.h"
+#include "util/testing/log_capture.h"
 
 namespace orvo::config {
 namespace x509_member_certs_test {
@@ -81,7 +81,7 @@ std::string File(const std::string& option, const std::string& path) { return "\
 
 TEST(X509MemberCertsTest, MapsEachMemberOfASetOrClusterWithALocalMember) {
   const TestCertificates& pki = Pki();
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   const std::string pem = File("PEMKeyFile", pki.Path("client.pem"));
   const std::string encPem = File("PEMKeyFile", EncryptedClientPem()) + ", " + File("PEMKeyPassword", kKeyPassword);
   auto cc = Doc(
@@ -117,7 +117,7 @@ TEST(X509MemberCertsTest, MapsEachMemberOfASetOrClusterWithALocalMember) {
 
 TEST(X509MemberCertsTest, FailuresStopTheMap) {
   const TestCertificates& pki = Pki();
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   state::test_support::FakeResolver resolver(std::map<std::string, std::vector<std::string>>{});
   struct Case {
     std::string process;

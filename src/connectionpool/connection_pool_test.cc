@@ -14,7 +14,7 @@
 #include "kesh/testserver/server.h"
 #include "kesh/testserver/test_certificates.h"
 #include "util/error_classification.h"
-#include "util/log_capture.h"
+#include "util/testing/log_capture.h"
 
 namespace orvo::connectionpool {
 namespace connection_pool_test {
@@ -130,7 +130,7 @@ TEST_F(PoolTest, FailingFunctionDisposesOfTheConnectionButNoreplDoesNot) {
 }
 
 TEST_F(PoolTest, CheckoutErrorTexts) {
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   auto pool = ConnectionPool::NewConnectionPool();
   util::Error err = PingThrough(nullptr, target_);
   ASSERT_TRUE(err);
@@ -218,7 +218,7 @@ TEST_F(PoolTest, SweeperDropsIdleConnectionsOlderThan300Seconds) {
 }
 
 TEST_F(PoolTest, DeadOwnerFailsRequestsAtOnce) {
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   PoolSeams seams;
   seams.close = [](kesh::Session&) { return util::NewError("socket exploded"); };
   auto pool = ConnectionPool::NewConnectionPoolWithSeams(seams);
@@ -233,7 +233,7 @@ TEST_F(PoolTest, DeadOwnerFailsRequestsAtOnce) {
 }
 
 TEST_F(PoolTest, AFailedCloseStillClosesEveryOtherIdleSession) {
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   auto calls = std::make_shared<std::atomic<int>>(0);  // shared with the pool's threads
   auto closed = std::make_shared<std::atomic<int>>(0);
   PoolSeams seams = NoSweeps();
@@ -309,7 +309,7 @@ class DialBudgetTest : public ::testing::Test {
 };
 
 TEST_F(DialBudgetTest, BudgetBelowZeroStopsBeforeTheNextIdentityAndIsEchoed) {
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   auto pool = PoolWithAttempts({25s, 20s});
   ::testing::internal::CaptureStdout();
   DialResult r = pool->DialDirectSession(target_, true, {}, "", nullptr);
@@ -324,7 +324,7 @@ TEST_F(DialBudgetTest, BudgetBelowZeroStopsBeforeTheNextIdentityAndIsEchoed) {
 }
 
 TEST_F(DialBudgetTest, ExhaustedBudgetCountsAsExpired) {
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   auto pool = PoolWithAttempts({25s, 15s});  // exactly 40 s: nothing left to give the next dial
   ::testing::internal::CaptureStdout();
   DialResult r = pool->DialDirectSession(target_, true, {}, "", nullptr);
@@ -336,7 +336,7 @@ TEST_F(DialBudgetTest, ExhaustedBudgetCountsAsExpired) {
 }
 
 TEST_F(DialBudgetTest, EveryIdentityFailingNamesThemAllWithTheEmptyLastEntry) {
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   auto pool = PoolWithAttempts({});
   DialResult r = pool->DialStrongSession(target_, false, {}, "", nullptr);
   EXPECT_EQ(attempts_, 4u);
@@ -363,7 +363,7 @@ TEST_F(DialBudgetTest, ConnectionErrorEndsTheDialWithoutAnError) {
 }
 
 TEST_F(DialBudgetTest, FailedKinitSkipsTheIdentityWithoutSpendingBudget) {
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   KnownIdentities()->Clear();
   KnownIdentities()->AddIdentity(NewAuthInfo("svc@REALM", "", "$external", "GSSAPI", "/etc/none.keytab"));
   KnownIdentities()->AddIdentity(config::authconfig::DoNotAuthorize);
@@ -397,7 +397,7 @@ TEST_F(PoolTest, AListenerOfAnotherAccountGetsNoLogin) {
   KnownIdentities()->Clear();
   KnownIdentities()->AddIdentity(NewAuthInfo("drovant", "pw", "admin", "", ""));
   KnownIdentities()->AddIdentity(config::authconfig::DoNotAuthorize);
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   PoolSeams seams = NoSweeps();
   seams.read_socket_table = test_support::Tables({test_support::Listening("127.0.0.1", server_.port(), 4242)});
   auto pool = ConnectionPool::NewConnectionPoolWithSeams(seams, "orvodb");
@@ -444,7 +444,7 @@ TEST_F(PoolTest, RefusalsWordedLikeConnectionFailuresMoveOnToTheNextIdentity) {
     KnownIdentities()->Clear();
     KnownIdentities()->AddIdentity(NewAuthInfo("drovant", "pw", "admin", c.mechanism, "/etc/timed out.keytab"));
     KnownIdentities()->AddIdentity(config::authconfig::DoNotAuthorize);
-    util::LogCapture logs;
+    util::test_support::LogCapture logs;
     PoolSeams seams = NoSweeps();
     const char* kinitFailure = c.kinitFailure;
     seams.kinit = [kinitFailure](std::string_view, std::string_view, const util::DvtContext*) {
@@ -465,7 +465,7 @@ TEST_F(PoolTest, ABudgetUsedUpExactlyStopsTheDial) {
   KnownIdentities()->Clear();
   KnownIdentities()->AddIdentity(NewAuthInfo("a", "wrong", "admin", "", ""));
   KnownIdentities()->AddIdentity(NewAuthInfo("b", "right", "admin", "", ""));
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   auto clock = std::make_shared<FakeClock>();
   PoolSeams seams = NoSweeps();
   seams.now = [clock] { return clock->Now(); };
@@ -491,7 +491,7 @@ TEST_F(PoolTest, SecretsNeverReachLogLinesOrEchoes) {
   server_.AddUser("admin", "drovant", "other");
   KnownIdentities()->Clear();
   KnownIdentities()->AddIdentity(NewAuthInfo("drovant", secret, "admin", "", ""));
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   ::testing::internal::CaptureStdout();
   auto pool = ConnectionPool::NewConnectionPool();
   // The login fails; the no-login entry then connects.
@@ -523,7 +523,7 @@ TEST(PoolNameLookupTest, ALookupThatNeverEndsStaysWithinTheBudget) {
   const core::ConnParams target = Target("nowhere.test.example:27017");
   // Made out here: its threads need none of the private names.
   auto pool = ConnectionPool::NewConnectionPoolWithSeams(NoSweeps());
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   ::testing::internal::CaptureStdout();
   const util::Error unavailable = kesh::testserver::RunWithPrivateNames("127.0.0.1\tlocalhost\n", [&] {
     for (const bool tls : {false, true}) {

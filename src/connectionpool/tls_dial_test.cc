@@ -15,7 +15,7 @@
 #include "kesh/testserver/test_certificates.h"
 #include "kesh/tls_stream.h"
 #include "util/error_classification.h"
-#include "util/log_capture.h"
+#include "util/testing/log_capture.h"
 
 namespace orvo::connectionpool {
 namespace tls_dial_test {
@@ -69,7 +69,7 @@ class TlsDialTest : public ::testing::Test {
   }
   void ResetLogs() {
     logs_.reset();
-    logs_ = std::make_unique<util::LogCapture>();
+    logs_ = std::make_unique<util::test_support::LogCapture>();
   }
   std::vector<std::string> Lines() const { return logs_->Lines(); }
 
@@ -101,7 +101,7 @@ class TlsDialTest : public ::testing::Test {
   }
 
   test_support::FreshIdentities identities_;
-  std::unique_ptr<util::LogCapture> logs_;
+  std::unique_ptr<util::test_support::LogCapture> logs_;
   std::mutex mu_;
   std::vector<Seen> seen_;
 };

@@ -9,7 +9,7 @@
 #include "connectionpool/pool_testing.h"
 #include "kesh/document.h"
 #include "util/base/format.h"
-#include "util/log_capture.h"
+#include "util/testing/log_capture.h"
 
 namespace orvo::connectionpool {
 namespace values_test {
@@ -63,7 +63,7 @@ TEST(WriteConcernTest, AppendToCommand) {
     EXPECT_EQ(util::Sprintf("%v", cmd), "[{b 1} {a x} {writeConcern map[w:majority]}]");
   }
   {
-    util::LogCapture logs;
+    util::test_support::LogCapture logs;
     auto [cmd, err] = AppendDefaultWriteConcernToCmd(util::Value(util::TextMap{{"ping", util::Value(1)}}), "admin",
                                                      nullptr);
     ASSERT_TRUE(err);

@@ -11,7 +11,7 @@
 #include <map>
 
 #include "dvttesting/test_options.h"
-#include "util/log_capture.h"
+#include "util/testing/log_capture.h"
 #include "util/testing/temp_dir.h"
 
 extern char** environ;
@@ -108,7 +108,7 @@ TEST_F(SandboxTest, FindsAndKillsItsChildren) {
   EXPECT_FALSE(found.err);
   EXPECT_NE(found.output.find(std::to_string(a) + " sleep"), std::string::npos) << found.output;
 
-  util::LogCapture log;
+  util::test_support::LogCapture log;
   KillAllProcessesStartedInSandbox(&test_);
   EXPECT_TRUE(log.Messages().empty());
   EXPECT_TRUE(test_.failures.empty());
@@ -125,7 +125,7 @@ TEST_F(SandboxTest, SurvivorIsAWarningWithoutForceAndGoneWithIt) {
   const pid_t child = Start({"/bin/sh", "-c", "trap '' TERM; exec \"$0\" 30", sleep_copy_});
   AwaitCount(1);
 
-  util::LogCapture log;
+  util::test_support::LogCapture log;
   SandboxSeams short_wait;
   short_wait.kill_wait = 1ms;
   killAllProcessesStartedInSandboxHelper(&test_, false, short_wait);
@@ -159,7 +159,7 @@ TEST(SandboxGuardTest, UnusableDirectoryRunsNothing) {
       {tmp + "/a/../../etc", "SandboxDir = \"" + tmp + "/a/../../etc\" must be"},
       {"relative/dir", "SandboxDir = \"relative/dir\" must be"},
   };
-  util::LogCapture log;
+  util::test_support::LogCapture log;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.dir);
     SandboxDir = c.dir;
@@ -220,7 +220,7 @@ TEST(SandboxFakeRunnerTest, PatternAndExitStatuses) {
        "ParseInt: parsing \"warning\": invalid syntax",
        "error getting count output from 12\nwarning\n: "},
   };
-  util::LogCapture log;
+  util::test_support::LogCapture log;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     FakeRunner runner;
@@ -269,7 +269,7 @@ TEST(SandboxFakeRunnerTest, ForcedKillThatLeavesProcessesFailsTheTest) {
   seams.runner = &runner;
   seams.sleeper = &sleeper;
   RecordingTest test;
-  util::LogCapture log;
+  util::test_support::LogCapture log;
   killAllProcessesStartedInSandboxHelper(&test, true, seams);
 
   EXPECT_EQ(runner.seen[0], (std::vector<std::string>{"pkill", "-9", "-f", "^" + SandboxDir}));

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "hosts/local_host.h"
-#include "util/log_capture.h"
+#include "util/testing/log_capture.h"
 
 namespace orvo::hosts {
 namespace same_machine_test {
@@ -47,7 +47,7 @@ class SameMachineTest : public ::testing::Test {
     util::Result<std::string> Run(const util::Command&) override { return {"me.example.com\n", nullptr}; }
   };
 
-  util::LogCapture log_;
+  util::test_support::LogCapture log_;
   TableResolver resolver_{{
       {"localhost", {"127.0.0.1", "::1"}},
       {"LOCALHOST", {"127.0.0.1", "::1"}},

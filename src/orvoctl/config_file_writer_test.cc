@@ -17,7 +17,7 @@
 #include "kesh/codec.h"
 #include "util/files.h"
 #include "util/base/json.h"
-#include "util/log_capture.h"
+#include "util/testing/log_capture.h"
 #include "util/testing/temp_dir.h"
 #include "util/testing/unprivileged.h"
 #include "util/testing/yaml_readers.h"
@@ -309,7 +309,7 @@ TEST(WriteArgsTest, RefusesIntegerOptionsOutOfRange) {
     pa::ProcArgs args = pa::ProcArgs::Empty();
     (*args.ToMap())["net"] = util::TextMap{{"maxIncomingConnections", v}};
     util::StringWriter w;
-    util::LogCapture logs;
+    util::test_support::LogCapture logs;
     ScopedHeader scoped({"", "https://ui", "g"});
     util::Error err = WriteArgs(w, args, Version("3.2.8"), false, nullptr);
     ASSERT_TRUE(err) << v;
@@ -397,7 +397,7 @@ TEST_F(DataDirTest, RecordIsNotReadBefore27OrWithoutDataDirectory) {
 TEST_F(DataDirTest, NumericEngineFailsWithTheWholeChain) {
   PutStorageRecord({{"storage", util::TextMap{{"engine", 5}}}});
   util::StringWriter w;
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   util::Error err = WriteArgs(w, WithDbPath(""), Version("3.2.8"), false, nullptr);
   ASSERT_TRUE(err);
   const std::string path = dir_ + "/storage.bson";
@@ -575,7 +575,7 @@ TEST_F(ConfigFileTest, PasswordFileGoesToTheServersGroup) {
 }
 
 TEST_F(ConfigFileTest, PasswordFileWithoutServerAccountIsRootOnly) {
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   ASSERT_FALSE(Write(Json(R"({"net": {"ssl": {"PEMKeyPassword": "s3cret"}}})"), "no-such-account-x9"));
   EXPECT_EQ(State().mode, 0600u);
   bool warned = false;
@@ -615,7 +615,7 @@ TEST_F(ConfigFileTest, AFailedWriteLeavesTheOldFile) {
   ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
   const FileState before = State();
   const std::vector<std::string> entries = DirEntries();
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   for (const auto& c : cases) {
     EXPECT_TRUE(Write(c.args, user_, c.header)) << c.name;
     EXPECT_EQ(State(), before) << c.name;

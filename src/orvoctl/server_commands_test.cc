@@ -14,7 +14,7 @@
 #include "kesh/document.h"
 #include "kesh/testserver/server.h"
 #include "util/error_classification.h"
-#include "util/log_capture.h"
+#include "util/testing/log_capture.h"
 
 namespace orvo::orvoctl {
 namespace server_commands_test {
@@ -91,7 +91,7 @@ TEST_F(ServerCommandsTest, GetPidReadsServerStatus) {
   ASSERT_FALSE(err2);
   EXPECT_EQ(pid2, 4242);
   server_.SetPid(std::nullopt);
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   auto [pid3, err3] = GetPid(target_, core::DirectSession, nullptr);
   ASSERT_TRUE(err3);
   EXPECT_THAT(err3.Text(),
@@ -102,7 +102,7 @@ TEST_F(ServerCommandsTest, RefusedLoginFallsBackAndServerStatusIsAnAuthError) {
   server_.AddUser("admin", "drovant", "right");
   KnownIdentities()->Clear();
   KnownIdentities()->AddIdentity(config::authconfig::NewAuthInfo("drovant", "wrong", "admin", "", ""));
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   auto [pid, err] = GetPid(target_, core::DirectSession, nullptr);
   ASSERT_TRUE(err);
   EXPECT_TRUE(util::IsAuthError(err)) << err.Text();
@@ -117,7 +117,7 @@ TEST_F(ServerCommandsTest, RetriesOnANewConnectionAfterResetAndEof) {
     UsePool(ConnectionPool::NewConnectionPool());
     const int before = server_.Connections();
     server_.InjectFault("serverStatus", fault, 1);
-    util::LogCapture logs;
+    util::test_support::LogCapture logs;
     auto [pid, err] = GetPid(target_, core::DirectSession, nullptr);
     ASSERT_FALSE(err) << err.Text();
     EXPECT_EQ(pid, getpid());
@@ -128,7 +128,7 @@ TEST_F(ServerCommandsTest, RetriesOnANewConnectionAfterResetAndEof) {
 
 TEST_F(ServerCommandsTest, TimeOutsAreRetriedUntilTheDeadline) {
   server_.InjectFault("ping", Fault::kStall, 1000);
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   util::TextMap res;
   const util::Error err = RunCommandWithTimeout(target_, core::DirectSession, true, "admin",
                                                 util::Value(util::TextMap{{"ping", util::Value(1)}}), &res,
@@ -149,7 +149,7 @@ TEST_F(ServerCommandsTest, DefaultLimitGivesUpAfterSevenSecondsOfTheClock) {
   };
   UsePool(ConnectionPool::NewConnectionPoolWithSeams(seams));
   server_.InjectFault("ping", Fault::kReset, 1000);
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   const util::Error err = RunCommand(target_, core::DirectSession, true, "admin", util::Value("ping"), nullptr, false,
                                      nullptr);
   ASSERT_TRUE(err);
@@ -158,7 +158,7 @@ TEST_F(ServerCommandsTest, DefaultLimitGivesUpAfterSevenSecondsOfTheClock) {
 }
 
 TEST_F(ServerCommandsTest, NegativeLimitFailsBeforeAnyAttempt) {
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   const util::Error err = RunCommandWithTimeout(target_, core::DirectSession, true, "admin", util::Value("ping"),
                                                 nullptr, -5, false, nullptr);
   ASSERT_TRUE(err);
@@ -167,7 +167,7 @@ TEST_F(ServerCommandsTest, NegativeLimitFailsBeforeAnyAttempt) {
 }
 
 TEST_F(ServerCommandsTest, ZeroLimitMeansADayAndSaysSo) {
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   const auto now = std::chrono::steady_clock::now();
   EXPECT_EQ(getEndTime(0, now, nullptr), now + 24h);
   EXPECT_EQ(getEndTime(-1, now, nullptr), now + 7s);
@@ -178,7 +178,7 @@ TEST_F(ServerCommandsTest, ZeroLimitMeansADayAndSaysSo) {
 }
 
 TEST_F(ServerCommandsTest, QuietCommandsLogNoStartOrFinishLines) {
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   ASSERT_FALSE(RunCommand(target_, core::DirectSession, true, "admin", util::Value("ping"), nullptr, false, nullptr));
   auto [pid, err] = GetPid(target_, core::DirectSession, nullptr);
   ASSERT_FALSE(err);
@@ -191,7 +191,7 @@ TEST_F(ServerCommandsTest, QuietCommandsLogNoStartOrFinishLines) {
 }
 
 TEST_F(ServerCommandsTest, WriteConcernIsAppendedToTextCommandsAndRefusedForMaps) {
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   ASSERT_FALSE(RunCommand(target_, core::DirectSession, true, "admin", util::Value("ping"), nullptr, true, nullptr));
   const util::Error err = RunCommand(target_, core::DirectSession, true, "admin",
                                      util::Value(util::TextMap{{"ping", util::Value(1)}}), nullptr, true, nullptr);
@@ -201,7 +201,7 @@ TEST_F(ServerCommandsTest, WriteConcernIsAppendedToTextCommandsAndRefusedForMaps
 }
 
 TEST_F(ServerCommandsTest, SecretFieldsOfACommandAreMaskedInLogLines) {
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   util::Error err = RunCommand(
       target_, core::DirectSession, true, "admin",
       util::Value(util::TextMap{{"createUser", util::Value("u")}, {"pwd", util::Value("Sup3rSecret")}}), nullptr, false,
@@ -227,7 +227,7 @@ TEST_F(ServerCommandsTest, ClosedExplicitly) {
   EXPECT_FALSE(up);
   EXPECT_FALSE(err);
   closeIdle();
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   auto [pid, perr] = GetPid(target_, core::DirectSession, nullptr);
   ASSERT_TRUE(perr);
   EXPECT_THAT(perr.Text(), ::testing::StartsWith("Connection to " + target_.String() +

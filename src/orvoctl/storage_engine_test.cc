@@ -14,7 +14,7 @@
 
 #include "kesh/codec.h"
 #include "util/files.h"
-#include "util/log_capture.h"
+#include "util/testing/log_capture.h"
 #include "util/testing/temp_dir.h"
 
 namespace orvo::orvoctl {
@@ -27,7 +27,7 @@ class OnDiskStorageEngineTest : public ::testing::Test {
   util::test_support::TempDir tmp_{"storage_engine_test."};
   const std::string dir_ = tmp_.path();
   const std::string path_ = dir_ + "/storage.bson";
-  util::LogCapture logs_;
+  util::test_support::LogCapture logs_;
 };
 
 TEST_F(OnDiskStorageEngineTest, ReadsTheRecordedEngine) {

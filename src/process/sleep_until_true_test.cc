@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "util/log_capture.h"
+#include "util/testing/log_capture.h"
 
 namespace orvo::process {
 namespace sleep_until_true_test {
@@ -57,7 +57,7 @@ TEST(SleepUntilTrue2Test, Table) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    util::LogCapture log;
+    util::test_support::LogCapture log;
     FakeSleeper sleeper;
     int calls = 0;
     auto condition = [&]() -> util::Result<bool> {

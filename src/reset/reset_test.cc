@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/log_capture.h"
+#include "util/testing/log_capture.h"
 
 namespace orvo::reset {
 namespace reset_test {
@@ -11,7 +11,7 @@ class ResetTest : public ::testing::Test {
  protected:
   void SetUp() override { Clear(); }
   void TearDown() override { Clear(); }
-  util::LogCapture log_;
+  util::test_support::LogCapture log_;
 };
 
 util::Error Tagged(const char* tag) { return util::NewError(tag); }

@@ -21,7 +21,7 @@
 #include "retriever/file_retriever.h"
 #include "retriever/url_retriever.h"
 #include "util/files.h"
-#include "util/log_capture.h"
+#include "util/testing/log_capture.h"
 #include "util/testing/temp_dir.h"
 #include "util/testing/unprivileged.h"
 
@@ -197,7 +197,7 @@ TEST_F(FileRetrieverTest, EditionOfAnotherKindCountsAsNone) {
 }
 
 TEST_F(FileRetrieverTest, Failures) {
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   const std::string missing = dir_ + "/missing.json";
   struct Case {
     std::string source;
@@ -468,7 +468,7 @@ TEST_F(UrlRetrieverTest, SendFailureIsPassedThrough) {
 }
 
 TEST_F(UrlRetrieverTest, SecretsNeverInTexts) {
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   const std::string key = "Ap1-k3y-0f-th3-gr0up";
   const std::string url = "https://user:url-pa55@h/c?x=1";
   client_.Reply(500, {}, "internal error");

@@ -12,7 +12,7 @@
 #include "state/process_config.h"
 #include "state/test_support_test.h"
 #include "util/base/json.h"
-#include "util/log_capture.h"
+#include "util/testing/log_capture.h"
 #include "util/base/readable_json.h"
 
 namespace orvo::state {
@@ -58,7 +58,7 @@ TEST(ConfPathTest, AssignedAndExpectedPaths) {
 }
 
 TEST(ConfPathTest, FailuresLeaveTheAssignedPathAlone) {
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   ProcessConfig d = Process("orvod", "d", R"({"net": {"port": 1}})");
   d.ConfigPath = "/before";
   EXPECT_EQ(d.AssignOrvoConfig("/w", false, nullptr).Text(), "Orvod needs a dbpath (args=map[net:map[port:1]])");
@@ -80,7 +80,7 @@ TEST(ConfPathTest, ExpectedPathWithoutAssignment) {
 
 TEST(HostPortTest, PreferredHostAndPort) {
   test_support::SetLocalHost();
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   ProcessConfig p = Process("orvod", "d", R"({"net": {"port": 27017}})");
   EXPECT_EQ(p.HostPort(nullptr).value.text(), "db1.example.com:27017");
   EXPECT_EQ(p.MonitoringHostPort(nullptr).value.text(), ":27017");
@@ -117,7 +117,7 @@ class ConnParamsTest : public ::testing::Test {
 
   TempDir dir_;
   test_support::FakeResolver resolver_{{{"db1.example.com", {"10.0.0.1"}}, {"db2.example.com", {"10.0.0.2"}}}};
-  util::LogCapture logs_;
+  util::test_support::LogCapture logs_;
 };
 
 TEST_F(ConnParamsTest, FileOnThisMachineWinsOverTheDocument) {
@@ -269,7 +269,7 @@ class OrvoConfReaderTest : public ::testing::Test {
     return path;
   }
   TempDir dir_;
-  util::LogCapture logs_;
+  util::test_support::LogCapture logs_;
 };
 
 TEST_F(OrvoConfReaderTest, LinesFormStoresTextUnderTopLevelKeys) {

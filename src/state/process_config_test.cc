@@ -9,7 +9,7 @@
 #include "state/processargs/arg_index.h"
 #include "state/test_support_test.h"
 #include "util/base/json.h"
-#include "util/log_capture.h"
+#include "util/testing/log_capture.h"
 #include "util/base/readable_json.h"
 #include "util/base/struct_string.h"
 
@@ -209,7 +209,7 @@ TEST(DerivedFactsTest, Table) {
 }
 
 TEST(DerivedFactsTest, ReplSetIdGivesEmptyTextOrNoReplSetIdFound) {
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   auto [empty, err] = Process("orvod", "3.0.7", R"({"replication": {"replSetName": ""}})").ReplSetId(nullptr);
   EXPECT_FALSE(err);
   EXPECT_EQ(empty, "");
@@ -241,7 +241,7 @@ TEST(DerivedFactsTest, IsAuthEnabledMatrix) {
 }
 
 TEST(DerivedFactsTest, DoesOrvoUpgradeExitByType) {
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   EXPECT_TRUE(Process("orvod", "2.4.14", "").DoesOrvoUpgradeExit(nullptr).value);
   EXPECT_TRUE(Process("orvos", "3.0.7", "").DoesOrvoUpgradeExit(nullptr).value);
   EXPECT_FALSE(Process("orvos", "2.4.14", "").DoesOrvoUpgradeExit(nullptr).value);
@@ -250,7 +250,7 @@ TEST(DerivedFactsTest, DoesOrvoUpgradeExitByType) {
 }
 
 TEST(DerivedFactsTest, WithoutFullVersionOptionsCannotBeReadAndNothingCrashes) {
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   ProcessConfig p;
   p.SetName("p9").SetProcessType("orvod");
   p.Args = Tree(R"({"net": {"port": 1}})");
@@ -267,7 +267,7 @@ TEST(DerivedFactsTest, WithoutFullVersionOptionsCannotBeReadAndNothingCrashes) {
 }
 
 TEST(ModeEqualityTest, EachSideIsReadWithItsOwnVersion) {
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   ProcessConfig old_server = Process("orvod", "2.4.14", R"({"auth": true})");
   old_server.SetName("old");
   ProcessConfig new_server = Process("orvod", "3.0.7", R"({"security": {"authorization": "enabled"}})");
@@ -385,7 +385,7 @@ TEST(SecretsTest, NoTextOfARecordShowsASecret) {
 }
 
 TEST(SecretsTest, MessagesThatShowTheTreeMaskThePasswordOptions) {
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   ProcessConfig p = RecordWithSecrets();
   p.Args->erase("net");
   std::vector<std::string> texts;

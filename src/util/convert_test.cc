@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/log_capture.h"
+#include "util/testing/log_capture.h"
 
 namespace orvo::util {
 namespace convert_test {
@@ -146,7 +146,7 @@ TEST(ParseFloatDecimalTest, StrictGrammar) {
 
 class ToBoolTest : public ::testing::Test {
  protected:
-  LogCapture log_;
+  test_support::LogCapture log_;
 };
 
 TEST_F(ToBoolTest, AcceptsOnlyTheFourForms) {

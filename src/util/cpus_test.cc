@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "util/printable_cmd.h"
-#include "util/log_capture.h"
+#include "util/testing/log_capture.h"
 
 extern char** environ;
 
@@ -73,7 +73,7 @@ class CpusTest : public ::testing::Test {
  protected:
   std::vector<std::string> Lines() { return log_.Lines(); }
 
-  LogCapture log_;
+  test_support::LogCapture log_;
 };
 
 TEST_F(CpusTest, ParsesListsAndRanges) {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/log_capture.h"
+#include "util/testing/log_capture.h"
 
 namespace orvo::util {
 namespace error_classification_test {
@@ -83,7 +83,7 @@ TEST(ErrorClassificationTest, AuthErrorCodesInOrder) {
 }
 
 TEST(ErrorClassificationTest, EofIdentityDecidesAndDisagreementIsLogged) {
-  LogCapture log;
+  test_support::LogCapture log;
 
   const struct {
     const char* name;

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/log_capture.h"
+#include "util/testing/log_capture.h"
 
 namespace orvo::util {
 namespace nested_test {
@@ -14,7 +14,7 @@ namespace nested_test {
 class NestedTest : public ::testing::Test {
  protected:
   std::vector<std::string> Lines() { return log_.Messages(); }
-  LogCapture log_;
+  test_support::LogCapture log_;
 };
 
 // {a: {b: 1}}

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "util/files.h"
-#include "util/log_capture.h"
+#include "util/testing/log_capture.h"
 #include "util/testing/temp_dir.h"
 
 namespace orvo::util {
@@ -83,7 +83,7 @@ class SystemTest : public ::testing::Test {
 
   test_support::TempDir tmp_{"system_test."};
   std::string keytab_;
-  LogCapture log_;
+  test_support::LogCapture log_;
   KerberosEnvGuard env_guard_;
 };
 

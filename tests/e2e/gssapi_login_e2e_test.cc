@@ -20,7 +20,7 @@
 #include "kerberos_realm.h"
 #include "kesh/testserver/server.h"
 #include "util/testing/temp_dir.h"
-#include "util/log_capture.h"
+#include "util/testing/log_capture.h"
 #include "util/system.h"
 
 namespace orvo::e2e {
@@ -155,7 +155,7 @@ TEST_F(GssapiLoginTest, BadKeytabFailsKinitAndTheNextIdentityGetsTheWholeBudget)
   AddGssapiIdentity("other.keytab");
   AddGssapiIdentity("client.keytab");
   KnownIdentities()->AddIdentity(DoNotAuthorize);
-  util::LogCapture logs;
+  util::test_support::LogCapture logs;
   auto pool = NewPool();
   connectionpool::CheckoutResult r = CheckOut(pool.get());
   ASSERT_FALSE(r.err) << r.err.Text();
@@ -248,7 +248,7 @@ TEST_F(GssapiLoginTest, SecurityLayerOfferIsTakenOnlyWhenItAllowsNoLayer) {
     KnownIdentities()->Clear();
     AddGssapiIdentity("client.keytab");
     KnownIdentities()->AddIdentity(DoNotAuthorize);
-    util::LogCapture logs;
+    util::test_support::LogCapture logs;
     auto pool = NewPool();
     connectionpool::CheckoutResult r = CheckOut(pool.get());
     ASSERT_FALSE(r.err) << r.err.Text();

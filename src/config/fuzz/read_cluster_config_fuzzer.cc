@@ -18,7 +18,7 @@
 #include "hosts/testing/table_resolver.h"
 #include "pelkin/logger.h"
 #include "util/drovant_logger.h"
-#include "util/log_capture.h"
+#include "util/testing/log_capture.h"
 #include "util/fuzz/scratch_file.h"
 #include "util/fuzz/secrets.h"
 #include "util/base/json.h"
@@ -37,7 +37,8 @@ const std::map<std::string, std::vector<std::string>> kHosts = {
 struct Fixture {
   hosts::test_support::TableResolver resolver{kHosts};
   config::ReadSeams seams;
-  std::shared_ptr<util::CapturingAppender> appender = std::make_shared<util::CapturingAppender>();
+  std::shared_ptr<util::test_support::CapturingAppender> appender =
+      std::make_shared<util::test_support::CapturingAppender>();
   orvo::fuzz::ScratchFile file{"cluster-config.json"};
   int echoed = -1;  // standard output, redirected into memory
 

@@ -11,8 +11,8 @@
 #include "global/globalauth/keyfile_auth_info.h"
 #include "global/globalauth/test_identities.h"
 #include "util/files.h"
-#include "util/log_capture.h"
-#include "util/test_checkers.h"
+#include "util/testing/log_capture.h"
+#include "util/testing/test_checkers.h"
 #include "util/testing/temp_dir.h"
 
 namespace orvo::global::globalauth {
@@ -150,7 +150,7 @@ TEST(KeyfileTest, SquishTable) {
        "the given key is 0",
        false},
   };
-  util::LogCapture log;
+  util::test_support::LogCapture log;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.contents.substr(0, 20));
     auto [squished, err] = squishToBase64(c.contents, nullptr);
@@ -171,7 +171,7 @@ TEST(KeyfileTest, ContentsIdentity) {
   ASSERT_NE(id, nullptr);
   EXPECT_EQ(*id, (config::authconfig::AuthInfo{"__system", "abcdef", "local", "ORVODB-CR", ""}));
 
-  util::LogCapture log;
+  util::test_support::LogCapture log;
   auto [none, bad] = KeyfileContentsAuthInfo("abc", nullptr);
   EXPECT_EQ(none, nullptr);
   EXPECT_TRUE(bad.Text().ends_with("the given key is 3"));
@@ -181,7 +181,8 @@ class KeyfileLoadTest : public ::testing::Test {
  protected:
   std::string Write(const std::string& name, const std::string& contents) {
     const std::string path = dir_ + "/" + name;
-    util::Handle(util::WriteFile(path, contents, util::FileMode{0600}, nullptr), util::CurrentTest(), "write %v", path);
+    util::test_support::Handle(util::WriteFile(path, contents, util::FileMode{0600}, nullptr),
+                               util::test_support::CurrentTest(), "write %v", path);
     return path;
   }
   util::test_support::TempDir tmp_{"globalauth_test_"};
@@ -189,7 +190,7 @@ class KeyfileLoadTest : public ::testing::Test {
 };
 
 TEST_F(KeyfileLoadTest, LoadsOnceAndPerKey) {
-  util::LogCapture log;
+  util::test_support::LogCapture log;
   IdentityKnowledge store;
   const std::string first = Write("k1", "abcdef\n");
   ASSERT_FALSE(store.EnsureKeyfileLoaded(first, nullptr));
@@ -207,7 +208,7 @@ TEST_F(KeyfileLoadTest, LoadsOnceAndPerKey) {
 }
 
 TEST_F(KeyfileLoadTest, Failures) {
-  util::LogCapture log;
+  util::test_support::LogCapture log;
   IdentityKnowledge store;
   const std::string missing = dir_ + "/missing";
   util::Error err = store.EnsureKeyfileLoaded(missing, nullptr);

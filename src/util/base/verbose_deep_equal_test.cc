@@ -9,7 +9,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include "util/test_checkers.h"
+#include "util/testing/test_checkers.h"
 
 namespace orvo::util {
 namespace testrec2 {
@@ -30,6 +30,11 @@ DVT_RECORD(Pair, "testrec.Pair",
 
 namespace verbose_deep_equal_test {
 
+using test_support::CurrentTest;
+using test_support::Handle;
+using test_support::IsKind;
+using test_support::TestAbort;
+using test_support::VDeepEqual;
 using testrec2::Pair;
 
 // The reasons of the blocks written, in order.

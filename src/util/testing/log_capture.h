@@ -13,7 +13,7 @@
 #include "pelkin/logger.h"
 #include "util/drovant_logger.h"
 
-namespace orvo::util {
+namespace orvo::util::test_support {
 
 class CapturingAppender final : public pelkin::Appender {
  public:
@@ -66,4 +66,4 @@ class LogCapture {
   std::shared_ptr<CapturingAppender> appender_ = std::make_shared<CapturingAppender>();
 };
 
-}  // namespace orvo::util
+}  // namespace orvo::util::test_support

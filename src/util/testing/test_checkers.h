@@ -23,7 +23,7 @@
 #include "util/base/value.h"
 #include "util/base/verbose_deep_equal.h"
 
-namespace orvo::util {
+namespace orvo::util::test_support {
 
 /// Thrown by GTestHandle::Fatal to end the running test at once.
 class TestAbort : public std::exception {
@@ -118,4 +118,4 @@ inline ::testing::PolymorphicMatcher<checker_detail::IsKindMatcher> IsKind(std::
   return ::testing::MakePolymorphicMatcher(checker_detail::IsKindMatcher(std::move(kind)));
 }
 
-}  // namespace orvo::util
+}  // namespace orvo::util::test_support
