@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,15 +12,12 @@
 #include "config/fixture_test.h"
 #include "core/member.h"
 #include "orvoctl/config_file_writer.h"
-#include "pelkin/appender.h"
-#include "pelkin/log.h"
-#include "pelkin/logger.h"
 #include "state/processargs/arg_index.h"
 #include "state/test_support_test.h"
-#include "util/drovant_logger.h"
 #include "util/base/io.h"
 #include "util/base/json.h"
 #include "util/system.h"
+#include "util/testing/log_capture.h"
 #include "util/yaml.h"
 
 namespace orvo::config {
@@ -32,34 +28,12 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Log lines of the test, captured instead of written to standard error.
-class LogCapture : public pelkin::Appender {
- public:
-  LogCapture() {
-    auto logger = std::make_shared<pelkin::Logger>();
-    logger->appenders.push_back(self_);
-    util::SetDrovantLogger(logger, {});
-  }
-  ~LogCapture() override { util::SetDrovantLogger(nullptr, {}); }
-  util::Error Append(const pelkin::Log& record) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_.push_back(pelkin::FormatLog(record));
-    return nullptr;
-  }
-  util::Error Flush() override { return nullptr; }
-  std::string All() {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::string out;
-    for (const auto& l : lines_) out += l;
-    return out;
-  }
-
- private:
-  // The logger holds the capture through a non-owning pointer to this object.
-  std::shared_ptr<pelkin::Appender> self_{std::shared_ptr<pelkin::Appender>(), this};
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+// The captured log lines as one text.
+std::string All(const util::test_support::LogCapture& logs) {
+  std::string out;
+  for (const std::string& line : logs.Lines()) out += line;
+  return out;
+}
 
 constexpr const char* kCatalogue = R"("orvoDbVersions": [
     {"name": "2.4.14", "builds": [{"platform": "linux", "gitVersion": "g24", "modules": []}]},
@@ -292,13 +266,13 @@ TEST(ExpansionStage4Test, Failures) {
                          R"("sharding": [{"name": "x", "configServer": [], "shards": []}])");
     ASSERT_FALSE(doc->Process("r")->ProcArgs().SetField(pa::SSL_PEM_KEY_PASSWORD, "SENTINEL-PEM",
                                                         *doc->Process("r")->FullVersion, nullptr));
-    LogCapture logs;
+    util::test_support::LogCapture logs;
     util::Error err = expandStage1_4_configDb(*doc, nullptr);
     ASSERT_TRUE(err);
     EXPECT_THAT(err.Text(), ::testing::StartsWith("Error setting CONFIGDB in args=map["));
     EXPECT_THAT(err.Text(), HasSubstr("<password>"));
     EXPECT_THAT(err.Text(), Not(HasSubstr("SENTINEL")));
-    EXPECT_THAT(logs.All(), Not(HasSubstr("SENTINEL")));
+    EXPECT_THAT(All(logs), Not(HasSubstr("SENTINEL")));
   }
 }
 
@@ -323,7 +297,7 @@ TEST(ExpansionAuthTest, FactsPerProcessBySection) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto doc = Versioned(processes, c.auth);
-    LogCapture logs;
+    util::test_support::LogCapture logs;
     ASSERT_FALSE(expandStage1_5_auth(*doc, nullptr));
     ASSERT_FALSE(expandStage1_6_keyfileHash(*doc, nullptr));
     ASSERT_FALSE(ExpandStage1_7_fillInAuthConfigForEachProcess(*doc, nullptr));
@@ -337,7 +311,7 @@ TEST(ExpansionAuthTest, FactsPerProcessBySection) {
     if (doc->Auth) {
       EXPECT_EQ(doc->Auth->AutoAuthMechanism, "ORVODB-CR");
     }
-    EXPECT_THAT(logs.All(), Not(HasSubstr("SENTINEL")));
+    EXPECT_THAT(All(logs), Not(HasSubstr("SENTINEL")));
   }
   EXPECT_EQ(key_hash.size(), 32u);
 }
@@ -433,9 +407,9 @@ TEST(ExpansionStage9Test, RemovesForkServiceAndConfigForEachVersionsKey) {
 
 TEST(ExpansionStage9Test, FailuresAreOnlyLogged) {
   auto doc = Doc(Proc("a", "3.2.8", "h1", 1, R"("fork": true)"));  // no full version: every deletion fails
-  LogCapture logs;
+  util::test_support::LogCapture logs;
   EXPECT_FALSE(expandStage1_9_removeSuperfluousArgs(*doc, nullptr));
-  const std::string all = logs.All();
+  const std::string all = All(logs);
   EXPECT_THAT(all, HasSubstr("Error deleting FORK from procArgs for version= : "));
   EXPECT_THAT(all, HasSubstr("Error deleting SERVICE from parsed args for version= : "));
   EXPECT_THAT(all, HasSubstr("Error deleting CONFIG from parsed args for version= : "));
@@ -475,7 +449,7 @@ TEST(ExpansionStage10Test, ServerParametersBecomeTextAServerReadsBack) {
   }
   auto doc = Versioned(Proc("a", "3.2.8", "h1", 1, R"("setParameter": {)" + params + "}") + "," +
                        Proc("b", "3.2.8", "h2", 2));
-  LogCapture logs;
+  util::test_support::LogCapture logs;
   ASSERT_FALSE(expandStage1_10_normalizeSetParameters(*doc, nullptr));
 
   const util::Value file = WrittenFile(*doc, "a");
@@ -486,7 +460,7 @@ TEST(ExpansionStage10Test, ServerParametersBecomeTextAServerReadsBack) {
     auto it = written->find(util::Sprintf("p%v", i));
     if (!cases[i].text) {
       EXPECT_EQ(it, written->end());
-      EXPECT_THAT(logs.All(),
+      EXPECT_THAT(All(logs),
                   HasSubstr(util::Sprintf(
                       "Server parameter p%v of process a is null; it is left out of the configuration file", i)));
       continue;
@@ -626,7 +600,7 @@ TEST(ExpansionStage15Test, LdapOptionsFromTheSection) {
   auto doc = Versioned(processes, R"("ldap": {"servers": "ldap1,ldap2", "transportSecurity": "tls", "timeoutMS": 1500,
       "bindMethod": "simple", "bindSaslMechanisms": "PLAIN", "bindQueryUser": "cn=q", "bindQueryPassword": "SENTINEL-LDAP",
       "userCacheInvalidationInterval": 45, "authzQueryTemplate": "{USER}?memberOf", "userToDNMapping": "[]"})");
-  LogCapture logs;
+  util::test_support::LogCapture logs;
   ASSERT_FALSE(expandStage1_15_fillInLdapConfigForEachProcess(*doc, nullptr));
   for (const char* name : {"d", "r"}) {
     SCOPED_TRACE(name);
@@ -643,7 +617,7 @@ TEST(ExpansionStage15Test, LdapOptionsFromTheSection) {
   EXPECT_EQ(Text(*doc, "d", pa::LDAP_AUTHZ_QUERY_TEMPLATE), "{USER}?memberOf");
   EXPECT_TRUE(Opt(*doc, "r", pa::LDAP_USER_CACHE_INVALIDATION_INTERVAL).missing);  // data servers only
   EXPECT_TRUE(Opt(*doc, "r", pa::LDAP_AUTHZ_QUERY_TEMPLATE).missing);
-  EXPECT_THAT(logs.All(), Not(HasSubstr("SENTINEL")));
+  EXPECT_THAT(All(logs), Not(HasSubstr("SENTINEL")));
 }
 
 TEST(ExpansionStage15Test, OnlyOptionsWithANameForTheVersionAreSet) {
@@ -651,7 +625,7 @@ TEST(ExpansionStage15Test, OnlyOptionsWithANameForTheVersionAreSet) {
                                 Proc("r26", "2.6.12", "h3", 3, "", "orvos") + "," + Proc("d24", "2.4.14", "h4", 4);
   auto doc = Versioned(processes, R"("ldap": {"servers": "ldap1", "timeoutMS": 1500, "bindMethod": "simple",
       "bindQueryUser": "cn=q", "bindQueryPassword": "SENTINEL-LDAP", "userCacheInvalidationInterval": 45})");
-  LogCapture logs;
+  util::test_support::LogCapture logs;
   ASSERT_FALSE(expandStage1_15_fillInLdapConfigForEachProcess(*doc, nullptr));
   struct Case {
     const char* name;
@@ -678,15 +652,15 @@ TEST(ExpansionStage15Test, OnlyOptionsWithANameForTheVersionAreSet) {
       const util::TextMap& ldap = *file.AsTextMap()->at("security").AsTextMap()->at("ldap").AsTextMap();
       EXPECT_EQ(*ldap.at("servers").AsString(), "ldap1");
       EXPECT_EQ(*ldap.at("bind").AsTextMap()->at("queryPassword").AsString(), "SENTINEL-LDAP");
-      EXPECT_THAT(logs.All(), Not(HasSubstr(warning)));
+      EXPECT_THAT(All(logs), Not(HasSubstr(warning)));
       continue;
     }
     // Nothing but the port the document gave.
     EXPECT_EQ(file, util::Value(util::TextMap{{"net", util::TextMap{{"port", c.port}}}})) << util::ToText(file);
-    EXPECT_THAT(logs.All(), HasSubstr(warning + c.left_out + "; they are left out"));
+    EXPECT_THAT(All(logs), HasSubstr(warning + c.left_out + "; they are left out"));
   }
-  EXPECT_THAT(logs.All(), Not(HasSubstr("SENTINEL")));
-  EXPECT_THAT(logs.All(), Not(HasSubstr("empty key")));
+  EXPECT_THAT(All(logs), Not(HasSubstr("SENTINEL")));
+  EXPECT_THAT(All(logs), Not(HasSubstr("empty key")));
 }
 
 TEST(ExpansionStage15Test, EmptyFieldsAndEmptyServers) {
@@ -768,7 +742,7 @@ TEST_F(ExpansionStage17Test, RemotePasswordsBecomePlaceholders) {
     ASSERT_FALSE(p->ProcArgs().SetField(pa::SSL_PEM_KEY_PASSWORD, "SENTINEL-PEM", *p->FullVersion, nullptr));
     ASSERT_FALSE(p->ProcArgs().SetField(pa::SSL_CLUSTER_PASSWORD, "", *p->FullVersion, nullptr));
   }
-  LogCapture logs;
+  util::test_support::LogCapture logs;
   ExpansionHost host;
   host.local_host = "db1.example.com";
   host.resolver = &resolver_;
@@ -785,7 +759,7 @@ TEST_F(ExpansionStage17Test, RemotePasswordsBecomePlaceholders) {
     EXPECT_EQ(Text(*doc, name, pa::SSL_PEM_KEY_PASSWORD), "SENTINEL-PEM");
     EXPECT_EQ(Text(*doc, name, pa::KMIP_CLIENT_CERTIFICATE_PASSWORD), "SENTINEL-KMIP");
   }
-  const std::string all = logs.All();
+  const std::string all = All(logs);
   EXPECT_THAT(all, HasSubstr("Setting value of redacted arg [SSL_PEM_KEY_PASSWORD] to [<password>] for [remote]"));
   EXPECT_THAT(all, HasSubstr("Setting value of redacted arg [KMIP_CLIENT_CERTIFICATE_PASSWORD] to [<password>] for "
                              "[unresolved]"));
@@ -846,7 +820,7 @@ TEST(ExpansionDocumentTest, RealisticDocumentExpandsAsExpected) {
   ExpansionHost host;
   host.local_host = "db1.example.com";
   host.resolver = &resolver;
-  LogCapture logs;
+  util::test_support::LogCapture logs;
   ASSERT_FALSE(ExpandStage1(*doc, nullptr, host));
 
   // Option trees, process by process, against the expected document.
@@ -918,9 +892,9 @@ TEST(ExpansionDocumentTest, RealisticDocumentExpandsAsExpected) {
   EXPECT_EQ(doc->ReplicaSet("shardA")->ProtocolVersion, 0);
 
   // No secret in any log line or in the document's text.
-  EXPECT_THAT(logs.All(), Not(HasSubstr("SENTINEL")));
-  EXPECT_THAT(logs.All(), HasSubstr("Setting value of redacted arg [SSL_PEM_KEY_PASSWORD] to [<password>] for "
-                                    "[shardA_2]"));
+  EXPECT_THAT(All(logs), Not(HasSubstr("SENTINEL")));
+  EXPECT_THAT(All(logs), HasSubstr("Setting value of redacted arg [SSL_PEM_KEY_PASSWORD] to [<password>] for "
+                                   "[shardA_2]"));
   EXPECT_THAT(doc->String(), Not(HasSubstr("SENTINEL")));
 }
 

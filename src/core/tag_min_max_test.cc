@@ -8,37 +8,13 @@
 #include "kesh/min_max_key.h"
 #include "kesh/object_id.h"
 #include "kesh/timestamp.h"
-#include "pelkin/logger.h"
-#include "util/drovant_logger.h"
 #include "util/base/format.h"
+#include "util/testing/log_capture.h"
 
 namespace orvo::core {
 namespace tag_min_max_test {
 
 using util::Value;
-
-// Captures the messages logged while it lives.
-class LogCapture {
- public:
-  LogCapture() : appender_(std::make_shared<Appender>()) {
-    auto logger = std::make_shared<pelkin::Logger>();
-    logger->appenders.push_back(appender_);
-    util::SetDrovantLogger(logger, {});
-  }
-  ~LogCapture() { util::SetDrovantLogger(nullptr, {}); }
-  std::vector<std::string> messages() const { return appender_->messages; }
-
- private:
-  struct Appender : pelkin::Appender {
-    util::Error Append(const pelkin::Log& record) override {
-      messages.push_back(record.message);
-      return nullptr;
-    }
-    util::Error Flush() override { return nullptr; }
-    std::vector<std::string> messages;
-  };
-  std::shared_ptr<Appender> appender_;
-};
 
 std::shared_ptr<TagMinMax> B(std::string field, std::string type, std::string value) {
   return std::make_shared<TagMinMax>(TagMinMax{std::move(field), std::move(type), std::move(value)});
@@ -228,13 +204,13 @@ TEST(TagMinMaxTest, EqualityOrderedAndAsMultiset) {
   EXPECT_TRUE(TagMinMaxSliceEquals({}, TagMinMaxes(), nullptr));
 
   {
-    LogCapture capture;
+    util::test_support::LogCapture capture;
     EXPECT_FALSE(TagMinMaxSliceEquals(ab, ba, nullptr));
     EXPECT_FALSE(TagMinMaxSliceEquals(ab, {ab[0]}, nullptr));
     const std::string a_text = util::Sprintf("%v", ab);
     EXPECT_EQ(a_text,
               "[core.TagMinMax(Field=a, FieldType=long, Value=1) core.TagMinMax(Field=b, FieldType=long, Value=2)]");
-    EXPECT_EQ(capture.messages(),
+    EXPECT_EQ(capture.Messages(),
               (std::vector<std::string>{
                   util::Sprintf("TagMinMax a = %v does not equal TagMinMax b = %v because tagMinMax at idx = 0, "
                                 "a = (%v) but b = (%v) .",

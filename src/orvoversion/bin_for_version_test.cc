@@ -16,9 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include "pelkin/logger.h"
 #include "util/distros/linux_flavor.h"
-#include "util/drovant_logger.h"
+#include "util/testing/log_capture.h"
 #include "util/testing/temp_dir.h"
 
 namespace orvo::orvoversion {
@@ -28,23 +27,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using util::Level;
-
-class CapturingAppender final : public pelkin::Appender {
- public:
-  std::vector<std::pair<Level, std::string>> records;
-  util::Error Append(const pelkin::Log& record) override {
-    records.emplace_back(record.level, record.Message());
-    return nullptr;
-  }
-  util::Error Flush() override { return nullptr; }
-  std::vector<std::string> At(Level level) const {
-    std::vector<std::string> out;
-    for (const auto& [l, m] : records) {
-      if (l == level) out.push_back(m);
-    }
-    return out;
-  }
-};
 
 // Runs everything for real except ldd, whose answer the test sets; records every command.
 class RecordingRunner final : public util::CommandRunner {
@@ -79,16 +61,10 @@ class BinForVersionTest : public ::testing::Test {
     std::filesystem::create_directories(ran_);
     ::chmod(ran_.c_str(), 0777);
     util::distros::SetReleasePathPrefix(release_root_);  // a generic host unless a test says otherwise
-    auto logger = std::make_shared<pelkin::Logger>();
-    logger->appenders.push_back(log_);
-    util::SetDrovantLogger(logger, {});
     env_.runner = &runner_;
     env_.trust = {::geteuid(), tmp_};
   }
-  void TearDown() override {
-    util::SetDrovantLogger(nullptr, {});
-    util::distros::SetReleasePathPrefix("");
-  }
+  void TearDown() override { util::distros::SetReleasePathPrefix(""); }
 
   // A build whose orvod checks it got exactly "--version", leaves a marker named after the
   // build that holds the user id it ran as, and prints `output` on the given descriptor with
@@ -142,7 +118,7 @@ class BinForVersionTest : public ::testing::Test {
   const std::string base_ = tmp_ + "/base";
   const std::string release_root_ = tmp_ + "/root";
   const std::string ran_ = tmp_ + "/ran";
-  std::shared_ptr<CapturingAppender> log_ = std::make_shared<CapturingAppender>();
+  util::test_support::LogCapture log_;
   RecordingRunner runner_;
   ProbeEnv env_;
 };
@@ -160,7 +136,7 @@ TEST_F(BinForVersionTest, FirstMatchInByteOrderWinsAndLaterBuildsAreNotRun) {
   EXPECT_TRUE(Probed("3.2.8"));
   EXPECT_FALSE(Probed("3.2.8-ent"));
   EXPECT_FALSE(Probed("0-incomplete"));
-  EXPECT_TRUE(log_->records.empty());  // incomplete builds and plain files go silently
+  EXPECT_TRUE(log_.Messages().empty());  // incomplete builds and plain files go silently
 
   ASSERT_EQ(runner_.commands.size(), 1u);
   EXPECT_EQ(runner_.commands[0].argv, (std::vector<std::string>{base_ + "/3.2.8/bin/orvod", "--version"}));
@@ -184,9 +160,9 @@ TEST_F(BinForVersionTest, MismatchedAndFailingBuildsAreSkipped) {
   EXPECT_FALSE(err);
   EXPECT_TRUE(found);
   EXPECT_EQ(path, base_ + "/d-match/bin");
-  EXPECT_THAT(log_->At(Level::kDebug),
+  EXPECT_THAT(log_.MessagesAt(Level::kDebug),
               Contains("Error checking if " + base_ + "/b-failing is a valid orvo directory -- ignoring this dir."));
-  const auto errors = log_->At(Level::kError);
+  const auto errors = log_.MessagesAt(Level::kError);
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0],
             "Error running cmd = Args=[" + base_ + "/b-failing/bin/orvod --version] : output = boom\n : exit status 1");
@@ -285,7 +261,7 @@ TEST_F(BinForVersionTest, MissingEnterpriseLibrariesOnEnterprisePlatform) {
   // The echo is one line: the output's line breaks show escaped.
   EXPECT_THAT(echoed, HasSubstr("Missing enterprise dependencies. Result of 'ldd " + program +
                                 "' :\\u000a\tlibx.so.1 => not found\n"));
-  EXPECT_THAT(log_->At(Level::kWarn), ElementsAre(warning));
+  EXPECT_THAT(log_.MessagesAt(Level::kWarn), ElementsAre(warning));
 
   // The search logs the failure and goes on; code 102 never reaches its caller.
   auto [path, found, search_err, refused] = BinForVersion(*Wanted("abc", {}), base_, nullptr, env_);
@@ -310,17 +286,17 @@ TEST_F(BinForVersionTest, FailedLddAndGenericHosts) {
   runner_.ldd_err = util::NewError("exit status 1");
   auto failed_ldd = VersionInBin(base_ + "/b/bin", nullptr, env_);
   EXPECT_EQ(failed_ldd.err.Code(), util::kMissingEnterpriseLibsCode);
-  EXPECT_THAT(log_->At(Level::kDebug),
+  EXPECT_THAT(log_.MessagesAt(Level::kDebug),
               Contains("Not returning ldd command result (for enterprise dependency checks) because of an "
                        "error. Command = Args=[ldd /proc/self/fd/4], err = exit status 1"));
-  EXPECT_TRUE(log_->At(Level::kWarn).empty());
+  EXPECT_TRUE(log_.MessagesAt(Level::kWarn).empty());
 
   // Detection fails: a debug line, then the plain failure.
   std::ofstream(release_root_ + "/etc/redhat-release") << "Red Hat Enterprise Linux release 8.0 (Ootpa)\n";
-  log_->records.clear();
+  log_.Clear();
   auto undetected = VersionInBin(base_ + "/b/bin", nullptr, env_);
   EXPECT_EQ(undetected.err.Text(), plain);
-  EXPECT_THAT(log_->At(Level::kDebug),
+  EXPECT_THAT(log_.MessagesAt(Level::kDebug),
               Contains(HasSubstr("Not checking for enterprise dependency error because there was an error "
                                  "checking if machine has enterprise : Error determining if machine has enterprise")));
 }
@@ -359,7 +335,7 @@ TEST_F(BinForVersionTest, RefusesBuildsOthersCouldChange) {
     ::chmod((base_ + (*c.path ? "/" : "") + c.path).c_str(), c.mode);
     ProbeEnv env = env_;
     if (c.wrong_owner) env.trust.owner = ::geteuid() + 1;
-    log_->records.clear();
+    log_.Clear();
 
     auto [path, found, err, refused] = BinForVersion(*Wanted("abc", {}), base_, nullptr, env);
     EXPECT_FALSE(found);
@@ -370,7 +346,7 @@ TEST_F(BinForVersionTest, RefusesBuildsOthersCouldChange) {
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_THAT(refused[0].Text(), ::testing::StartsWith(base_ + "/b/bin/orvod: "));
     EXPECT_THAT(refused[0].Text(), HasSubstr(c.why));
-    EXPECT_THAT(log_->At(Level::kWarn),
+    EXPECT_THAT(log_.MessagesAt(Level::kWarn),
                 ElementsAre("Not running " + refused[0].Text() +
                             "; to use this build, re-extract the build as root into a new directory; changing "
                             "owners or modes in place does not make it safe (a process that opened a file before "
@@ -423,12 +399,12 @@ TEST_F(BinForVersionTest, DownloadBaseFailures) {
 
   const std::string file = tmp_ + "/file";
   Write(file, "x", 0644);
-  log_->records.clear();
+  log_.Clear();
   auto not_dir = BinForVersion(*Wanted("abc", {}), file, nullptr, env_);
   EXPECT_FALSE(not_dir.found);
   ASSERT_TRUE(not_dir.err);
   EXPECT_EQ(not_dir.err.Text(), "open " + file + ": not a directory");
-  EXPECT_THAT(log_->At(Level::kError),
+  EXPECT_THAT(log_.MessagesAt(Level::kError),
               ElementsAre("Error reading version directory (" + file + ") : open " + file + ": not a directory",
                           "downloadBase=" + file +
                               " is not a directory!  Please change it to be a directory or specify a "

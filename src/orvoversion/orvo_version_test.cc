@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "pelkin/logger.h"
-#include "util/drovant_logger.h"
 #include "util/base/format.h"
 #include "util/base/record.h"
+#include "util/testing/log_capture.h"
 
 namespace orvo::orvoversion {
 namespace orvo_version_test {
@@ -202,24 +201,12 @@ TEST_F(OrvoVersionTest, IsEnterprise) {
 }
 
 TEST_F(OrvoVersionTest, AncientEnterpriseTestLogsUnsupported) {
-  struct Capture final : pelkin::Appender {
-    util::Error Append(const pelkin::Log& record) override {
-      lines.push_back(record.Message());
-      return nullptr;
-    }
-    util::Error Flush() override { return nullptr; }
-    std::vector<std::string> lines;
-  };
-  auto capture = std::make_shared<Capture>();
-  auto logger = std::make_shared<pelkin::Logger>();
-  logger->appenders.push_back(capture);
-  util::SetDrovantLogger(logger, {});
-  const bool enterprise = Make("2.4.9", "g", {"enterprise"}).IsEnterprise();
-  util::SetDrovantLogger(nullptr, {});
-  EXPECT_FALSE(enterprise);
-  ASSERT_EQ(capture->lines.size(), 1u);
-  EXPECT_NE(capture->lines[0].find("Drovant does not support orvodb version 2.4.9-g(enterprise)"), std::string::npos)
-      << capture->lines[0];
+  util::test_support::LogCapture log;
+  EXPECT_FALSE(Make("2.4.9", "g", {"enterprise"}).IsEnterprise());
+  const std::vector<std::string> messages = log.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("Drovant does not support orvodb version 2.4.9-g(enterprise)"), std::string::npos)
+      << messages[0];
 }
 
 TEST_F(OrvoVersionTest, DoesOrvosUpgradeExit) {

@@ -1,7 +1,6 @@
 #include "pelkin/logger.h"
 
 #include <ctime>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -9,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "util/base/clock.h"
+#include "util/testing/log_capture.h"
 
 namespace orvo::pelkin {
 namespace logger_test {
+
+using util::test_support::CapturingAppender;
 
 util::TimePoint LocalTimePoint(int year, int month, int day, int hour, int minute, int second, int millis) {
   std::tm tm{};
@@ -27,24 +29,6 @@ util::TimePoint LocalTimePoint(int year, int month, int day, int hour, int minut
 }
 
 util::TimePoint FixedNow() { return LocalTimePoint(2017, 3, 5, 14, 7, 9, 42); }
-
-class CapturingAppender : public Appender {
- public:
-  util::Error Append(const Log& record) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_.push_back(FormatLog(record));
-    return nullptr;
-  }
-  util::Error Flush() override { return nullptr; }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 class FailingAppender : public Appender {
  public:
@@ -153,7 +137,7 @@ TEST_F(FixedClock, LineNamesTheCallerAndStripsItsPath) {
   LogResult result = logger.Logf(Level::kWarn, "n=%v", 7);
   ASSERT_NE(result.record, nullptr);
   EXPECT_TRUE(result.errors.empty());
-  EXPECT_EQ(capture->lines(), std::vector<std::string>{util::Sprintf("[2017/03/05 14:07:09.042] [.warn] "
+  EXPECT_EQ(capture->Lines(), std::vector<std::string>{util::Sprintf("[2017/03/05 14:07:09.042] [.warn] "
                                                                      "[pelkin/logger_test.cc:TestBody:%d] n=7\n",
                                                                      line)});
   EXPECT_EQ(result.record->Message(), "n=7");
@@ -169,9 +153,9 @@ TEST_F(FixedClock, FailingAppenderDoesNotStopTheNext) {
   EXPECT_EQ(result.errors[0].Text(),
             "Error appending. Appender: orvo::pelkin::logger_test::FailingAppender "
             "Error: disk full");
-  ASSERT_EQ(capture->lines().size(), 1u);
-  EXPECT_NE(capture->lines()[0].find("[p.info] "), std::string::npos);
-  EXPECT_NE(capture->lines()[0].find("] [100] hello\n"), std::string::npos);
+  ASSERT_EQ(capture->Lines().size(), 1u);
+  EXPECT_NE(capture->Lines()[0].find("[p.info] "), std::string::npos);
+  EXPECT_NE(capture->Lines()[0].find("] [100] hello\n"), std::string::npos);
 
   std::vector<util::Error> flushed = logger.Flush();
   ASSERT_EQ(flushed.size(), 1u);
@@ -196,13 +180,13 @@ TEST_F(FixedClock, FilterDropsTheRecordButErrorfStillReturnsTheMessage) {
   util::Error err = logger.ErrorfWithErrorCodeAndContext(Level::kDebug, 100, "x=%v", nullptr, 5);
   EXPECT_EQ(err.Text(), "x=5");
   EXPECT_EQ(err.Code(), 100);
-  EXPECT_TRUE(capture->lines().empty());
+  EXPECT_TRUE(capture->Lines().empty());
   EXPECT_EQ(seen, (std::vector<std::string>{"a %v %v/2", "x=%v/1"}));
 
   err = logger.Errorf(Level::kError, "y=%v", 6);
   EXPECT_EQ(err.Text(), "y=6");
   EXPECT_EQ(err.Code(), 0);
-  EXPECT_EQ(capture->lines().size(), 1u);
+  EXPECT_EQ(capture->Lines().size(), 1u);
 }
 
 TEST_F(FixedClock, StackfAppendsTheErrorTextAsPlainText) {
@@ -210,7 +194,7 @@ TEST_F(FixedClock, StackfAppendsTheErrorTextAsPlainText) {
   Logger logger{"", {capture}, 2, {}};
   logger.Stackf(Level::kError, util::NewError("bad %d value"), "no verbs here");
   logger.Stackf(Level::kError, util::NewError("boom"), "n=%v", 3);
-  const auto lines = capture->lines();
+  const auto lines = capture->Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].ends_with("] no verbs here\\u000abad %d value\n")) << lines[0];
   EXPECT_TRUE(lines[1].ends_with("] n=3\\u000aboom\n")) << lines[1];
@@ -226,7 +210,7 @@ TEST_F(FixedClock, CallSiteWithoutFileOrInAnIgnoredFileIsNotACaller) {
 
   result = logger.LogV(Level::kInfo, 0, Fmt("x", CallSite{"/src/pelkin/logger.cc", "f", 1}), nullptr, {}, "");
   EXPECT_EQ(result.record, nullptr);
-  EXPECT_TRUE(capture->lines().empty());
+  EXPECT_TRUE(capture->Lines().empty());
   EXPECT_EQ(IgnoredFileNames().front(), "pelkin/logger.cc");
 }
 

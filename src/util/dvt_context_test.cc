@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "util/drovant_logger.h"
 #include "util/base/panic.h"
 #include "util/task.h"
+#include "util/testing/log_capture.h"
 
 namespace orvo::util {
 namespace dvt_context_test {
@@ -32,24 +32,6 @@ TimePoint FixedNow() {
 }
 constexpr const char* kTimePart = "[09:05:03.007] ";
 constexpr const char* kLineStart = "[2017/03/05 09:05:03.007] ";
-
-class Capture : public pelkin::Appender {
- public:
-  Error Append(const pelkin::Log& record) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_.push_back(pelkin::FormatLog(record));
-    return nullptr;
-  }
-  Error Flush() override { return nullptr; }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 // Standard output redirected into a temporary file for the life of the object.
 class StdoutCapture {
@@ -94,7 +76,7 @@ class DvtContextTest : public ::testing::Test {
     SetDrovantLogger(nullptr, {});
     SetNowForTesting(previous_clock_);
   }
-  std::vector<std::string> Lines() { return capture_->lines(); }
+  std::vector<std::string> Lines() { return capture_->Lines(); }
   // The part of the single captured line after the location bracket.
   std::string OnlyLineTail() {
     const auto lines = Lines();
@@ -105,7 +87,7 @@ class DvtContextTest : public ::testing::Test {
     return line.substr(line.find("] ", loc + 1) + 2);
   }
 
-  std::shared_ptr<Capture> capture_ = std::make_shared<Capture>();
+  std::shared_ptr<test_support::CapturingAppender> capture_ = std::make_shared<test_support::CapturingAppender>();
   NowFunc previous_clock_ = nullptr;
 };
 

@@ -2,21 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "pelkin/logger.h"
-#include "util/drovant_logger.h"
+#include "util/testing/log_capture.h"
 
 namespace orvo::config::authconfig {
 namespace auth_role_test {
-
-class CapturingAppender final : public pelkin::Appender {
- public:
-  std::vector<std::string> messages;
-  util::Error Append(const pelkin::Log& record) override {
-    messages.push_back(record.Message());
-    return nullptr;
-  }
-  util::Error Flush() override { return nullptr; }
-};
 
 AuthRoles L(std::initializer_list<std::pair<const char*, const char*>> grants) {
   AuthRoles out;
@@ -83,10 +72,7 @@ TEST(AuthRoleTest, Texts) {
 }
 
 TEST(AuthRoleTest, DriverRolesAndSuperUsers) {
-  auto log = std::make_shared<CapturingAppender>();
-  auto logger = std::make_shared<pelkin::Logger>();
-  logger->appenders.push_back(log);
-  util::SetDrovantLogger(logger, {});
+  util::test_support::LogCapture log;
 
   EXPECT_EQ(NewAuthRole("root", "admin")->AsKeshRole(), kesh::kBadRole);
   EXPECT_EQ(NewAuthRole("read", "anydb")->AsKeshRole(), kesh::kRoleRead);
@@ -94,8 +80,8 @@ TEST(AuthRoleTest, DriverRolesAndSuperUsers) {
   const std::vector<kesh::Role> names = AsKeshRoles(autoRoles, "ignored", "admin");
   EXPECT_EQ(names, (std::vector<kesh::Role>{kesh::kRoleClusterAdmin, kesh::kRoleReadWriteAny, kesh::kRoleUserAdminAny,
                                             kesh::kRoleDbAdminAny}));
-  ASSERT_EQ(log->messages.size(), 1u);
-  EXPECT_EQ(log->messages[0],
+  ASSERT_EQ(log.Messages().size(), 1u);
+  EXPECT_EQ(log.Messages()[0],
             R"(Skipping role = {"role":"restore","db":"admin"} because it could not be converted to a kesh role)");
   EXPECT_TRUE(AsKeshRoles(autoRoles, "admin", "other").empty());
 
@@ -107,9 +93,8 @@ TEST(AuthRoleTest, DriverRolesAndSuperUsers) {
   EXPECT_FALSE(IsSuperUser(L({{"root", "admin"}})));
   EXPECT_TRUE(IsSuperUser(L({{"__system", "admin"}})));
   EXPECT_FALSE(IsPotentialSuperUser(L({{"root", "other"}})));
-  EXPECT_NE(log->messages.back().find("is not a super user because it does not contain super role = "),
+  EXPECT_NE(log.Messages().back().find("is not a super user because it does not contain super role = "),
             std::string::npos);
-  util::SetDrovantLogger(nullptr, {});
 
   AuthRoles again = AutoUserRoles();
   EXPECT_NE(again[0].get(), autoRoles[0].get());

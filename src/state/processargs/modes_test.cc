@@ -10,7 +10,7 @@ namespace modes_test {
 
 using namespace test_support;  // NOLINT
 
-class ModesTest : public LogCapture {};
+class ModesTest : public LogCaptureTest {};
 
 TEST_F(ModesTest, GetModeTable) {
   struct Case {
@@ -113,7 +113,7 @@ TEST_F(ModesTest, PasswordsMaskedInModeErrors) {
   EXPECT_NE(transition.err.Text().find("<password>"), std::string::npos);
   auto ssl = SslModeCategory().GetMode(false, args, V32(), nullptr);
   EXPECT_TRUE(ssl.err);  // 7 is no mode name
-  for (const std::string& line : log_->messages) EXPECT_EQ(line.find(kSentinel), std::string::npos) << line;
+  for (const std::string& line : log_.Messages()) EXPECT_EQ(line.find(kSentinel), std::string::npos) << line;
 }
 
 }  // namespace modes_test

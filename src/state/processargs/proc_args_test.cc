@@ -36,7 +36,7 @@ Answer Reduce(const util::Optional<T>& r) {
   }
 }
 
-class ProcArgsTest : public LogCapture {};
+class ProcArgsTest : public LogCaptureTest {};
 
 TEST_F(ProcArgsTest, GetterMatrix) {
   using Getter = std::function<Answer(const ProcArgs&)>;
@@ -180,8 +180,8 @@ TEST_F(ProcArgsTest, OptionWithoutNameGoesUnderEmptyKeyAndIsLogged) {
   ProcArgs args = ProcArgs::Empty();
   ASSERT_FALSE(args.SetField(DIRECTORY_FOR_INDEXES, Value(true), V26(), nullptr));
   EXPECT_EQ(Value(args.ToMap()), Value(TextMap{{"", true}}));
-  ASSERT_EQ(log_->messages.size(), 1u);
-  EXPECT_EQ(log_->messages[0],
+  ASSERT_EQ(log_.Messages().size(), 1u);
+  EXPECT_EQ(log_.Messages()[0],
             "Option DIRECTORY_FOR_INDEXES has no name for version 2.6.12-(); its value is stored under the empty "
             "key");
   EXPECT_TRUE(args.BoolArg(ENABLE_ENCRYPTION, V26(), nullptr).value);
@@ -326,7 +326,7 @@ TEST_F(ProcArgsTest, PasswordsNeverShown) {
   EXPECT_FALSE(texts[2].empty());
   EXPECT_NE(texts[0].find("<password>"), std::string::npos);
   for (const std::string& t : texts) EXPECT_EQ(t.find(kSentinel), std::string::npos) << t;
-  for (const std::string& line : log_->messages) EXPECT_EQ(line.find(kSentinel), std::string::npos) << line;
+  for (const std::string& line : log_.Messages()) EXPECT_EQ(line.find(kSentinel), std::string::npos) << line;
 }
 
 }  // namespace proc_args_test

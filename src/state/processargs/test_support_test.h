@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "orvoversion/orvo_version.h"
-#include "pelkin/logger.h"
 #include "state/processargs/proc_args.h"
-#include "util/drovant_logger.h"
 #include "util/base/json.h"
+#include "util/testing/log_capture.h"
 #include "util/yaml.h"
 
 namespace orvo::state::processargs::test_support {
@@ -56,25 +55,10 @@ inline ProcArgs Yaml(const std::string& text) {
   return ProcArgs(v.TextMapPtr());
 }
 
-class CapturingAppender final : public pelkin::Appender {
- public:
-  std::vector<std::string> messages;
-  util::Error Append(const pelkin::Log& record) override {
-    messages.push_back(record.Message());
-    return nullptr;
-  }
-  util::Error Flush() override { return nullptr; }
-};
-
-class LogCapture : public ::testing::Test {
+/// A test whose log is captured in log_.
+class LogCaptureTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto logger = std::make_shared<pelkin::Logger>();
-    logger->appenders.push_back(log_);
-    util::SetDrovantLogger(logger, {});
-  }
-  void TearDown() override { util::SetDrovantLogger(nullptr, {}); }
-  std::shared_ptr<CapturingAppender> log_ = std::make_shared<CapturingAppender>();
+  util::test_support::LogCapture log_;
 };
 
 }  // namespace orvo::state::processargs::test_support

@@ -11,8 +11,7 @@
 #include <functional>
 #include <map>
 
-#include "pelkin/logger.h"
-#include "util/drovant_logger.h"
+#include "util/testing/log_capture.h"
 #include "util/testing/temp_dir.h"
 
 namespace orvo::util::distros {
@@ -21,23 +20,6 @@ namespace linux_flavor_test {
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-
-class CapturingAppender final : public pelkin::Appender {
- public:
-  std::vector<std::pair<Level, std::string>> records;
-  Error Append(const pelkin::Log& record) override {
-    records.emplace_back(record.level, record.Message());
-    return nullptr;
-  }
-  Error Flush() override { return nullptr; }
-  std::vector<std::string> At(Level level) const {
-    std::vector<std::string> out;
-    for (const auto& [l, m] : records) {
-      if (l == level) out.push_back(m);
-    }
-    return out;
-  }
-};
 
 // Exits 64 unless called with exactly "-a", so a wrong argument vector shows as a failure.
 // The stderr line must not reach the release text.
@@ -60,15 +42,9 @@ class LinuxFlavorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(InitDistros());
-    auto logger = std::make_shared<pelkin::Logger>();
-    logger->appenders.push_back(log_);
-    SetDrovantLogger(logger, {});
     SetReleasePathPrefix(root_);
   }
-  void TearDown() override {
-    SetReleasePathPrefix("");
-    SetDrovantLogger(nullptr, {});
-  }
+  void TearDown() override { SetReleasePathPrefix(""); }
 
   // Files under the fake root; a path ending in "/" is made a directory, and anything
   // under usr/bin is executable.
@@ -87,7 +63,7 @@ class LinuxFlavorTest : public ::testing::Test {
 
   test_support::TempDir tmp_{"distros_test_"};
   const std::string root_ = tmp_.path();
-  std::shared_ptr<CapturingAppender> log_ = std::make_shared<CapturingAppender>();
+  test_support::LogCapture log_;
 };
 
 TEST_F(LinuxFlavorTest, DetectionTable) {
@@ -170,7 +146,7 @@ TEST_F(LinuxFlavorTest, DetectionTable) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);
-    log_->records.clear();
+    log_.Clear();
     Write(c.files);
 
     auto [flavor, version, err] = LinuxFlavorAndVersion(nullptr);
@@ -182,7 +158,7 @@ TEST_F(LinuxFlavorTest, DetectionTable) {
     } else {
       EXPECT_FALSE(err) << err.Text();
     }
-    const auto warnings = log_->At(Level::kWarn);
+    const auto warnings = log_.MessagesAt(Level::kWarn);
     if (*c.warning) {
       ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
       EXPECT_THAT(warnings[0], HasSubstr(c.warning));
@@ -196,7 +172,7 @@ TEST_F(LinuxFlavorTest, FailedReleaseProgramNamesCommandAndStatus) {
   Write({{"usr/bin/lsb_release", LsbRelease("", 3)}});
   auto [flavor, version, err] = LinuxFlavorAndVersion(nullptr);
   EXPECT_EQ(flavor, "generic");
-  const auto warnings = log_->At(Level::kWarn);
+  const auto warnings = log_.MessagesAt(Level::kWarn);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_THAT(warnings[0], MatchesRegex("Error determining if we're running on linux flavor debian : "
                                         "\\[[0-9:.]+\\] Error getting getting contents from release reader for "
@@ -208,12 +184,12 @@ TEST_F(LinuxFlavorTest, FailedReleaseProgramNamesCommandAndStatus) {
 TEST_F(LinuxFlavorTest, OutcomeLogLines) {
   Write({{"etc/redhat-release", "CentOS Linux release 7.2.1511 (Core)\n"}});
   EXPECT_FALSE(LinuxFlavorAndVersion(nullptr).err);
-  EXPECT_EQ(log_->At(Level::kDebug), std::vector<std::string>{"Detected linux flavor rhel version 7.2.1511"});
+  EXPECT_EQ(log_.MessagesAt(Level::kDebug), std::vector<std::string>{"Detected linux flavor rhel version 7.2.1511"});
 
   std::filesystem::remove_all(root_ + "/etc");
-  log_->records.clear();
+  log_.Clear();
   EXPECT_FALSE(LinuxFlavorAndVersion(nullptr).err);
-  EXPECT_EQ(log_->At(Level::kDebug),
+  EXPECT_EQ(log_.MessagesAt(Level::kDebug),
             std::vector<std::string>{"No linux flavor detected.  Defaulting to generic linux flavor."});
 }
 
@@ -255,7 +231,7 @@ TEST_F(LinuxFlavorTest, PrefixThatIsAFileWarnsForEveryFlavour) {
   auto [flavor, version, err] = LinuxFlavorAndVersion(nullptr);
   EXPECT_FALSE(err);
   EXPECT_EQ(flavor, "generic");
-  const auto warnings = log_->At(Level::kWarn);
+  const auto warnings = log_.MessagesAt(Level::kWarn);
   ASSERT_EQ(warnings.size(), 5u);
   EXPECT_THAT(warnings[0], HasSubstr("linux flavor amazon : "));
   EXPECT_THAT(warnings[0], HasSubstr("Error determining if file " + file + "/etc/system-release exists"));
