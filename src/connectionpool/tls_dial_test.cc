@@ -28,6 +28,7 @@ using kesh::testserver::kDefaultClientSubject;
 using kesh::testserver::kServerName;
 using kesh::testserver::Server;
 using kesh::testserver::TestCertificates;
+using kesh::testserver::TlsServerConfig;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -73,7 +74,7 @@ class TlsDialTest : public ::testing::Test {
   }
   std::vector<std::string> Lines() const { return logs_->Lines(); }
 
-  std::unique_ptr<Server> StartServer(std::shared_ptr<const kesh::TlsServerConfig> tls) {
+  std::unique_ptr<Server> StartServer(std::shared_ptr<const TlsServerConfig> tls) {
     kesh::testserver::Options options;
     options.tls = std::move(tls);
     auto server = std::make_unique<Server>(options);
@@ -167,8 +168,7 @@ TEST_F(TlsDialTest, TlsPresentsTheIdentitysX509CertificateElseTheDefault) {
 TEST_F(TlsDialTest, FailedHandshakeOrVerificationNeverFallsBackToPlain) {
   const TestCertificates& pki = Pki();
   auto good = StartServer(pki.ServerConfig(false));
-  auto otherCa = StartServer(
-      std::make_shared<kesh::TlsServerConfig>(kesh::TlsServerConfig{*pki.other_server, {}, false}));
+  auto otherCa = StartServer(std::make_shared<TlsServerConfig>(TlsServerConfig{*pki.other_server, {}, false}));
   Server plain;
   ASSERT_FALSE(plain.Start());
   struct Case {

@@ -80,7 +80,6 @@ util::Error AcquireFrom(const char* key, const std::string& place, gss_cred_usag
 }  // namespace
 
 struct GssContext::Handles {
-  bool initiator = false;
   gss_cred_id_t cred = GSS_C_NO_CREDENTIAL;
   gss_name_t target = GSS_C_NO_NAME;
   gss_ctx_id_t ctx = GSS_C_NO_CONTEXT;
@@ -101,7 +100,6 @@ GssContext::~GssContext() = default;
 util::Result<std::unique_ptr<GssContext>> GssContext::Initiator(const std::string& cache,
                                                                 std::string_view service_principal) {
   auto h = std::make_unique<Handles>();
-  h->initiator = true;
   auto [target_name, terr] = ImportName(service_principal, const_cast<gss_OID>(GSS_KRB5_NT_PRINCIPAL_NAME));
   if (terr) return {nullptr, terr};
   h->target = target_name;
@@ -111,10 +109,19 @@ util::Result<std::unique_ptr<GssContext>> GssContext::Initiator(const std::strin
   return {std::unique_ptr<GssContext>(new GssContext(std::move(h))), nullptr};
 }
 
-util::Result<std::unique_ptr<GssContext>> GssContext::Acceptor(const std::string& keytab) {
+util::Result<std::unique_ptr<GssContext>> GssContext::Adopt(gss_ctx_id_t established) {
   auto h = std::make_unique<Handles>();
-  if (util::Error err = AcquireFrom("keytab", keytab, GSS_C_ACCEPT, "keytab", &h->cred)) return {nullptr, err};
-  return {std::unique_ptr<GssContext>(new GssContext(std::move(h))), nullptr};
+  h->ctx = established;
+  std::unique_ptr<GssContext> context(new GssContext(std::move(h)));
+  OM_uint32 minor = 0;
+  int open = 0;
+  const OM_uint32 major = gss_inquire_context(&minor, context->h_->ctx, nullptr, nullptr, nullptr, nullptr,
+                                              &context->h_->flags, nullptr, &open);
+  if (GSS_ERROR(major)) return {nullptr, Fail("context flags", major, minor)};
+  if (!open) return {nullptr, util::NewError("kesh: GSSAPI context not established")};
+  context->established_ = true;
+  if (util::Error err = context->NoteNames()) return {nullptr, err};
+  return {std::move(context), nullptr};
 }
 
 util::Result<std::string> GssContext::Step(std::string_view peer_token) {
@@ -122,21 +129,13 @@ util::Result<std::string> GssContext::Step(std::string_view peer_token) {
   OM_uint32 minor = 0;
   gss_buffer_desc in = BufferOf(peer_token);
   gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
-  OM_uint32 major = 0;
-  if (h_->initiator) {
-    // Integrity always (the final messages are wrapped), and the service's proof of who it is.
-    major = gss_init_sec_context(&minor, h_->cred, &h_->ctx, h_->target, const_cast<gss_OID>(gss_mech_krb5),
-                                 GSS_C_MUTUAL_FLAG | GSS_C_SEQUENCE_FLAG | GSS_C_INTEG_FLAG, 0,
-                                 GSS_C_NO_CHANNEL_BINDINGS, peer_token.empty() ? GSS_C_NO_BUFFER : &in, nullptr, &out,
-                                 &h_->flags, nullptr);
-  } else {
-    major = gss_accept_sec_context(&minor, &h_->ctx, h_->cred, &in, GSS_C_NO_CHANNEL_BINDINGS, nullptr, nullptr, &out,
-                                   &h_->flags, nullptr, nullptr);
-  }
+  // Integrity always (the final messages are wrapped), and the service's proof of who it is.
+  const OM_uint32 major = gss_init_sec_context(
+      &minor, h_->cred, &h_->ctx, h_->target, const_cast<gss_OID>(gss_mech_krb5),
+      GSS_C_MUTUAL_FLAG | GSS_C_SEQUENCE_FLAG | GSS_C_INTEG_FLAG, 0, GSS_C_NO_CHANNEL_BINDINGS,
+      peer_token.empty() ? GSS_C_NO_BUFFER : &in, nullptr, &out, &h_->flags, nullptr);
   std::string token = Take(&out);
-  if (GSS_ERROR(major)) {
-    return {"", Fail(h_->initiator ? "context with the service" : "context with the client", major, minor)};
-  }
+  if (GSS_ERROR(major)) return {"", Fail("context with the service", major, minor)};
   if (!(major & GSS_S_CONTINUE_NEEDED)) {
     established_ = true;
     if (util::Error err = NoteNames()) return {"", err};

@@ -1,12 +1,15 @@
-// GssContext: one GSS-API security context over MIT Kerberos, on either side of a login,
-// with what the SASL "GSSAPI" conversation needs: token steps until the context is
-// established, integrity-only wrap and unwrap of the final security-layer messages, and the
-// principal names of both ends. Failures carry the library's own status texts.
+// GssContext: one GSS-API security context over MIT Kerberos, with what the SASL "GSSAPI"
+// conversation needs: the initiator's token steps until the context is established,
+// integrity-only wrap and unwrap of the final security-layer messages, and the principal
+// names of both ends. A context established elsewhere (on the accepting side, say) can be
+// taken over for the rest. Failures carry the library's own status texts.
 // The initiator takes its credentials from the ticket cache it is given, never from the
 // process's shared one; the library reads KRB5_CONFIG, which is settled at start-up.
 // One object serves one conversation and is not for concurrent use; separate objects may be
 // used from different threads at once.
 #pragma once
+
+#include <gssapi/gssapi.h>
 
 #include <memory>
 #include <string>
@@ -24,15 +27,16 @@ class GssContext {
   /// name is looked up.
   static util::Result<std::unique_ptr<GssContext>> Initiator(const std::string& cache,
                                                              std::string_view service_principal);
-  /// The accepting side, with the keys of the keytab file: any service principal it holds.
-  static util::Result<std::unique_ptr<GssContext>> Acceptor(const std::string& keytab);
+  /// Takes over a context that the caller established, whichever side it is, with no other
+  /// steps to take; the object deletes it when it ends, also when this fails.
+  static util::Result<std::unique_ptr<GssContext>> Adopt(gss_ctx_id_t established);
 
   ~GssContext();
   GssContext(const GssContext&) = delete;
   GssContext& operator=(const GssContext&) = delete;
 
-  /// Takes the peer's token (empty for the initiator's first step) and gives the token to
-  /// send, which may be empty. An error ends the conversation.
+  /// The initiator's step: takes the acceptor's token (empty for the first step) and gives
+  /// the token to send, which may be empty. An error ends the conversation.
   util::Result<std::string> Step(std::string_view peer_token);
   bool established() const { return established_; }
   /// Once established: whether messages can be integrity-protected, and whether the

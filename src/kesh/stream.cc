@@ -2,7 +2,6 @@
 #include "kesh/stream.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -169,7 +168,7 @@ bool DialParts(const std::string& addr, std::string* host, std::string* port) {
 util::Result<std::unique_ptr<Stream>> DialTcp(const std::string& addr, Deadline deadline) {
   auto [fd, err] = ConnectTcp(addr, deadline);
   if (err) return {nullptr, err};
-  return {std::make_unique<TcpStream>(fd), nullptr};
+  return {NewTcpStream(fd), nullptr};
 }
 
 util::Result<int> ConnectTcp(const std::string& addr, Deadline deadline) {
@@ -216,10 +215,6 @@ util::Result<int> ConnectTcp(const std::string& addr, Deadline deadline) {
   return {-1, last};
 }
 
-std::unique_ptr<Stream> StreamFromSocket(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  return std::make_unique<TcpStream>(fd);
-}
+std::unique_ptr<Stream> NewTcpStream(int fd) { return std::make_unique<TcpStream>(fd); }
 
 }  // namespace orvo::kesh

@@ -70,7 +70,7 @@ int WaitFor(int fd, short events, const Deadline& deadline);
 std::string LocalAddrOf(int fd);
 std::string RemoteAddrOf(int fd);
 
-/// A stream over an already connected socket, which it owns (the test server's side).
-std::unique_ptr<Stream> StreamFromSocket(int fd);
+/// A stream over a connected non-blocking socket, which it owns from now on.
+std::unique_ptr<Stream> NewTcpStream(int fd);
 
 }  // namespace orvo::kesh

@@ -130,26 +130,26 @@ crypto::SslCtxPtr NewContext(const SSL_METHOD* method) {
   // level 2 (keys of 112 bits of strength: RSA 2048, P-224 on; SHA-1 signatures refused).
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
   SSL_CTX_set_security_level(ctx.get(), 2);
-  // A peer that closes without a close_notify reads as end of file, as on plain TCP.
-  SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
-  SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   return ctx;
 }
 
 class TlsStream final : public Stream {
  public:
   TlsStream(int fd, crypto::SslPtr ssl)
-      : fd_(fd), ssl_(std::move(ssl)), local_(LocalAddrOf(fd)), remote_(RemoteAddrOf(fd)) {}
+      : fd_(fd), ssl_(std::move(ssl)), local_(LocalAddrOf(fd)), remote_(RemoteAddrOf(fd)) {
+    // A peer that closes without a close_notify reads as end of file, as on plain TCP.
+    SSL_set_options(ssl_.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_set_mode(ssl_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  }
   ~TlsStream() override { Close(); }
 
-  /// Runs the handshake (connect or accept) to its end or the deadline.
-  util::Error Handshake(bool client, const std::string& addr, Deadline deadline) {
-    const std::string who = client ? "tls: handshake with " + addr + " failed: "
-                                   : "tls: handshake from " + remote_ + " failed: ";
+  /// Runs the client handshake to its end or the deadline.
+  util::Error Handshake(const std::string& addr, Deadline deadline) {
+    const std::string who = "tls: handshake with " + addr + " failed: ";
     for (;;) {
       ERR_clear_error();
       errno = 0;
-      const int r = client ? SSL_connect(ssl_.get()) : SSL_accept(ssl_.get());
+      const int r = SSL_connect(ssl_.get());
       if (r == 1) return nullptr;
       const int e = SSL_get_error(ssl_.get(), r);
       const int sys = errno;
@@ -161,7 +161,7 @@ class TlsStream final : public Stream {
       }
       const long verify = SSL_get_verify_result(ssl_.get());
       const std::string reasons = QueuedReasons();
-      if (client && verify != X509_V_OK) {
+      if (verify != X509_V_OK) {
         return NewTlsError(who + "certificate verify failed: " + X509_verify_cert_error_string(verify));
       }
       if (e == SSL_ERROR_SYSCALL && reasons.empty()) return NewTlsError(who + HandshakeSysText(sys));
@@ -225,12 +225,6 @@ class TlsStream final : public Stream {
     const bool ip = inet_pton(AF_INET, name.c_str(), &scratch) == 1 || inet_pton(AF_INET6, name.c_str(), &scratch) == 1;
     if (ip) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), name.c_str()) == 1;
     return SSL_set1_host(ssl_.get(), name.c_str()) == 1 && SSL_set_tlsext_host_name(ssl_.get(), name.c_str()) == 1;
-  }
-
-  /// The peer certificate's subject, "" without one.
-  std::string PeerSubject() const {
-    const crypto::X509Ptr peer(SSL_get1_peer_certificate(ssl_.get()));
-    return peer ? NameText(X509_get_subject_name(peer.get())) : "";
   }
 
  private:
@@ -308,23 +302,12 @@ util::Result<std::unique_ptr<Stream>> DialTls(const std::string& addr, Deadline 
     return {nullptr,
             NewTlsError("tls: cannot verify the server name \"" + config.server_name + "\": " + QueuedReasons())};
   }
-  if (util::Error herr = stream->Handshake(true, addr, deadline)) return {nullptr, herr};
+  if (util::Error herr = stream->Handshake(addr, deadline)) return {nullptr, herr};
   return {std::move(stream), nullptr};
 }
 
-TlsAccepted AcceptTls(int fd, const TlsServerConfig& config, Deadline deadline) {
-  crypto::SslCtxPtr ctx = NewContext(TLS_server_method());
-  if (!ctx || !UseCertificate(ctx.get(), config.certificate) || !TrustRoots(ctx.get(), config.client_roots)) {
-    ::close(fd);
-    return {nullptr, "", NewTlsError("tls: cannot set up the server: " + QueuedReasons())};
-  }
-  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER | (config.require_client_cert ? SSL_VERIFY_FAIL_IF_NO_PEER_CERT : 0),
-                     nullptr);
-  auto [stream, serr] = NewStream(fd, ctx.get(), "the server");
-  if (serr) return {nullptr, "", serr};
-  if (util::Error herr = stream->Handshake(false, "", deadline)) return {nullptr, "", herr};
-  std::string subject = stream->PeerSubject();
-  return {std::move(stream), std::move(subject), nullptr};
+std::unique_ptr<Stream> NewTlsStream(int fd, crypto::SslPtr ssl) {
+  return std::make_unique<TlsStream>(fd, std::move(ssl));
 }
 
 }  // namespace orvo::kesh

@@ -1,10 +1,10 @@
 // TLS streams (OpenSSL 3): the client side that the driver's dial seam (ServerDialer) can
-// use in place of plain TCP, and the server side for the test server. The client always
-// verifies the server's certificate against the trusted roots it is given, and its name
-// against the server name it is given, as today's browsers do: names from subjectAltName
-// only, a wildcard only as a whole left-most label; there is no switch to turn that off.
-// Both sides hold to TLS 1.2 or later and OpenSSL's security level 2, whatever the system's
-// OpenSSL configuration says.
+// use in place of plain TCP, and a stream over any TLS connection whose handshake is done.
+// The client always verifies the server's certificate against the trusted roots it is
+// given, and its name against the server name it is given, as today's browsers do: names
+// from subjectAltName only, a wildcard only as a whole left-most label; there is no switch
+// to turn that off. It holds to TLS 1.2 or later and OpenSSL's security level 2, whatever
+// the system's OpenSSL configuration says.
 // Failures are of two kinds, kept apart on purpose: a TCP connection that could not be
 // opened is DialTcp's util::NetOpError unchanged, while anything after the TCP connection
 // opened (a handshake that failed, a certificate that does not verify, a name that does not
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "crypto/certificate.h"
+#include "crypto/openssl_ptr.h"
 #include "kesh/stream.h"
 #include "util/base/error.h"
 
@@ -46,21 +47,12 @@ struct TlsClientConfig {
 util::Result<std::unique_ptr<Stream>> DialTls(const std::string& addr, Deadline deadline,
                                               const TlsClientConfig& config);
 
-struct TlsServerConfig {
-  crypto::TlsCertificate certificate;
-  std::vector<std::shared_ptr<X509>> client_roots;  // for client certificates
-  bool require_client_cert = false;                 // else a client certificate is optional
-};
-
-struct TlsAccepted {
-  std::unique_ptr<Stream> stream;
-  std::string peer_subject;  // the client certificate's subject (RFC 2253), "" without one
-  util::Error err;
-};
-
-/// The server handshake over an accepted socket, which the result's stream then owns (on
-/// failure the socket is closed).
-TlsAccepted AcceptTls(int fd, const TlsServerConfig& config, Deadline deadline);
+/// A stream over the TLS connection `ssl`, whose handshake is done, on the connected socket
+/// fd; the stream owns both from now on. Whatever ssl's context said, a write may complete in
+/// parts and a peer that closes without close_notify reads as end of file, as on plain TCP.
+/// Writes go through ssl's own transport, which decides whether a write to a peer that hung
+/// up raises SIGPIPE (DialTls's never does).
+std::unique_ptr<Stream> NewTlsStream(int fd, crypto::SslPtr ssl);
 
 /// The name's one-line RFC 2253 text ("CN=db1,O=orvo").
 std::string NameText(const X509_NAME* name);

@@ -32,6 +32,7 @@ using testserver::kServerName;
 using testserver::MakeTestCertificates;
 using testserver::Server;
 using testserver::TestCertificates;
+using testserver::TlsServerConfig;
 
 constexpr auto kLimit = std::chrono::seconds(5);
 

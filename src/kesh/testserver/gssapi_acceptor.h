@@ -7,6 +7,8 @@
 // connection; not for concurrent use.
 #pragma once
 
+#include <gssapi/gssapi.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +32,9 @@ class GssapiAcceptor {
   /// A conversation with the keys of the keytab file; an error when they cannot be read.
   /// `offer` is the security-layer offer's bytes before wrapping (empty: kConformingOffer).
   static util::Result<std::unique_ptr<GssapiAcceptor>> Start(const std::string& keytab, std::string offer = "");
+  ~GssapiAcceptor();
+  GssapiAcceptor(const GssapiAcceptor&) = delete;
+  GssapiAcceptor& operator=(const GssapiAcceptor&) = delete;
 
   /// Answers one client message; an error ends the conversation as a failed login.
   util::Result<Reply> Next(std::string_view client_payload);
@@ -40,11 +45,14 @@ class GssapiAcceptor {
 
  private:
   enum class Stage { kContext, kOffer, kAnswer, kDone };
-  GssapiAcceptor(std::unique_ptr<GssContext> context, std::string offer)
-      : context_(std::move(context)), offer_(std::move(offer)) {}
+  GssapiAcceptor(gss_cred_id_t cred, std::string offer) : cred_(cred), offer_(std::move(offer)) {}
+  /// One token of the client's context; the context once established.
+  util::Result<std::string> Accept(std::string_view token);
   util::Result<Reply> Offer();
 
-  std::unique_ptr<GssContext> context_;
+  gss_cred_id_t cred_;                         // the keytab's keys
+  gss_ctx_id_t accepting_ = GSS_C_NO_CONTEXT;  // until established
+  std::unique_ptr<GssContext> context_;        // once established
   std::string offer_;
   Stage stage_ = Stage::kContext;
 };

@@ -19,6 +19,7 @@
 #include "kesh/scram_sha1.h"
 #include "kesh/stream.h"
 #include "kesh/testserver/gssapi_acceptor.h"
+#include "kesh/testserver/server_stream.h"
 #include "kesh/wire.h"
 
 namespace orvo::kesh::testserver {

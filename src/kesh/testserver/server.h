@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "kesh/document.h"
-#include "kesh/tls_stream.h"
+#include "kesh/testserver/server_stream.h"
 #include "util/base/error.h"
 #include "util/base/value.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "crypto/certificate.h"
-#include "kesh/tls_stream.h"
+#include "kesh/testserver/server_stream.h"
 #include "util/base/error.h"
 
 namespace orvo::kesh::testserver {
