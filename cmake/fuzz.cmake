@@ -9,8 +9,13 @@ if(ORVO_FUZZ)
     message(FATAL_ERROR "ORVO_FUZZ needs clang")
   endif()
   # -O1 with line tables: quick to build, quick enough to run, readable stack traces; asserts
-  # stay on. The sanitizers themselves are added with ORVO_SANITIZE's.
-  add_compile_options(-O1 -gline-tables-only -fsanitize=fuzzer-no-link)
+  # stay on. The sanitizers themselves are added with ORVO_SANITIZE's. Test binaries (marked
+  # ORVO_TEST_CODE by orvo_unity_test) are compiled at -O0 and without coverage hooks, which
+  # builds them about three times faster: their own code is checked by the sanitizers all
+  # the same, and nothing fuzzes it.
+  set(test_code "$<BOOL:$<TARGET_PROPERTY:ORVO_TEST_CODE>>")
+  add_compile_options(-gline-tables-only "$<IF:${test_code},-O0,-O1>"
+                      "$<$<NOT:${test_code}>:-fsanitize=fuzzer-no-link>")
   add_custom_target(fuzzers)
 endif()
 

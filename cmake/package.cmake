@@ -56,7 +56,8 @@ endfunction()
 # Test binaries compile their files several to a translation unit: about half the compile
 # time of a test file is GoogleTest's and the project's headers, paid once per batch. Each
 # test file keeps its file-local names in a namespace named after the file, so files of one
-# batch never clash. The product keeps one translation unit per file.
+# batch never clash. The product keeps one translation unit per file. ORVO_TEST_CODE marks
+# the target as test code for the sanitizer build's flags (cmake/fuzz.cmake).
 function(orvo_unity_test target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH ORVO_TEST_CODE ON)
 endfunction()
