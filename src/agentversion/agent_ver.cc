@@ -4,9 +4,9 @@
 #include <mutex>
 #include <string_view>
 
+#include "util/base/format.h"
 #include "util/convert.h"
 #include "util/dvt_context.h"
-#include "util/base/format.h"
 
 namespace orvo::agentversion {
 namespace {

@@ -17,8 +17,8 @@
 #include "global/globalauth/identity_knowledge.h"
 #include "state/process_config.h"
 #include "state/processargs/proc_args.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
+#include "util/dvt_context.h"
 
 namespace orvo::config {
 

@@ -12,10 +12,10 @@
 
 #include "config/cluster_config.h"
 #include "orvoversion/orvo_version.h"
+#include "util/base/error.h"
 #include "util/distros/linux_flavor.h"
 #include "util/distros/version.h"
 #include "util/dvt_context.h"
-#include "util/base/error.h"
 
 namespace orvo::config {
 

@@ -1,10 +1,10 @@
 #include "config/cluster_config.h"
 
 #include "hosts/local_host.h"
-#include "util/deep_copy.h"
 #include "util/base/format.h"
-#include "util/list_helpers.h"
 #include "util/base/struct_string.h"
+#include "util/deep_copy.h"
+#include "util/list_helpers.h"
 
 namespace orvo::config {
 

@@ -27,10 +27,10 @@
 #include "retriever/edition.h"
 #include "state/log_rotate_config.h"
 #include "state/process_config.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
 #include "util/base/record.h"
 #include "util/base/value.h"
+#include "util/dvt_context.h"
 
 namespace orvo::config {
 

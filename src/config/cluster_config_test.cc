@@ -5,10 +5,10 @@
 
 #include "config/fixture_test.h"
 #include "state/test_support_test.h"
-#include "util/deep_copy.h"
 #include "util/base/format.h"
 #include "util/base/record.h"
 #include "util/base/struct_string.h"
+#include "util/deep_copy.h"
 
 namespace orvo::config {
 namespace cluster_config_test {

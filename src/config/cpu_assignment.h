@@ -18,9 +18,9 @@
 #include "hosts/host_port.h"
 #include "hosts/resolver.h"
 #include "state/process_config.h"
+#include "util/base/error.h"
 #include "util/cpus.h"
 #include "util/dvt_context.h"
-#include "util/base/error.h"
 
 namespace orvo::config {
 

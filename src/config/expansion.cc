@@ -18,9 +18,9 @@
 #include "orvoversion/orvo_version.h"
 #include "state/processargs/arg_defs.h"
 #include "state/processargs/arg_index.h"
-#include "util/convert.h"
 #include "util/base/format.h"
 #include "util/base/json.h"
+#include "util/convert.h"
 #include "util/list_helpers.h"
 
 namespace orvo::config {

@@ -12,8 +12,8 @@
 #include "config/cluster_config.h"
 #include "hosts/resolver.h"
 #include "hosts/same_machine.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
+#include "util/dvt_context.h"
 
 namespace orvo::config {
 

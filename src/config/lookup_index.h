@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "config/cluster_config.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
+#include "util/dvt_context.h"
 
 namespace orvo::config {
 

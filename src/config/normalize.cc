@@ -3,9 +3,9 @@
 #include "config/auth_args.h"
 #include "config/build_choice.h"
 #include "state/processargs/arg_index.h"
+#include "util/base/secret_keys.h"
 #include "util/files.h"
 #include "util/nested.h"
-#include "util/base/secret_keys.h"
 #include "winpath/winpath.h"
 
 namespace orvo::config {

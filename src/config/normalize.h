@@ -13,8 +13,8 @@
 
 #include "config/cluster_config.h"
 #include "state/process_config.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
+#include "util/dvt_context.h"
 
 namespace orvo::config {
 

@@ -13,9 +13,9 @@
 #include "hosts/memo_resolver.h"
 #include "retriever/retriever.h"
 #include "retriever/url_retriever.h"
-#include "util/files.h"
 #include "util/base/format.h"
 #include "util/base/json.h"
+#include "util/files.h"
 #include "util/nested.h"
 #include "validator/schema/validate_syntax.h"
 

@@ -19,9 +19,9 @@
 #include "config/expansion.h"
 #include "config/validation.h"
 #include "retriever/edition.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
 #include "util/base/value.h"
+#include "util/dvt_context.h"
 
 namespace orvo::config {
 

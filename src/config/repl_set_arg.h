@@ -5,8 +5,8 @@
 #include <string>
 
 #include "state/process_config.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
+#include "util/dvt_context.h"
 
 namespace orvo::config {
 

@@ -14,8 +14,8 @@
 #include "core/repl_set_config.h"
 #include "hosts/host_port.h"
 #include "hosts/resolver.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
+#include "util/dvt_context.h"
 
 namespace orvo::config {
 

@@ -6,8 +6,8 @@
 
 #include "config/cluster_config.h"
 #include "hosts/host_port.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
+#include "util/dvt_context.h"
 
 namespace orvo::config {
 

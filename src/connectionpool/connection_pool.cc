@@ -11,9 +11,9 @@
 #include "global/settings.h"
 #include "kesh/kerberos_credentials.h"
 #include "kesh/login.h"
-#include "util/error_classification.h"
 #include "util/base/format.h"
 #include "util/base/stack_trace.h"
+#include "util/error_classification.h"
 #include "util/system.h"
 #include "util/task.h"
 

@@ -38,8 +38,8 @@
 #include "core/session_type.h"
 #include "global/connection_pool_interface.h"
 #include "util/base/chan.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
+#include "util/dvt_context.h"
 
 namespace orvo::connectionpool {
 

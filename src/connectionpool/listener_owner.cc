@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "util/bounded_read.h"
 #include "util/base/format.h"
+#include "util/bounded_read.h"
 #include "util/files.h"
 #include "util/host_port_text.h"
 

@@ -12,8 +12,8 @@
 
 #include "connectionpool/listener_owner.h"
 #include "kesh/session.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
+#include "util/dvt_context.h"
 
 namespace orvo::connectionpool {
 

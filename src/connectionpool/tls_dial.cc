@@ -4,8 +4,8 @@
 
 #include "connectionpool/dial_settings.h"
 #include "kesh/tls_stream.h"
-#include "util/host_port_text.h"
 #include "util/base/format.h"
+#include "util/host_port_text.h"
 
 namespace orvo::connectionpool {
 namespace {

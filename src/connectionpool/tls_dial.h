@@ -17,8 +17,8 @@
 #include "connectionpool/client_certificate.h"
 #include "core/conn_params.h"
 #include "kesh/session.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
+#include "util/dvt_context.h"
 
 namespace orvo::connectionpool {
 

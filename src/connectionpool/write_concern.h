@@ -7,9 +7,9 @@
 #include <string>
 
 #include "kesh/session.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
 #include "util/base/value.h"
+#include "util/dvt_context.h"
 
 namespace orvo::connectionpool {
 

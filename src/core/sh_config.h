@@ -13,9 +13,9 @@
 #include "core/sharded_collection.h"
 #include "core/tag.h"
 #include "core/tag_min_max.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
 #include "util/base/record.h"
+#include "util/dvt_context.h"
 
 namespace orvo::core {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "kesh/document.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
 #include "util/base/record.h"
 #include "util/base/value.h"
+#include "util/dvt_context.h"
 
 namespace orvo::core {
 

@@ -1,7 +1,7 @@
 #include "core/tag.h"
 
-#include "util/list_helpers.h"
 #include "util/base/struct_string.h"
+#include "util/list_helpers.h"
 
 namespace orvo::core {
 

@@ -8,10 +8,10 @@
 
 #include "core/tag_min_max.h"
 #include "kesh/document.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
 #include "util/base/record.h"
 #include "util/base/value.h"
+#include "util/dvt_context.h"
 
 namespace orvo::core {
 

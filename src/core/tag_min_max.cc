@@ -11,10 +11,10 @@
 #include "kesh/min_max_key.h"
 #include "kesh/object_id.h"
 #include "kesh/timestamp.h"
-#include "util/convert.h"
 #include "util/base/format.h"
 #include "util/base/readable_json.h"
 #include "util/base/struct_string.h"
+#include "util/convert.h"
 
 namespace orvo::core {
 

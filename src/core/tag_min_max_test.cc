@@ -1,5 +1,5 @@
-#include "core/tag.h"
 #include "core/tag_min_max.h"
+#include "core/tag.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "util/dvt_context.h"
 #include "util/base/error.h"
+#include "util/dvt_context.h"
 
 namespace orvo::crypto {
 

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "dvttesting/test_options.h"
+#include "util/base/format.h"
+#include "util/base/stack_trace.h"
 #include "util/convert.h"
 #include "util/dvt_context.h"
 #include "util/files.h"
-#include "util/base/format.h"
-#include "util/base/stack_trace.h"
 
 namespace orvo::dvttesting {
 namespace {

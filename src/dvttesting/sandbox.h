@@ -13,8 +13,8 @@
 
 #include "process/sleep_until_true.h"
 #include "reset/reset.h"
-#include "util/command_runner.h"
 #include "util/base/error.h"
+#include "util/command_runner.h"
 
 namespace orvo::dvttesting {
 

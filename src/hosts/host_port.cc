@@ -1,8 +1,8 @@
 #include "hosts/host_port.h"
 
+#include "util/base/format.h"
 #include "util/convert.h"
 #include "util/host_port_text.h"
-#include "util/base/format.h"
 
 namespace orvo::hosts {
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "util/command_runner.h"
 #include "util/base/error.h"
+#include "util/command_runner.h"
 
 namespace orvo::hosts {
 

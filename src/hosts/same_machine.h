@@ -8,8 +8,8 @@
 
 #include "hosts/host_port.h"
 #include "hosts/resolver.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
+#include "util/dvt_context.h"
 
 namespace orvo::hosts {
 

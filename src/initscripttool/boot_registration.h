@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "util/command_runner.h"
 #include "util/base/error.h"
+#include "util/command_runner.h"
 
 namespace orvo::initscripttool {
 

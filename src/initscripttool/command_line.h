@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "util/distros/linux_flavor.h"
 #include "util/base/error.h"
+#include "util/distros/linux_flavor.h"
 #include "util/flag_set.h"
 
 namespace orvo::initscripttool {

@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "kesh/stream.h"
-#include "util/command_runner.h"
 #include "util/base/error.h"
+#include "util/command_runner.h"
 
 namespace orvo::kesh {
 

@@ -12,8 +12,8 @@
 #include <climits>
 
 #include "kesh/name_lookup.h"
-#include "util/host_port_text.h"
 #include "util/base/unique_fd.h"
+#include "util/host_port_text.h"
 
 namespace orvo::kesh {
 

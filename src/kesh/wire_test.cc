@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "crypto/base64.h"
 #include "kesh/scram_sha1.h"
 #include "kesh/testserver/server_stream.h"
-#include "crypto/base64.h"
 
 namespace orvo::kesh {
 namespace wire_test {

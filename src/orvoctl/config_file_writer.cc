@@ -12,9 +12,9 @@
 #include "global/settings.h"
 #include "orvoctl/storage_engine.h"
 #include "state/processargs/arg_defs.h"
+#include "util/base/secret_keys.h"
 #include "util/convert.h"
 #include "util/files.h"
-#include "util/base/secret_keys.h"
 #include "util/yaml.h"
 
 namespace orvo::orvoctl {

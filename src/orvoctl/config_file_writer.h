@@ -12,9 +12,9 @@
 
 #include "orvoversion/orvo_version.h"
 #include "state/processargs/proc_args.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
 #include "util/base/io.h"
+#include "util/dvt_context.h"
 
 namespace orvo::orvoctl {
 

@@ -15,8 +15,8 @@
 
 #include "global/settings.h"
 #include "kesh/codec.h"
-#include "util/files.h"
 #include "util/base/json.h"
+#include "util/files.h"
 #include "util/testing/log_capture.h"
 #include "util/testing/temp_dir.h"
 #include "util/testing/unprivileged.h"

@@ -7,10 +7,10 @@
 #include "connectionpool/duration_text.h"
 #include "connectionpool/write_concern.h"
 #include "kesh/document.h"
-#include "util/error_classification.h"
-#include "util/nested.h"
 #include "util/base/readable_json.h"
 #include "util/base/stack_trace.h"
+#include "util/error_classification.h"
+#include "util/nested.h"
 
 namespace orvo::orvoctl {
 namespace {

@@ -14,9 +14,9 @@
 #include "connectionpool/seams.h"
 #include "core/conn_params.h"
 #include "core/session_type.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
 #include "util/base/value.h"
+#include "util/dvt_context.h"
 
 namespace orvo::orvoctl {
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "util/dvt_context.h"
 #include "util/base/error.h"
+#include "util/dvt_context.h"
 
 namespace orvo::orvoctl {
 

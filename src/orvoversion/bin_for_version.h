@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "orvoversion/orvo_version.h"
+#include "util/base/error.h"
 #include "util/checked_program.h"
 #include "util/command_runner.h"
 #include "util/dvt_context.h"
-#include "util/base/error.h"
 
 namespace orvo::orvoversion {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "util/dvt_context.h"
 #include "util/base/error.h"
 #include "util/base/record.h"
 #include "util/base/value.h"
+#include "util/dvt_context.h"
 
 namespace orvo::orvoversion {
 

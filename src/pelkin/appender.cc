@@ -1,8 +1,8 @@
 #include "pelkin/appender.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <typeinfo>
-#include <unistd.h>
 
 #include "util/base/format.h"
 

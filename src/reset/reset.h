@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "util/dvt_context.h"
 #include "util/base/error.h"
+#include "util/dvt_context.h"
 
 namespace orvo::reset {
 

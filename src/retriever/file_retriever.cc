@@ -2,9 +2,9 @@
 
 #include <chrono>
 
+#include "util/base/format.h"
 #include "util/bounded_read.h"
 #include "util/files.h"
-#include "util/base/format.h"
 
 namespace orvo::retriever {
 namespace {

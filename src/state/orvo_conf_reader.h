@@ -11,9 +11,9 @@
 
 #include "orvoversion/orvo_version.h"
 #include "state/processargs/proc_args.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
 #include "util/base/value.h"
+#include "util/dvt_context.h"
 
 namespace orvo::state {
 

@@ -4,10 +4,10 @@
 #include "state/orvo_conf_reader.h"
 #include "state/process_config.h"
 #include "state/processargs/arg_index.h"
-#include "util/bounded_read.h"
-#include "util/files.h"
 #include "util/base/readable_json.h"
+#include "util/bounded_read.h"
 #include "util/convert.h"
+#include "util/files.h"
 #include "util/nested.h"
 #include "winpath/winpath.h"
 

@@ -12,8 +12,8 @@
 #include "state/process_config.h"
 #include "state/test_support_test.h"
 #include "util/base/json.h"
-#include "util/testing/log_capture.h"
 #include "util/base/readable_json.h"
+#include "util/testing/log_capture.h"
 
 namespace orvo::state {
 namespace process_conf_files_test {

@@ -3,9 +3,9 @@
 #include "hosts/local_host.h"
 #include "state/processargs/arg_index.h"
 #include "state/processargs/modes.h"
-#include "util/deep_copy.h"
 #include "util/base/readable_json.h"
 #include "util/base/struct_string.h"
+#include "util/deep_copy.h"
 
 namespace orvo::state {
 

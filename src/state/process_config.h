@@ -27,10 +27,10 @@
 #include "state/processargs/proc_args.h"
 #include "state/repair_config.h"
 #include "state/rfc3339_time.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
 #include "util/base/record.h"
 #include "util/base/value.h"
+#include "util/dvt_context.h"
 
 namespace orvo::state {
 

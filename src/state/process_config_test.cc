@@ -9,9 +9,9 @@
 #include "state/processargs/arg_index.h"
 #include "state/test_support_test.h"
 #include "util/base/json.h"
-#include "util/testing/log_capture.h"
 #include "util/base/readable_json.h"
 #include "util/base/struct_string.h"
+#include "util/testing/log_capture.h"
 
 namespace orvo::state {
 namespace process_config_test {

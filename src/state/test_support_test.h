@@ -17,8 +17,8 @@
 #include "hosts/testing/table_resolver.h"
 #include "orvoversion/orvo_version.h"
 #include "state/process_config.h"
-#include "util/command_runner.h"
 #include "util/base/record.h"
+#include "util/command_runner.h"
 #include "util/testing/temp_dir.h"
 
 namespace orvo::state::test_support {

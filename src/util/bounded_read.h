@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <string>
 
-#include "util/dvt_context.h"
 #include "util/base/error.h"
+#include "util/dvt_context.h"
 
 namespace orvo::util {
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "util/base/format.h"
 #include "util/files.h"
 #include "util/path_walk.h"
-#include "util/base/format.h"
 
 namespace orvo::util {
 namespace {

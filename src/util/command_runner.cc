@@ -17,9 +17,9 @@
 #include <memory>
 #include <thread>
 
+#include "util/base/format.h"
 #include "util/base/unique_fd.h"
 #include "util/checked_program.h"
-#include "util/base/format.h"
 
 namespace orvo::util {
 namespace {

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <utility>
 
-#include "util/dvt_context.h"
 #include "util/base/error.h"
 #include "util/base/value.h"
+#include "util/dvt_context.h"
 
 namespace orvo::util {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "util/base/error.h"
 #include "util/command_runner.h"
 #include "util/dvt_context.h"
-#include "util/base/error.h"
 
 namespace orvo::util {
 

@@ -11,10 +11,10 @@
 #include <memory>
 #include <type_traits>
 
-#include "util/dvt_context.h"
 #include "util/base/format.h"
 #include "util/base/record.h"
 #include "util/base/value.h"
+#include "util/dvt_context.h"
 
 namespace orvo::util {
 

@@ -10,8 +10,8 @@
 #include "util/atomic_map.h"
 #include "util/base/clock.h"
 #include "util/base/escape_controls.h"
-#include "util/drovant_logger.h"
 #include "util/base/panic.h"
+#include "util/drovant_logger.h"
 
 namespace orvo::util {
 

@@ -1,18 +1,18 @@
 #include "util/dvt_context.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <ctime>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "pelkin/logger.h"
 #include "util/base/clock.h"
-#include "util/drovant_logger.h"
 #include "util/base/panic.h"
+#include "util/drovant_logger.h"
 #include "util/task.h"
 #include "util/testing/log_capture.h"
 

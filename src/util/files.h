@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "util/checked_program.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
 #include "util/base/io.h"
 #include "util/base/unique_fd.h"
+#include "util/checked_program.h"
+#include "util/dvt_context.h"
 
 namespace orvo::util {
 

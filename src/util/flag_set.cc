@@ -3,8 +3,8 @@
 #include <array>
 #include <string_view>
 
-#include "util/convert.h"
 #include "util/base/format.h"
+#include "util/convert.h"
 
 namespace orvo::util {
 namespace {

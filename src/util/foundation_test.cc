@@ -1,10 +1,10 @@
 #include "util/foundation.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <regex>
 #include <string>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 

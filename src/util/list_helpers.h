@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "util/dvt_context.h"
 #include "util/base/format.h"
 #include "util/base/record.h"
+#include "util/dvt_context.h"
 
 namespace orvo::util {
 

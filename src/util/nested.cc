@@ -1,9 +1,9 @@
 #include "util/nested.h"
 
-#include "util/convert.h"
 #include "util/base/format.h"
 #include "util/base/record.h"
 #include "util/base/secret_keys.h"
+#include "util/convert.h"
 
 namespace orvo::util {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "util/dvt_context.h"
 #include "util/base/error.h"
 #include "util/base/value.h"
+#include "util/dvt_context.h"
 
 namespace orvo::util {
 

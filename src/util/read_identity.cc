@@ -17,8 +17,8 @@
 #include <utility>
 
 #include "util/base/format.h"
-#include "util/path_walk.h"
 #include "util/base/unique_fd.h"
+#include "util/path_walk.h"
 
 namespace orvo::util {
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "util/base/error.h"
 #include "util/command_runner.h"
 #include "util/dvt_context.h"
-#include "util/base/error.h"
 
 namespace orvo::util {
 

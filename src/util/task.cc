@@ -5,10 +5,10 @@
 #include <thread>
 #include <typeinfo>
 
-#include "util/dvt_context.h"
 #include "util/base/format.h"
 #include "util/base/panic.h"
 #include "util/base/stack_trace.h"
+#include "util/dvt_context.h"
 
 namespace orvo::util {
 

@@ -10,10 +10,10 @@
 #include <map>
 #include <regex>
 
-#include "util/bounded_read.h"
-#include "util/files.h"
 #include "util/base/format.h"
 #include "util/base/utf8.h"
+#include "util/bounded_read.h"
+#include "util/files.h"
 
 namespace orvo::util {
 namespace {

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
-#include <vector>
-#include <limits>
 #include <optional>
+#include <vector>
 
 #include "util/files.h"
 #include "util/testing/temp_dir.h"

@@ -19,9 +19,9 @@
 #include "connectionpool/pool_testing.h"
 #include "kerberos_realm.h"
 #include "kesh/testserver/server.h"
-#include "util/testing/temp_dir.h"
-#include "util/testing/log_capture.h"
 #include "util/system.h"
+#include "util/testing/log_capture.h"
+#include "util/testing/temp_dir.h"
 
 namespace orvo::e2e {
 namespace gssapi_login_e2e_test {

@@ -18,9 +18,9 @@
 #include <cstring>
 #include <thread>
 
+#include "util/base/format.h"
 #include "util/command_runner.h"
 #include "util/files.h"
-#include "util/base/format.h"
 
 namespace orvo::e2e {
 namespace kerberos_realm {

@@ -1,8 +1,8 @@
 #include "config/authconfig/auth_config.h"
 
+#include "util/base/struct_string.h"
 #include "util/deep_copy.h"
 #include "util/list_helpers.h"
-#include "util/base/struct_string.h"
 #include "util/system.h"
 
 namespace orvo::config::authconfig {

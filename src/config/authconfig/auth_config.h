@@ -14,9 +14,9 @@
 
 #include "config/authconfig/auth_role.h"
 #include "config/authconfig/auth_user.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
 #include "util/base/record.h"
+#include "util/dvt_context.h"
 
 namespace orvo::config::authconfig {
 

@@ -4,8 +4,8 @@
 
 #include <unordered_set>
 
-#include "util/deep_copy.h"
 #include "util/base/struct_string.h"
+#include "util/deep_copy.h"
 
 namespace orvo::config::authconfig {
 namespace auth_config_test {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "util/list_helpers.h"
 #include "util/base/readable_json.h"
+#include "util/list_helpers.h"
 
 namespace orvo::config::authconfig {
 namespace {

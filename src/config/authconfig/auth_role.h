@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "kesh/role.h"
-#include "util/dvt_context.h"
 #include "util/base/record.h"
+#include "util/dvt_context.h"
 
 namespace orvo::config::authconfig {
 

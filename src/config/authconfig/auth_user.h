@@ -17,9 +17,9 @@
 
 #include "config/authconfig/auth_role.h"
 #include "kesh/user.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
 #include "util/base/record.h"
+#include "util/dvt_context.h"
 
 namespace orvo::config::authconfig {
 

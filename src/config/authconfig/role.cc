@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "util/convert.h"
 #include "util/base/json.h"
+#include "util/convert.h"
 #include "util/list_helpers.h"
 
 namespace orvo::config::authconfig {

@@ -17,11 +17,11 @@
 #include "config/read_cluster_config.h"
 #include "hosts/testing/table_resolver.h"
 #include "pelkin/logger.h"
+#include "util/base/json.h"
 #include "util/drovant_logger.h"
-#include "util/testing/log_capture.h"
 #include "util/fuzz/scratch_file.h"
 #include "util/fuzz/secrets.h"
-#include "util/base/json.h"
+#include "util/testing/log_capture.h"
 #include "validator/schema/schema_assets.h"
 #include "validator/schema/schema_store.h"
 

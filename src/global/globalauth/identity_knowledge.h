@@ -18,8 +18,8 @@
 
 #include "config/authconfig/auth_config.h"
 #include "core/conn_params.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
+#include "util/dvt_context.h"
 
 namespace orvo::global::globalauth {
 

@@ -12,8 +12,8 @@
 #include "global/globalauth/test_identities.h"
 #include "util/files.h"
 #include "util/testing/log_capture.h"
-#include "util/testing/test_checkers.h"
 #include "util/testing/temp_dir.h"
+#include "util/testing/test_checkers.h"
 
 namespace orvo::global::globalauth {
 namespace identity_knowledge_test {

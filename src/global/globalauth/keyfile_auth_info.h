@@ -8,8 +8,8 @@
 #include <string>
 
 #include "config/authconfig/auth_config.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
+#include "util/dvt_context.h"
 
 namespace orvo::global::globalauth {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "util/base/error.h"
 #include "util/distros/version.h"
 #include "util/dvt_context.h"
-#include "util/base/error.h"
 
 namespace orvo::orvoversion::enterprise {
 

@@ -1,12 +1,12 @@
 #include "pelkin/rolling_file_appender/rolling_file_appender.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
 
 #include "pelkin/rolling_file_appender/errors.h"
 #include "pelkin/rolling_file_appender/rotation_time.h"

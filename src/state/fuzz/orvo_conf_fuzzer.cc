@@ -13,10 +13,10 @@
 
 #include "pelkin/logger.h"
 #include "state/orvo_conf_reader.h"
+#include "util/base/secret_keys.h"
 #include "util/drovant_logger.h"
 #include "util/fuzz/scratch_file.h"
 #include "util/fuzz/secrets.h"
-#include "util/base/secret_keys.h"
 #include "util/yaml.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "util/dvt_context.h"
 #include "util/base/format.h"
+#include "util/dvt_context.h"
 
 namespace orvo::state::processargs {
 namespace {

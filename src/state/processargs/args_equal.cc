@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "state/processargs/arg_defs.h"
-#include "util/convert.h"
-#include "util/files.h"
 #include "util/base/format.h"
 #include "util/base/secret_keys.h"
+#include "util/convert.h"
+#include "util/files.h"
 
 namespace orvo::state::processargs {
 namespace {

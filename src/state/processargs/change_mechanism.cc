@@ -3,8 +3,8 @@
 #include <array>
 #include <string_view>
 
-#include "util/dvt_context.h"
 #include "util/base/format.h"
+#include "util/dvt_context.h"
 
 namespace orvo::state::processargs {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "orvoversion/orvo_version.h"
 #include "state/processargs/proc_args.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
+#include "util/dvt_context.h"
 
 namespace orvo::state::processargs {
 

@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "util/convert.h"
-#include "util/deep_copy.h"
 #include "util/base/format.h"
-#include "util/nested.h"
 #include "util/base/record.h"
 #include "util/base/secret_keys.h"
+#include "util/convert.h"
+#include "util/deep_copy.h"
+#include "util/nested.h"
 
 namespace orvo::state::processargs {
 namespace {

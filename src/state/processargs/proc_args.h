@@ -16,9 +16,9 @@
 #include "orvoversion/orvo_version.h"
 #include "state/processargs/arg_defs.h"
 #include "state/processargs/arg_index.h"
-#include "util/dvt_context.h"
 #include "util/base/error.h"
 #include "util/base/value.h"
+#include "util/dvt_context.h"
 
 namespace orvo::state::processargs {
 

@@ -1,9 +1,9 @@
 #include "util/base/stack_trace.h"
 
-#include <cstdint>
-#include <cstdlib>
 #include <cxxabi.h>
 #include <execinfo.h>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 

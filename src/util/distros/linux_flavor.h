@@ -9,9 +9,9 @@
 
 #include <string>
 
+#include "util/base/error.h"
 #include "util/distros/version.h"
 #include "util/dvt_context.h"
-#include "util/base/error.h"
 
 namespace orvo::util::distros {
 

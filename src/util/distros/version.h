@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "util/dvt_context.h"
 #include "util/base/error.h"
+#include "util/dvt_context.h"
 
 namespace orvo::util::distros {
 

@@ -16,12 +16,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "util/dvt_context.h"
 #include "util/base/format.h"
 #include "util/base/record.h"
 #include "util/base/stack_trace.h"
 #include "util/base/value.h"
 #include "util/base/verbose_deep_equal.h"
+#include "util/dvt_context.h"
 
 namespace orvo::util::test_support {
 
