@@ -63,8 +63,8 @@ util::Result<gss_name_t> ImportName(std::string_view text, gss_OID type) {
 
 gss_OID_set_desc Krb5Only() { return gss_OID_set_desc{1, const_cast<gss_OID>(gss_mech_krb5)}; }
 
-// Kerberos credentials for one use from one store: `key` names its kind ("ccache",
-// "keytab") and `place` its file; `label` says in a failure what it is.
+// Kerberos credentials for one use from one credential store: `key` names its kind
+// ("ccache") and `place` its file; `label` says in a failure what it is.
 util::Error AcquireFrom(const char* key, const std::string& place, gss_cred_usage_t usage, std::string_view label,
                         gss_cred_id_t* cred) {
   gss_key_value_element_desc element{key, place.c_str()};

@@ -3,7 +3,8 @@
 // the place of plain TCP. DialTcp opens plain TCP to "host:port" (loopback or any
 // resolvable host, IPv4 or IPv6; a name is looked up within the same deadline). Failures are util::NetOpError values: the system error
 // number (ECONNRESET for a reset) or the time-out flag for a passed deadline; a peer that
-// closed the connection gives util::Eof() itself. Writes never raise SIGPIPE.
+// closed the connection gives util::Eof() itself. Writes on the streams DialTcp and DialTls
+// open never raise SIGPIPE.
 // A Stream is used by one thread at a time; Close may be called from its owner only.
 #pragma once
 
