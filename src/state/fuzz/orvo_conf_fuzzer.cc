@@ -55,7 +55,12 @@ std::vector<std::string> LineSecrets(std::string_view input) {
 // gives, read as YAML or as "key = value" lines.
 std::vector<std::string> TreeSecrets(std::string_view input) {
   std::vector<std::string> secrets;
-  if (auto [tree, err] = util::ParseYaml(input); !err) orvo::fuzz::SecretsOfTree(tree, input, &secrets);
+  // The reader takes the file as YAML when it is a mapping, else as lines: a text is a secret
+  // only under the reading that applies ("sslPEMKeyPasswordine: a = b" is no secret in YAML).
+  if (auto [tree, err] = util::ParseYaml(input); !err && tree.AsTextMap()) {
+    orvo::fuzz::SecretsOfTree(tree, input, &secrets);
+    return secrets;
+  }
   util::TextMap lines;
   for (std::size_t start = 0; start < input.size();) {
     std::size_t end = input.find('\n', start);
@@ -81,6 +86,34 @@ const orvo::fuzz::ScratchFile& File() {
   return file;
 }
 
+struct Shown {
+  std::string_view where;
+  std::string message;
+};
+
+// Reads the file holding `input` as the connection target does. On success: the messages
+// that show the option tree (the tree itself, and the port and data directory errors). On
+// failure (`failed`): what follows the words that once quoted a line, where a line is now
+// named by its number; the rest is the path and the YAML parser's own words.
+std::vector<Shown> Read(std::string_view input, bool* failed) {
+  static const auto version = orvoversion::NewOrvoVersion("4.0.3", "", {}).value;
+  File().Write(input);
+  auto [conf, err] = state::readOrvoConfProcArgs(File().path(), *version, nullptr);
+  *failed = static_cast<bool>(err);
+  if (err) {
+    const std::string text = err.Text();
+    const std::size_t quote = text.rfind(kLineQuote);
+    if (quote == std::string::npos) return {};
+    return {{"quoted line", text.substr(quote + kLineQuote.size())}};
+  }
+  std::vector<Shown> shown{{"option tree", conf.args.String()}};
+  if (auto port = conf.args.Port(conf.version, nullptr); port.err) shown.push_back({"port error", port.err.Text()});
+  if (auto dbpath = conf.args.Dbpath(conf.version, nullptr); dbpath.err) {
+    shown.push_back({"dbpath error", dbpath.err.Text()});
+  }
+  return shown;
+}
+
 }  // namespace
 
 // Log records are dropped: they only slow the run, and messages are checked as returned.
@@ -91,27 +124,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  File().Write(input);
-  static const auto version = orvoversion::NewOrvoVersion("4.0.3", "", {}).value;
-
-  auto [conf, err] = state::readOrvoConfProcArgs(File().path(), *version, nullptr);
-  if (err) {
-    // A line is named by its number; whatever follows the words that once quoted it must
-    // hold no secret. The rest is the path and the YAML parser's own words.
-    const std::string text = err.Text();
-    const std::size_t quote = text.rfind(kLineQuote);
-    if (quote != std::string::npos) {
-      const std::string_view line = std::string_view(text).substr(quote + kLineQuote.size());
-      orvo::fuzz::ExpectNoSecret(LineSecrets(input), "quoted line", line);
+  bool failed = false;
+  const std::vector<Shown> shown = Read(input, &failed);
+  // Messages put the file's path, keys and values side by side ("fork:zrue port:27019
+  // sslPE..."), which can spell a secret's text by chance. A message leaks the secret only
+  // when it shows it and the same file with that text overwritten (same length) no longer
+  // does.
+  for (const std::string& secret : failed ? LineSecrets(input) : TreeSecrets(input)) {
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      if (!orvo::fuzz::Shows(shown[i].message, secret)) continue;
+      std::string overwritten(input);
+      overwritten.replace(overwritten.find(secret), secret.size(), secret.size(), 'x');
+      bool failed_again = false;
+      const std::vector<Shown> again = Read(overwritten, &failed_again);
+      const bool by_chance = failed_again == failed && again.size() > i && again[i].where == shown[i].where &&
+                             orvo::fuzz::Shows(again[i].message, secret);
+      if (!by_chance) orvo::fuzz::Leaked(shown[i].where, secret, shown[i].message);
     }
-    return 0;
   }
-  const std::vector<std::string> secrets = TreeSecrets(input);
-  // The connection target's messages show the tree when the port is missing or malformed.
-  orvo::fuzz::ExpectNoSecret(secrets, "option tree", conf.args.String());
-  auto port = conf.args.Port(conf.version, nullptr);
-  if (port.err) orvo::fuzz::ExpectNoSecret(secrets, "port error", port.err.Text());
-  auto dbpath = conf.args.Dbpath(conf.version, nullptr);
-  if (dbpath.err) orvo::fuzz::ExpectNoSecret(secrets, "dbpath error", dbpath.err.Text());
   return 0;
 }

@@ -37,15 +37,23 @@ inline void SecretsOfTree(const util::Value& v, std::string_view input, std::vec
   }
 }
 
-/// Aborts when a message shows one of the secrets, as it is or as a terminal is shown it
-/// (control characters escaped).
+/// Whether a message shows a secret, as it is or as a terminal is shown it (control
+/// characters escaped).
+inline bool Shows(std::string_view message, const std::string& secret) {
+  return Occurs(message, secret) || Occurs(message, util::EscapeControls(secret));
+}
+
+/// Aborts, naming where and what, when a message shows a secret.
+inline void Leaked(std::string_view where, const std::string& secret, std::string_view message) {
+  std::fprintf(stderr, "%.*s shows the secret \"%s\": %.*s\n", static_cast<int>(where.size()), where.data(),
+               secret.c_str(), static_cast<int>(message.size()), message.data());
+  std::abort();
+}
+
+/// Aborts when a message shows one of the secrets.
 inline void ExpectNoSecret(const std::vector<std::string>& secrets, std::string_view where, std::string_view message) {
   for (const std::string& s : secrets) {
-    if (Occurs(message, s) || Occurs(message, util::EscapeControls(s))) {
-      std::fprintf(stderr, "%.*s shows the secret \"%s\": %.*s\n", static_cast<int>(where.size()), where.data(),
-                   s.c_str(), static_cast<int>(message.size()), message.data());
-      std::abort();
-    }
+    if (Shows(message, s)) Leaked(where, s, message);
   }
 }
 
