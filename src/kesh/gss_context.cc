@@ -63,10 +63,10 @@ util::Result<gss_name_t> ImportName(std::string_view text, gss_OID type) {
 
 gss_OID_set_desc Krb5Only() { return gss_OID_set_desc{1, const_cast<gss_OID>(gss_mech_krb5)}; }
 
-// Kerberos credentials for one use from one credential store: `key` names its kind
-// ("ccache") and `place` its file; `label` says in a failure what it is.
-util::Error AcquireFrom(const char* key, const std::string& place, gss_cred_usage_t usage, std::string_view label,
-                        gss_cred_id_t* cred) {
+}  // namespace
+
+util::Error AcquireKrb5Credentials(const char* key, const std::string& place, gss_cred_usage_t usage,
+                                   std::string_view label, gss_cred_id_t* cred) {
   gss_key_value_element_desc element{key, place.c_str()};
   gss_key_value_set_desc store{1, &element};
   gss_OID_set_desc mechs = Krb5Only();
@@ -76,8 +76,6 @@ util::Error AcquireFrom(const char* key, const std::string& place, gss_cred_usag
   if (GSS_ERROR(major)) return Fail(std::string(label) + " " + place, major, minor);
   return nullptr;
 }
-
-}  // namespace
 
 struct GssContext::Handles {
   gss_cred_id_t cred = GSS_C_NO_CREDENTIAL;
@@ -103,7 +101,8 @@ util::Result<std::unique_ptr<GssContext>> GssContext::Initiator(const std::strin
   auto [target_name, terr] = ImportName(service_principal, const_cast<gss_OID>(GSS_KRB5_NT_PRINCIPAL_NAME));
   if (terr) return {nullptr, terr};
   h->target = target_name;
-  if (util::Error err = AcquireFrom("ccache", cache, GSS_C_INITIATE, "credentials of the ticket cache", &h->cred)) {
+  if (util::Error err = AcquireKrb5Credentials("ccache", cache, GSS_C_INITIATE, "credentials of the ticket cache",
+                                               &h->cred)) {
     return {nullptr, err};
   }
   return {std::unique_ptr<GssContext>(new GssContext(std::move(h))), nullptr};

@@ -19,6 +19,12 @@
 
 namespace orvo::kesh {
 
+/// Kerberos credentials for one use (GSS_C_INITIATE or GSS_C_ACCEPT) from one credential
+/// store: `key` names its kind ("ccache", "keytab") and `place` its file; `label` says in a
+/// failure what it is. The caller releases them with gss_release_cred.
+util::Error AcquireKrb5Credentials(const char* key, const std::string& place, gss_cred_usage_t usage,
+                                   std::string_view label, gss_cred_id_t* cred);
+
 class GssContext {
  public:
   /// The initiating side: the credentials of the ticket cache named `cache` (its own

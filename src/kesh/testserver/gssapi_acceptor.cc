@@ -23,14 +23,10 @@ util::Error Fail(const std::string& step, OM_uint32 major, OM_uint32 minor) {
 
 util::Result<std::unique_ptr<GssapiAcceptor>> GssapiAcceptor::Start(const std::string& keytab, std::string offer) {
   if (keytab.empty()) return {nullptr, Fail("no service keytab")};
-  gss_key_value_element_desc element{"keytab", keytab.c_str()};
-  gss_key_value_set_desc store{1, &element};
-  gss_OID_set_desc krb5_only{1, const_cast<gss_OID>(gss_mech_krb5)};
   gss_cred_id_t cred = GSS_C_NO_CREDENTIAL;
-  OM_uint32 minor = 0;
-  const OM_uint32 major = gss_acquire_cred_from(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &krb5_only, GSS_C_ACCEPT,
-                                                &store, &cred, nullptr, nullptr);
-  if (GSS_ERROR(major)) return {nullptr, Fail("reading the keys of " + keytab, major, minor)};
+  if (util::Error err = AcquireKrb5Credentials("keytab", keytab, GSS_C_ACCEPT, "the keys of the keytab", &cred)) {
+    return {nullptr, err};
+  }
   if (offer.empty()) offer = std::string(kConformingOffer, sizeof kConformingOffer);
   return {std::unique_ptr<GssapiAcceptor>(new GssapiAcceptor(cred, std::move(offer))), nullptr};
 }
