@@ -124,24 +124,43 @@ util::Result<std::unique_ptr<KerberosCache>> NewMemoryCache(const Context& k, kr
   return {std::move(cache), nullptr};
 }
 
+bool IsTicketGrantingTicket(krb5_const_principal server) {
+  return server->length == 2 && server->data[0].length == sizeof kRealmTicketService - 1 &&
+         std::string_view(server->data[0].data, server->data[0].length) == kRealmTicketService;
+}
+
 // A ticket for a service rather than a ticket-granting ticket (which would let whoever holds
 // the cache ask the KDC for more), and no entry of the cache's own configuration.
 bool IsServiceTicket(const Context& k, krb5_const_principal server) {
-  if (krb5_is_config_principal(k.get(), server)) return false;
-  return !(server->length == 2 && server->data[0].length == sizeof kRealmTicketService - 1 &&
-           std::string_view(server->data[0].data, server->data[0].length) == kRealmTicketService);
+  return !krb5_is_config_principal(k.get(), server) && !IsTicketGrantingTicket(server);
 }
 
-// The directory of the scratch caches kvno works on: that of the shared cache when it is a
-// file (start-up chose it; the default lies in a root-only directory), else the default's.
-util::Result<std::string> ScratchDirectory() {
-  const char* shared = std::getenv(std::string(util::kKerberosCacheVariable).c_str());
-  std::string_view name = shared != nullptr ? shared : "";
-  if (name.starts_with(util::kFileCachePrefix)) name.remove_prefix(util::kFileCachePrefix.size());
-  if (name.starts_with('/')) {
-    const std::size_t slash = name.rfind('/');
-    return {std::string(name.substr(0, slash == 0 ? 1 : slash)), nullptr};
+// Copies the ticket-granting tickets of one cache into another, and nothing else: a service
+// ticket left in a shared cache (an older one, for another service) must never be taken for
+// the ticket a login asked for.
+util::Error CopyTicketGrantingTickets(const Context& k, krb5_ccache from, krb5_ccache to, const std::string& what) {
+  krb5_cc_cursor cursor = nullptr;
+  if (krb5_error_code code = krb5_cc_start_seq_get(k.get(), from, &cursor)) return k.Err(what, code);
+  int copied = 0;
+  krb5_creds creds{};
+  krb5_error_code code = 0;
+  while ((code = krb5_cc_next_cred(k.get(), from, &cursor, &creds)) == 0) {
+    if (!krb5_is_config_principal(k.get(), creds.server) && IsTicketGrantingTicket(creds.server)) {
+      code = krb5_cc_store_cred(k.get(), to, &creds);
+      ++copied;
+    }
+    krb5_free_cred_contents(k.get(), &creds);
+    if (code != 0) break;
   }
+  krb5_cc_end_seq_get(k.get(), from, &cursor);
+  if (code != 0 && code != KRB5_CC_END) return k.Err(what, code);
+  if (copied == 0) return Fail(what + ": no ticket-granting ticket");
+  return nullptr;
+}
+
+// The directory of the scratch caches kvno works on: always the root-only one, whatever
+// cache the operator chose (its directory may be open to others).
+util::Result<std::string> ScratchDirectory() {
   const std::string dir(util::kKerberosCacheDir);
   if (util::Error err = util::EnsureRootOnlyDirectory(dir)) return {"", err};
   return {dir, nullptr};
@@ -209,8 +228,7 @@ util::Result<std::shared_ptr<const KerberosCredentials>> KerberosCredentials::Ob
   auto [name, nerr] = NameOf(k, client.get());
   if (nerr) return {nullptr, nerr};
   auto [cache, err] = NewMemoryCache(k, client.get(), [&, &name = name](krb5_ccache mem) -> util::Error {
-    if (krb5_error_code code = krb5_cc_copy_creds(k.get(), shared.get(), mem)) return k.Err("tickets of " + name, code);
-    return nullptr;
+    return CopyTicketGrantingTickets(k, shared.get(), mem, "tickets of " + name);
   });
   if (err) return {nullptr, err};
   return {std::shared_ptr<const KerberosCredentials>(new KerberosCredentials(std::move(name), std::move(cache))),
@@ -257,8 +275,8 @@ util::Result<ServiceTicket> KerberosCredentials::GetServiceTicket(std::string_vi
   if (krb5_error_code code = krb5_cc_initialize(k.get(), scratch.get(), client.get())) {
     return {{}, k.Err("scratch ticket cache", code)};
   }
-  if (krb5_error_code code = krb5_cc_copy_creds(k.get(), mine.get(), scratch.get())) {
-    return {{}, k.Err("scratch ticket cache", code)};
+  if (util::Error err = CopyTicketGrantingTickets(k, mine.get(), scratch.get(), "scratch ticket cache")) {
+    return {{}, err};
   }
 
   const std::chrono::milliseconds left = TimeLeft(deadline);

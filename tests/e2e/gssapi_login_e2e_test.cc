@@ -1,12 +1,19 @@
 // GSSAPI logins through the connection pool against a real Kerberos realm: a KDC on the
 // loopback of a private network namespace, the loopback test server accepting with a
-// service keytab, kinit run for real. Skips, with the reason, only where the namespace
-// cannot be made. The realm is made once per process, before any thread starts.
+// service keytab, kinit run for real. A private mount namespace with a tmpfs over /run holds
+// the root-only cache directory. Skips, with the reason, only where the namespaces cannot be
+// made. The realm is made once per process, before any thread starts.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +25,8 @@
 #include "connectionpool/connection_pool.h"
 #include "connectionpool/pool_testing.h"
 #include "kerberos_realm.h"
+#include "kesh/kerberos_credentials.h"
+#include "kesh/session.h"
 #include "kesh/testserver/server.h"
 #include "util/system.h"
 #include "util/testing/log_capture.h"
@@ -57,6 +66,13 @@ class RealmEnvironment : public ::testing::Environment {
     Realm& r = TheRealm();
     if (util::Error err = EnterPrivateNetwork()) {
       r.skip_reason = err.Text();
+      return;
+    }
+    // The scratch caches of kvno go to the root-only directory under /run: the machine's
+    // own /run is left alone.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
+      r.skip_reason = std::string("cannot put a private tmpfs over /run: ") + std::strerror(errno);
       return;
     }
     r.dir = std::make_unique<util::test_support::TempDir>("gssapi_realm_");
@@ -295,10 +311,69 @@ TEST_F(GssapiLoginTest, TwoPrincipalsLoggingInAtOnceEachUseTheirOwnTickets) {
   EXPECT_EQ(second_users, std::vector<std::string>(kRounds, kClient2));
   EXPECT_EQ(first_server->Logins(kClient, "GSSAPI"), kRounds);
   EXPECT_EQ(server_->Logins(kClient2, "GSSAPI"), kRounds);
-  // The scratch copies of the tickets, beside the shared cache, are gone again.
-  for (const auto& entry : std::filesystem::directory_iterator(TheRealm().realm->Path(""))) {
-    EXPECT_EQ(entry.path().filename().string().find("krb5cc_login_"), std::string::npos) << entry.path();
+  // The scratch copies of the tickets are gone again.
+  for (const std::string& dir : {TheRealm().realm->Path(""), std::string(util::kKerberosCacheDir)}) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      EXPECT_EQ(entry.path().filename().string().find("krb5cc_login_"), std::string::npos) << entry.path();
+    }
   }
+}
+
+// A login without the pool's copy of the tickets takes them from the shared cache, which may
+// hold an older ticket for another service: only the ticket-granting tickets are taken, so
+// the login uses the ticket of the service it asked for.
+TEST_F(GssapiLoginTest, CacheHoldingAnotherServicesTicketGivesTheLoginTheRightOne) {
+  ASSERT_FALSE(util::Kinit(kClient, TheRealm().realm->Path("client.keytab"), nullptr));
+  util::Command kvno{{"kvno", "elsewhere/db1.test.example"}, util::Capture::kStdoutAndStderr, std::chrono::seconds(20)};
+  kvno.pass_env = {"KRB5CCNAME", "KRB5_CONFIG"};
+  auto [out, kvno_err] = util::DefaultCommandRunner().Run(kvno);
+  ASSERT_FALSE(kvno_err) << kvno_err.Text() << ": " << out;
+
+  kesh::DialInfo info;
+  info.addrs = {target_.HostPortStrForConnecting()};
+  info.direct = true;
+  info.timeout = std::chrono::seconds(20);
+  info.database = "$external";
+  info.username = kClient;
+  info.mechanism = "GSSAPI";
+  info.service_host = kServiceHost;
+  kesh::DialReport dialled = kesh::Session::DialWithOutcome(std::move(info));
+  ASSERT_FALSE(dialled.err) << dialled.err.Text();
+  EXPECT_EQ(server_->Logins(kClient, "GSSAPI"), 1);
+  EXPECT_THAT(server_->GssapiServices(), ElementsAre("orvodb/db1.test.example@TEST.EXAMPLE"));
+}
+
+// Runs commands for real and notes them.
+class RecordingRunner : public util::CommandRunner {
+ public:
+  util::Result<std::string> Run(const util::Command& command) override {
+    commands.push_back(command.argv);
+    return util::DefaultCommandRunner().Run(command);
+  }
+  std::vector<std::vector<std::string>> commands;
+};
+
+// kvno's scratch cache lies in the root-only directory, not beside the cache the operator
+// chose (here the realm's, in a directory of the test's), and is gone afterwards.
+TEST_F(GssapiLoginTest, KvnoScratchCacheLivesInTheRootOnlyDirectory) {
+  ASSERT_FALSE(util::Kinit(kClient, TheRealm().realm->Path("client.keytab"), nullptr));
+  auto [credentials, err] = kesh::KerberosCredentials::Obtain(kClient, nullptr);
+  ASSERT_FALSE(err) << err.Text();
+  RecordingRunner runner;
+  auto [ticket, ticket_err] = credentials->GetServiceTicket("orvodb", kServiceHost, kesh::Deadline::None(), runner);
+  ASSERT_FALSE(ticket_err) << ticket_err.Text();
+  EXPECT_EQ(ticket.service, "orvodb/db1.test.example@TEST.EXAMPLE");
+  ASSERT_EQ(runner.commands.size(), 1u);
+  const std::vector<std::string>& argv = runner.commands[0];
+  ASSERT_GE(argv.size(), 3u);
+  EXPECT_EQ(argv[1], "-c");
+  const std::string prefix = "FILE:" + std::string(util::kKerberosCacheDir) + "/krb5cc_login_";
+  EXPECT_EQ(argv[2].rfind(prefix, 0), 0u) << argv[2];
+  struct stat st {};
+  EXPECT_NE(lstat(argv[2].substr(5).c_str(), &st), 0) << "the scratch cache is left";
+  ASSERT_EQ(lstat(std::string(util::kKerberosCacheDir).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 // The service ticket is asked for inside the dial: a KDC that stops answering costs the
