@@ -4,6 +4,7 @@
 #include <linux/magic.h>
 #include <openssl/evp.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "util/base/format.h"
 #include "util/base/unique_fd.h"
+#include "util/bounded_read.h"
 
 namespace orvo::util {
 namespace {
@@ -24,18 +26,23 @@ User& CurrentUserSlot() {
   return user;
 }
 
-// The keytab as a descriptor that names the file without opening it for reading (a FIFO
-// or a device is never opened), checked on that descriptor: a regular file of a keytab's size.
-Error CheckKeytab(const std::string& path, int* fd) {
-  *fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-  if (*fd < 0) return OsErr("open", path, errno);
-  struct stat st {};
-  if (::fstat(*fd, &st) != 0) return OsErr("fstat", path, errno);
-  if (!S_ISREG(st.st_mode)) return NewError(path + " is not a regular file");
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxKeytabBytes) {
-    return NewError(Sprintf("%v is larger than %v bytes", path, kMaxKeytabBytes));
+// A copy of the keytab that kinit reads instead of the keytab's own name: the keytab is read
+// as the bounded reader reads (walked and opened with the rights of the account that controls
+// its way, a regular file only, at most kMaxKeytabBytes), and its bytes go into an anonymous
+// in-memory file that only this process holds, so kinit, running as root, opens nothing that
+// a name in another account's directory leads to.
+Result<UniqueFd> KeytabCopy(const std::string& path, const DvtContext* ctx) {
+  auto [bytes, err] = ReadBoundedFile(path, kMaxKeytabBytes, FinalLink::kFollow, ctx);
+  if (err) return {UniqueFd(), err};
+  UniqueFd copy(::memfd_create("keytab", MFD_CLOEXEC));
+  if (!copy.valid()) return {UniqueFd(), OsErr("memfd_create", path, errno)};
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(copy.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {UniqueFd(), OsErr("write", "a copy of " + path, errno)};
+    done += static_cast<std::size_t>(n);
   }
-  return nullptr;
+  return {std::move(copy), nullptr};
 }
 
 // The default cache, named with or without its type prefix.
@@ -106,9 +113,7 @@ Error Kinit(std::string_view principal, std::string_view keytab_path, const DvtC
     return Errorf(ctx, nullptr, "Refusing to run kinit: principal=%v and keytab=%v may not begin with \"-\"", principal,
                   keytab_path);
   }
-  int fd = -1;
-  const Error keytab_err = CheckKeytab(std::string(keytab_path), &fd);
-  const UniqueFd keytab(fd);
+  auto [keytab, keytab_err] = KeytabCopy(std::string(keytab_path), ctx);
   if (keytab_err) return Errorf(ctx, keytab_err, "Refusing to run kinit with keytab %v", keytab_path);
   if (Error err = SetKerberosTicketCacheIfUnset(ctx)) {
     return Errorf(ctx, err, "Failed to set kerberos ticket cache");

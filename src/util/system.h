@@ -75,11 +75,12 @@ inline constexpr std::size_t kMaxKeytabBytes = 1 << 20;
 /// the fixed environment, only KRB5CCNAME and KRB5_CONFIG. A failure is logged and returned:
 /// "Error running `kinit <p> -k -t <k>`. out=`<output>`" with the run's failure as cause. A
 /// principal or keytab path beginning with "-" is refused before anything runs, so that
-/// neither can be read as an option of kinit. The keytab is looked at without opening it for
-/// reading and must be a regular file of at most kMaxKeytabBytes ("Refusing to run kinit
-/// with keytab <k>" with the reason); kinit then reads that very file through the
-/// descriptor handed to it (kArgFdPath), so a device or a FIFO put in its place afterwards
-/// is never opened.
+/// neither can be read as an option of kinit. The keytab is read as ReadBoundedFile reads
+/// (bounded_read.h): with the rights of the account that controls its way (a link in an
+/// account's directory into a file only root may read is refused), a regular file only, at
+/// most kMaxKeytabBytes ("Refusing to run kinit with keytab <k>" with the reason). kinit gets
+/// those bytes as a private in-memory copy through kArgFdPath and never opens the keytab's
+/// own name.
 Error Kinit(std::string_view principal, std::string_view keytab_path, const DvtContext* ctx,
             CommandRunner& runner = DefaultCommandRunner());
 

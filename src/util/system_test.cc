@@ -30,9 +30,14 @@ class FakeRunner : public CommandRunner {
   FakeRunner(std::string output, Error err) : output_(std::move(output)), err_(std::move(err)) {}
   Result<std::string> Run(const Command& command) override {
     commands.push_back(command);
-    // The file a descriptor handed to the child refers to.
+    // The file a descriptor handed to the child refers to, and what the child reads there.
     struct stat st {};
     arg_file = command.arg_fd >= 0 && fstat(command.arg_fd, &st) == 0 ? std::optional<ino_t>(st.st_ino) : std::nullopt;
+    arg_bytes.clear();
+    char buf[4096];
+    for (ssize_t n; command.arg_fd >= 0 && (n = pread(command.arg_fd, buf, sizeof buf, arg_bytes.size())) > 0;) {
+      arg_bytes.append(buf, static_cast<size_t>(n));
+    }
     // What the ticket-cache variable was when the child would have started.
     const char* cache = std::getenv("KRB5CCNAME");
     cache_seen = cache ? std::optional<std::string>(cache) : std::nullopt;
@@ -41,6 +46,7 @@ class FakeRunner : public CommandRunner {
   std::vector<Command> commands;
   std::optional<std::string> cache_seen;
   std::optional<ino_t> arg_file;
+  std::string arg_bytes;
 
  private:
   std::string output_;
@@ -181,14 +187,16 @@ TEST_F(SystemTest, StartUpChoosesTheDefaultTicketCacheOnlyWhenUnsetOrEmpty) {
   }
 }
 
-// kinit reads the keytab through the descriptor that was checked, never by a path that
-// could name another file by the time it runs.
+// kinit reads a copy of the keytab's bytes through the descriptor it is handed, never the
+// keytab by a name that could lead to another file by the time it runs.
 TEST_F(SystemTest, KinitRunsAsASystemHelperWithTheCacheChosenAtStartUp) {
   FakeRunner runner("", nullptr);
   EXPECT_FALSE(Kinit("agent/host@REALM", keytab_, nullptr, runner));
   ASSERT_EQ(runner.commands.size(), 1u);
   EXPECT_EQ(runner.commands[0].argv, (std::vector<std::string>{"kinit", "agent/host@REALM", "-k", "-t", kArgFdPath}));
-  EXPECT_EQ(runner.arg_file, Inode(keytab_));
+  EXPECT_EQ(runner.arg_bytes, std::string(64, 'k'));
+  ASSERT_TRUE(runner.arg_file);
+  EXPECT_NE(*runner.arg_file, Inode(keytab_));
   EXPECT_EQ(runner.commands[0].capture, Capture::kStdoutAndStderr);
   EXPECT_EQ(runner.commands[0].time_limit, kKinitTimeLimit);
   EXPECT_EQ(runner.commands[0].pass_env, (std::vector<std::string>{"KRB5CCNAME", "KRB5_CONFIG"}));
@@ -346,8 +354,8 @@ TEST_F(SystemTest, KinitRefusesAKeytabThatIsNoRegularFileOfAKeytabsSize) {
   const Case kCases[] = {
       {fifo, "not a regular file"},
       {"/dev/zero", "not a regular file"},
-      {tmp_.path(), "not a regular file"},
-      {huge, "larger than " + std::to_string(kMaxKeytabBytes) + " bytes"},
+      {tmp_.path(), "is a directory"},
+      {huge, "larger than the limit of " + std::to_string(kMaxKeytabBytes) + " bytes"},
       {tmp_.path() + "/missing", "no such file or directory"},
       {largest, ""},
   };
@@ -363,6 +371,47 @@ TEST_F(SystemTest, KinitRefusesAKeytabThatIsNoRegularFileOfAKeytabsSize) {
     EXPECT_TRUE(runner.commands.empty());
     EXPECT_EQ(err.Text().rfind("Refusing to run kinit with keytab " + c.keytab + " : ", 0), 0u) << err.Text();
     EXPECT_NE(err.Text().find(c.refusal), std::string::npos) << err.Text();
+  }
+}
+
+// A keytab named in a directory that another account owns is read with that account's
+// rights: its link into a file only root may read is refused before kinit runs, while what
+// the account may read itself reaches kinit.
+TEST_F(SystemTest, KinitReadsAKeytabInAnotherAccountsDirectoryWithThatAccountsRights) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own files as another account";
+  constexpr uid_t kAccount = 65534;
+  ASSERT_EQ(chmod(tmp_.path().c_str(), 0755), 0);
+  const std::string root_only = tmp_.Path("root.keytab");
+  ASSERT_FALSE(WriteFile(root_only, "root's keys", FileMode{0600}, nullptr));
+  const std::string readable = tmp_.Path("shared.keytab");
+  ASSERT_FALSE(WriteFile(readable, "shared keys", FileMode{0644}, nullptr));
+  const std::string account_dir = tmp_.Path("account");
+  ASSERT_EQ(mkdir(account_dir.c_str(), 0755), 0);
+  ASSERT_EQ(chown(account_dir.c_str(), kAccount, kAccount), 0);
+  ASSERT_EQ(symlink(root_only.c_str(), (account_dir + "/to-root").c_str()), 0);
+  ASSERT_EQ(symlink(readable.c_str(), (account_dir + "/to-shared").c_str()), 0);
+  struct Case {
+    std::string keytab;
+    std::string kinit_reads;  // empty: refused
+  };
+  const Case kCases[] = {
+      {account_dir + "/to-root", ""},
+      {account_dir + "/to-shared", "shared keys"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.keytab);
+    FakeRunner runner("", nullptr);
+    Error err = Kinit("agent@REALM", c.keytab, nullptr, runner);
+    if (c.kinit_reads.empty()) {
+      EXPECT_TRUE(runner.commands.empty());
+      EXPECT_EQ(err.Text().rfind("Refusing to run kinit with keytab " + c.keytab + " : ", 0), 0u) << err.Text();
+      EXPECT_NE(err.Text().find("the rights of nobody (uid 65534)"), std::string::npos) << err.Text();
+      EXPECT_NE(err.Text().find("permission denied"), std::string::npos) << err.Text();
+      continue;
+    }
+    EXPECT_FALSE(err) << err.Text();
+    ASSERT_EQ(runner.commands.size(), 1u);
+    EXPECT_EQ(runner.arg_bytes, c.kinit_reads);
   }
 }
 
