@@ -310,6 +310,24 @@ else
     TASKSET=""
 fi
 
+# $PIDDIR belongs to $ORVO_USER, who can put anything in place of $PIDFILE: it is read with
+# that account's rights, only when it is a regular file (no FIFO or device is ever opened),
+# bounded in size and time, and its pid is believed only for a process of this script's
+# program run by that account (the same program run by another account is another server).
+# Writes the pid, or nothing, into the root-only file $1; fails when there is no pid file.
+copy_pid()
+{
+  local pid
+  # shellcheck disable=SC2016 # expanded by the account's shell
+  pid=$(timeout 5 runuser -u "$ORVO_USER" -- /bin/sh -c \
+    '[ -f "$1" ] && [ ! -L "$1" ] && exec dd if="$1" iflag=nofollow,nonblock,noctty bs=32 count=1 status=none' \
+    sh "$PIDFILE" 2>/dev/null) || return 1
+  if [[ $pid =~ ^[0-9]+$ ]] && [ "/proc/$pid/exe" -ef @PROGRAM@ ] &&
+    [ "$(stat -c %U "/proc/$pid" 2>/dev/null)" = "$ORVO_USER" ]; then
+    echo "$pid" >"$1"
+  fi
+}
+
 start()
 {
   # Make sure the pid file's directory exists
@@ -326,7 +344,9 @@ start()
   ulimit -u 32000
 
   echo -n $"Starting @TYPE@: "
-  daemon --user "$ORVO_USER" --check "$@TYPE@" "$TASKSET $NUMACTL $@TYPE@ $OPTIONS >/dev/null 2>&1"
+  # A session of its own and /dev/null as input: no code of the build, running as
+  # $ORVO_USER, reaches the terminal of whoever started this script.
+  daemon --user "$ORVO_USER" --check "$@TYPE@" "/usr/bin/setsid -w $TASKSET $NUMACTL $@TYPE@ $OPTIONS </dev/null >/dev/null 2>&1"
   RETVAL=$?
   echo
   [ $RETVAL -eq 0 ] && touch /var/lock/subsys/@FILE_NAME@
@@ -335,17 +355,10 @@ start()
 stop()
 {
   echo -n $"Stopping @TYPE@: "
-  # $PIDDIR belongs to $ORVO_USER, who can write any pid into $PIDFILE: killproc is handed
-  # the pid only when it runs this script's program, in a file that only root can change.
-  local pid="" ownpid
+  # killproc is handed only a pid that copy_pid believes, in a file that only root can change.
+  local ownpid
   ownpid=$(mktemp /var/run/orvodb-stop.XXXXXXXX) || { RETVAL=1; echo; return; }
-  # The account may put a FIFO there: the read is bounded in time and size.
-  [ -f "$PIDFILE" ] && pid=$(timeout 5 head -c 32 -- "$PIDFILE" 2>/dev/null)
-  # The same program run by another account is another server.
-  if [[ $pid =~ ^[0-9]+$ ]] && [ "/proc/$pid/exe" -ef @PROGRAM@ ] &&
-    [ "$(stat -c %U "/proc/$pid" 2>/dev/null)" = "$ORVO_USER" ]; then
-    echo "$pid" >"$ownpid"
-  fi
+  copy_pid "$ownpid"
   killproc -p "$ownpid" -d 300 @PROGRAM@
   RETVAL=$?
   rm -f "$ownpid" "$PIDFILE"
@@ -374,9 +387,17 @@ case "$1" in
     [ -f /var/lock/subsys/@FILE_NAME@ ] && restart || :
     ;;
   status)
-    # By the pid file: another server of the same program may run on this host.
-    status -p "$PIDFILE" "$@TYPE@"
-    RETVAL=$?
+    # By the pid file as stop reads it: another server of the same program may run on this
+    # host. Without root's rights, by the program alone.
+    if [ "$EUID" -eq 0 ] && ownpid=$(mktemp /var/run/orvodb-status.XXXXXXXX); then
+      copy_pid "$ownpid" || rm -f "$ownpid"
+      status -p "$ownpid" "$@TYPE@"
+      RETVAL=$?
+      rm -f "$ownpid"
+    else
+      status "$@TYPE@"
+      RETVAL=$?
+    fi
     ;;
   *)
     echo "Usage: $0 {start|stop|status|restart|reload|force-reload|condrestart}"

@@ -74,6 +74,9 @@ TEST(InitScriptTest, MatchesGoldenFiles) {
   }
 }
 
+// Safe forms in the Red Hat script: the account's pid file is read with its rights for stop
+// and status (RedhatPidFileIsReadWithTheAccountsRights), and the server starts in a session
+// of its own with /dev/null as input (ServersStartedFromATerminalGetNoTerminal).
 TEST(InitScriptTest, FilledLinesByCase) {
   struct Case {
     std::string family, name, type;
@@ -114,6 +117,8 @@ TEST(InitScriptTest, FilledLinesByCase) {
         "  [ $RETVAL -eq 0 ] && touch /var/lock/subsys/orvos-r1",
         "  [ $RETVAL -eq 0 ] && rm -f /var/lock/subsys/orvos-r1",
         "  killproc -p \"$ownpid\" -d 300 '" + kProgramS + "'",
+        "  pid=$(timeout 5 runuser -u \"$ORVO_USER\" -- /bin/sh -c \\",
+        "      status -p \"$ownpid\" \"$orvos\"",
         "  if [[ $pid =~ ^[0-9]+$ ]] && [ \"/proc/$pid/exe\" -ef '" + kProgramS + "' ] &&",
         "    [ \"$(stat -c %U \"/proc/$pid\" 2>/dev/null)\" = \"$ORVO_USER\" ]; then",
         "exit $RETVAL"}},
@@ -122,8 +127,8 @@ TEST(InitScriptTest, FilledLinesByCase) {
        "orvod",
        {2, 0},
        {"# chkconfig: 35 85 15", "orvod=${ORVOD-'" + kProgramD + "'}", "TASKSET_ARGS=\"-c 2,0\"",
-        "  daemon --user \"$ORVO_USER\" --check \"$orvod\" \"$TASKSET $NUMACTL $orvod $OPTIONS "
-        ">/dev/null 2>&1\""}},
+        "  daemon --user \"$ORVO_USER\" --check \"$orvod\" \"/usr/bin/setsid -w $TASKSET $NUMACTL $orvod $OPTIONS "
+        "</dev/null >/dev/null 2>&1\""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.family + " " + c.type + "-" + c.name);

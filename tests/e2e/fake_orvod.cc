@@ -8,7 +8,10 @@
 // also serves the wire protocol on 127.0.0.1 (or "--bind ADDR") and that port through the
 // test server, so a tool can ping it and read its real pid from serverStatus; a port it
 // cannot bind is reported and the fake runs on without serving. With "--report" it prints,
-// when it stops, how many login commands it received.
+// when it stops, how many login commands it received. With a "startFacts:" path in its
+// configuration file it writes there, before anything else, what code of a build would find
+// at its start: whether it has a controlling terminal ("tty=yes" or "tty=no", by opening
+// /dev/tty) and what its standard input is ("stdin=/dev/null").
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -67,6 +70,16 @@ int PrintVersion() {
   return 0;
 }
 
+void WriteStartFacts(const std::string& path) {
+  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty >= 0) close(tty);
+  char in[4096];
+  const ssize_t n = readlink("/proc/self/fd/0", in, sizeof in - 1);
+  const std::string facts = std::string("tty=") + (tty >= 0 ? "yes" : "no") +
+                            " stdin=" + (n > 0 ? std::string(in, static_cast<size_t>(n)) : "closed") + "\n";
+  std::ofstream(path) << facts;
+}
+
 bool WritePidFile(const std::string& path) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -78,7 +91,7 @@ bool WritePidFile(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string config, pid_file, bind = "127.0.0.1";
+  std::string config, pid_file, start_facts, bind = "127.0.0.1";
   bool fork_mode = false, report = false;
   int port = 0;
   for (int i = 1; i < argc; ++i) {
@@ -112,8 +125,10 @@ int main(int argc, char** argv) {
       if (t.rfind("fork:", 0) == 0) fork_mode = fork_mode || Unquote(Trim(t.substr(5))) == "true";
       if (t.rfind("pidFilePath:", 0) == 0) pid_file = Unquote(Trim(t.substr(12)));
       if (t.rfind("port:", 0) == 0) port = std::atoi(Trim(t.substr(5)).c_str());
+      if (t.rfind("startFacts:", 0) == 0) start_facts = Unquote(Trim(t.substr(11)));
     }
   }
+  if (!start_facts.empty()) WriteStartFacts(start_facts);
 
   struct sigaction action {};
   action.sa_handler = OnStop;

@@ -36,6 +36,19 @@ TEST_F(InitScriptE2eTest, RedhatScriptStartsAndStopsForkingServerThroughRcLibrar
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
 
+// Safe form: neither family's server shares the terminal of whoever started the script.
+TEST_F(InitScriptE2eTest, ServersStartedFromATerminalGetNoTerminal) {
+  const Outcome outcome = RunScenario("initscript/started_from_a_terminal.sh");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
+// Safe form: what the Red Hat script reads in the account's pid directory, it reads with the
+// account's rights, and only a regular file.
+TEST_F(InitScriptE2eTest, RedhatPidFileIsReadWithTheAccountsRights) {
+  const Outcome outcome = RunScenario("initscript/redhat_pid_file_swapped.sh");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
 TEST_F(InitScriptE2eTest, HostileNameIsRefusedBeforeAnyScriptExists) {
   ASSERT_NE(access("/tmp/pwned", F_OK), 0) << "/tmp/pwned exists before the test";
   const Outcome outcome = RunScenario("initscript/hostile_name.sh");
