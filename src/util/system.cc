@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <pwd.h>
 #include <sys/mman.h>
@@ -35,13 +36,15 @@ Result<UniqueFd> KeytabCopy(const std::string& path, const DvtContext* ctx) {
   auto [bytes, err] = ReadBoundedFile(path, kMaxKeytabBytes, FinalLink::kFollow, ctx);
   if (err) return {UniqueFd(), err};
   UniqueFd copy(::memfd_create("keytab", MFD_CLOEXEC));
-  if (!copy.valid()) return {UniqueFd(), OsErr("memfd_create", path, errno)};
-  for (std::size_t done = 0; done < bytes.size();) {
+  Error copy_err = copy.valid() ? nullptr : OsErr("memfd_create", path, errno);
+  for (std::size_t done = 0; !copy_err && done < bytes.size();) {
     const ssize_t n = ::write(copy.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {UniqueFd(), OsErr("write", "a copy of " + path, errno)};
-    done += static_cast<std::size_t>(n);
+    if (n == 0 || (n < 0 && errno != EINTR)) copy_err = OsErr("write", "a copy of " + path, n == 0 ? EIO : errno);
+    if (n > 0) done += static_cast<std::size_t>(n);
   }
+  // The keys stay in the copy only.
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  if (copy_err) return {UniqueFd(), copy_err};
   return {std::move(copy), nullptr};
 }
 
