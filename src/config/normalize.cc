@@ -4,6 +4,7 @@
 #include "config/build_choice.h"
 #include "state/processargs/arg_index.h"
 #include "util/base/secret_keys.h"
+#include "util/base/short_struct_string.h"
 #include "util/files.h"
 #include "util/nested.h"
 #include "winpath/winpath.h"
@@ -118,7 +119,7 @@ util::Result<std::string> DownloadBase(const ClusterConfig& cc, const util::DvtC
   }
   if (missing) {
     return {"", util::Errorf(ctx, nullptr, "Options field=%v in config=%v does not have an entry for downloadBase",
-                             ShownOptions(cc), cc)};
+                             ShownOptions(cc), util::ShortStructString(&cc))};
   }
   // Programs under the base are run as root and named in boot scripts: a relative base
   // would depend on the working directory of whoever runs them.
@@ -137,7 +138,7 @@ util::Result<std::string> DownloadBaseWindows(const ClusterConfig& cc, const uti
   if (missing) {
     return {"",
             util::Errorf(ctx, nullptr, "Options field=%v in config=%v does not have an entry for downloadBaseWindows",
-                         ShownOptions(cc), cc)};
+                         ShownOptions(cc), util::ShortStructString(&cc))};
   }
   auto [expanded, expand_err] = util::ExpandPathOrFakeIt(base);
   (void)expand_err;  // never set

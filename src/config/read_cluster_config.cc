@@ -15,6 +15,7 @@
 #include "retriever/url_retriever.h"
 #include "util/base/format.h"
 #include "util/base/json.h"
+#include "util/base/short_struct_string.h"
 #include "util/files.h"
 #include "util/nested.h"
 #include "validator/schema/validate_syntax.h"
@@ -198,7 +199,7 @@ util::Result<ReadClusterConfigValues> ReadClusterConfig(const ClusterConfig* pre
   }
 
   if (util::Error err = RejectExcessiveChange(previous, cc.get(), ctx)) {
-    return failed(util::Errorf(ctx, err, "Rejecting new cluster config. cc=%v", cc->String()));
+    return failed(util::Errorf(ctx, err, "Rejecting new cluster config. cc=%v", util::ShortStructString(cc.get())));
   }
 
   if (!cc->UiBaseUrl.empty()) global::VkqUiBaseUrl = cc->UiBaseUrl;

@@ -17,6 +17,7 @@
 #include "hosts/local_host.h"
 #include "orvoversion/orvo_version.h"
 #include "util/base/format.h"
+#include "util/base/short_struct_string.h"
 #include "util/list_helpers.h"
 
 namespace orvo::config {
@@ -207,7 +208,7 @@ CheckOutcome ValidateShards(const ClusterConfig& doc, const DvtContext* /*ctx*/)
     for (const auto& shard : cluster->Shards) {
       if (shard && !ids.count(shard->Rs)) {
         return Failed(Sprintf("Shard has rs id = %v, which does not match any rs in this cluster config : %v",
-                              shard->Rs, doc.String()));
+                              shard->Rs, util::ShortStructString(&doc)));
       }
     }
     for (const auto& collection : cluster->Collections) {
@@ -225,7 +226,7 @@ CheckOutcome ValidateShards(const ClusterConfig& doc, const DvtContext* /*ctx*/)
     if (!cluster->ConfigServerReplica.empty() && !ids.count(cluster->ConfigServerReplica)) {
       return Failed(Sprintf(
           "Sharding config = %v has config server replica = %v, which does not match any rs in this cluster config : %v",
-          cluster->Name, cluster->ConfigServerReplica, doc.String()));
+          cluster->Name, cluster->ConfigServerReplica, util::ShortStructString(&doc)));
     }
     if (cluster->ConfigServer.empty() && cluster->ConfigServerReplica.empty()) {
       return Failed(Sprintf("Sharding config = %v does not specify any config servers", cluster->Name));
@@ -245,7 +246,7 @@ CheckOutcome ValidateReplSets(const ClusterConfig& doc, const DvtContext* /*ctx*
       if (!name || !processes.Contains(*name)) {
         return Failed(Sprintf(
             "Rs '%v' has member '%v' with proc name = %v, which does not match any process in this cluster config : %v",
-            rs->Id, member.Id(), host, doc.String()));
+            rs->Id, member.Id(), host, util::ShortStructString(&doc)));
       }
       if (member.Votes() == 0 && member.Priority() != 0) {
         return Failed(

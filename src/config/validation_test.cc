@@ -12,6 +12,7 @@
 #include "config/fixture_test.h"
 #include "config/validation_this_host.h"
 #include "state/test_support_test.h"
+#include "util/base/format.h"
 #include "util/distros/version.h"
 
 namespace orvo::config {
@@ -181,6 +182,35 @@ TEST(ValidateShards, DocumentInMessagesHidesSecrets) {
     EXPECT_FALSE(out.passed);
     EXPECT_THAT(out.message, HasSubstr("config.ClusterConfig("));
     EXPECT_THAT(out.message, ::testing::Not(HasSubstr("SENTINEL")));
+  }
+}
+
+// The same messages quote a document of many processes in a readable line: its lists are
+// cut, saying how many items were left out.
+TEST(ValidateShards, DocumentInMessagesIsCutToAReadableLength) {
+  std::string processes;
+  for (int i = 0; i < 30; ++i) {
+    processes += (i ? ", " : "") + util::Sprintf(R"({"name": "p%v", "processType": "orvod", "hostname": "h%v.example",
+        "args2_6": {"net": {"port": 27017}, "storage": {"dbPath": "/data/p%v"}}})",
+                                                 i, i, i);
+  }
+  const std::vector<std::pair<std::string, Check>> cases = {
+      {R"("replicaSets": [], "sharding": [{"name": "c1", "shards": [{"_id": "s1", "rs": "rs9"}]}])",
+       [](const ClusterConfig& d) { return ValidateShards(d, nullptr); }},
+      {R"("replicaSets": [], "sharding": [{"name": "c1", "configServerReplica": "rs9"}])",
+       [](const ClusterConfig& d) { return ValidateShards(d, nullptr); }},
+      {R"("replicaSets": [{"_id": "rs1", "members": [{"host": "zz"}]}])",
+       [](const ClusterConfig& d) { return ValidateReplSets(d, nullptr); }},
+  };
+  for (const auto& [json, check] : cases) {
+    SCOPED_TRACE(json);
+    auto doc = test_support::DecodeText(R"({"processes": [)" + processes + "], " + json + "}");
+    ASSERT_TRUE(doc);
+    const CheckOutcome out = check(*doc);
+    EXPECT_FALSE(out.passed);
+    EXPECT_THAT(out.message, HasSubstr("Processes=[state.ProcessConfig(Name=p0, "));
+    EXPECT_THAT(out.message, HasSubstr(" ... and 29 more]"));
+    EXPECT_LT(out.message.size(), 2000u);
   }
 }
 

@@ -353,7 +353,7 @@ TEST_F(UrlRetrieverTest, StatusesAndEditions) {
        "",
        true,
        Edition(),
-       fail_prefix + "500. Response body: " + std::string(16384, 'a')},
+       fail_prefix + "500. Response body: " + std::string(200, 'a') + "... (19800 more bytes)"},
       {"404 with a short body",
        Edition(),
        404,
@@ -601,9 +601,9 @@ TEST(UrlRetrieverLoopbackTest, RealExchanges) {
   EXPECT_FALSE(second.changed);
   EXPECT_EQ(second.edition, Edition::Tag("\"v1\""));
   auto third = r->Retrieve(second.edition);
-  EXPECT_EQ(third.err.Text(),
-            "Failed to fetch url " + server.Url() +
-                ". Expected status code to be 200, but was 500. Response body: " + std::string(16384, 'z'));
+  EXPECT_EQ(third.err.Text(), "Failed to fetch url " + server.Url() +
+                                  ". Expected status code to be 200, but was 500. Response body: " +
+                                  std::string(200, 'z') + "... (19800 more bytes)");
   SetUrlRetrieverHttpClient(previous);
 
   const auto requests = server.Requests();

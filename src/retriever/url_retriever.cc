@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "util/base/format.h"
+#include "util/base/short_text.h"
 
 namespace orvo::retriever {
 namespace {
@@ -103,10 +104,10 @@ Retrieval UrlRetriever::Retrieve(const Edition& edition) {
   }
   if (response.status == 304) return {"", false, Edition::Tag(tag != nullptr ? *tag : ""), nullptr};
   // The client has read the whole reply, so quoting a part of it cannot fail.
-  const std::string_view quoted = std::string_view(response.body).substr(0, kMaxQuotedBody);
+  const std::string quoted = util::ShortText(response.body, kMaxQuotedBody);
   return {"", true, Edition(),
           util::NewError(util::Sprintf("Failed to fetch url %s. Expected status code to be 200, but was %d. %v",
-                                       RedactUrl(source_), response.status, "Response body: " + std::string(quoted)))};
+                                       RedactUrl(source_), response.status, "Response body: " + quoted))};
 }
 
 }  // namespace orvo::retriever

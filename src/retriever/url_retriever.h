@@ -13,8 +13,9 @@
 
 namespace orvo::retriever {
 
-/// How much of a failed reply's body an error quotes.
-inline constexpr std::size_t kMaxQuotedBody = 16384;
+/// How much of a failed reply's body an error quotes: enough for a server's own message, not
+/// a whole error page in one line (the error says how many bytes it left out).
+inline constexpr std::size_t kMaxQuotedBody = 200;
 
 class UrlRetriever final : public Retriever {
  public:
@@ -24,8 +25,8 @@ class UrlRetriever final : public Retriever {
   /// GET with "If-None-Match" when `edition` is a tag (also an empty one) and basic
   /// authentication when either credential is set. 200: the body, with the reply's "ETag"
   /// as edition when it is not empty. 304: unchanged, no bytes, the tag sent (or the empty
-  /// tag) as edition. Any other status: an error quoting at most kMaxQuotedBody bytes of
-  /// the body. Credentials are never sent over plain http: that request is refused unsent.
+  /// tag) as edition. Any other status: an error naming the status and quoting at most
+  /// kMaxQuotedBody bytes of the body. Credentials are never sent over plain http: that request is refused unsent.
   /// A password inside the URL never shows in an error.
   Retrieval Retrieve(const Edition& edition) override;
   void SetSource(std::string source) override { source_ = std::move(source); }

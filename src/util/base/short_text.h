@@ -1,0 +1,28 @@
+// Short forms for messages: a long text or list quoted in a message (a reply's body, a whole
+// document, a catalogue) is cut to a readable length and says how much was left out, so a
+// message stays one readable line. Pure functions; thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvo::util {
+
+/// How much of one text a message quotes.
+inline constexpr std::size_t kShortTextBytes = 200;
+/// How much of a list a message quotes: items are shown while their texts fit in this many
+/// bytes together (the first always, itself cut to the same size).
+inline constexpr std::size_t kShortListBytes = 300;
+
+/// The text when it has at most max_bytes bytes; otherwise its first max_bytes bytes (fewer
+/// where that would split a UTF-8 sequence), then "... (N more bytes)".
+std::string ShortText(std::string_view text, std::size_t max_bytes = kShortTextBytes);
+
+/// The items as a list, "[a b c]" (blank-separated, as %v shows a list), holding the items
+/// that fit in max_bytes together and, when some were left out, "... and N more" before
+/// the "]". The first item is always shown, cut by ShortText to max_bytes.
+std::string ShortList(const std::vector<std::string>& items, std::size_t max_bytes = kShortListBytes);
+
+}  // namespace orvo::util
