@@ -1,5 +1,6 @@
 #include "retriever/file_retriever.h"
 
+#include <cctype>
 #include <chrono>
 
 #include "util/base/format.h"
@@ -14,6 +15,17 @@ util::TimePoint ModificationTime(const struct stat& st) {
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
+// The scheme of a source written as a URL ("ftp" of "ftp://h/x"), or "" for a path.
+std::string UrlScheme(const std::string& source) {
+  const std::size_t end = source.find("://");
+  if (end == std::string::npos || end == 0 || !std::isalpha(static_cast<unsigned char>(source[0]))) return "";
+  for (std::size_t i = 0; i < end; ++i) {
+    const unsigned char c = static_cast<unsigned char>(source[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return "";
+  }
+  return source.substr(0, end);
+}
+
 }  // namespace
 
 util::TimePoint ConflictFreeTime(util::TimePoint mtime) {
@@ -25,6 +37,12 @@ util::TimePoint ConflictFreeTime(util::TimePoint mtime) {
 }
 
 Retrieval FileRetriever::Retrieve(const Edition& edition) {
+  if (const std::string scheme = UrlScheme(source_); !scheme.empty()) {
+    return {"", true, Edition(),
+            util::NewError(util::Sprintf("Refusing to read the cluster config from %v: the scheme %v is not supported; "
+                                         "give an http:// or https:// URL (in lower case) or an absolute file path",
+                                         util::Quote(source_), util::Quote(scheme + "://")))};
+  }
   if (source_.empty() || source_.front() != '/') {
     return {"", true, Edition(),
             util::NewError(util::Sprintf("Refusing to read the cluster config from %v: the path is not absolute",

@@ -209,7 +209,15 @@ TEST_F(FileRetrieverTest, Failures) {
       // A configuration path never depends on the working directory.
       {"c.json", R"(Refusing to read the cluster config from "c.json": the path is not absolute)"},
       {"./etc/c.json", R"(Refusing to read the cluster config from "./etc/c.json": the path is not absolute)"},
-      {"HTTP://h/c.json", R"(Refusing to read the cluster config from "HTTP://h/c.json": the path is not absolute)"},
+      // Another scheme, or this one in capitals, is named as such.
+      {"HTTP://h/c.json", R"(Refusing to read the cluster config from "HTTP://h/c.json": the scheme "HTTP://" is not )"
+                          "supported; give an http:// or https:// URL (in lower case) or an absolute file path"},
+      {"ftp://h/c.json", R"(Refusing to read the cluster config from "ftp://h/c.json": the scheme "ftp://" is not )"
+                         "supported; give an http:// or https:// URL (in lower case) or an absolute file path"},
+      {"file:///etc/c.json",
+       R"(Refusing to read the cluster config from "file:///etc/c.json": the scheme "file://" )"
+       "is not supported; give an http:// or https:// URL (in lower case) or an absolute file path"},
+      {"/srv/x://y", "open /srv/x://y: no such file or directory"},
       {"", R"(Refusing to read the cluster config from "": the path is not absolute)"},
   };
   for (const auto& c : cases) {
