@@ -30,6 +30,7 @@
 #include "initscripttool/command_line.h"
 #include "initscripttool/host_processes.h"
 #include "initscripttool/init_script.h"
+#include "initscripttool/read_failure.h"
 #include "orvoctl/config_file_writer.h"
 #include "orvoversion/bin_for_version.h"
 #include "orvoversion/orvo_version.h"
@@ -147,7 +148,7 @@ std::shared_ptr<config::ClusterConfig> ReadDocument(const std::string& source, R
   };
   seams.expansion.resolver = &host.resolver;
   auto [values, err] = config::ReadClusterConfig(nullptr, source, nullptr, seams);
-  if (err) Die(util::Sprintf("Error reading cluster configuration: %v", err));
+  if (err) Die(ReadFailureMessage(source, err));
   if (values.DrovantUpgradeRequested) {
     Die(
         util::Sprintf("Drovant agent version = %v is less than desired drovant agent version = %v. "
