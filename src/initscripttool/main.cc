@@ -223,8 +223,12 @@ void WriteProcessFiles(const config::ClusterConfig& cc, const state::ProcessConf
   if (!bin.found) {
     std::string message = util::Sprintf("Unable to find directory with executable for process %v", copy->Name);
     // A build passed over for the ownership rule may be the one wanted: say which and why.
-    for (const util::Error& refused : bin.refused) message += util::Sprintf("; not run: %v", refused);
-    if (!bin.refused.empty()) message += util::Sprintf("; to use such a build, %v", orvoversion::kUnsafeBuildFix);
+    bool unsafe = false;
+    for (const util::Error& refused : bin.refused) {
+      message += util::Sprintf("; not run: %v", refused);
+      unsafe = unsafe || !refused.As<orvoversion::ProbeDeniedError>();  // that one names its own fix
+    }
+    if (unsafe) message += util::Sprintf("; to use such a build, %v", orvoversion::kUnsafeBuildFix);
     Die(message);
   }
   const std::string program = bin.path + "/" + copy->ProcessType;

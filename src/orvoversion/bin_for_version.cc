@@ -81,8 +81,9 @@ std::optional<std::string> After(const std::string& line, std::string_view marke
 }
 
 // Runs the checked server program with "--version" and reads what it prints.
+// Sets *denied when the probe's account may not execute the program.
 util::Result<std::shared_ptr<OrvoVersion>> VersionOf(const util::CheckedProgram& program, const util::DvtContext* ctx,
-                                                     const ProbeEnv& env);
+                                                     const ProbeEnv& env, bool* denied = nullptr);
 
 }  // namespace
 
@@ -137,8 +138,13 @@ OrvoDir IsValidOrvoDir(const std::string& dir, const util::DvtContext* ctx, cons
     util::Warnf(ctx, nullptr, "Not running %v; to use this build, %v", check_err, kUnsafeBuildFix);
     return {false, nullptr, nullptr, check_err};
   }
-  auto [version, err] = VersionOf(program, ctx, env);
-  if (err) return {false, nullptr, util::Errorf(ctx, err, "Error getting gitVersion for %v", bin)};
+  bool denied = false;
+  auto [version, err] = VersionOf(program, ctx, env, &denied);
+  if (err) {
+    util::Error logged = util::Errorf(ctx, err, "Error getting gitVersion for %v", bin);
+    if (!denied) return {false, nullptr, logged};
+    return {false, nullptr, logged, util::Error(std::make_shared<const ProbeDeniedError>(program.path()))};
+  }
   return {true, std::move(version), nullptr};
 }
 
@@ -152,7 +158,7 @@ util::Result<std::shared_ptr<OrvoVersion>> VersionInBin(const std::string& bin, 
 namespace {
 
 util::Result<std::shared_ptr<OrvoVersion>> VersionOf(const util::CheckedProgram& program, const util::DvtContext* ctx,
-                                                     const ProbeEnv& env) {
+                                                     const ProbeEnv& env, bool* denied) {
   util::Command command{{program.path(), "--version"}, util::Capture::kStdoutAndStderr, kProbeTimeLimit};
   command.exec_fd = program.fd();
   // Build code: the checks cover the program's file and directories, not what it loads (its
@@ -161,6 +167,9 @@ util::Result<std::shared_ptr<OrvoVersion>> VersionOf(const util::CheckedProgram&
   command.output_limit = kProbeOutputLimit;
   const std::string printable = util::PrintableCmd(command);
   auto [raw, run_err] = RunnerOf(env).Run(command);
+  if (const auto* os = run_err.As<util::OsError>(); denied != nullptr && os != nullptr && os->sys_errno() == EACCES) {
+    *denied = true;
+  }
   if (run_err) {
     auto [has_enterprise, ent_err] = enterprise::MachineHasEnterprise(ctx);
     if (ent_err) {

@@ -36,12 +36,23 @@ inline constexpr std::string_view kUnsafeBuildFix =
     "re-extract the build as root into a new directory; changing owners or modes in place does not make it safe "
     "(a process that opened a file before can still write to it)";
 
+/// A build's server program that the probe's account may not execute: why, and the fix.
+class ProbeDeniedError final : public util::ErrorNode {
+ public:
+  explicit ProbeDeniedError(const std::string& program)
+      : util::ErrorNode(program +
+                        " may not be executed by the account nobody, as whom its --version probe runs (root never "
+                        "runs a build's code); make the build readable and executable by all (chmod -R o+rX on the "
+                        "build's directory)") {}
+  std::string_view TypeName() const override { return "*orvoversion.ProbeDeniedError"; }
+};
+
 struct BinDir {
   std::string path;  // "<download base>/<build>/bin" when found, else ""
   bool found = false;
   util::Error err;
   /// The builds passed over because their server program may not be run, each with why
-  /// (which path breaks which rule), in the order met.
+  /// (which path breaks which rule, or a ProbeDeniedError), in the order met.
   std::vector<util::Error> refused = {};
 };
 
@@ -55,7 +66,9 @@ struct OrvoDir {
   bool valid = false;
   std::shared_ptr<OrvoVersion> version;  // set only when valid
   util::Error err;
-  util::Error refused = {};  // set when the server program may not be run: why
+  /// Set when the server program may not be run (why), or when the probe's account may not
+  /// execute it (a ProbeDeniedError, which names its own fix).
+  util::Error refused = {};
 };
 
 /// Whether the directory is a complete build, and its version. A build lacking a program,

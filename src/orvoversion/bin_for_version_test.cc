@@ -356,6 +356,31 @@ TEST_F(BinForVersionTest, RefusesBuildsOthersCouldChange) {
   EXPECT_TRUE(BinForVersion(*Wanted("abc", {}), base_, nullptr, env_).found);  // the same build, trusted
 }
 
+// A build the probe's account may not execute is passed over; the caller learns why and what
+// to do, as for a build that breaks the ownership rule.
+TEST_F(BinForVersionTest, BuildThatNobodyMayExecuteIsRefusedWithTheReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root's probe runs as nobody";
+  MakeBuild("b", kNoModules);
+  const std::string program = base_ + "/b/bin/orvod";
+  ::chmod(program.c_str(), 0700);
+
+  auto [path, found, err, refused] = BinForVersion(*Wanted("abc", {}), base_, nullptr, env_);
+  EXPECT_FALSE(found);
+  EXPECT_FALSE(err);
+  EXPECT_FALSE(Probed("b"));
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].As<ProbeDeniedError>(), nullptr);
+  EXPECT_EQ(refused[0].Text(), program +
+                                   " may not be executed by the account nobody, as whom its --version probe runs "
+                                   "(root never runs a build's code); make the build readable and executable by "
+                                   "all (chmod -R o+rX on the build's directory)");
+
+  ::chmod(program.c_str(), 0755);
+  auto again = BinForVersion(*Wanted("abc", {}), base_, nullptr, env_);
+  EXPECT_TRUE(again.found);
+  EXPECT_TRUE(again.refused.empty());
+}
+
 // Two trees trade places again and again while the search runs: a trusted build and one
 // whose server program breaks the rule (and leaves a marker when run). Whatever the timing,
 // the program run is the one checked, so the foreign one never runs.
