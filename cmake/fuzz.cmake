@@ -8,6 +8,9 @@ if(ORVO_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "ORVO_FUZZ needs clang")
   endif()
+  if(NOT ORVO_TESTS)
+    message(FATAL_ERROR "ORVO_FUZZ needs ORVO_TESTS (the fuzz targets use the test support)")
+  endif()
   # -O1 with line tables: quick to build, quick enough to run, readable stack traces; asserts
   # stay on. The sanitizers themselves are added with ORVO_SANITIZE's. Test binaries (marked
   # ORVO_TEST_CODE by orvo_unity_test) are compiled at -O0 and without coverage hooks, which
