@@ -25,6 +25,10 @@ show_conf() {
   cat "$1"
 }
 
+echo "(The server programs under the example's download base, $DL/bin, are stand-ins: a small"
+echo "fake server that answers --version with the document's build and the tool's questions; so is"
+echo "chkconfig below. On a real host they are a real build and the system's chkconfig.)"
+echo
 echo "===== Debian family"
 run_tool debian
 if grep -q 'start and stop actions are no longer supported' "$SBX/out"; then

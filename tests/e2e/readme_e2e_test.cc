@@ -1,9 +1,10 @@
 // The administrators' section of README.md, run: every command it shows ("# " lines of its
 // indented blocks) runs as root in one sandbox, in order, from a checkout whose example
 // build is the tool under test, with the example document at the default path. Each must
-// end as the README shows: the lines below a command are its standard output (for a
-// failing command, the end of its standard error), and "(exit status N)" its status,
-// 0 when not shown.
+// end as the README shows: the lines below a command are what it prints on a terminal
+// (standard output and standard error as they interleave), its last lines, or after a line
+// "..." its first lines, the "..." and its last lines; "(exit status N)" is its status, 0
+// when not shown. Log lines compare without their time and source line number.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -27,7 +28,8 @@ constexpr char kStatusPrefix[] = "(exit status ";
 
 struct ShownCommand {
   std::string command;
-  std::vector<std::string> output;
+  std::vector<std::string> head;    // the first lines, when the README elides the middle
+  std::vector<std::string> output;  // the last lines
   int status = 0;
 };
 
@@ -50,12 +52,15 @@ std::vector<ShownCommand> CommandsOf(std::istream& readme) {
     if (!in_section) continue;
     if (line.starts_with("## ")) break;
     if (line.starts_with(kPrompt)) {
-      commands.push_back({line.substr(std::string_view(kPrompt).size()), {}, 0});
+      commands.push_back({line.substr(std::string_view(kPrompt).size()), {}, {}, 0});
       in_output = true;
     } else if (in_output && line.starts_with(kIndent) && !TrimRight(line).empty()) {
       std::string shown = TrimRight(line.substr(std::string_view(kIndent).size()));
       if (shown.starts_with(kStatusPrefix) && shown.ends_with(")")) {
         commands.back().status = std::stoi(shown.substr(std::string_view(kStatusPrefix).size()));
+      } else if (shown == "...") {
+        commands.back().head = std::move(commands.back().output);
+        commands.back().output.clear();
       } else {
         commands.back().output.push_back(std::move(shown));
       }
@@ -82,6 +87,8 @@ TEST_F(ReadmeE2eTest, EveryCommandOfTheAdministratorsSectionEndsAsShown) {
     std::ofstream(dir + stem + ".status") << commands[i].status;
     std::ofstream shown(dir + stem + ".shown");
     for (const std::string& line : commands[i].output) shown << line << "\n";
+    std::ofstream head(dir + stem + ".head");
+    for (const std::string& line : commands[i].head) head << line << "\n";
   }
   const Outcome outcome = RunScenario("readme/commands_end_as_shown.sh", {ORVO_E2E_TOOL, ORVO_E2E_EXAMPLES_DIR});
   EXPECT_EQ(outcome.status, 0) << outcome.output;

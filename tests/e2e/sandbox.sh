@@ -4,7 +4,7 @@
 #   unshare --mount --uts --net --pid --fork --mount-proc --propagation private \
 #     /bin/bash sandbox.sh BIN_DIR WORK_DIR SCENARIO_FILE [ARG...]
 # It puts a tmpfs over /run and copy-on-write overlays (upper layers on that tmpfs) over /etc,
-# /usr/bin, /usr/local/bin, /usr/local/sbin and /var/lib, names the host db1.test.example (resolved from /etc/hosts only),
+# /usr/bin, /usr/local/bin, /usr/local/sbin, /var/lib and /var/log, names the host db1.test.example (resolved from /etc/hosts only),
 # creates the service accounts orvodb and orvod, installs a recording fake `chkconfig` and a
 # stub of the Red Hat rc function library, and a download base whose programs are the fake
 # server. Then it sources SCENARIO_FILE with errexit on, in /, with the ARGs as its positional
@@ -28,7 +28,7 @@ mount -t tmpfs -o mode=0755 tmpfs /run || cannot "cannot mount a tmpfs over /run
 SBX=/run/sbx
 mkdir -p "$SBX/tmp" /run/lock/subsys
 chmod 1777 "$SBX/tmp"
-for d in /etc /usr/bin /usr/local/bin /usr/local/sbin /var/lib; do
+for d in /etc /usr/bin /usr/local/bin /usr/local/sbin /var/lib /var/log; do
   n=$(echo "$d" | tr / _)
   mkdir -p "$SBX/ov$n/upper" "$SBX/ov$n/work"
   mount -t overlay overlay -o "lowerdir=$d,upperdir=$SBX/ov$n/upper,workdir=$SBX/ov$n/work" "$d" ||

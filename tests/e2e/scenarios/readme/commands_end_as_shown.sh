@@ -6,6 +6,16 @@
 # file of $WORK/readme in order and compares it with the README.
 TOOL=$1 EXAMPLES=$2
 
+# The README creates the service accounts itself.
+userdel orvodb
+userdel orvod
+# A log line without its time and its source line number, which change from run to run and
+# from edit to edit.
+plain_log() {
+  sed -E 's/^\[[0-9]{4}\/[0-9]{2}\/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] /[TIME] /;
+    s/^(\[TIME\] \[[^]]*\] \[[^]:]*:[^]:]*:)[0-9]+\]/\1N]/; s/[ \t]*$//'
+}
+
 printf 'db version v3.2.8\ngit version: ed70e33130c977bda0024c125b56d159573dbaf0\n' >"$DL/bin/version.txt"
 # A checkout whose example build (where scripts/run-example builds) is the tool under test.
 example_dir=$(sed -n 's/^dir=//p' "$EXAMPLES/../scripts/run-example")
@@ -21,11 +31,15 @@ for cmd in "$WORK"/readme/*.cmd; do
   n=${cmd%.cmd}
   text=$(cat "$cmd")
   rc=0
-  bash -c "$text" >"$n.stdout" 2>"$n.stderr" </dev/null || rc=$?
-  { echo "# $text"; cat "$n.stdout" "$n.stderr"; } >>"$WORK/commands.log"
+  # Both streams into one file, in the order written (the tool's are unbuffered), as on a
+  # terminal.
+  bash -c "$text" >"$n.out" 2>&1 </dev/null || rc=$?
+  { echo "# $text"; cat "$n.out"; } >>"$WORK/commands.log"
   expect_eq "# $text: exit status" "$rc" "$(cat "$n.status")"
+  if [ -s "$n.head" ]; then
+    expect_eq "# $text: first lines" "$(head -n "$(wc -l <"$n.head")" "$n.out" | plain_log)" "$(plain_log <"$n.head")"
+  fi
   [ -s "$n.shown" ] || continue
-  if [ "$rc" = 0 ]; then got=$n.stdout; else got=$n.stderr; fi
-  expect_eq "# $text: output" "$(tail -n "$(wc -l <"$n.shown")" "$got" | sed 's/[ \t]*$//')" "$(cat "$n.shown")"
+  expect_eq "# $text: output" "$(tail -n "$(wc -l <"$n.shown")" "$n.out" | plain_log)" "$(plain_log <"$n.shown")"
 done
 command -v initscripttool >/dev/null || fail "initscripttool is not reachable by its name"
