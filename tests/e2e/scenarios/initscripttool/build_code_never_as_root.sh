@@ -43,6 +43,13 @@ run_tool -d debian -cluster "$SBX/rw.json"
 expect_eq "status with the rewritten program" "$rc" 0
 expect_eq "the rewritten program ran as" "$(sort -u "$SBX/tmp/rewritten-ran")" "$nobody"
 
+# A build that nobody may not execute: the final line says so and gives its own fix.
+chmod 0700 "$DL/bin/orvod"
+run_tool -d debian -cluster "$SBX/c.json"
+expect_eq "status when nobody may not execute the build" "$rc" 1
+expect_eq "message when nobody may not execute the build" "$last" "Unable to find directory with executable for process db1; not run: $DL/bin/orvod may not be executed by the account nobody, as whom its --version probe runs (root never runs a build's code); make the build readable and executable by all (chmod -R o+rX on the build's directory)"
+chmod 0755 "$DL/bin/orvod"
+
 # Without the account nobody the build is not run, and the log says why.
 sed -i '/^nobody:/d' /etc/passwd
 run_tool -d debian -cluster "$SBX/rw.json"
