@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/keyctl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -84,6 +87,13 @@ struct ChildPlan {
   bool own_group;
 };
 
+// A started child: its pid, and a descriptor that becomes readable when it ends (-1 where
+// the kernel gives none).
+struct StartedChild {
+  pid_t pid = -1;
+  UniqueFd ended;
+};
+
 struct Account {
   uid_t uid = 0;
   gid_t gid = 0;
@@ -120,7 +130,7 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& pass) 
   return env;
 }
 
-Result<pid_t> Spawn(const ChildPlan& plan, const std::string& program) {
+Result<StartedChild> Spawn(const ChildPlan& plan, const std::string& program) {
   SpawnSetup setup;
   // Handed-over descriptors go first to numbers above every one in play, so that placing
   // them at 3 and 4 below cannot overwrite one that is still to be placed.
@@ -142,6 +152,11 @@ Result<pid_t> Spawn(const ChildPlan& plan, const std::string& program) {
     posix_spawn_file_actions_adddup2(&setup.actions, spare + 1, kChildArgFd);
     posix_spawn_file_actions_addclose(&setup.actions, spare + 1);
   }
+  // Nothing else reaches the helper, also not a descriptor that this process inherited
+  // without close-on-exec (a close of a number that is not open is no failure).
+  if (plan.exec_fd < 0 && plan.arg_fd >= 0) posix_spawn_file_actions_addclose(&setup.actions, kChildExecFd);
+  const int past_placed = plan.arg_fd >= 0 ? kChildArgFd + 1 : plan.exec_fd >= 0 ? kChildExecFd + 1 : 3;
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, past_placed);
   // The child starts with no blocked signals and default dispositions: this process
   // ignores SIGPIPE, and an ignored signal would otherwise stay ignored across exec.
   sigset_t signals;
@@ -158,13 +173,18 @@ Result<pid_t> Spawn(const ChildPlan& plan, const std::string& program) {
 
   pid_t pid = -1;
   const int spawn_err = posix_spawn(&pid, plan.path, &setup.actions, &setup.attr, plan.argv, plan.envp);
-  if (spawn_err != 0) return {-1, OsErr("exec", program, spawn_err)};
-  return {pid, nullptr};
+  if (spawn_err != 0) return {{}, OsErr("exec", program, spawn_err)};
+  // Not yet reaped, so the pid is still this child's. Without a descriptor the end is polled.
+  const long ended = ::syscall(SYS_pidfd_open, pid, 0);
+  return {{pid, UniqueFd(ended < 0 ? -1 : static_cast<int>(ended))}, nullptr};
 }
 
 // The steps of an unprivileged child's start, named in the error when one fails.
 enum ChildStep : int {
   kStepDescriptors,
+  kStepSession,
+  kStepDirectory,
+  kStepKeyring,
   kStepGroups,
   kStepGid,
   kStepBoundingSet,
@@ -173,113 +193,164 @@ enum ChildStep : int {
   kStepNoNewPrivs,
   kStepExec
 };
-constexpr const char* kChildStepNames[] = {"dup",       "setgroups", "setresgid",        "drop capability bounding set",
-                                           "setresuid", "capset",    "set no_new_privs", "exec"};
+constexpr const char* kChildStepNames[] = {"dup",
+                                           "setsid",
+                                           "chdir /",
+                                           "join a new session keyring",
+                                           "setgroups",
+                                           "setresgid",
+                                           "drop capability bounding set",
+                                           "setresuid",
+                                           "capset",
+                                           "set no_new_privs",
+                                           "exec"};
 
-// The forked child of an unprivileged command, up to exec. It runs in a copy of a process
-// that has other threads, so it makes only async-signal-safe calls (the credentials through
-// raw system calls: the C library's wrappers would try to reach threads that are not
-// there). A failed step writes the step and errno to `report` and ends the child.
-[[noreturn]] void StartUnprivilegedChild(const ChildPlan& plan, bool switch_account, Account account, int report) {
-  const auto fail = [&](ChildStep step) {
-    const int what[2] = {step, errno};
-    (void)!::write(report, what, sizeof what);
-    ::_exit(127);
+// What the child of an unprivileged command reads and, as it shares this process's memory
+// until exec, where it leaves the step that failed.
+struct ChildStart {
+  const ChildPlan* plan;
+  bool switch_account;
+  Account account;
+  int failed_step = -1;
+  int failed_errno = 0;
+};
+
+// The kernel's form of a signal action (rt_sigaction), for resetting a disposition.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  unsigned long mask;
+};
+
+// A system call, raw: the failure's number comes back instead of going to errno.
+template <typename... Args>
+long Sys(long number, Args... args) {
+  const long rc = ::syscall(number, args...);
+  return rc == -1 ? -errno : rc;
+}
+
+// The child of an unprivileged command, up to exec. It shares this process's memory (and
+// runs on a stack of its own) while the thread that started it waits, so, as in
+// posix_spawn, it touches no heap and no lock and calls the kernel only: the C library's
+// wrappers might take locks or, for the credentials, try to reach threads that are not
+// in this process. It returns only when a step failed, with the step noted in `start`.
+int UnprivilegedChild(void* arg) {
+  ChildStart& start = *static_cast<ChildStart*>(arg);
+  const ChildPlan& plan = *start.plan;
+  const auto fail = [&](ChildStep step, long rc) {
+    start.failed_step = step;
+    start.failed_errno = static_cast<int>(-rc);
+    return 127;
   };
   // Every descriptor in play first goes above the ones placed below, so that no placement
   // overwrites one that is still to be placed.
   constexpr int kAbove = 10;
-  report = ::fcntl(report, F_DUPFD_CLOEXEC, kAbove);
-  if (report < 0) ::_exit(127);
-  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  const int nul = null_fd < 0 ? -1 : ::fcntl(null_fd, F_DUPFD_CLOEXEC, kAbove);
-  const int out = ::fcntl(plan.out_fd, F_DUPFD_CLOEXEC, kAbove);
-  const int exe = plan.exec_fd < 0 ? -1 : ::fcntl(plan.exec_fd, F_DUPFD_CLOEXEC, kAbove);
-  const int arg = plan.arg_fd < 0 ? -1 : ::fcntl(plan.arg_fd, F_DUPFD_CLOEXEC, kAbove);
-  if (nul < 0 || out < 0 || (plan.exec_fd >= 0 && exe < 0) || (plan.arg_fd >= 0 && arg < 0)) fail(kStepDescriptors);
+  const long null_fd = Sys(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return fail(kStepDescriptors, null_fd);
+  const long nul = Sys(SYS_fcntl, static_cast<int>(null_fd), F_DUPFD_CLOEXEC, kAbove);
+  const long out = Sys(SYS_fcntl, plan.out_fd, F_DUPFD_CLOEXEC, kAbove);
+  const long exe = plan.exec_fd < 0 ? 0 : Sys(SYS_fcntl, plan.exec_fd, F_DUPFD_CLOEXEC, kAbove);
+  const long arg_fd = plan.arg_fd < 0 ? 0 : Sys(SYS_fcntl, plan.arg_fd, F_DUPFD_CLOEXEC, kAbove);
+  for (long rc : {nul, out, exe, arg_fd}) {
+    if (rc < 0) return fail(kStepDescriptors, rc);
+  }
   // Whatever else is open (a descriptor this process inherited, or one some library opened
   // without close-on-exec) does not reach the program; placing a descriptor below clears
   // the flag again on its new number.
-  if (::syscall(SYS_close_range, 3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    const long max_fd = ::sysconf(_SC_OPEN_MAX);
-    for (int fd = 3; fd < max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (Sys(SYS_close_range, 3, ~0U, CLOSE_RANGE_CLOEXEC) < 0) {
+    for (int fd = 3; fd < 65536; ++fd) Sys(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
   }
-  bool placed = ::dup2(nul, 0) == 0 && ::dup2(out, 1) == 1;
-  if (plan.capture == Capture::kStdoutAndStderr) placed = placed && ::dup2(out, 2) == 2;
-  if (plan.capture == Capture::kStdoutDropStderr) placed = placed && ::dup2(nul, 2) == 2;
-  if (exe >= 0) placed = placed && ::dup2(exe, kChildExecFd) == kChildExecFd;
-  if (arg >= 0) placed = placed && ::dup2(arg, kChildArgFd) == kChildArgFd;
-  if (!placed) fail(kStepDescriptors);
+  const auto place = [](long from, int to) { return Sys(SYS_dup3, static_cast<int>(from), to, 0); };
+  long placed = place(nul, 0);
+  if (placed >= 0) placed = place(out, 1);
+  if (placed >= 0 && plan.capture == Capture::kStdoutAndStderr) placed = place(out, 2);
+  if (placed >= 0 && plan.capture == Capture::kStdoutDropStderr) placed = place(nul, 2);
+  if (placed >= 0 && plan.exec_fd >= 0) placed = place(exe, kChildExecFd);
+  if (placed >= 0 && plan.arg_fd >= 0) placed = place(arg_fd, kChildArgFd);
+  if (placed < 0) return fail(kStepDescriptors, placed);
 
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
-  if (plan.own_group) ::setpgid(0, 0);
+  // Default dispositions: no handler of this process may run in the child, and an ignored
+  // signal would otherwise stay ignored across exec. All signals stay blocked until exec.
+  KernelSigaction default_action{SIG_DFL, 0, nullptr, 0};
+  for (int sig = 1; sig < NSIG; ++sig) {
+    Sys(SYS_rt_sigaction, sig, &default_action, nullptr, sizeof default_action.mask);
+  }
 
-  if (switch_account) {
-    if (::syscall(SYS_setgroups, 0, nullptr) != 0) fail(kStepGroups);
-    if (::syscall(SYS_setresgid, account.gid, account.gid, account.gid) != 0) fail(kStepGid);
+  // Nothing of the caller's session: no controlling terminal (a session of its own, which
+  // is also its own process group), no working directory of root's, no keys of root's.
+  if (long rc = Sys(SYS_setsid); rc < 0) return fail(kStepSession, rc);
+  if (long rc = Sys(SYS_chdir, "/"); rc < 0) return fail(kStepDirectory, rc);
+  // Joined while still root, so that the new keyring counts against root's quota, which
+  // another process of the account cannot exhaust. A kernel without keys has none to share.
+  if (long rc = Sys(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr); rc < 0 && rc != -ENOSYS) {
+    return fail(kStepKeyring, rc);
+  }
+
+  if (start.switch_account) {
+    const Account account = start.account;
+    if (long rc = Sys(SYS_setgroups, 0, nullptr); rc < 0) return fail(kStepGroups, rc);
+    if (long rc = Sys(SYS_setresgid, account.gid, account.gid, account.gid); rc < 0) return fail(kStepGid, rc);
     // Needs CAP_SETPCAP, so before the user changes; EINVAL marks the first number past
     // the kernel's last capability.
     for (int cap = 0;; ++cap) {
-      if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) == 0) continue;
-      if (errno == EINVAL) break;
-      fail(kStepBoundingSet);
+      const long rc = Sys(SYS_prctl, PR_CAPBSET_DROP, cap, 0, 0, 0);
+      if (rc == 0) continue;
+      if (rc == -EINVAL) break;
+      return fail(kStepBoundingSet, rc);
     }
-    if (::syscall(SYS_setresuid, account.uid, account.uid, account.uid) != 0) fail(kStepUid);
+    if (long rc = Sys(SYS_setresuid, account.uid, account.uid, account.uid); rc < 0) return fail(kStepUid, rc);
   }
   // A kernel without ambient capabilities has none to clear.
-  if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL) fail(kStepCapabilities);
+  if (long rc = Sys(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0); rc < 0 && rc != -EINVAL) {
+    return fail(kStepCapabilities, rc);
+  }
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
-  if (::syscall(SYS_capset, &header, none) != 0) fail(kStepCapabilities);
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(kStepNoNewPrivs);
+  if (long rc = Sys(SYS_capset, &header, none); rc < 0) return fail(kStepCapabilities, rc);
+  if (long rc = Sys(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0); rc < 0) return fail(kStepNoNewPrivs, rc);
 
-  sigset_t none_blocked;
-  sigemptyset(&none_blocked);
-  ::sigprocmask(SIG_SETMASK, &none_blocked, nullptr);
-  ::execve(plan.path, plan.argv, plan.envp);
-  fail(kStepExec);
-  ::_exit(127);
+  const unsigned long none_blocked = 0;
+  Sys(SYS_rt_sigprocmask, SIG_SETMASK, &none_blocked, nullptr, sizeof none_blocked);
+  return fail(kStepExec, Sys(SYS_execve, plan.path, plan.argv, plan.envp));
 }
 
-Result<pid_t> ForkUnprivileged(const ChildPlan& plan, bool switch_account, Account account,
-                               const std::string& program) {
-  int report_fds[2];
-  if (pipe2(report_fds, O_CLOEXEC) != 0) return {-1, OsErr("pipe", program, errno)};
-  UniqueFd report_read(report_fds[0]);
-  UniqueFd report_write(report_fds[1]);
+// Starts the child the way posix_spawn does: it shares this process's memory and this
+// thread waits until it has run the program (or failed to), so starting it copies nothing
+// of this process, however large. As root it also gets a pid namespace of its own, whose
+// end the kernel makes the end of everything in it, also of what left its session.
+Result<StartedChild> StartUnprivileged(const ChildPlan& plan, bool switch_account, Account account,
+                                       const std::string& program) {
+  constexpr std::size_t kStackSize = 256 * 1024;
+  void* stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return {{}, OsErr("mmap", program, errno)};
+  ChildStart start{&plan, switch_account, account};
 
-  // No handler of this process may run in the child before exec.
+  // No handler of this process may run in the child before it has reset them all.
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t pid = ::fork();
-  if (pid == 0) StartUnprivilegedChild(plan, switch_account, account, report_write.get());
-  const int fork_errno = errno;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (pid < 0) return {-1, OsErr("fork", program, fork_errno)};
-  // Also here, so that a kill of the group cannot come before the child made it.
-  if (plan.own_group) ::setpgid(pid, pid);
-  report_write.reset();
-
-  // Closed at exec: nothing to read. Otherwise the child reports the step that failed.
-  int what[2] = {0, 0};
-  std::size_t got = 0;
-  while (got < sizeof what) {
-    const ssize_t n = ::read(report_read.get(), reinterpret_cast<char*>(what) + got, sizeof what - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+  const int base_flags = CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD;
+  int pidfd = -1;
+  pid_t pid = -1;
+  int clone_errno = 0;
+  for (int flags : {switch_account ? base_flags | CLONE_NEWPID : base_flags, base_flags}) {
+    pid = ::clone(UnprivilegedChild, static_cast<char*>(stack) + kStackSize, flags, &start, &pidfd);
+    clone_errno = errno;
+    // Where no namespace may be made (a container without the right), the session's
+    // process group is what ends with the probe.
+    if (pid >= 0 || (flags & CLONE_NEWPID) == 0) break;
   }
-  if (got == 0) return {pid, nullptr};
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, kStackSize);
+  if (pid < 0) return {{}, OsErr("clone", program, clone_errno)};
+  UniqueFd ended(pidfd);
+  if (start.failed_step < 0) return {{pid, std::move(ended)}, nullptr};
+
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (got < sizeof what || what[0] < 0 || what[0] > kStepExec) {
-    return {-1, NewError(Sprintf("%v: the child ended before it started the program", program))};
-  }
-  return {-1, OsErr(kChildStepNames[what[0]], program, what[1])};
+  return {{}, OsErr(kChildStepNames[start.failed_step], program, start.failed_errno)};
 }
 
 }  // namespace
@@ -359,25 +430,36 @@ Result<std::string> SpawnCommandRunner::Run(const Command& command) {
   const std::string path = exec_fd >= 0 ? kChildExecPath : program;
   const ChildPlan plan{path.c_str(),    args.data(), env.data(),     write_end.get(),
                        command.capture, exec_fd,     command.arg_fd, own_group};
-  auto [pid, start_err] = command.unprivileged ? ForkUnprivileged(plan, switch_account, account, program)
-                                               : Spawn(plan, program);
+  auto [child, start_err] = command.unprivileged ? StartUnprivileged(plan, switch_account, account, program)
+                                                 : Spawn(plan, program);
   if (start_err) return {"", start_err};
   write_end.reset();
+  const pid_t pid = child.pid;
+  const int ended = child.ended.get();
+  // An unprivileged child's output ends with the child: what a process it left behind
+  // still holds open is not waited for.
+  const bool until_end = command.unprivileged && ended >= 0;
 
   std::string output;
   bool timed_out = false;
   bool too_much = false;
+  bool child_ended = false;
   char buf[4096];
   for (;;) {
-    pollfd pfd{read_end.get(), POLLIN, 0};
-    const int ready = poll(&pfd, 1, PollTimeout(limited, deadline));
+    pollfd pfds[2] = {{read_end.get(), POLLIN, 0}, {ended, POLLIN, 0}};
+    const int ready = poll(pfds, until_end && !child_ended ? 2 : 1, child_ended ? 0 : PollTimeout(limited, deadline));
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (ready == 0) {
-      timed_out = true;
+      // After the child's end only what it wrote before is read.
+      timed_out = !child_ended;
       break;
+    }
+    if (pfds[0].revents == 0) {
+      child_ended = true;
+      continue;
     }
     const ssize_t n = read(read_end.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
@@ -392,24 +474,37 @@ Result<std::string> SpawnCommandRunner::Run(const Command& command) {
   }
   read_end.reset();
 
-  const auto kill_group = [pid = pid] {
+  const auto kill_group = [pid] {
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
   };
   if (timed_out || too_much) kill_group();
-  int status = 0;
+  // Waits for the end without reaping the child, so that its pid, and with it the number of
+  // its process group, cannot pass to another process before the group is killed below.
   for (;;) {
-    const pid_t done = waitpid(pid, &status, limited && !timed_out ? WNOHANG : 0);
-    if (done == pid) break;
-    if (done < 0 && errno == EINTR) continue;
-    if (done < 0) return {output, OsErr("wait", program, errno)};
+    siginfo_t info{};
+    const bool poll_end = limited && !timed_out;
+    const int rc = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (poll_end ? WNOHANG : 0));
+    if (rc == 0 && info.si_pid == pid) break;
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return {output, OsErr("wait", program, errno)};
     // Its output is closed but it still runs: wait for it within the limit.
     if (Clock::now() >= deadline) {
       timed_out = true;
       kill_group();
       continue;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (ended >= 0) {
+      pollfd pfd{ended, POLLIN, 0};
+      poll(&pfd, 1, PollTimeout(limited, deadline));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // Nothing a build's code started outlives it, however it ended.
+  if (command.unprivileged) kill_group();
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (too_much) {
     return {output, Error(std::make_shared<const OutputLimitError>(CommandString(command.argv), command.output_limit))};

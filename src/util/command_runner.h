@@ -58,8 +58,13 @@ struct Command {
   std::vector<std::string> pass_env = {};
   /// For code that root must not run (a build's programs): the child runs as
   /// kUnprivilegedAccount (its user and group ids, no supplementary groups) when this
-  /// process is root, and in any case with every capability set empty and no_new_privs, in
-  /// its own process group. Without that account the command is not run at all.
+  /// process is root, and in any case with every capability set empty and no_new_privs.
+  /// It shares nothing of this process's session: it starts a session of its own (no
+  /// controlling terminal; its own process group), works in /, and has a new, empty session
+  /// keyring. Its output ends when it ends (what a process it left behind still writes is
+  /// not waited for), and then its process group is killed, so nothing it started outlives
+  /// it; as root it also runs in a pid namespace of its own, whose end ends every process
+  /// in it, also one that left its session. Without that account the command is not run.
   bool unprivileged = false;
   /// Zero means no limit. Output beyond the limit is not kept: the child's process group is
   /// killed and reaped, and the run fails with an OutputLimitError.
@@ -94,12 +99,13 @@ class CommandRunner {
   virtual Result<std::string> Run(const Command& command) = 0;
 };
 
-/// The real runner: posix_spawn (fork for an unprivileged command, which must change its
-/// credentials before exec), signal mask and dispositions reset in the child, every
-/// descriptor of this process other than 0-2 left behind (they are all close-on-exec; an
-/// unprivileged child also marks any other one so), except the ones the command hands over.
-/// A program run by descriptor is started through /proc/self/fd, as fexecve does, which
-/// needs /proc mounted.
+/// The real runner: posix_spawn, or for an unprivileged command, which must change its
+/// credentials before exec, a child started the same way (sharing this process's memory
+/// until exec, so its start copies nothing of this process; Linux 5.2 or later). Signal
+/// mask and dispositions are reset in the child, and no descriptor of this process other
+/// than 0-2 reaches it, also none this process inherited without close-on-exec, except
+/// the ones the command hands over. A program run by descriptor is started through
+/// /proc/self/fd, as fexecve does, which needs /proc mounted.
 class SpawnCommandRunner final : public CommandRunner {
  public:
   Result<std::string> Run(const Command& command) override;

@@ -1,16 +1,20 @@
 #include "util/command_runner.h"
+#include "util/checked_program.h"
 #include "util/testing/temp_dir.h"
 
 #include <fcntl.h>
+#include <linux/keyctl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -325,7 +329,7 @@ TEST(CommandRunnerTest, UnprivilegedChildHasNoRootRightsAndNothingOfThisProcess)
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old_action);
-  Command command{{"sh", "-c", "cat /proc/self/status; ls /proc/$$/fd | tr '\\n' ' '"}};
+  Command command{{"sh", "-c", "cat /proc/self/status; ls /proc/self/fd | tr '\\n' ' '"}};
   command.unprivileged = true;
   const auto [out, err] = DefaultCommandRunner().Run(command);
   sigaction(SIGPIPE, &old_action, nullptr);
@@ -348,8 +352,9 @@ TEST(CommandRunnerTest, UnprivilegedChildHasNoRootRightsAndNothingOfThisProcess)
     EXPECT_EQ(fields.at("Gid"), gid + "\t" + gid + "\t" + gid + "\t" + gid);
     EXPECT_EQ(fields.at("Groups"), "");
   }
-  // The shell's own three, and the one ls opens to list them.
-  EXPECT_EQ(out.substr(out.rfind('\n') + 1), "0 1 2 3 ");
+  // Its own three, the shell's program (a helper runs by descriptor), which ls inherits from
+  // the shell, and the one ls opens to list them.
+  EXPECT_EQ(out.substr(out.rfind('\n') + 1), "0 1 2 3 4 ");
 }
 
 // The descriptor-run program and a handed-over file reach an unprivileged child too; its
@@ -393,6 +398,164 @@ TEST(CommandRunnerTest, OutputBeyondTheLimitIsNotKeptAndEndsTheChild) {
     EXPECT_FALSE(exact_err) << exact_err.Text();
     EXPECT_EQ(exact, "12345");
   }
+}
+
+}  // namespace orvo::util::command_runner_test
+
+namespace orvo::util::command_runner_test {
+
+// Puts this thread in a new session keyring holding a key that only a process of that
+// session may see (possessor permissions only), and takes the key away again.
+class SessionKey {
+ public:
+  explicit SessionKey(const char* description) {
+    if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, "orvo-runner-test") < 0) return;
+    key_ = ::syscall(SYS_add_key, "user", description, "secret", 6, KEY_SPEC_SESSION_KEYRING);
+    constexpr unsigned long kPossessorAll = 0x3f000000;
+    if (key_ >= 0) ::syscall(SYS_keyctl, KEYCTL_SETPERM, key_, kPossessorAll);
+  }
+  ~SessionKey() {
+    if (key_ >= 0) ::syscall(SYS_keyctl, KEYCTL_INVALIDATE, key_);
+  }
+  SessionKey(const SessionKey&) = delete;
+  SessionKey& operator=(const SessionKey&) = delete;
+
+ private:
+  long key_ = -1;
+};
+
+// How often the text occurs in the file (0 when it cannot be read).
+int Occurrences(const std::string& file, const std::string& text) {
+  std::ifstream in(file);
+  std::stringstream all;
+  all << in.rdbuf();
+  int count = 0;
+  for (std::size_t at = all.str().find(text); at != std::string::npos; at = all.str().find(text, at + 1)) ++count;
+  return count;
+}
+
+// Build code gets nothing of the caller's session: a session of its own (so no
+// controlling terminal, and its own process group), / as working directory, /dev/null as
+// standard input, and none of the keys of the caller's session keyring.
+TEST(CommandRunnerTest, UnprivilegedChildSharesNothingOfTheCallersSession) {
+  ScratchDir dir;
+  const std::string secret = "orvo-runner-test-key";
+  const SessionKey key(secret.c_str());
+  const bool keys_seen = Occurrences("/proc/keys", secret) == 1;
+  const std::filesystem::path old_dir = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  Command command{{"sh", "-c",
+                   "read -r pid comm state ppid group session tty rest </proc/self/stat; "
+                   "echo \"$pid $group $session $tty\"; pwd; readlink /proc/self/fd/0; "
+                   "grep -c " +
+                       secret + " /proc/keys || true"}};
+  command.unprivileged = true;
+  const auto [out, err] = DefaultCommandRunner().Run(command);
+  std::filesystem::current_path(old_dir);
+  ASSERT_FALSE(err) << err.Text();
+
+  std::istringstream lines(out);
+  std::string pid, group, session, tty, cwd, input, keys;
+  lines >> pid >> group >> session >> tty >> cwd >> input >> keys;
+  EXPECT_EQ(session, pid) << out;
+  EXPECT_EQ(group, pid) << out;
+  EXPECT_EQ(tty, "0") << out;
+  EXPECT_NE(std::to_string(::getsid(0)), session);
+  EXPECT_EQ(cwd, "/");
+  EXPECT_EQ(input, "/dev/null");
+  if (keys_seen) {
+    EXPECT_EQ(keys, "0") << "the child saw a key of the caller's session";
+  } else {
+    std::cout << "no key of this session is listed in /proc/keys here; that part is not checked\n";
+  }
+}
+
+// Processes with this word in their command line, other than this one.
+int ProcessesWith(const std::string& word) {
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string id, comm, state;
+    if (!(stat >> id >> comm >> state) || state == "Z") continue;  // a zombie has ended
+    found += Occurrences(entry.path() / "cmdline", word) > 0;
+  }
+  return found;
+}
+
+// A process that an unprivileged child leaves behind ends with it, also when it keeps the
+// output open (the run does not wait for it) and, as root, when it left the child's session.
+TEST(CommandRunnerTest, NothingAnUnprivilegedChildStartedOutlivesIt) {
+  struct Case {
+    std::string name, start;
+    bool root_only;
+  };
+  // Fractional seconds mark each sleeper's command line: this process's id and the case.
+  const std::string mark = "60." + std::to_string(::getpid());
+  const Case cases[] = {
+      {"holding the output", "sleep " + mark + "1 &", false},
+      {"in a session of its own", "setsid sleep " + mark + "2 </dev/null >/dev/null 2>&1 &", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.root_only && ::geteuid() != 0) continue;
+    const std::string word = c.start.substr(c.start.find(mark), mark.size() + 1);
+    Command command{{"sh", "-c", c.start + " echo started"}, Capture::kStdout, milliseconds(30000)};
+    command.unprivileged = true;
+    const auto [out, err] = DefaultCommandRunner().Run(command);
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_EQ(out, "started\n");
+    int left = ProcessesWith(word);
+    for (int i = 0; i < 200 && left > 0; ++i) {
+      usleep(10000);
+      left = ProcessesWith(word);
+    }
+    EXPECT_EQ(left, 0) << "a sleeper survived the run";
+  }
+}
+
+// No child, a helper root starts as much as build code, gets a descriptor that this
+// process inherited without close-on-exec: only its standard three and what its command
+// hands over.
+TEST(CommandRunnerTest, NoChildGetsADescriptorThisProcessHoldsWithoutCloseOnExec) {
+  const int open_fd = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(open_fd, 0);
+  const int high = ::fcntl(open_fd, F_DUPFD, 40);
+  const bool three_free = ::fcntl(3, F_GETFD) < 0;
+  const int at_three = three_free && ::dup2(open_fd, 3) == 3 ? 3 : -1;
+  auto [ls, check_err] = CheckProgram("/bin/ls");
+  ASSERT_FALSE(check_err) << check_err.Text();
+
+  // Without a descriptor to run, ls is run by its path.
+  struct Case {
+    bool exec_fd, arg_fd;
+    std::string listing;  // ls's own directory descriptor comes last
+  };
+  const Case cases[] = {
+      {false, false, "0 1 2 3 "},
+      {true, false, "0 1 2 3 4 "},
+      {false, true, "0 1 2 3 4 "},
+      {true, true, "0 1 2 3 4 5 "},
+  };
+  for (bool unprivileged : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(unprivileged ? "unprivileged" : "privileged") + (c.exec_fd ? ", by descriptor" : "") +
+                   (c.arg_fd ? ", a file handed over" : ""));
+      Command command{{ls.path(), "/proc/self/fd"}};
+      if (c.exec_fd) command.exec_fd = ls.fd();
+      if (c.arg_fd) command.arg_fd = ls.fd();
+      command.unprivileged = unprivileged;
+      const auto [out, err] = DefaultCommandRunner().Run(command);
+      EXPECT_FALSE(err) << err.Text();
+      std::string listing;
+      for (char ch : out) listing += ch == '\n' ? ' ' : ch;
+      EXPECT_EQ(listing, c.listing);
+    }
+  }
+  ::close(open_fd);
+  ::close(high);
+  if (at_three >= 0) ::close(at_three);
 }
 
 }  // namespace orvo::util::command_runner_test
