@@ -113,6 +113,15 @@ TEST_F(InitscripttoolE2eTest, BuildCodeNeverRunsAsRoot) {
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
 
+// The build's code gets nothing of the root session that runs the tool: not its terminal
+// (the tool runs on a pseudo-terminal), not the keys of its session keyring, not its working
+// directory (below one that only root may enter), and nothing it starts outlives the probe,
+// also not a process that left its session.
+TEST_F(InitscripttoolE2eTest, BuildCodeGetsNothingOfRootsSession) {
+  const Outcome outcome = RunToolScenario("build_code_shares_nothing_of_roots_session.sh");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
 // The files and directories the tool creates have the same modes under any umask: the server
 // account reads its configuration (also one holding a password, through its group), and
 // nothing is writable by group or others.
