@@ -84,7 +84,7 @@ struct ChildPlan {
   Capture capture;
   int exec_fd;
   int arg_fd;
-  bool own_group;
+  bool own_group;  // for posix_spawn; an unprivileged child has a session of its own
 };
 
 // A started child: its pid, and a descriptor that becomes readable when it ends (-1 where
