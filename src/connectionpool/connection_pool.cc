@@ -366,7 +366,7 @@ DialResult ConnectionPool::dialSessionWithTimeout(const core::ConnParams& target
                target, direct, consistency, DurationText(budget), failFast,
                "[" + IdentitiesText(identities, " ") + "]");
   const bool tryTls = !certs.caSet.empty();
-  const auto gate = ListenerOwnerGate(serverAccount_, seams_.read_socket_table);
+  const auto gate = ConnectionOwnerGate(serverAccount_, seams_.read_socket_table);
   Attempt last;
   for (std::size_t i = 0; i < identities.size(); ++i) {
     const Identity& identity = identities[i];
@@ -382,7 +382,7 @@ DialResult ConnectionPool::dialSessionWithTimeout(const core::ConnParams& target
     auto [sslInfo, sslErr] = dialInfoWithSSL(target, direct, remaining, failFast, identity, certs.caSet, cert,
                                              serviceName, ctx);
     if (sslErr) return {nullptr, identity, util::Errorf(ctx, sslErr, "Error constructing dialInfoWithSSL")};
-    info.before_login = sslInfo.before_login = gate;
+    info.check_peer = sslInfo.check_peer = gate;
     last = handleDialAttempt(target, consistency, tryTls ? sslInfo : info, identity, tryTls, cert.get(), remaining,
                              ctx);
     if (last.ok) return {last.session, identity, nullptr};

@@ -17,8 +17,9 @@
 // could otherwise take the login of the plain attempt that followed.
 // What follows a failed attempt (the next identity, a server that is down, the end of the
 // dial) is decided on the driver's DialOutcome, never on an error's text.
-// Servers on this host get a login only when their listening socket belongs to root, to this
-// process's account or to the account that runs them (listener_owner.h).
+// Servers on this host are talked to, with or without a login, only when the socket on their
+// side of the connection belongs to root, to this process's account or to the account that
+// runs them (listener_owner.h).
 #pragma once
 
 #include <deque>

@@ -5,7 +5,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <thread>
 
 #include "config/authconfig/auth_config.h"
@@ -14,7 +23,9 @@
 #include "kesh/testserver/server.h"
 #include "kesh/testserver/test_certificates.h"
 #include "util/error_classification.h"
+#include "util/base/unique_fd.h"
 #include "util/testing/log_capture.h"
+#include "util/testing/unprivileged.h"
 
 namespace orvo::connectionpool {
 namespace connection_pool_test {
@@ -388,34 +399,208 @@ TEST_F(DialBudgetTest, FailedKinitSkipsTheIdentityWithoutSpendingBudget) {
   EXPECT_THAT(r.err.Text(), HasSubstr("tried 2 identities"));
 }
 
-// A server of this host gets a login only from a socket of root, of this process or of the
-// account that runs it. Here the tables say another account holds the test server's port:
-// no login goes there, the dial ends (the no-login entry does not follow), and the error
-// names the port, the uid found and the account expected.
-TEST_F(PoolTest, AListenerOfAnotherAccountGetsNoLogin) {
+// A server of this host is talked to only when its side of the connection belongs to root,
+// to this process or to the account that runs it. Here the tables say another account holds
+// the test server's side: nothing goes there, not even the handshake, the dial ends (the
+// no-login entry does not follow), and the error names the port, the uid found and the
+// account expected.
+TEST_F(PoolTest, AConnectionAcceptedByAnotherAccountGetsNoLogin) {
   server_.AddUser("admin", "drovant", "pw");
   KnownIdentities()->Clear();
   KnownIdentities()->AddIdentity(NewAuthInfo("drovant", "pw", "admin", "", ""));
   KnownIdentities()->AddIdentity(config::authconfig::DoNotAuthorize);
   util::test_support::LogCapture logs;
   PoolSeams seams = NoSweeps();
-  seams.read_socket_table = test_support::Tables({test_support::Listening("127.0.0.1", server_.port(), 4242)});
+  seams.read_socket_table = test_support::OwnedBy(server_.port(), 4242);
   auto pool = ConnectionPool::NewConnectionPoolWithSeams(seams, "orvodb");
   const util::Error err = PingThrough(pool.get(), target_);
   ASSERT_TRUE(err);
-  EXPECT_THAT(err.Text(),
-              HasSubstr("Refusing to log in to " + server_.Addr() + ": the socket listening on port " +
-                        std::to_string(server_.port()) + " belongs to uid 4242; it must belong to root or orvodb"));
+  EXPECT_THAT(err.Text(), HasSubstr("Refusing to talk to " + server_.Addr() +
+                                    ": the socket that accepted this connection on port " +
+                                    std::to_string(server_.port()) +
+                                    " belongs to uid 4242; it must belong to root or orvodb"));
   EXPECT_FALSE(util::IsAuthError(err)) << "would read as a refused login";
   EXPECT_FALSE(util::IsNilSessionErr(err));
-  EXPECT_EQ(server_.Commands("saslStart") + server_.Commands("getnonce"), 0);
+  EXPECT_EQ(server_.Commands("isMaster") + server_.Commands("ping"), 0);
   EXPECT_EQ(server_.Connections(), 1);
 
-  // The account that runs the server may hold its port.
-  seams.read_socket_table = test_support::Tables({test_support::Listening("127.0.0.1", server_.port(), 65534)});
+  // The account that runs the server may hold it.
+  seams.read_socket_table = test_support::OwnedBy(server_.port(), 65534);
   auto trusting = ConnectionPool::NewConnectionPoolWithSeams(seams, "nobody");
   ASSERT_FALSE(PingThrough(trusting.get(), target_));
   EXPECT_EQ(server_.Logins("drovant", "SCRAM-SHA-1"), 1);
+}
+
+/// A socket made as the account nobody (its row in the socket tables shows nobody's uid);
+/// invalid when this process cannot act as another account.
+util::UniqueFd NobodysSocket(int domain) {
+  if (geteuid() != 0) return util::UniqueFd();
+  syscall(SYS_setfsuid, util::test_support::kNobodyId);
+  util::UniqueFd fd(socket(domain, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  syscall(SYS_setfsuid, 0);
+  return fd;
+}
+
+/// A listener of the account nobody on 127.0.0.1 that passes every connection it accepts on
+/// to a server, byte for byte both ways, one connection at a time. As a squatter it takes
+/// the first connection before the server runs, closes its listener, lets the server start
+/// on the port it held, and then passes that connection on.
+class NobodysRelay {
+ public:
+  /// `server` gives the address to pass connections on to; it is asked after each accept,
+  /// once the listener is closed when `squat` is set.
+  NobodysRelay(int port, bool squat, std::function<std::string()> server)
+      : squat_(squat), server_(std::move(server)) {
+    util::UniqueFd fd = NobodysSocket(AF_INET);
+    if (!fd.valid()) return;
+    const int one = 1;
+    setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    socklen_t len = sizeof a;
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd.get(), 4) != 0 ||
+        getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    listener_ = std::move(fd);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~NobodysRelay() { Stop(); }
+  /// Stops passing on and waits for the relay's thread.
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  /// 0 when the listener could not be made (not root).
+  int port() const { return port_; }
+  std::string Addr() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void Run() {
+    while (!stop_ && listener_.valid()) {
+      pollfd p{listener_.get(), POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      // An accepted socket belongs to the account of the thread that accepts it; the server
+      // started next is root's.
+      syscall(SYS_setfsuid, util::test_support::kNobodyId);
+      util::UniqueFd client(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      syscall(SYS_setfsuid, 0);
+      if (!client.valid()) continue;
+      if (squat_) listener_.reset();
+      auto [upstream, err] = kesh::ConnectTcp(server_(), kesh::Deadline::After(5s));
+      if (err) continue;
+      const util::UniqueFd up(upstream);
+      Pass(client.get(), up.get());
+    }
+  }
+  void Pass(int a, int b) {
+    char buf[4096];
+    while (!stop_) {
+      pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+      if (poll(p, 2, 20) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (p[i].revents == 0) continue;
+        const ssize_t n = read(p[i].fd, buf, sizeof buf);
+        if (n <= 0) return;
+        const int to = i == 0 ? b : a;
+        for (ssize_t done = 0; done < n;) {
+          pollfd w{to, POLLOUT, 0};
+          (void)poll(&w, 1, 1000);
+          const ssize_t m = send(to, buf + done, static_cast<std::size_t>(n - done), MSG_NOSIGNAL);
+          if (m <= 0 && errno != EAGAIN) return;
+          if (m > 0) done += m;
+        }
+      }
+    }
+  }
+
+  const bool squat_;
+  std::function<std::string()> server_;
+  util::UniqueFd listener_;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A squatter of another account accepts the connection before the server runs, closes its
+// listener and holds the connection while the real server binds the port; then it passes
+// everything on. The port's listener is root's by the time anything could be sent, but the
+// side of this connection is the squatter's: nothing is sent, the login included.
+TEST(PoolOwnerTest, ASquatterThatClosedItsListenerGetsNoLogin) {
+  test_support::FreshIdentities identities;
+  KnownIdentities()->AddIdentity(NewAuthInfo("drovant", "pw", "admin", "", ""));
+  KnownIdentities()->AddIdentity(config::authconfig::DoNotAuthorize);
+  std::optional<Server> server;
+  const int port = FreePort();
+  NobodysRelay squatter(port, true, [&] {
+    kesh::testserver::Options options;
+    options.port = port;
+    server.emplace(options);
+    server->AddUser("admin", "drovant", "pw");
+    EXPECT_FALSE(server->Start());
+    return server->Addr();
+  });
+  if (squatter.port() == 0) GTEST_SKIP() << "needs root to act as another account";
+  util::test_support::LogCapture logs;
+  auto pool = ConnectionPool::NewConnectionPoolWithSeams(NoSweeps(), "orvodb");
+  const core::ConnParams target = Target(squatter.Addr());
+  const util::Error err = WithConnectionFor(pool.get(), &target, core::DirectSession, true, "admin", Ping, nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Text(), HasSubstr("belongs to uid 65534; it must belong to root or "));
+  squatter.Stop();
+  ASSERT_TRUE(server) << "the squatter never passed the connection on";
+  EXPECT_EQ(server->Logins("drovant", "SCRAM-SHA-1") + server->FailedLogins(), 0);
+}
+
+// A login-free dial is checked like any other: the answers of a listener of another account
+// (here passing on the real server's) are not believed, and the server is not taken to be
+// down either.
+TEST_F(PoolTest, AListenerOfAnotherAccountIsNotBelievedWithoutALogin) {
+  NobodysRelay relay(0, false, [this] { return server_.Addr(); });
+  if (relay.port() == 0) GTEST_SKIP() << "needs root to act as another account";
+  util::test_support::LogCapture logs;
+  auto pool = ConnectionPool::NewConnectionPoolWithSeams(NoSweeps());
+  const core::ConnParams target = Target(relay.Addr());
+  const util::Error err = PingThrough(pool.get(), target);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Text(), HasSubstr("Refusing to talk to " + relay.Addr() +
+                                    ": the socket that accepted this connection on port " +
+                                    std::to_string(relay.port()) + " belongs to uid 65534"));
+  EXPECT_FALSE(util::IsNilSessionErr(err));
+  relay.Stop();
+  EXPECT_EQ(server_.Commands("isMaster") + server_.Commands("ping"), 0);
+}
+
+// An IPv6-only listener of another account on the server's port never gets the connection to
+// the server's IPv4 address: it does not stop the login to the server.
+TEST(PoolOwnerTest, AListenerThatNeverGotTheConnectionDoesNotDecide) {
+  kesh::testserver::Options options;
+  options.address = "0.0.0.0";
+  Server server(options);
+  ASSERT_FALSE(server.Start());
+  server.AddUser("admin", "drovant", "pw");
+  util::UniqueFd v6 = NobodysSocket(AF_INET6);
+  if (!v6.valid()) GTEST_SKIP() << "needs root to act as another account, and IPv6";
+  const int one = 1;
+  setsockopt(v6.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_any;
+  a.sin6_port = htons(static_cast<std::uint16_t>(server.port()));
+  ASSERT_EQ(bind(v6.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+  ASSERT_EQ(listen(v6.get(), 4), 0);
+  test_support::FreshIdentities identities;
+  KnownIdentities()->AddIdentity(NewAuthInfo("drovant", "pw", "admin", "", ""));
+  KnownIdentities()->AddIdentity(config::authconfig::DoNotAuthorize);
+  util::test_support::LogCapture logs;
+  auto pool = ConnectionPool::NewConnectionPoolWithSeams(NoSweeps(), "orvodb");
+  const core::ConnParams target = Target("127.0.0.1:" + std::to_string(server.port()));
+  const util::Error err = WithConnectionFor(pool.get(), &target, core::DirectSession, true, "admin", Ping, nullptr);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(server.Logins("drovant", "SCRAM-SHA-1"), 1);
 }
 
 // What follows a failed attempt is decided on what the driver reported: a login refusal or

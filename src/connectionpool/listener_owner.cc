@@ -6,9 +6,11 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "util/base/format.h"
@@ -21,7 +23,9 @@ namespace {
 
 // A table of a few hundred thousand sockets; beyond that the login is refused.
 constexpr std::size_t kTableLimit = 64u << 20;
-constexpr int kListen = 0x0A;
+constexpr int kTimeWait = 0x06;
+// Reads of the tables while the server's side of a connection to this host is not there yet.
+constexpr int kAttempts = 5;
 
 /// Addresses as IPv6, an IPv4 one in its mapped form (::ffff:a.b.c.d).
 using Addr = std::array<std::uint8_t, 16>;
@@ -59,10 +63,6 @@ bool IsLoopback(const Addr& a) {
   }
   return a[15] == 1;
 }
-
-bool IsV4Any(const Addr& a) { return IsMapped(a) && a[12] == 0 && a[13] == 0 && a[14] == 0 && a[15] == 0; }
-
-bool IsV6Any(const Addr& a) { return a == Addr{}; }
 
 bool ParseDecimal(std::string_view text, std::uint64_t max, std::uint32_t* out) {
   if (text.empty() || text.size() > 10) return false;
@@ -197,57 +197,61 @@ util::Result<std::string> ReadSocketTable(const std::string& path) {
   return {std::move(text), err};
 }
 
-util::Error CheckListenerOwner(const std::string& local, const std::string& peer, const std::string& account,
-                               const SocketTableReader& read) {
+util::Error CheckConnectionOwner(const std::string& local, const std::string& peer, const std::string& account,
+                                 const SocketTableReader& read) {
   const std::string expected = account.empty() ? "root or this process's own account"
                                                : "root or " + account + " (the account that runs the server)";
   auto refuse = [&](const std::string& why) {
-    return util::NewError(util::Sprintf("Refusing to log in to %v: %v", peer, why));
+    return util::NewError(util::Sprintf("Refusing to talk to %v: %v", peer, why));
   };
   Endpoint me, them;
   if (!ParseEndpoint(local, &me) || !ParseEndpoint(peer, &them)) {
     return refuse(util::Sprintf("the connection's addresses (%v, %v) cannot be told", local, peer));
   }
-  std::vector<Row> rows;
-  for (const char* path : {kTcpTable, kTcp6Table}) {
-    auto [text, err] = read(path);
-    if (!err) err = ParseTable(text, path, &rows);
-    if (err) {
-      return refuse(util::Sprintf(
-          "this host's socket table cannot be read, so the owner of port %v cannot be checked: %v", them.port, err));
+  // A connection to this host's own address leaves from that address.
+  const bool surely_here = IsLoopback(them.addr) || them.addr == me.addr;
+  std::vector<Row> sides;
+  for (int attempt = 0;; ++attempt) {
+    std::vector<Row> rows;
+    for (const char* path : {kTcpTable, kTcp6Table}) {
+      auto [text, err] = read(path);
+      if (!err) err = ParseTable(text, path, &rows);
+      if (err) {
+        return refuse(util::Sprintf(
+            "this host's socket table cannot be read, so the owner of port %v cannot be checked: %v", them.port, err));
+      }
     }
+    // A socket in TIME_WAIT is no socket any more: its row shows uid 0 whoever held it.
+    for (const Row& row : rows) {
+      if (row.local == them && row.remote == me && row.state != kTimeWait) sides.push_back(row);
+    }
+    if (!sides.empty() || !surely_here || attempt == kAttempts - 1) break;
+    // Our end is connected once the server's answer came; its side follows at once, unless
+    // the kernel deferred the last step of the handshake.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 << attempt));
   }
-  bool on_host = IsLoopback(them.addr);
-  for (const Row& row : rows) {
-    if (on_host) break;
-    on_host = row.local == them && row.remote == me;
+  if (sides.empty()) {
+    if (!surely_here) return nullptr;  // a server elsewhere
+    return refuse(util::Sprintf(
+        "the server's side of this connection (port %v, from %v) is not to be found in this host's socket tables, "
+        "so its owner cannot be checked; it must belong to %v",
+        them.port, local, expected));
   }
-  if (!on_host) return nullptr;
-
   uid_t account_uid = 0;
   const bool have_account = UidOf(account, &account_uid);
-  bool found = false;
-  for (const Row& row : rows) {
-    if (row.state != kListen || row.local.port != them.port) continue;
-    const Addr& a = row.local.addr;
-    if (a != them.addr && !(IsV4Any(a) && IsMapped(them.addr)) && !IsV6Any(a)) continue;
-    found = true;
+  for (const Row& row : sides) {
     if (row.uid == 0 || row.uid == ::geteuid() || (have_account && row.uid == account_uid)) continue;
-    return refuse(util::Sprintf("the socket listening on port %v belongs to uid %v; it must belong to %v", them.port,
-                                row.uid, expected));
-  }
-  if (!found) {
     return refuse(
-        util::Sprintf("no socket listening on port %v is to be found on this host, so its owner cannot be "
-                      "checked; it must belong to %v",
-                      them.port, expected));
+        util::Sprintf("the socket that accepted this connection on port %v belongs to uid %v; it must "
+                      "belong to %v",
+                      them.port, row.uid, expected));
   }
   return nullptr;
 }
 
-std::function<util::Error(const kesh::Stream&)> ListenerOwnerGate(std::string account, SocketTableReader read) {
+std::function<util::Error(const kesh::Stream&)> ConnectionOwnerGate(std::string account, SocketTableReader read) {
   return [account = std::move(account), read = std::move(read)](const kesh::Stream& stream) {
-    return CheckListenerOwner(stream.LocalAddr(), stream.RemoteAddr(), account, read);
+    return CheckConnectionOwner(stream.LocalAddr(), stream.RemoteAddr(), account, read);
   };
 }
 

@@ -1,7 +1,9 @@
-// The listener-owner check: socket tables as the kernel writes them, given through the
-// seam, and this host's own tables with a real listener.
+// The connection-owner check: socket tables as the kernel writes them, given through the
+// seam, and this host's own tables with real sockets.
 #include "connectionpool/listener_owner.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -11,7 +13,9 @@
 #include <vector>
 
 #include "connectionpool/pool_testing.h"
+#include "kesh/stream.h"
 #include "kesh/testserver/server.h"
+#include "util/base/unique_fd.h"
 
 namespace orvo::connectionpool {
 namespace listener_owner_test {
@@ -21,72 +25,103 @@ using ::testing::HasSubstr;
 /// An account that is neither root nor the test's own.
 constexpr std::uint32_t kOther = 4242;
 
+using test_support::Accepted;
 using test_support::Listening;
 using test_support::Socket;
 using test_support::Tables;
 
-TEST(ListenerOwnerTest, ALoginGoesOnlyToASocketOfRootOurselvesOrTheServersAccount) {
+TEST(ConnectionOwnerTest, OnlyTheSideOfThisConnectionDecides) {
   ASSERT_NE(geteuid(), kOther);
   const std::string me = "127.0.0.1:40000";
+  const std::string server = "127.0.0.1:27017";
   struct Case {
     const char* name;
     std::string local, peer;
     std::vector<Socket> sockets;
     std::string account;
-    const char* refusal;  // nullptr: the login may go
+    const char* refusal;  // nullptr: the peer may be talked to
   };
   const Case cases[] = {
-      {"root", me, "127.0.0.1:27017", {Listening("127.0.0.1", 27017, 0)}, "orvodb", nullptr},
-      {"this process's own account", me, "127.0.0.1:27017", {Listening("127.0.0.1", 27017, geteuid())}, "", nullptr},
-      {"the server's account", me, "127.0.0.1:27017", {Listening("127.0.0.1", 27017, 65534)}, "nobody", nullptr},
+      {"root", me, server, {Accepted("127.0.0.1", 27017, "127.0.0.1", 40000, 0)}, "orvodb", nullptr},
+      {"this process's own account",
+       me,
+       server,
+       {Accepted("127.0.0.1", 27017, "127.0.0.1", 40000, geteuid())},
+       "",
+       nullptr},
+      {"the server's account",
+       me,
+       server,
+       {Accepted("127.0.0.1", 27017, "127.0.0.1", 40000, 65534)},
+       "nobody",
+       nullptr},
       {"another account",
        me,
-       "127.0.0.1:27017",
-       {Listening("127.0.0.1", 27017, kOther)},
+       server,
+       {Listening("127.0.0.1", 27017, 0), Accepted("127.0.0.1", 27017, "127.0.0.1", 40000, kOther)},
        "orvodb",
-       "Refusing to log in to 127.0.0.1:27017: the socket listening on port 27017 belongs to uid 4242; it must "
-       "belong to root or orvodb (the account that runs the server)"},
-      {"127.0.1.1 held by another account beside the server on 127.0.0.1",
+       "Refusing to talk to 127.0.0.1:27017: the socket that accepted this connection on port 27017 belongs to uid "
+       "4242; it must belong to root or orvodb (the account that runs the server)"},
+      {"a squatter that closed its listener: root's listener now holds the port",
        me,
-       "127.0.1.1:27017",
-       {Listening("127.0.0.1", 27017, 0), Listening("127.0.1.1", 27017, kOther)},
-       "orvodb",
-       "the socket listening on port 27017 belongs to uid 4242"},
-      {"a wildcard listener",
-       me,
-       "127.0.1.1:27017",
-       {Listening("0.0.0.0", 27017, kOther)},
-       "orvodb",
-       "belongs to uid 4242"},
-      {"an IPv6 wildcard listener takes IPv4 too",
-       me,
-       "127.0.0.1:27017",
-       {Listening("::", 27017, kOther)},
+       server,
+       {Listening("0.0.0.0", 27017, 0), Accepted("127.0.0.1", 27017, "127.0.0.1", 40000, kOther)},
        "",
        "belongs to uid 4242; it must belong to root or this process's own account"},
-      {"IPv6 loopback", "[::1]:40000", "[::1]:27017", {Listening("::1", 27017, 0)}, "orvodb", nullptr},
-      {"a listener of another port only",
+      {"a listener of another account that never got the connection",
        me,
-       "127.0.0.1:27017",
-       {Listening("127.0.0.1", 27018, 0)},
+       server,
+       {Listening("::", 27017, kOther), Listening("0.0.0.0", 27017, 0),
+        Accepted("127.0.0.1", 27017, "127.0.0.1", 40000, 0)},
        "orvodb",
-       "no socket listening on port 27017 is to be found on this host"},
+       nullptr},
+      {"another connection of another account to the same port",
+       me,
+       server,
+       {Accepted("127.0.0.1", 27017, "127.0.0.1", 40001, kOther), Accepted("127.0.0.1", 27017, "127.0.0.1", 40000, 0)},
+       "orvodb",
+       nullptr},
+      {"an IPv4 connection accepted by a dual-stack socket",
+       me,
+       server,
+       {Accepted("::ffff:127.0.0.1", 27017, "::ffff:127.0.0.1", 40000, kOther)},
+       "orvodb",
+       "belongs to uid 4242"},
+      {"IPv6 loopback", "[::1]:40000", "[::1]:27017", {Accepted("::1", 27017, "::1", 40000, 0)}, "orvodb", nullptr},
+      {"a connection in TIME_WAIT vouches for nothing",
+       me,
+       server,
+       {Accepted("127.0.0.1", 27017, "127.0.0.1", 40000, 0, 0x06)},
+       "orvodb",
+       "the server's side of this connection (port 27017, from 127.0.0.1:40000) is not to be found"},
+      {"a listener alone is not this connection",
+       me,
+       server,
+       {Listening("127.0.0.1", 27017, 0)},
+       "orvodb",
+       "is not to be found in this host's socket tables"},
       {"a server elsewhere is not checked",
        "10.0.0.5:40000",
        "10.1.2.3:27017",
        {Listening("0.0.0.0", 27017, kOther)},
        "orvodb",
        nullptr},
-      {"this host by its own address: the other end is in the table",
+      {"this host by its own address",
        "10.0.0.5:40000",
        "10.0.0.5:27017",
-       {Listening("0.0.0.0", 27017, kOther), {"10.0.0.5", 27017, "10.0.0.5", 40000, 0x01, kOther}},
+       {Accepted("10.0.0.5", 27017, "10.0.0.5", 40000, kOther)},
        "orvodb",
        "belongs to uid 4242"},
+      {"this host by its own address, its side not found",
+       "10.0.0.5:40000",
+       "10.0.0.5:27017",
+       {},
+       "orvodb",
+       "is not to be found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const util::Error err = CheckListenerOwner(c.local, c.peer, c.account, Tables(c.sockets));
+    const util::Error err = CheckConnectionOwner(c.local, c.peer, c.account, Tables(c.sockets));
     if (c.refusal == nullptr) {
       EXPECT_FALSE(err) << err.Text();
     } else {
@@ -95,7 +130,7 @@ TEST(ListenerOwnerTest, ALoginGoesOnlyToASocketOfRootOurselvesOrTheServersAccoun
   }
 }
 
-TEST(ListenerOwnerTest, TablesThatCannotBeReadRefuseTheLogin) {
+TEST(ConnectionOwnerTest, TablesThatCannotBeReadRefuseThePeer) {
   const std::map<std::string, SocketTableReader> readers = {
       {"cannot be read",
        [](const std::string&) -> util::Result<std::string> {
@@ -108,20 +143,49 @@ TEST(ListenerOwnerTest, TablesThatCannotBeReadRefuseTheLogin) {
   };
   for (const auto& [name, read] : readers) {
     SCOPED_TRACE(name);
-    const util::Error err = CheckListenerOwner("127.0.0.1:40000", "127.0.0.1:27017", "orvodb", read);
-    EXPECT_THAT(err.Text(),
-                HasSubstr("Refusing to log in to 127.0.0.1:27017: this host's socket table cannot be read"));
+    const util::Error err = CheckConnectionOwner("127.0.0.1:40000", "127.0.0.1:27017", "orvodb", read);
+    EXPECT_THAT(err.Text(), HasSubstr("Refusing to talk to 127.0.0.1:27017: this host's socket table cannot be read"));
   }
 }
 
-// This host's own tables: the test's own listener is found, and with it its owner.
-TEST(ListenerOwnerTest, ReadsThisHostsOwnTables) {
+/// A listening socket on [::]:0 that takes IPv4 connections too; its port in *port.
+util::UniqueFd DualStackListener(int* port) {
+  util::UniqueFd fd(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fd;
+  const int off = 0;
+  setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_any;
+  socklen_t len = sizeof a;
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd.get(), 4) != 0 ||
+      getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    return util::UniqueFd();
+  }
+  *port = ntohs(a.sin6_port);
+  return fd;
+}
+
+// This host's own tables: the server's side of a real connection is found, also when a
+// dual-stack socket accepted an IPv4 connection (its row is in tcp6, the address mapped);
+// an address nothing answers on has no side to find.
+TEST(ConnectionOwnerTest, ReadsThisHostsOwnTables) {
   kesh::testserver::Server server;
   ASSERT_FALSE(server.Start());
-  EXPECT_FALSE(CheckListenerOwner("127.0.0.1:40000", server.Addr(), "", ReadSocketTable));
-  const std::string closed = "127.0.0.1:" + std::to_string(test_support::FreePort());
-  EXPECT_THAT(CheckListenerOwner("127.0.0.1:40000", closed, "", ReadSocketTable).Text(),
-              HasSubstr("no socket listening on port"));
+  auto [stream, err] = kesh::DialTcp(server.Addr(), kesh::Deadline::After(std::chrono::seconds(5)));
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_FALSE(CheckConnectionOwner(stream->LocalAddr(), stream->RemoteAddr(), "", ReadSocketTable));
+  EXPECT_THAT(CheckConnectionOwner(stream->LocalAddr(), "127.0.0.1:" + std::to_string(test_support::FreePort()), "",
+                                   ReadSocketTable)
+                  .Text(),
+              HasSubstr("is not to be found in this host's socket tables"));
+
+  int port = 0;
+  util::UniqueFd dual = DualStackListener(&port);
+  if (!dual.valid()) GTEST_SKIP() << "no IPv6 here";
+  auto [v4, verr] = kesh::DialTcp("127.0.0.1:" + std::to_string(port), kesh::Deadline::After(std::chrono::seconds(5)));
+  ASSERT_FALSE(verr) << verr.Text();
+  EXPECT_FALSE(CheckConnectionOwner(v4->LocalAddr(), v4->RemoteAddr(), "", ReadSocketTable));
 }
 
 }  // namespace listener_owner_test

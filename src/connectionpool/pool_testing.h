@@ -1,6 +1,6 @@
 // Test support for pools (tests only): a settable clock, a fresh identity store per test,
 // targets of the loopback test server, a free port, and socket tables written as the kernel
-// writes them. Use from a test's own thread.
+// writes them or this host's own with the owner of a port changed. Use from a test's own thread.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "connectionpool/listener_owner.h"
@@ -86,6 +87,12 @@ inline Socket Listening(const std::string& addr, int port, std::uint32_t uid) {
   return {addr, port, addr.find(':') != std::string::npos ? "::" : "0.0.0.0", 0, 0x0A, uid};
 }
 
+/// The server's side of an open connection from client:client_port to server:port.
+inline Socket Accepted(const std::string& server, int port, const std::string& client, int client_port,
+                       std::uint32_t uid, int state = 0x01) {
+  return {server, port, client, client_port, state, uid};
+}
+
 /// The tcp (IPv4 rows) or tcp6 (IPv6 rows) table of the sockets.
 inline std::string SocketTable(const std::vector<Socket>& sockets, bool v6) {
   std::string text =
@@ -109,6 +116,38 @@ inline std::string SocketTable(const std::vector<Socket>& sockets, bool v6) {
 inline SocketTableReader Tables(const std::vector<Socket>& sockets) {
   return [sockets](const std::string& path) -> util::Result<std::string> {
     return {SocketTable(sockets, path == kTcp6Table), nullptr};
+  };
+}
+
+/// This host's own tables, with every socket on the local port `port` shown as owned by
+/// `uid`.
+inline SocketTableReader OwnedBy(int port, std::uint32_t uid) {
+  return [port, uid](const std::string& path) -> util::Result<std::string> {
+    auto [text, err] = ReadSocketTable(path);
+    if (err) return {"", err};
+    char hexPort[8];
+    std::snprintf(hexPort, sizeof hexPort, ":%04X", port);
+    std::string out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      start = end + 1;
+      // "sl local rem st tx:rx tr:when retrnsmt uid ...": the uid is the eighth field.
+      std::vector<std::pair<std::size_t, std::size_t>> fields;
+      for (std::size_t i = 0; i < line.size();) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        const std::size_t f = i;
+        while (i < line.size() && line[i] != ' ') ++i;
+        if (i > f) fields.emplace_back(f, i - f);
+      }
+      if (fields.size() > 7 && line.compare(fields[1].first + fields[1].second - 5, 5, hexPort) == 0) {
+        line.replace(fields[7].first, fields[7].second, std::to_string(uid));
+      }
+      out += line + "\n";
+    }
+    return {out, nullptr};
   };
 }
 

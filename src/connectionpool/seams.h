@@ -1,6 +1,6 @@
 // PoolSeams: where the outside world enters a connection pool, so that tests can replace
 // it: the clock of connection ages and dial budgets, the driver's dial and session close,
-// the sweeper's sleep and timing, kinit, and the host's socket tables read before a login
+// the sweeper's sleep and timing, kinit, and the host's socket tables read before anything
 // goes to a server on this host. The defaults are the real ones. A pool copies its seams at
 // creation; each function must be callable from any thread.
 #pragma once

@@ -200,6 +200,9 @@ Session::Connected Session::ConnectLocked(Deadline deadline) {
         continue;
       }
       reached = true;
+      if (info_.check_peer) {
+        if (util::Error err = info_.check_peer(*stream)) return {DialOutcome::kPeerUntrusted, err};
+      }
       auto sock = std::make_unique<SessionSocket>();
       sock->stream = std::move(stream);
       sock->addr = addr;
@@ -222,9 +225,6 @@ Session::Connected Session::ConnectLocked(Deadline deadline) {
       if (!info_.direct && !BoolOf(hello.doc, "ismaster")) continue;
       const int wire = static_cast<int>(std::clamp<std::int64_t>(IntOf(hello.doc, "maxWireVersion"), 0, 1000));
       if (!info_.username.empty()) {
-        if (info_.before_login) {
-          if (util::Error err = info_.before_login(*sock->stream)) return {DialOutcome::kPeerUntrusted, err};
-        }
         // The password would cross the connection as it is.
         if (EffectiveMechanism(info_.mechanism, wire) == kMechanismPlain && !info_.secure_streams) {
           return {DialOutcome::kLoginDeclined,

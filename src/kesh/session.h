@@ -9,8 +9,9 @@
 // TCP connection opened (a kesh::TlsError from the dial seam, or a secure stream that breaks
 // before the login completed) ends the dial with a kesh::TlsError at once.
 // Besides its error, a dial reports what happened as a DialOutcome, so that callers decide
-// what follows on that kind and never on an error's text. Before any login goes over a new
-// connection, the dial's login gate (when set) may refuse the peer; no login is then sent.
+// what follows on that kind and never on an error's text. Before any byte goes over a new
+// connection (the handshake, a login, any command whose answer is believed), the dial's
+// peer check (when set) may refuse the peer; nothing is then sent.
 // A PLAIN password is sent only over a secure stream, never in clear, loopback included.
 // Commands: a text "name" runs {name: 1}; an ordered Document runs as it is; a TextMap runs
 // in key order (only a one-key map has a well-defined command name). A reply {ok: 0} is a
@@ -77,9 +78,10 @@ struct DialInfo {
   ServerDialer dial_server;
   /// Whether streams from dial_server are encrypted (PLAIN may then send its password).
   bool secure_streams = false;
-  /// Runs on each new connection before a login goes over it, also when a later command
-  /// opens a new one; an error sends no login and ends the dial (kPeerUntrusted).
-  std::function<util::Error(const Stream& stream)> before_login;
+  /// Runs on each new connection before any byte goes over it (after the TLS handshake of a
+  /// secure stream), with or without a login, also when a later command opens a new one; an
+  /// error sends nothing more and ends the dial (kPeerUntrusted).
+  std::function<util::Error(const Stream& stream)> check_peer;
 };
 
 /// What one dial came to.
@@ -89,7 +91,7 @@ enum class DialOutcome {
   kTlsFailed,        // a TCP connection opened, but no secure channel came of it
   kLoginRefused,     // the server refused the login, or the conversation failed
   kLoginDeclined,    // this login may not go over this connection (PLAIN without TLS)
-  kPeerUntrusted,    // the login gate refused the peer; no login was sent
+  kPeerUntrusted,    // the peer check refused the peer; nothing was sent
   kServerNotUsable,  // a server answered but cannot serve the dial (not primary, a failed handshake)
   kTimeOut,          // an operation ran into the deadline before a usable server was found
 };

@@ -320,16 +320,16 @@ TEST_F(SessionTest, DialReportsWhatHappenedAsAnOutcome) {
   }
 }
 
-// The login gate sees every new connection before a login goes over it, the reconnect of
-// a later command included; a refusal sends nothing.
-TEST_F(SessionTest, TheLoginGateRunsBeforeEveryLogin) {
+// The peer check sees every new connection before anything goes over it, the reconnect of
+// a later command included, with or without a login; a refusal sends nothing at all.
+TEST_F(SessionTest, ThePeerCheckRunsBeforeAnythingIsSent) {
   server_.AddUser("admin", "drovant", "pw");
   DialInfo info = InfoFor(server_.Addr());
   info.username = "drovant";
   info.password = "pw";
   auto seen = std::make_shared<std::vector<std::string>>();
   auto allow = std::make_shared<bool>(true);
-  info.before_login = [seen, allow](const Stream& s) -> util::Error {
+  info.check_peer = [seen, allow](const Stream& s) -> util::Error {
     seen->push_back(s.RemoteAddr());
     if (*allow) return nullptr;
     return util::NewError("peer refused for the test");
@@ -342,20 +342,23 @@ TEST_F(SessionTest, TheLoginGateRunsBeforeEveryLogin) {
   *allow = false;
   server_.InjectFault("ping", Fault::kReset);
   EXPECT_TRUE(s->Ping());             // the socket breaks
-  const util::Error err = s->Ping();  // a new socket: the gate refuses it
+  const util::Error err = s->Ping();  // a new socket: the check refuses it
   EXPECT_EQ(err.Text(), "peer refused for the test");
   EXPECT_EQ(seen->size(), 2u);
   EXPECT_EQ(server_.Logins("drovant", "SCRAM-SHA-1"), 1);
   EXPECT_EQ(server_.FailedLogins(), 0);
+  EXPECT_EQ(server_.Commands("isMaster"), 1);  // only the first dial's
 
-  // Without a login the gate has nothing to guard.
+  // Without a login the answers still steer the caller: checked the same way.
   DialInfo anonymous = InfoFor(server_.Addr());
-  anonymous.before_login = info.before_login;
-  EXPECT_FALSE(Session::Dial(anonymous).err);
-  EXPECT_EQ(seen->size(), 2u);
-  DialReport r = Session::DialWithOutcome(info);
+  anonymous.check_peer = info.check_peer;
+  DialReport r = Session::DialWithOutcome(anonymous);
+  EXPECT_EQ(r.outcome, DialOutcome::kPeerUntrusted);
+  EXPECT_EQ(seen->size(), 3u);
+  r = Session::DialWithOutcome(info);
   EXPECT_EQ(r.outcome, DialOutcome::kPeerUntrusted);
   EXPECT_EQ(server_.Commands("saslStart"), 1);  // only the first dial's
+  EXPECT_EQ(server_.Commands("isMaster"), 1);
 }
 
 // A peer that answers the handshake with a hostile frame: the dial fails, nothing hangs.

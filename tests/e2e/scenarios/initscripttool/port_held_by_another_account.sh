@@ -31,7 +31,7 @@ stop() {
 logins() { sed -n 's/^fake_orvod: login commands received: //p' "$SBX/$1-$2.out"; }
 nobody_uid=$(id -u nobody)
 refusal() {  # ADDRESS
-  echo "Refusing to log in to $1:27017: the socket listening on port 27017 belongs to uid $nobody_uid; it must belong to root or orvodb (the account that runs the server)"
+  echo "Refusing to talk to $1:27017: the socket that accepted this connection on port 27017 belongs to uid $nobody_uid; it must belong to root or orvodb (the account that runs the server)"
 }
 
 # This host's name on 127.0.0.1, where the account nobody holds the port.
