@@ -31,6 +31,9 @@ struct Connection {
   SteadyTime CreationTime{};
   /// The identity-store entry the session logged in with; null without a login.
   Identity IdentityUsed;
+  /// Whether the session was dialled over TLS. A plain one is never reused once the CA set
+  /// is not empty: each reconnect would log in in clear again.
+  bool DialledOverTls = false;
   std::string GssapiServiceName;
   /// The pool's CA set, default client certificate and X.509 login certificates as they
   /// were at the last checkout: what a dial of this connection uses.

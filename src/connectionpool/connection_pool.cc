@@ -311,7 +311,8 @@ std::pair<std::unique_ptr<Connection>, util::Error> ConnectionPool::checkOutConn
   std::unique_ptr<Connection> conn = std::move(reply->conn);
 
   const Identity preferred = global::globalauth::KnownIdentities()->GetPreference(*target);
-  if (conn->session != nullptr && preferred.get() == conn->IdentityUsed.get()) {
+  const bool clearWhileTlsIsPossible = !conn->DialledOverTls && !conn->CertPool.empty();
+  if (conn->session != nullptr && preferred.get() == conn->IdentityUsed.get() && !clearWhileTlsIsPossible) {
     conn->session->Refresh();
     return {std::move(conn), nullptr};
   }
@@ -327,6 +328,7 @@ std::pair<std::unique_ptr<Connection>, util::Error> ConnectionPool::checkOutConn
   }
   conn->session = dialled.session;
   conn->IdentityUsed = dialled.identity;
+  conn->DialledOverTls = dialled.tls;
   if (dialled.err) {
     SafeSessionClose(*conn, ctx);
     return {std::move(conn),
@@ -385,7 +387,7 @@ DialResult ConnectionPool::dialSessionWithTimeout(const core::ConnParams& target
     info.check_peer = sslInfo.check_peer = gate;
     last = handleDialAttempt(target, consistency, tryTls ? sslInfo : info, identity, tryTls, cert.get(), remaining,
                              ctx);
-    if (last.ok) return {last.session, identity, nullptr};
+    if (last.ok) return {last.session, identity, nullptr, tryTls};
     switch (WhatFollows(last.outcome, tryTls, last.err, ctx)) {
       case FollowUp::kNextIdentity: break;
       case FollowUp::kServerDown: return {nullptr, nullptr, nullptr};

@@ -15,6 +15,8 @@
 // connection, and its dial uses only that copy. With CA certificates loaded every attempt is
 // made over TLS (tls_dial.h) and none in clear: whoever can refuse or break one connection
 // could otherwise take the login of the plain attempt that followed.
+// A session dialled in clear is not reused once the CA set is not empty: it is dialled again,
+// over TLS, instead of logging in in clear at each reconnect.
 // What follows a failed attempt (the next identity, a server that is down, the end of the
 // dial) is decided on the driver's DialOutcome, never on an error's text.
 // Servers on this host are talked to, with or without a login, only when the socket on their
@@ -50,6 +52,8 @@ struct DialResult {
   std::shared_ptr<kesh::Session> session;
   Identity identity;
   util::Error err;
+  /// The session was dialled over TLS.
+  bool tls = false;
 };
 
 /// What a checkout gives: a connection with a session; or down (no connection, no error);

@@ -22,8 +22,8 @@
 #include "kesh/testserver/private_names.h"
 #include "kesh/testserver/server.h"
 #include "kesh/testserver/test_certificates.h"
-#include "util/error_classification.h"
 #include "util/base/unique_fd.h"
+#include "util/error_classification.h"
 #include "util/testing/log_capture.h"
 #include "util/testing/unprivileged.h"
 
@@ -415,10 +415,10 @@ TEST_F(PoolTest, AConnectionAcceptedByAnotherAccountGetsNoLogin) {
   auto pool = ConnectionPool::NewConnectionPoolWithSeams(seams, "orvodb");
   const util::Error err = PingThrough(pool.get(), target_);
   ASSERT_TRUE(err);
-  EXPECT_THAT(err.Text(), HasSubstr("Refusing to talk to " + server_.Addr() +
-                                    ": the socket that accepted this connection on port " +
-                                    std::to_string(server_.port()) +
-                                    " belongs to uid 4242; it must belong to root or orvodb"));
+  EXPECT_THAT(
+      err.Text(),
+      HasSubstr("Refusing to talk to " + server_.Addr() + ": the socket that accepted this connection on port " +
+                std::to_string(server_.port()) + " belongs to uid 4242; it must belong to root or orvodb"));
   EXPECT_FALSE(util::IsAuthError(err)) << "would read as a refused login";
   EXPECT_FALSE(util::IsNilSessionErr(err));
   EXPECT_EQ(server_.Commands("isMaster") + server_.Commands("ping"), 0);
@@ -449,8 +449,7 @@ class NobodysRelay {
  public:
   /// `server` gives the address to pass connections on to; it is asked after each accept,
   /// once the listener is closed when `squat` is set.
-  NobodysRelay(int port, bool squat, std::function<std::string()> server)
-      : squat_(squat), server_(std::move(server)) {
+  NobodysRelay(int port, bool squat, std::function<std::string()> server) : squat_(squat), server_(std::move(server)) {
     util::UniqueFd fd = NobodysSocket(AF_INET);
     if (!fd.valid()) return;
     const int one = 1;
@@ -555,6 +554,27 @@ TEST(PoolOwnerTest, ASquatterThatClosedItsListenerGetsNoLogin) {
   EXPECT_EQ(server->Logins("drovant", "SCRAM-SHA-1") + server->FailedLogins(), 0);
 }
 
+// A session dialled in clear before CA certificates were loaded is not reused after: each of
+// its reconnects would log in in clear. It is closed and dialled again over TLS, which this
+// plain server cannot give, so nothing more goes in clear.
+TEST_F(PoolTest, APlainSessionIsNotReusedOnceACaSetIsLoaded) {
+  const auto& pki = kesh::testserver::MakeTestCertificates();
+  ASSERT_FALSE(pki.err) << pki.err.Text();
+  server_.AddUser("admin", "drovant", "pw");
+  KnownIdentities()->Clear();
+  KnownIdentities()->AddIdentity(NewAuthInfo("drovant", "pw", "admin", "", ""));
+  util::test_support::LogCapture logs;
+  auto pool = ConnectionPool::NewConnectionPoolWithSeams(NoSweeps());
+  ASSERT_FALSE(PingThrough(pool.get(), target_));
+  EXPECT_EQ(server_.Logins("drovant", "SCRAM-SHA-1"), 1);
+
+  pool->LoadCACertificate(pki.value.ca, nullptr);
+  EXPECT_TRUE(PingThrough(pool.get(), target_));
+  EXPECT_EQ(server_.Commands("ping"), 1);
+  EXPECT_EQ(server_.Logins("drovant", "SCRAM-SHA-1"), 1);
+  EXPECT_EQ(server_.Connections(), 3);  // a TLS attempt per identity, the no-login entry included
+}
+
 // A login-free dial is checked like any other: the answers of a listener of another account
 // (here passing on the real server's) are not believed, and the server is not taken to be
 // down either.
@@ -566,9 +586,9 @@ TEST_F(PoolTest, AListenerOfAnotherAccountIsNotBelievedWithoutALogin) {
   const core::ConnParams target = Target(relay.Addr());
   const util::Error err = PingThrough(pool.get(), target);
   ASSERT_TRUE(err);
-  EXPECT_THAT(err.Text(), HasSubstr("Refusing to talk to " + relay.Addr() +
-                                    ": the socket that accepted this connection on port " +
-                                    std::to_string(relay.port()) + " belongs to uid 65534"));
+  EXPECT_THAT(err.Text(),
+              HasSubstr("Refusing to talk to " + relay.Addr() + ": the socket that accepted this connection on port " +
+                        std::to_string(relay.port()) + " belongs to uid 65534"));
   EXPECT_FALSE(util::IsNilSessionErr(err));
   relay.Stop();
   EXPECT_EQ(server_.Commands("isMaster") + server_.Commands("ping"), 0);
