@@ -43,13 +43,16 @@ enum class FollowUp { kNextIdentity, kServerDown, kEndDial };
 /// Decided on what the driver reported, never on an error's text: a server whose login or
 /// TLS failed answers, so the next identity may do better; a plain attempt that could not
 /// reach a usable server means the server is down. Over TLS nothing reads as down, since
-/// no plain attempt follows to confirm it. A peer refused before any login ends the dial.
+/// no plain attempt follows to confirm it. A peer refused before anything was sent ends the
+/// dial, and so does a name the system did not resolve: it may well know it, so the server
+/// is not taken to be down.
 FollowUp WhatFollows(const std::optional<kesh::DialOutcome>& outcome, bool tls, const util::Error& err,
                      const util::DvtContext* ctx) {
   if (!outcome) return FollowUp::kNextIdentity;  // kinit failed: the driver was not reached
   util::Debugf(ctx, "Probing error: %v (%v)", err, kesh::DialOutcomeText(*outcome));
   switch (*outcome) {
-    case kesh::DialOutcome::kPeerUntrusted: return FollowUp::kEndDial;
+    case kesh::DialOutcome::kPeerUntrusted:
+    case kesh::DialOutcome::kNameNotResolved: return FollowUp::kEndDial;
     case kesh::DialOutcome::kTcpNotOpened:
     case kesh::DialOutcome::kServerNotUsable:
     case kesh::DialOutcome::kTimeOut: return tls ? FollowUp::kNextIdentity : FollowUp::kServerDown;

@@ -717,8 +717,9 @@ TEST_F(PoolTest, SecretsNeverReachLogLinesOrEchoes) {
   EXPECT_TRUE(sawDialLine);
 }
 
-// A name whose look-up never ends is a time-out within the dial's budget: over plain TCP the
-// server counts as down, over TLS the next identity finds the budget spent.
+// A name whose look-up never ends ends the dial within its budget, over plain TCP and over
+// TLS alike, with an error: the system may know the name, so the server is not taken to be
+// down, and no further identity is tried.
 TEST(PoolNameLookupTest, ALookupThatNeverEndsStaysWithinTheBudget) {
   const auto& pki = kesh::testserver::MakeTestCertificates();
   ASSERT_FALSE(pki.err) << pki.err.Text();
@@ -739,17 +740,44 @@ TEST(PoolNameLookupTest, ALookupThatNeverEndsStaysWithinTheBudget) {
       DialResult r = pool->dialSessionWithTimeout(target, true, 1, 1s, true, certs, "", nullptr);
       EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);  // the resolver's own give-up is at 10 s
       EXPECT_EQ(r.session, nullptr);
-      if (!tls) {
-        EXPECT_FALSE(r.err) << r.err.Text();
-        EXPECT_EQ(r.identity, nullptr);
-        continue;
-      }
       ASSERT_TRUE(r.err);
-      EXPECT_THAT(r.err.Text(), StartsWith("Timeout dialing connParams="));
-      EXPECT_THAT(r.err.Text(), EndsWith("i=1"));
+      EXPECT_THAT(r.err.Text(), HasSubstr("lookup nowhere.test.example: no answer from the system's resolver"));
+      ASSERT_NE(r.identity, nullptr);
+      EXPECT_EQ(r.identity->User, "drovant");
     }
   });
   (void)::testing::internal::GetCapturedStdout();
+  if (unavailable) GTEST_SKIP() << unavailable.Text();
+}
+
+// A server whose name only another source of the system knows (here a stand-in for
+// myhostname, sss or ldap) is reached and logged in to; one whose look-up never ends is not
+// reported as down: its dial ends with its budget and an error, so nothing is decided on a
+// server taken to be down.
+TEST(PoolNameLookupTest, NamesResolveAsTheSystemResolvesThem) {
+  test_support::FreshIdentities identities;
+  KnownIdentities()->AddIdentity(NewAuthInfo("drovant", "pw", "admin", "", ""));
+  KnownIdentities()->AddIdentity(config::authconfig::DoNotAuthorize);
+  auto pool = ConnectionPool::NewConnectionPoolWithSeams(NoSweeps());
+  util::test_support::LogCapture logs;
+  const util::Error unavailable = kesh::testserver::RunWithPrivateNames(
+      "127.0.0.1\tlocalhost\n",
+      [&] {
+        Server server;
+        ASSERT_FALSE(server.Start());
+        server.AddUser("admin", "drovant", "pw");
+        const core::ConnParams known = Target("standin.orvotest:" + std::to_string(server.port()));
+        EXPECT_FALSE(WithConnectionFor(pool.get(), &known, core::DirectSession, true, "admin", Ping, nullptr));
+        EXPECT_EQ(server.Logins("drovant", "SCRAM-SHA-1"), 1);
+
+        // A dial that gives an error is no server that is down (that is no session, no error).
+        const core::ConnParams stuck = Target("stuck.orvotest:" + std::to_string(server.port()));
+        DialResult r = pool->dialSessionWithTimeout(stuck, true, 1, 1s, true, {}, "", nullptr);
+        EXPECT_EQ(r.session, nullptr);
+        ASSERT_TRUE(r.err);
+        EXPECT_THAT(r.err.Text(), HasSubstr("lookup stuck.orvotest: no answer from the system's resolver"));
+      },
+      "files orvotest");
   if (unavailable) GTEST_SKIP() << unavailable.Text();
 }
 

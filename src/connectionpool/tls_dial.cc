@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "connectionpool/dial_settings.h"
+#include "kesh/name_lookup.h"
 #include "kesh/tls_stream.h"
 #include "util/base/format.h"
 #include "util/host_port_text.h"
@@ -36,7 +37,9 @@ kesh::ServerDialer dialServerWithTls(const util::DvtContext* ctx, const core::Co
       const util::Error wrapped = util::Errorf(
           c, err, "Error dialing for SSL connection. Server addr: %v ; Client Cert: %v. Identity = %v", addr, certText,
           config::authconfig::AuthInfoString(identity.get()));
-      return {nullptr, kesh::IsTlsError(err) ? kesh::NewTlsError(wrapped.Text()) : wrapped};
+      if (kesh::IsTlsError(err)) return {nullptr, kesh::NewTlsError(wrapped.Text())};
+      if (kesh::IsNameNotResolved(err)) return {nullptr, kesh::NewNameNotResolvedError(wrapped.Text())};
+      return {nullptr, wrapped};
     }
     util::Debugf(c, "Dialed SSL.  Local addr: %v ; Remote addr: %v ; Client Cert: %v", stream->LocalAddr(),
                  stream->RemoteAddr(), certText);

@@ -4,8 +4,9 @@
 // handshake with the CA set as trusted roots, the chosen client certificate, and the server
 // verified always. The name verified is the host part of the address dialled, except for a
 // target reached through its local address: there it is the host of the target's own
-// host:port. A failure after the TCP connection opened stays a kesh::TlsError, so that the
-// dial never takes it for a server that is down. Pure functions; the hook may run on any
+// host:port. A failure after the TCP connection opened stays a kesh::TlsError, and a name
+// the system did not resolve a kesh::NameNotResolvedError, so that the dial never takes
+// either for a server that is down. Pure functions; the hook may run on any
 // thread, also for later reconnects of the session.
 #pragma once
 

@@ -1,12 +1,16 @@
 // LookupForDial: the addresses a dial connects to for a host and a port, found before the
 // dial's deadline. An address literal is taken as it is, without any look-up. A name is
-// looked up with c-ares, in the calling thread, as the host's resolver configuration says
-// (the files and DNS of /etc/nsswitch.conf's hosts line, /etc/hosts, /etc/resolv.conf): the
-// look-up ends at the deadline, its sockets are closed then, and nothing of it lives on.
-// (The C library's resolver cannot be bounded that way: it waits for the name server by
-// its own time-outs, and its asynchronous form leaves a timed-out look-up running in a
-// helper thread of a small shared pool, where stuck look-ups hold up later ones.)
-// Thread-safe; each call has its own resolver state.
+// looked up as the system looks it up, by the C library's resolver with every source of
+// nsswitch.conf's hosts line (files, DNS, myhostname, sss, ldap, ...), so that the dial
+// reaches what `hostname -f` and the administrator's tools name. That resolver cannot be
+// bounded by a deadline, so it runs on a thread of its own, which the dial leaves at its
+// deadline: the thread owns what it works on and ends when the resolver gives up. Dials of
+// a name whose look-up is still running wait for that one instead of starting another.
+// A name the resolver says it does not know is a plain failure; one it did not answer in
+// time, or answered with a failure it calls temporary, is a NameNotResolvedError: the
+// system may well know it, so a dial must not take its server to be down.
+// Thread-safe. The look-up thread is started by the calling thread and so shares its
+// namespaces.
 #pragma once
 
 #include <sys/socket.h>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "kesh/stream.h"
+#include "util/base/error.h"
 
 namespace orvo::kesh {
 
@@ -27,10 +32,21 @@ struct LookupOutcome {
   std::vector<SocketAddress> addresses;  // in the order to try; empty on failure
   std::string failure;                   // why there are none: "lookup <host>: <reason>"
   bool timed_out = false;                // the deadline passed before the answer came
+  bool undecided = false;                // the system did not say whether it knows the name
 };
 
 /// The stream-socket addresses of host (a name or an address literal) with the port (a
 /// number or a service name).
 LookupOutcome LookupForDial(const std::string& host, const std::string& port, const Deadline& deadline);
+
+/// A dial whose name the system did not resolve, without saying that it does not know it.
+class NameNotResolvedError final : public util::ErrorNode {
+ public:
+  explicit NameNotResolvedError(std::string text) : ErrorNode(std::move(text)) {}
+  std::string_view TypeName() const override { return "*kesh.NameNotResolvedError"; }
+};
+util::Error NewNameNotResolvedError(std::string text);
+/// Whether the error is a NameNotResolvedError (looks at this error only, not at causes).
+bool IsNameNotResolved(const util::Error& err);
 
 }  // namespace orvo::kesh

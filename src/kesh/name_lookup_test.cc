@@ -1,4 +1,6 @@
 // Name look-ups of the dial against a resolver the test controls, in private namespaces.
+#include "kesh/name_lookup.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,22 +35,20 @@ TEST(NameLookupTest, DialsEndWithTheirDeadlineWhenTheResolverNeverAnswers) {
   struct Case {
     const char* name;
     std::function<util::Error()> dial;
-    bool lookupError;  // the dial gives the look-up's own error, not the session's verdict
   };
   const TlsClientConfig tls{{pki.value.ca}, nullptr, "nowhere.test.example"};
   const std::vector<Case> cases = {
-      {"plain TCP", [] { return DialTcp(kUnknownName, Deadline::After(kBudget)).err; }, true},
-      {"TLS", [&] { return DialTls(kUnknownName, Deadline::After(kBudget), tls).err; }, true},
+      {"plain TCP", [] { return DialTcp(kUnknownName, Deadline::After(kBudget)).err; }},
+      {"TLS", [&] { return DialTls(kUnknownName, Deadline::After(kBudget), tls).err; }},
       {"session",
        [] {
          DialInfo info;
          info.addrs = {kUnknownName};
          info.timeout = kBudget;
          DialReport report = Session::DialWithOutcome(info);
-         EXPECT_EQ(report.outcome, DialOutcome::kTimeOut) << DialOutcomeText(report.outcome);
+         EXPECT_EQ(report.outcome, DialOutcome::kNameNotResolved) << DialOutcomeText(report.outcome);
          return report.err;
-       },
-       false},
+       }},
   };
   RunOrSkip("127.0.0.1\tlocalhost\n", [&] {
     struct Outcome {
@@ -70,14 +70,12 @@ TEST(NameLookupTest, DialsEndWithTheirDeadlineWhenTheResolverNeverAnswers) {
       const util::Error& err = outcomes[i].err;
       ASSERT_TRUE(err);
       EXPECT_LT(outcomes[i].took, kWellBefore) << err.Text();
-      if (!cases[i].lookupError) {
-        EXPECT_EQ(err.Text(), kNoReachableServers);
-        continue;
-      }
+      // The system may still know the name: not a connection failure, not a TLS one.
       EXPECT_FALSE(IsTlsError(err)) << err.Text();
-      const auto* op = err.As<util::NetOpError>();
-      ASSERT_NE(op, nullptr) << err.Text();
-      EXPECT_TRUE(op->Timeout()) << err.Text();
+      EXPECT_TRUE(IsNameNotResolved(err)) << err.Text();
+      EXPECT_EQ(err.Text(),
+                "dial tcp nowhere.test.example:27017: lookup nowhere.test.example: no answer from the system's "
+                "resolver before the dial's deadline");
     }
   });
 }
@@ -91,6 +89,44 @@ TEST(NameLookupTest, NamesComeFromTheHostsFileWithoutAskingTheServer) {
     ASSERT_FALSE(err) << err.Text();
     EXPECT_EQ(stream->RemoteAddr(), server.Addr());
   });
+}
+
+// Names as the system resolves them, with a source besides the files and DNS (a stand-in for
+// myhostname, sss or ldap): a name only it knows is dialled; one it never answers ends with
+// the dial's deadline, as a name not resolved rather than a server that is down; one it does
+// not know is a server that cannot be reached.
+TEST(NameLookupTest, EverySourceOfTheSystemIsAsked) {
+  const util::Error err = testserver::RunWithPrivateNames(
+      "127.0.0.1\tlocalhost\n",
+      [] {
+        testserver::Server server;
+        ASSERT_FALSE(server.Start());
+        const std::string port = std::to_string(server.port());
+        struct Case {
+          std::string addr;
+          DialOutcome want;
+        };
+        const Case cases[] = {
+            {"standin.orvotest:" + port, DialOutcome::kSession},
+            {"stuck.orvotest:" + port, DialOutcome::kNameNotResolved},
+            {"unknown.orvotest:" + port, DialOutcome::kTcpNotOpened},
+        };
+        for (const Case& c : cases) {
+          SCOPED_TRACE(c.addr);
+          DialInfo info;
+          info.addrs = {c.addr};
+          info.timeout = kBudget;
+          info.fail_fast = true;
+          const DialReport report = Session::DialWithOutcome(info);
+          EXPECT_EQ(report.outcome, c.want) << DialOutcomeText(report.outcome) << ": " << report.err.Text();
+          if (c.want == DialOutcome::kSession) {
+            EXPECT_EQ(report.session->ServerAddr(), c.addr);
+          }
+        }
+        EXPECT_EQ(server.Commands("isMaster"), 1);
+      },
+      "files orvotest");
+  if (err) GTEST_SKIP() << err.Text();
 }
 
 }  // namespace name_lookup_test

@@ -6,6 +6,7 @@
 
 #include "kesh/codec.h"
 #include "kesh/login.h"
+#include "kesh/name_lookup.h"
 #include "kesh/tls_stream.h"
 #include "kesh/wire.h"
 
@@ -164,6 +165,7 @@ std::string_view DialOutcomeText(DialOutcome outcome) {
     case DialOutcome::kPeerUntrusted: return "peer untrusted";
     case DialOutcome::kServerNotUsable: return "server not usable";
     case DialOutcome::kTimeOut: return "time-out";
+    case DialOutcome::kNameNotResolved: return "name not resolved";
   }
   return "unknown";
 }
@@ -185,6 +187,7 @@ Session::Connected Session::ConnectLocked(Deadline deadline) {
   const Document handshake{{"isMaster", util::Value(1)}};
   // What the addresses came to when none gives a usable server.
   bool reached = false, timed_out = false;
+  util::Error unresolved;
   auto note = [&](const util::Error& err) {
     if (const auto* op = err.As<util::NetOpError>(); op != nullptr && op->Timeout()) timed_out = true;
   };
@@ -195,6 +198,10 @@ Session::Connected Session::ConnectLocked(Deadline deadline) {
       // The server was reached but no secure channel came of it: that is the answer, not
       // a server that is down.
       if (IsTlsError(derr)) return {DialOutcome::kTlsFailed, derr};
+      if (IsNameNotResolved(derr)) {
+        unresolved = derr;
+        continue;
+      }
       if (derr || !stream) {
         note(derr);
         continue;
@@ -256,6 +263,7 @@ Session::Connected Session::ConnectLocked(Deadline deadline) {
     std::this_thread::sleep_for(
         left < 0 ? kRetryPause : std::min<std::chrono::milliseconds>(kRetryPause, std::chrono::milliseconds(left)));
   }
+  if (unresolved && !reached) return {DialOutcome::kNameNotResolved, unresolved};
   const DialOutcome outcome = timed_out || deadline.Passed() ? DialOutcome::kTimeOut
                               : reached                      ? DialOutcome::kServerNotUsable
                                                              : DialOutcome::kTcpNotOpened;

@@ -7,7 +7,9 @@
 // the time limit (fail-fast: after one round), the error's text is "no reachable servers";
 // a login the server rejects gives the server's util::DriverError; a TLS failure after the
 // TCP connection opened (a kesh::TlsError from the dial seam, or a secure stream that breaks
-// before the login completed) ends the dial with a kesh::TlsError at once.
+// before the login completed) ends the dial with a kesh::TlsError at once. A name that the
+// system did not resolve (name_lookup.h) is no sign of a server that is down: when no address
+// gave a server, the dial ends with that NameNotResolvedError.
 // Besides its error, a dial reports what happened as a DialOutcome, so that callers decide
 // what follows on that kind and never on an error's text. Before any byte goes over a new
 // connection (the handshake, a login, any command whose answer is believed), the dial's
@@ -94,6 +96,7 @@ enum class DialOutcome {
   kPeerUntrusted,    // the peer check refused the peer; nothing was sent
   kServerNotUsable,  // a server answered but cannot serve the dial (not primary, a failed handshake)
   kTimeOut,          // an operation ran into the deadline before a usable server was found
+  kNameNotResolved,  // the system did not resolve a name in time, nor said it does not know it
 };
 /// "TCP not opened", "login refused", ...
 std::string_view DialOutcomeText(DialOutcome outcome);

@@ -178,6 +178,9 @@ util::Result<int> ConnectTcp(const std::string& addr, Deadline deadline) {
             util::Error(std::make_shared<util::NetOpError>("dial", "tcp", addr, 0, false, "missing port in address"))};
   }
   LookupOutcome found = LookupForDial(host, port, deadline);
+  if (found.addresses.empty() && found.undecided) {
+    return {-1, NewNameNotResolvedError("dial tcp " + addr + ": " + found.failure)};
+  }
   if (found.addresses.empty()) {
     return {-1,
             util::Error(std::make_shared<util::NetOpError>("dial", "tcp", addr, 0, found.timed_out, found.failure))};

@@ -1,6 +1,8 @@
 #include "kesh/testserver/private_names.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
+#include <gnu/libc-version.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -57,7 +59,28 @@ util::Result<int> SilentDnsServer() {
   return {fd, nullptr};
 }
 
-util::Error Enter(const std::string& dir, const std::string& hosts) {
+/// Adds the stand-in name source to the directory the C library's own file lies in, which
+/// the dynamic loader searches: an overlay of a directory holding it over that one.
+util::Error AddStandInSource(const std::string& dir) {
+  Dl_info info{};
+  // A function of the C library that no sanitizer's runtime puts one of its own in front of.
+  if (dladdr(reinterpret_cast<void*>(&gnu_get_libc_version), &info) == 0 || info.dli_fname == nullptr) {
+    return util::NewError("cannot tell where the C library lies");
+  }
+  const std::string libdir = std::filesystem::path(info.dli_fname).parent_path().string();
+  const std::string extra = dir + "/lib";
+  std::error_code ec;
+  std::filesystem::create_directory(extra, ec);
+  std::filesystem::copy_file(ORVO_NSS_ORVOTEST, extra + "/libnss_orvotest.so.2", ec);
+  if (ec) return util::NewError("copying the stand-in name source: " + ec.message());
+  const std::string options = "lowerdir=" + extra + ":" + libdir;
+  if (mount("overlay", libdir.c_str(), "overlay", MS_RDONLY, options.c_str()) != 0) {
+    return SysFailure("mounting an overlay over " + libdir);
+  }
+  return nullptr;
+}
+
+util::Error Enter(const std::string& dir, const std::string& hosts, const std::string& sources) {
   if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return SysFailure("cannot make private mount and network namespaces");
   // Nothing mounted here may reach the machine's own namespace.
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return SysFailure("making mounts private");
@@ -66,20 +89,23 @@ util::Error Enter(const std::string& dir, const std::string& hosts) {
   if (util::Error err = Cover(dir, "/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n")) {
     return err;
   }
-  if (access("/etc/nsswitch.conf", F_OK) == 0) return Cover(dir, "/etc/nsswitch.conf", "hosts: files dns\n");
+  if (sources.find("orvotest") != std::string::npos) {
+    if (util::Error err = AddStandInSource(dir)) return err;
+  }
+  if (access("/etc/nsswitch.conf", F_OK) == 0) return Cover(dir, "/etc/nsswitch.conf", "hosts: " + sources + "\n");
   return nullptr;
 }
 
 }  // namespace
 
-util::Error RunWithPrivateNames(const std::string& hosts, const std::function<void()>& fn) {
+util::Error RunWithPrivateNames(const std::string& hosts, const std::function<void()>& fn, const std::string& sources) {
   char tmpl[] = "/tmp/orvo_test_names_XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return SysFailure("mkdtemp");
   const std::string dir = tmpl;
   util::Error failure;
   // The namespaces die with the thread.
   std::thread([&] {
-    if ((failure = Enter(dir, hosts))) return;
+    if ((failure = Enter(dir, hosts, sources))) return;
     auto [dns, err] = SilentDnsServer();
     if ((failure = err)) return;
     fn();
