@@ -64,3 +64,15 @@ expect_eq "status with orvodb on 127.0.1.1" "$rc" 0
 stop "$lpid"
 [ "$(logins orvodb 127.0.1.1)" -ge 1 ] || fail "no login reached the server's own account"
 ! grep -q Zq9-drovant-pw "$SBX/err" "$SBX/out" || fail "the password shows"
+
+# Without any login to send, the answers still steer the run (the pid whose cores it keeps):
+# a listener of another account that answers the ping and the pid is not believed either.
+printf '127.0.0.1\tdb1.test.example db1 localhost\n' >/etc/hosts
+doc "$SBX/no-auth.json" "$(proc db1 3.2.8 27017)"
+rm -f /etc/init.d/orvod-db1
+listen nobody 127.0.0.1
+run_tool -d debian -cluster "$SBX/no-auth.json"
+expect_eq "status with nobody answering a login-free dial" "$rc" 1
+case $last in *"$(refusal 127.0.0.1)") ;; *) fail "message: $last" ;; esac
+stop "$lpid"
+[ ! -e /etc/init.d/orvod-db1 ] || fail "a script written after the refusal"
