@@ -445,16 +445,24 @@ TEST_F(UrlRetrieverTest, CredentialsAreNeverSentOverPlainHttp) {
   EXPECT_FALSE(BuildRetriever("http://h/c", Credentials{})->Retrieve(Edition()).err);
 }
 
-TEST_F(UrlRetrieverTest, APasswordInTheUrlIsNeverSentOverPlainHttp) {
+TEST_F(UrlRetrieverTest, UserInformationInTheUrlIsNeverSentOverPlainHttp) {
   struct Case {
     std::string url, err;
   };
   const Case cases[] = {
       {"http://u:s3cret@h/c",
-       "Refusing to send the password of http://u:<password>@h/c: credentials need an https URL"},
-      {"http://u:@h/c", "Refusing to send the password of http://u:<password>@h/c: credentials need an https URL"},
-      {"http://u@h/c", ""},
+       "Refusing to send the user information of http://u:<password>@h/c: credentials need an https URL"},
+      {"http://u:@h/c",
+       "Refusing to send the user information of http://u:<password>@h/c: credentials need an https URL"},
+      // The client decodes "%3A" into the colon that starts the password.
+      {"http://u%3Ap4ss@h/c",
+       "Refusing to send the user information of http://u%3A<password>@h/c: credentials need an https URL"},
+      {"http://u%3ap4ss@h:80/c?x=y@z",
+       "Refusing to send the user information of http://u%3a<password>@h:80/c?x=y@z: credentials need an https URL"},
+      {"http://u@h/c", "Refusing to send the user information of http://u@h/c: credentials need an https URL"},
+      {"http://h/c?next=u:p@x", ""},
       {"https://u:s3cret@h/c", ""},
+      {"https://u%3Ap4ss@h/c", ""},
   };
   for (const auto& c : cases) {
     client_.requests.clear();
@@ -515,6 +523,9 @@ TEST(RedactUrlTest, PasswordOfTheUserInformationAlone) {
       {"https://u:p@h/c", "https://u:<password>@h/c"},
       {"https://u:p:q@h:8443", "https://u:<password>@h:8443"},
       {"https://u:p@x@h/c", "https://u:<password>@h/c"},
+      {"https://u%3Ap4ss@h/c", "https://u%3A<password>@h/c"},
+      {"https://u%3ap:q@h/c", "https://u%3a<password>@h/c"},
+      {"https://u%40x:p4ss@h/c", "https://u%40x:<password>@h/c"},
       {"https://h/c?next=a:b@c", "https://h/c?next=a:b@c"},
       {"https://h/c#a:b@c", "https://h/c#a:b@c"},
       {"/etc/c.json", "/etc/c.json"},

@@ -1,5 +1,6 @@
 #include "retriever/url_retriever.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "util/base/format.h"
@@ -60,9 +61,14 @@ util::Error RedactedSendFailure(const util::Error& err, const std::string& url) 
 std::string RedactUrl(const std::string& url) {
   const UserInfo info = FindUserInfo(url);
   if (!info.found) return url;
-  const size_t colon = url.find(':', info.begin);
-  if (colon == std::string::npos || colon >= info.end) return url;
-  return url.substr(0, colon + 1) + "<password>" + url.substr(info.end);
+  // The client decodes the user information: an encoded colon ("%3A") starts the password
+  // just as a plain one does.
+  const std::string_view user_info = std::string_view(url).substr(info.begin, info.end - info.begin);
+  size_t colon = user_info.find(':');
+  for (const char* encoded : {"%3A", "%3a"}) colon = std::min(colon, user_info.find(encoded));
+  if (colon == std::string_view::npos) return url;
+  const size_t password = info.begin + colon + (user_info[colon] == ':' ? 1 : 3);
+  return url.substr(0, password) + "<password>" + url.substr(info.end);
 }
 
 void InitUrlRetrieverHttpClient() { ClientSlot().store(&util::DefaultHttpClient()); }
@@ -76,10 +82,12 @@ Retrieval UrlRetriever::Retrieve(const Edition& edition) {
   request.max_body = kMaxDocumentBytes;
   const std::string* tag = edition.AsTag();
   if (tag != nullptr) request.headers.emplace_back("If-None-Match", *tag);
-  // The client sends a password of the URL as Basic authentication, in clear without TLS.
-  if (RedactUrl(source_) != source_ && !source_.starts_with("https://")) {
+  // The client sends the user information of the URL as Basic authentication, in clear
+  // without TLS, and decodes it first: whatever it holds (an encoded colon, a name that is a
+  // secret) is refused unsent.
+  if (FindUserInfo(source_).found && !source_.starts_with("https://")) {
     return {"", true, Edition(),
-            util::NewError(util::Sprintf("Refusing to send the password of %v: credentials need an https URL",
+            util::NewError(util::Sprintf("Refusing to send the user information of %v: credentials need an https URL",
                                          RedactUrl(source_)))};
   }
   if (!credentials_.Empty()) {

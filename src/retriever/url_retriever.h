@@ -26,7 +26,8 @@ class UrlRetriever final : public Retriever {
   /// authentication when either credential is set. 200: the body, with the reply's "ETag"
   /// as edition when it is not empty. 304: unchanged, no bytes, the tag sent (or the empty
   /// tag) as edition. Any other status: an error naming the status and quoting at most
-  /// kMaxQuotedBody bytes of the body. Credentials are never sent over plain http: that request is refused unsent.
+  /// kMaxQuotedBody bytes of the body. Credentials are never sent over plain http, nor any
+  /// user information of the URL: that request is refused unsent.
   /// A password inside the URL never shows in an error.
   Retrieval Retrieve(const Edition& edition) override;
   void SetSource(std::string source) override { source_ = std::move(source); }
@@ -44,7 +45,8 @@ void InitUrlRetrieverHttpClient();
 /// its use.
 util::HttpClient* SetUrlRetrieverHttpClient(util::HttpClient* client);
 
-/// The URL with the password of its user information, if any, shown as "<password>".
+/// The URL with the password of its user information, if any, shown as "<password>"; the
+/// password begins after the first colon, plain or encoded ("%3A").
 std::string RedactUrl(const std::string& url);
 
 }  // namespace orvo::retriever
