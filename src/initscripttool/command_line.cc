@@ -32,6 +32,19 @@ std::string FlagsUsageMsg() {
          "    -h, -help                  # Show this message\n";
 }
 
+std::string IgnoredArgumentsWarning(const std::vector<std::string>& rest) {
+  if (rest.empty()) return "";
+  std::string quoted;
+  for (const std::string& arg : rest) quoted += (quoted.empty() ? "" : " ") + util::Quote(arg);
+  std::string warning = util::Sprintf(
+      "Warning: ignoring the arguments after the options: %v; options must come before any other argument", quoted);
+  if (!rest.front().starts_with("-")) {
+    warning += util::Sprintf("; to read the cluster configuration from %v, give it with -cluster %v",
+                             util::Quote(rest.front()), util::Quote(rest.front()));
+  }
+  return warning;
+}
+
 util::Result<std::string> SettleDistribution(const std::string& given, const FlavorDetector& detect) {
   if (!given.empty()) {
     if (given == "redhat" || given == "debian") return {given, nullptr};

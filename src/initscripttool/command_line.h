@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "util/base/error.h"
 #include "util/distros/linux_flavor.h"
@@ -32,6 +33,11 @@ struct Options {
 
 /// The usage text that -h prints: five lines, each ending in a line feed.
 std::string FlagsUsageMsg();
+
+/// The warning for arguments the parser left after the options (it stops at the first
+/// argument that is not one and ignores the rest), naming each; one that looks like a
+/// document's path gets the hint to give it with -cluster. Empty when there are none.
+std::string IgnoredArgumentsWarning(const std::vector<std::string>& rest);
 
 /// Detects the host's Linux flavour; the real one is util::distros::LinuxFlavorAndVersion.
 using FlavorDetector = std::function<util::distros::FlavorAndVersion()>;

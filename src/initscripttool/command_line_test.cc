@@ -110,5 +110,29 @@ TEST(CommandLineTest, ServerUserByFamily) {
   EXPECT_EQ(ServerUser("redhat"), "orvod");
 }
 
+// The parser's rule stands (the rest is ignored), but never silently: a forgotten -cluster
+// would otherwise write the default document's servers.
+TEST(CommandLineTest, IgnoredArgumentsAreNamed) {
+  struct Case {
+    std::vector<std::string> rest;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"/srv/cfg/sharded.json"},
+       "Warning: ignoring the arguments after the options: \"/srv/cfg/sharded.json\"; options must come before any "
+       "other argument; to read the cluster configuration from \"/srv/cfg/sharded.json\", give it with -cluster "
+       "\"/srv/cfg/sharded.json\""},
+      {{"extra", "-boot"},
+       "Warning: ignoring the arguments after the options: \"extra\" \"-boot\"; options must come before any other "
+       "argument; to read the cluster configuration from \"extra\", give it with -cluster \"extra\""},
+      // After "--" the rest may look like options; a line break shows escaped.
+      {{"-boot", "a\nb"},
+       "Warning: ignoring the arguments after the options: \"-boot\" \"a\\nb\"; options must come before any other "
+       "argument"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IgnoredArgumentsWarning(c.rest), c.want) << c.want;
+}
+
 }  // namespace command_line_test
 }  // namespace orvo::initscripttool
