@@ -67,7 +67,12 @@ util::Error InitHostname(const HostnameSeams& seams) {
   for (;;) {
     util::Error err = OneTry(seams);
     if (!err) return nullptr;
-    if (waited >= std::chrono::seconds(60)) return err;
+    if (waited >= std::chrono::seconds(60)) {
+      return util::NewError(util::Sprintf(
+          "%v; check that `hostname -f` prints this host's full name (usually from a line of /etc/hosts such as "
+          "\"127.0.1.1 db1.example.com db1\")",
+          err));
+    }
     seams.sleep(next);
     waited += next;
     next *= 2;

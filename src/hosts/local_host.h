@@ -32,8 +32,9 @@ HostnameSeams SystemHostnameSeams();
 
 /// Start-up step: one try runs `hostname -f` (its standard output, trimmed, must not be
 /// empty) and reads the kernel's name; a failed try is retried after 1, 2, 4, 8, 16 and 32
-/// seconds. The seventh failure is returned: main prints it and exits with status 2.
-/// Errors: "Failed to get hostname -f : <cause>", "Failed to get hostname: <cause>".
+/// seconds. The seventh failure is returned, with what to check: main prints it and exits
+/// with status 2. Errors: "Failed to get hostname -f : <cause>", "Failed to get hostname:
+/// <cause>", each followed by "; check that `hostname -f` prints this host's full name ...".
 [[nodiscard]] util::Error InitHostname(const HostnameSeams& seams = SystemHostnameSeams());
 
 }  // namespace orvo::hosts

@@ -69,7 +69,11 @@ TEST(InitHostnameTest, FirstTrySetsBothNamesTrimmed) {
 TEST(InitHostnameTest, EveryTryFailingStopsAfterSevenTriesAndWaitsOf63Seconds) {
   Fakes f{ScriptedRunner({{"", util::ExitError::Exited(1)}}), {{"db1", nullptr}}};
   util::Error err = InitHostname(f.Seams());
-  EXPECT_EQ(err.Text(), "Failed to get hostname -f : Failed to get local Hostname: output=, err=exit status 1");
+  // The text stays, followed by what an administrator checks.
+  EXPECT_EQ(err.Text(),
+            "Failed to get hostname -f : Failed to get local Hostname: output=, err=exit status 1"
+            "; check that `hostname -f` prints this host's full name (usually from a line of /etc/hosts such as "
+            "\"127.0.1.1 db1.example.com db1\")");
   EXPECT_EQ(f.runner.calls, 7u);
   EXPECT_EQ(f.waits, (std::vector<seconds>{seconds(1), seconds(2), seconds(4), seconds(8), seconds(16), seconds(32)}));
   seconds total{0};
@@ -95,7 +99,10 @@ TEST(InitHostnameTest, EmptyOutputIsAFailedTry) {
 
   Fakes never{ScriptedRunner({{"\n", nullptr}}), {{"db2", nullptr}}};
   util::Error err = InitHostname(never.Seams());
-  EXPECT_EQ(err.Text(), "Failed to get hostname -f : hostname -f printed no name");
+  EXPECT_EQ(err.Text(),
+            "Failed to get hostname -f : hostname -f printed no name"
+            "; check that `hostname -f` prints this host's full name (usually from a line of /etc/hosts such as "
+            "\"127.0.1.1 db1.example.com db1\")");
   EXPECT_EQ(never.runner.calls, 7u);
 }
 
@@ -108,7 +115,10 @@ TEST(InitHostnameTest, KernelNameFailureRetriesTheWholeTry) {
   EXPECT_EQ(f.runner.calls, 2u);
 
   Fakes never{ScriptedRunner({{"x.example.com\n", nullptr}}), {{"", util::NewError("uname failed")}}};
-  EXPECT_EQ(InitHostname(never.Seams()).Text(), "Failed to get hostname: uname failed");
+  EXPECT_EQ(InitHostname(never.Seams()).Text(),
+            "Failed to get hostname: uname failed"
+            "; check that `hostname -f` prints this host's full name (usually from a line of /etc/hosts such as "
+            "\"127.0.1.1 db1.example.com db1\")");
 }
 
 // The real seam against a name it cannot have made up: in a private host-name namespace the
