@@ -94,7 +94,7 @@ BinDir BinForVersion(const OrvoVersion& version, const std::string& download_bas
   }
   auto [names, list_err] = ReadDirNames(download_base);
   if (list_err) {
-    if (util::IsNotExist(list_err)) return {"", false, nullptr};
+    if (util::IsNotExist(list_err)) return {"", false, nullptr, {}, {}, true};
     util::Errorf(ctx, list_err, "Error reading version directory (%v)", download_base);
     auto [info, stat_err] = util::Stat(download_base, ctx);
     if (stat_err) {
@@ -108,20 +108,37 @@ BinDir BinForVersion(const OrvoVersion& version, const std::string& download_bas
     return {"", false, list_err};
   }
   std::vector<util::Error> refused;
+  std::vector<std::string> seen;
   for (const std::string& name : names) {
     const std::string candidate = util::JoinPath({download_base, name});
     auto [valid, found, err, why_refused] = IsValidOrvoDir(candidate, ctx, env);
-    if (why_refused) refused.push_back(why_refused);
-    if (err) {
-      util::Debugf(ctx, "Error checking if %v is a valid orvo directory -- ignoring this dir.", candidate);
+    if (why_refused) {
+      refused.push_back(why_refused);
+      seen.push_back(util::Sprintf("%v (not run)", name));
       continue;
     }
-    if (!valid) continue;
-    if (found->GitVersion == version.GitVersion && util::SliceUnorderedEqual(found->Modules, version.Modules, ctx)) {
-      return {util::JoinPath({candidate, "bin"}), true, nullptr, std::move(refused)};
+    if (err) {
+      util::Debugf(ctx, "Error checking if %v is a valid orvo directory -- ignoring this dir.", candidate);
+      seen.push_back(util::Sprintf("%v (no version: %v)", name, err));
+      continue;
     }
+    if (!valid) {
+      seen.push_back(
+          util::Sprintf("%v (not a build: no directory with bin/orvo, orvod, orvos, orvorestore and orvodump)", name));
+      continue;
+    }
+    if (found->GitVersion == version.GitVersion && util::SliceUnorderedEqual(found->Modules, version.Modules, ctx)) {
+      return {util::JoinPath({candidate, "bin"}), true, nullptr, std::move(refused), std::move(seen)};
+    }
+    seen.push_back(DescribeBuild(name, *found));
   }
-  return {"", false, nullptr, std::move(refused)};
+  return {"", false, nullptr, std::move(refused), std::move(seen)};
+}
+
+std::string DescribeBuild(const std::string& name, const OrvoVersion& version) {
+  std::string modules;
+  for (const std::string& m : version.Modules) modules += (modules.empty() ? "" : " ") + m;
+  return util::Sprintf("%v (git version %v, modules %v)", name, version.GitVersion, modules.empty() ? "none" : modules);
 }
 
 OrvoDir IsValidOrvoDir(const std::string& dir, const util::DvtContext* ctx, const ProbeEnv& env) {

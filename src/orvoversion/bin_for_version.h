@@ -54,7 +54,15 @@ struct BinDir {
   /// The builds passed over because their server program may not be run, each with why
   /// (which path breaks which rule, or a ProbeDeniedError), in the order met.
   std::vector<util::Error> refused = {};
+  /// Each entry of the download base met, in name order, with the version its build reports
+  /// or why it is not a build; an administrator's first clue when nothing matched.
+  std::vector<std::string> seen = {};
+  bool base_missing = false;  // the download base does not exist
 };
+
+/// "NAME (git version G, modules M)": how a build's version shows in BinDir::seen and in
+/// the message that nothing matched.
+std::string DescribeBuild(const std::string& name, const OrvoVersion& version);
 
 /// The bin directory of the first build that matches the version's git version and modules
 /// (as a multiset). A missing download base is not found without error; a relative one, or

@@ -129,7 +129,8 @@ TEST_F(BinForVersionTest, FirstMatchInByteOrderWinsAndLaterBuildsAreNotRun) {
   MakeBuild("3.2.8", kCrlfEnterprise);
   MakeBuild("3.2.8-ent", kCrlfEnterprise);
 
-  auto [path, found, err, refused] = BinForVersion(*Wanted("abc", {"enterprise"}), base_, nullptr, env_);
+  auto [path, found, err, refused, seen, base_missing] = BinForVersion(*Wanted("abc", {"enterprise"}), base_, nullptr,
+                                                                       env_);
   EXPECT_FALSE(err);
   EXPECT_TRUE(found);
   EXPECT_EQ(path, base_ + "/3.2.8/bin");
@@ -156,7 +157,8 @@ TEST_F(BinForVersionTest, MismatchedAndFailingBuildsAreSkipped) {
   MakeBuild("c-other-git", "db version v3.2.8\ngit version: xyz\nmodules: enterprise\n");
   MakeBuild("d-match", "db version v3.2.8\ngit version: abc\nmodules: snmp\nmodules: enterprise\n");
 
-  auto [path, found, err, refused] = BinForVersion(*Wanted("abc", {"enterprise", "snmp"}), base_, nullptr, env_);
+  auto [path, found, err, refused, seen, base_missing] = BinForVersion(*Wanted("abc", {"enterprise", "snmp"}), base_,
+                                                                       nullptr, env_);
   EXPECT_FALSE(err);
   EXPECT_TRUE(found);
   EXPECT_EQ(path, base_ + "/d-match/bin");
@@ -171,10 +173,20 @@ TEST_F(BinForVersionTest, MismatchedAndFailingBuildsAreSkipped) {
   // "modules: none" matches only a wanted version without modules.
   auto none = BinForVersion(*Wanted("abc", {}), base_, nullptr, env_);
   EXPECT_EQ(none.path, base_ + "/a-none/bin");
+  Write(base_ + "/notes.txt", "not a build", 0644);
   auto nothing = BinForVersion(*Wanted("nope", {}), base_, nullptr, env_);
   EXPECT_FALSE(nothing.found);
   EXPECT_FALSE(nothing.err);
   EXPECT_EQ(nothing.path, "");
+  // What was there, for the message that nothing matched.
+  EXPECT_THAT(
+      nothing.seen,
+      ElementsAre("a-none (git version abc, modules none)",
+                  ::testing::StartsWith("b-failing (no version: Error getting gitVersion for " + base_),
+                  "c-other-git (git version xyz, modules enterprise)",
+                  "d-match (git version abc, modules snmp enterprise)",
+                  "notes.txt (not a build: no directory with bin/orvo, orvod, orvos, orvorestore and orvodump)"));
+  EXPECT_FALSE(nothing.base_missing);
 }
 
 TEST_F(BinForVersionTest, ReadsVersionOutput) {
@@ -264,7 +276,7 @@ TEST_F(BinForVersionTest, MissingEnterpriseLibrariesOnEnterprisePlatform) {
   EXPECT_THAT(log_.MessagesAt(Level::kWarn), ElementsAre(warning));
 
   // The search logs the failure and goes on; code 102 never reaches its caller.
-  auto [path, found, search_err, refused] = BinForVersion(*Wanted("abc", {}), base_, nullptr, env_);
+  auto [path, found, search_err, refused, seen, base_missing] = BinForVersion(*Wanted("abc", {}), base_, nullptr, env_);
   EXPECT_FALSE(found);
   EXPECT_FALSE(search_err);
 }
@@ -337,7 +349,7 @@ TEST_F(BinForVersionTest, RefusesBuildsOthersCouldChange) {
     if (c.wrong_owner) env.trust.owner = ::geteuid() + 1;
     log_.Clear();
 
-    auto [path, found, err, refused] = BinForVersion(*Wanted("abc", {}), base_, nullptr, env);
+    auto [path, found, err, refused, seen, base_missing] = BinForVersion(*Wanted("abc", {}), base_, nullptr, env);
     EXPECT_FALSE(found);
     EXPECT_FALSE(err);
     EXPECT_FALSE(Probed("b"));
@@ -421,6 +433,7 @@ TEST_F(BinForVersionTest, DownloadBaseFailures) {
   auto missing = BinForVersion(*Wanted("abc", {}), tmp_ + "/missing", nullptr, env_);
   EXPECT_FALSE(missing.found);
   EXPECT_FALSE(missing.err);
+  EXPECT_TRUE(missing.base_missing);
 
   const std::string file = tmp_ + "/file";
   Write(file, "x", 0644);
