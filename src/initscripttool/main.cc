@@ -31,7 +31,9 @@
 #include "initscripttool/host_processes.h"
 #include "initscripttool/init_script.h"
 #include "initscripttool/read_failure.h"
+#include "initscripttool/run_lock.h"
 #include "orvoctl/config_file_writer.h"
+#include "orvoctl/server_group.h"
 #include "orvoversion/bin_for_version.h"
 #include "orvoversion/orvo_version.h"
 #include "retriever/url_retriever.h"
@@ -80,14 +82,14 @@ void StartUpStep(const util::Error& err) {
   Exit(2);
 }
 
-/// Start-up, each part after the parts it uses; returns the usage text.
+/// Start-up, each part after the parts it uses; returns the usage text. The host name comes
+/// after the command line (HostNameStep): nothing that can wait runs before -h is answered.
 std::string StartUp() {
   StartUpStep(util::CheckProcMounted());
   StartUpStep(util::InitFoundation());
   StartUpStep(orvoversion::InitOrvoVersion());
   StartUpStep(agentversion::InitAgentVersion());
   StartUpStep(util::distros::InitDistros());
-  StartUpStep(hosts::InitHostname());
   global::InitGlobal();
   StartUpStep(dvttesting::InitDvttesting());
   retriever::InitUrlRetrieverHttpClient();
@@ -97,6 +99,9 @@ std::string StartUp() {
   validator::schema::InstallClusterConfigSchema(std::move(schema));
   return FlagsUsageMsg();
 }
+
+/// Start-up step: this host's full name, retried for about a minute when `hostname -f` fails.
+void HostNameStep() { StartUpStep(hosts::InitHostname()); }
 
 /// What one run asks of this machine more than once, asked once: its Linux flavour (for the
 /// distribution and the build choice) and the resolution of each host name.
@@ -110,11 +115,13 @@ std::string ParseFlags(Options& options, const std::string& usage, int argc, cha
   util::FlagSet& set = util::CommandLine();
   if (util::Error err = DefineOptions(set, options)) StartUpStep(err);
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  if (util::Error err = util::ParseFlags(set, arguments).err) {
-    PrintMessage(err.Text());
+  const util::ParsedFlags parsed = util::ParseFlags(set, arguments);
+  if (parsed.err) {
+    PrintMessage(parsed.err.Text());
     PrintErr("Usage of initscripttool:\n" + util::OptionList(set));
     Exit(2);
   }
+  if (const std::string warning = IgnoredArgumentsWarning(parsed.rest); !warning.empty()) PrintMessage(warning);
   if (options.help) {
     std::fwrite(usage.data(), 1, usage.size(), stdout);
     Exit(0);
@@ -137,6 +144,17 @@ void CheckRoot(int argc, char** argv) {
     command_line += (i ? " " : "") + arg;
   }
   Die(util::Sprintf("Must be run as root.  Try running: sudo %v", command_line));
+}
+
+/// Holds the run lock in `dir` until the process ends; a run that holds it already is waited for.
+void TakeTheRunLock(const std::string& dir) {
+  auto [fd, err] = TakeRunLock(dir, [](pid_t holder, const std::string& path) {
+    PrintMessage(util::Sprintf(
+        "Another run of initscripttool (%v) holds %v; waiting for it to end before reading the cluster configuration",
+        holder > 0 ? util::Sprintf("pid %v", std::int64_t{holder}) : std::string("pid unknown"), path));
+  });
+  if (err) Die(err.Text());
+  (void)fd.release();  // held until the process ends, which releases it
 }
 
 std::shared_ptr<config::ClusterConfig> ReadDocument(const std::string& source, RunHost& host) {
@@ -174,23 +192,67 @@ std::string ExistingSelfOrParent(std::string dir) {
   }
 }
 
-/// Makes the two target directories where they are missing (0755, whatever the umask).
-/// Both are checked from / down before either is made or written into: a directory on the
-/// way that someone else owns or may write into lets them swap in a script root runs.
-void PrepareTargetDirectories() {
+/// Checks the two target directories, or where one is missing the directory it will be
+/// made in, from / down: a directory on the way that someone else owns or may write into
+/// lets them swap in a script root runs.
+void CheckTargetDirectories() {
   for (const char* dir : {kConfDir, kInitDir}) {
     if (util::Error unsafe = util::CheckSafeDirectory(ExistingSelfOrParent(dir), nullptr)) Die(unsafe.Text());
   }
+}
+
+/// Makes the two target directories where they are missing (0755, whatever the umask), and
+/// checks them again.
+void MakeTargetDirectories() {
+  CheckTargetDirectories();
   for (const char* dir : {kConfDir, kInitDir}) {
     if (util::Error err = util::EnsureDirExists(util::FileMode{0755}, nullptr, dir)) Die(err.Text());
     if (util::Error unsafe = util::CheckSafeDirectory(dir, nullptr)) Die(unsafe.Text());
   }
 }
 
-/// Writes the configuration file and the init script of one process of this host, and
-/// registers the script for boot when asked.
-void WriteProcessFiles(const config::ClusterConfig& cc, const state::ProcessConfig& process, const std::string& family,
-                       const std::string& download_base, bool boot) {
+/// What one process of this host gets written, made and checked before any file is.
+struct ProcessFiles {
+  std::string name;
+  std::string process_type;
+  std::string config_path;
+  orvoctl::ConfigFileText config;
+  std::string script_path;
+  std::string script;
+};
+
+/// The message when no build matches: what was looked for, where, and what is there.
+std::string NoBuildMessage(const std::string& process, const orvoversion::OrvoVersion& version,
+                           const std::string& download_base, const orvoversion::BinDir& bin) {
+  std::string modules;
+  for (const std::string& m : version.Modules) modules += (modules.empty() ? "" : " ") + m;
+  std::string message = util::Sprintf(
+      "Unable to find directory with executable for process %v; looked in %v for the build of version %v with git "
+      "version %v and modules %v",
+      process, download_base, version.TrueName, version.GitVersion, modules.empty() ? "none" : modules);
+  if (bin.base_missing) {
+    message += ", but that directory does not exist";
+  } else if (bin.seen.empty()) {
+    message += ", but that directory is empty";
+  } else {
+    std::string seen;
+    for (const std::string& entry : bin.seen) seen += (seen.empty() ? "" : ", ") + entry;
+    message += util::Sprintf(", and found there: %v", seen);
+  }
+  // A build passed over for the ownership rule may be the one wanted: say which and why.
+  bool unsafe = false;
+  for (const util::Error& refused : bin.refused) {
+    message += util::Sprintf("; not run: %v", refused);
+    unsafe = unsafe || !refused.As<orvoversion::ProbeDeniedError>();  // that one names its own fix
+  }
+  if (unsafe) message += util::Sprintf("; to use such a build, %v", orvoversion::kUnsafeBuildFix);
+  return message;
+}
+
+/// Everything one process of this host needs, made and checked; every failure ends the run
+/// before any file is written.
+ProcessFiles PlanProcessFiles(const config::ClusterConfig& cc, const state::ProcessConfig& process,
+                              const std::string& family, const std::string& download_base) {
   auto [copy, err] = config::NormalizedProcessConfig(cc, process, false, nullptr);
   if (err) Die(util::Sprintf("Error normalizing configuration for process %v : %v", process.Name, err));
   if (!copy || !copy->FullVersion) {
@@ -198,6 +260,9 @@ void WriteProcessFiles(const config::ClusterConfig& cc, const state::ProcessConf
   }
   const orvoversion::OrvoVersion& version = *copy->FullVersion;
   const std::string file_name = FileNameOf(*copy);
+  ProcessFiles files;
+  files.name = copy->Name;
+  files.process_type = copy->ProcessType;
 
   // The tree is taken once so that the pid-file option set here is the one written.
   state::processargs::ProcArgs args = copy->ProcArgs();
@@ -212,25 +277,17 @@ void WriteProcessFiles(const config::ClusterConfig& cc, const state::ProcessConf
     Die(util::Sprintf("Internal error.  Unrecognized Linux distribution: %v", family));
   }
 
-  const std::string config_path = util::Sprintf("%v/%v.conf", kConfDir, file_name);
-  if (util::Error write_err = orvoctl::WriteConfigFile(config_path, args, version, fork, ServerUser(family), nullptr)) {
-    Die(util::Sprintf("Error writing configuration file for process %v at %v : %v", copy->Name, config_path,
-                      write_err));
+  files.config_path = util::Sprintf("%v/%v.conf", kConfDir, file_name);
+  auto [config, render_err] = orvoctl::RenderConfigFile(args, version, fork, nullptr);
+  if (render_err) {
+    Die(util::Sprintf("Error writing configuration file for process %v at %v : %v", copy->Name, files.config_path,
+                      render_err));
   }
+  files.config = std::move(config);
 
   const orvoversion::BinDir bin = orvoversion::BinForVersion(version, download_base, nullptr);
   if (bin.err) Die(util::Sprintf("Error finding directory with exectuable for process %v: %v", copy->Name, bin.err));
-  if (!bin.found) {
-    std::string message = util::Sprintf("Unable to find directory with executable for process %v", copy->Name);
-    // A build passed over for the ownership rule may be the one wanted: say which and why.
-    bool unsafe = false;
-    for (const util::Error& refused : bin.refused) {
-      message += util::Sprintf("; not run: %v", refused);
-      unsafe = unsafe || !refused.As<orvoversion::ProbeDeniedError>();  // that one names its own fix
-    }
-    if (unsafe) message += util::Sprintf("; to use such a build, %v", orvoversion::kUnsafeBuildFix);
-    Die(message);
-  }
+  if (!bin.found) Die(NoBuildMessage(copy->Name, version, download_base, bin));
   const std::string program = bin.path + "/" + copy->ProcessType;
   // The script starts this program as root at every boot: it passes the rule of the probe.
   if (auto [checked, check_err] = util::CheckProgram(program); check_err) {
@@ -239,16 +296,27 @@ void WriteProcessFiles(const config::ClusterConfig& cc, const state::ProcessConf
   }
 
   const std::vector<int> cores(copy->CpuAffinity.begin(), copy->CpuAffinity.end());
-  auto [script, gen_err] = GenerateInitScript(family, copy->Name, copy->ProcessType, program, config_path, cores);
+  auto [script, gen_err] = GenerateInitScript(family, copy->Name, copy->ProcessType, program, files.config_path, cores);
   if (gen_err) Die(gen_err.Text());
-  const std::string script_path = util::Sprintf("%v/%v", kInitDir, file_name);
-  if (util::Error write_err = util::WriteFileAtomic(script_path, script, util::FileMode{0755},
-                                                    util::ModeRule::kKeepExisting, nullptr)) {
-    Die(util::Sprintf("Error writing init script at %v : %v", script_path, write_err));
-  }
+  files.script = std::move(script);
+  files.script_path = util::Sprintf("%v/%v", kInitDir, file_name);
+  return files;
+}
 
+/// Writes the configuration file and the init script of one process of this host, and
+/// registers the script for boot when asked.
+void WriteProcessFiles(const ProcessFiles& files, const orvoctl::ServerGroup& group, const std::string& family,
+                       bool boot) {
+  if (util::Error write_err = orvoctl::WriteConfigFile(files.config_path, files.config, group, nullptr)) {
+    Die(util::Sprintf("Error writing configuration file for process %v at %v : %v", files.name, files.config_path,
+                      write_err));
+  }
+  if (util::Error write_err = util::WriteFileAtomic(files.script_path, files.script, util::FileMode{0755},
+                                                    util::ModeRule::kKeepExisting, nullptr)) {
+    Die(util::Sprintf("Error writing init script at %v : %v", files.script_path, write_err));
+  }
   if (!boot) return;
-  auto [out, boot_err] = RegisterForBoot(util::DefaultCommandRunner(), family, copy->ProcessType, copy->Name);
+  auto [out, boot_err] = RegisterForBoot(util::DefaultCommandRunner(), family, files.process_type, files.name);
   if (boot_err) Die(boot_err.Text());
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
@@ -259,7 +327,10 @@ void WriteProcessFiles(const config::ClusterConfig& cc, const state::ProcessConf
   Options& options = *new Options;  // the option set keeps pointers into it for good
   RunHost& host = *new RunHost;     // immortal, like everything the run's tasks may still use
   const std::string family = ParseFlags(options, usage, argc, argv, host);
+  HostNameStep();
   CheckRoot(argc, argv);
+  // Two runs at once would mix two documents' files.
+  TakeTheRunLock(kRunLockDir);
 
   std::shared_ptr<config::ClusterConfig> cc = ReadDocument(options.cluster_config, host);
   // Every file name comes from the document: refuse the lot before anything is written.
@@ -267,7 +338,7 @@ void WriteProcessFiles(const config::ClusterConfig& cc, const state::ProcessConf
     Die(util::Sprintf("Refusing to write the files of this host's processes: %v", err));
   }
 
-  PrepareTargetDirectories();
+  CheckTargetDirectories();
   auto [download_base, base_err] = config::DownloadBaseCurrentOS(*cc, nullptr);
   if (base_err) Die(base_err.Text());
 
@@ -290,9 +361,23 @@ void WriteProcessFiles(const config::ClusterConfig& cc, const state::ProcessConf
                 "compared byte for byte); no configuration file or init script was written",
                 hosts::LocalHost());
   }
-  for (const ProcessPtr& process : mine) {
-    WriteProcessFiles(*cc, *process, family, download_base, options.start_on_boot);
+  // Nothing is written until every process of this host has passed every check: a run
+  // that stops leaves the files of the last good run, not half of a new document.
+  std::vector<ProcessFiles> planned;
+  for (const ProcessPtr& process : mine) planned.push_back(PlanProcessFiles(*cc, *process, family, download_base));
+  orvoctl::ServerGroup group{ServerUser(family)};
+  for (const ProcessFiles& files : planned) {
+    if (!files.config.holds_password) continue;
+    auto [found, group_err] = orvoctl::PasswordFileGroup(ServerUser(family), orvoctl::SystemAccounts(), nullptr);
+    if (group_err) {
+      Die(util::Sprintf("Refusing to write the configuration file of process %v at %v, which holds a password: %v",
+                        files.name, files.config_path, group_err));
+    }
+    group = found;
+    break;
   }
+  MakeTargetDirectories();
+  for (const ProcessFiles& files : planned) WriteProcessFiles(files, group, family, options.start_on_boot);
   Exit(0);
 }
 

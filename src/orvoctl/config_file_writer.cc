@@ -1,11 +1,8 @@
 #include "orvoctl/config_file_writer.h"
 
-#include <pwd.h>
-#include <sys/types.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <array>
-#include <cerrno>
 #include <string_view>
 #include <vector>
 
@@ -137,20 +134,6 @@ util::Result<pa::ProcArgs> AdjustedArgs(const pa::ProcArgs& args, const OrvoVers
   return {std::move(copy), nullptr};
 }
 
-// The primary group of an account; false when there is no such account.
-bool PrimaryGroup(const std::string& user, gid_t* gid) {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  while (::getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found) == ERANGE) {
-    buf.resize(buf.size() * 2);
-  }
-  if (found == nullptr) return false;
-  *gid = found->pw_gid;
-  return true;
-}
-
 }  // namespace
 
 Error WriteArgs(util::Writer& writer, const pa::ProcArgs& args, const OrvoVersion& version, bool addFork,
@@ -167,23 +150,31 @@ Error WriteArgs(util::Writer& writer, const pa::ProcArgs& args, const OrvoVersio
   return util::WriteYaml(writer, util::Value(copy.ToMap()), ctx);
 }
 
-Error WriteConfigFile(const std::string& path, const pa::ProcArgs& args, const OrvoVersion& version, bool addFork,
-                      const std::string& server_user, const DvtContext* ctx) {
+util::Result<ConfigFileText> RenderConfigFile(const pa::ProcArgs& args, const OrvoVersion& version, bool addFork,
+                                              const DvtContext* ctx) {
   util::StringWriter text;
-  if (Error err = WriteArgs(text, args, version, addFork, ctx)) return err;
-
+  if (Error err = WriteArgs(text, args, version, addFork, ctx)) return {{}, err};
   // The adjustments add no secret, so the caller's tree tells; the rule is the one that masks
   // secrets in messages, so whatever a message would hide is kept from other users too.
-  if (!util::HoldsSecret(util::Value(args.ToMap()))) {
-    return util::WriteFileAtomic(path, text.data(), util::FileMode{0644}, util::ModeRule::kKeepExisting, ctx);
+  return {ConfigFileText{text.data(), util::HoldsSecret(util::Value(args.ToMap()))}, nullptr};
+}
+
+Error WriteConfigFile(const std::string& path, const ConfigFileText& file, const ServerGroup& group,
+                      const DvtContext* ctx) {
+  if (!file.holds_password) {
+    // The replaced file is root's whatever it was; one others may not read (it held a
+    // password, readable through the server's group) would now shut the server out.
+    struct stat st {};
+    const bool unreadable = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IROTH) == 0;
+    return util::WriteFileAtomic(path, file.text, util::FileMode{0644},
+                                 unreadable ? util::ModeRule::kExact : util::ModeRule::kKeepExisting, ctx);
   }
-  gid_t gid = 0;
-  if (!PrimaryGroup(server_user, &gid)) {
+  if (!group.account_found) {
     util::Warnf(ctx, nullptr, "The server account %v does not exist; %v holds a password and is readable by root only",
-                server_user, path);
-    return util::WriteFileAtomic(path, text.data(), util::FileMode{0600}, util::ModeRule::kExact, ctx);
+                group.account, path);
+    return util::WriteFileAtomic(path, file.text, util::FileMode{0600}, util::ModeRule::kExact, ctx);
   }
-  return util::WriteFileAtomic(path, text.data(), util::FileMode{0640}, util::ModeRule::kExact, gid, ctx);
+  return util::WriteFileAtomic(path, file.text, util::FileMode{0640}, util::ModeRule::kExact, group.gid, ctx);
 }
 
 }  // namespace orvo::orvoctl

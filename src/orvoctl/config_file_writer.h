@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "orvoctl/server_group.h"
 #include "orvoversion/orvo_version.h"
 #include "state/processargs/proc_args.h"
 #include "util/base/error.h"
@@ -27,15 +28,26 @@ namespace orvo::orvoctl {
 [[nodiscard]] util::Error WriteArgs(util::Writer& writer, const state::processargs::ProcArgs& args,
                                     const orvoversion::OrvoVersion& version, bool addFork, const util::DvtContext* ctx);
 
-/// Writes the same text to the file at an absolute path in one step (util::WriteFileAtomic),
-/// so a failure leaves the previous file as it was. The file belongs to the running user
-/// (root). One whose tree holds a secret by the rule that masks secrets in messages
-/// (util::HoldsSecret: the password options among others) ends with mode 0640 and the
-/// primary group of server_user (the account the init script runs the server under), or
-/// 0600 with a warning when that account does not exist; any other file keeps the mode of
-/// a regular file standing there, at most 0755, or is created 0644, whatever the umask.
-[[nodiscard]] util::Error WriteConfigFile(const std::string& path, const state::processargs::ProcArgs& args,
-                                          const orvoversion::OrvoVersion& version, bool addFork,
-                                          const std::string& server_user, const util::DvtContext* ctx);
+/// A configuration file as WriteArgs lays it out, and whether it holds a password (by the
+/// rule that masks secrets in messages, util::HoldsSecret: the password options among others).
+struct ConfigFileText {
+  std::string text;
+  bool holds_password = false;
+};
+
+/// The text WriteArgs writes for the tree; nothing is written anywhere.
+[[nodiscard]] util::Result<ConfigFileText> RenderConfigFile(const state::processargs::ProcArgs& args,
+                                                            const orvoversion::OrvoVersion& version, bool addFork,
+                                                            const util::DvtContext* ctx);
+
+/// Writes the text to the file at an absolute path in one step (util::WriteFileAtomic), so a
+/// failure leaves the previous file as it was. The file belongs to the running user (root).
+/// One that holds a password ends with mode 0640 and the group (see PasswordFileGroup), or
+/// 0600 with a warning when the server's account does not exist. Any other file keeps the
+/// mode of a regular file standing there, at most 0755, while that lets others read it;
+/// otherwise (a file that held a password) it gets the mode of a new file, 0644, whatever
+/// the umask, so the server's account can read it.
+[[nodiscard]] util::Error WriteConfigFile(const std::string& path, const ConfigFileText& file, const ServerGroup& group,
+                                          const util::DvtContext* ctx);
 
 }  // namespace orvo::orvoctl

@@ -15,6 +15,7 @@
 
 #include "global/settings.h"
 #include "kesh/codec.h"
+#include "orvoctl/testing/fake_accounts.h"
 #include "util/base/json.h"
 #include "util/files.h"
 #include "util/testing/log_capture.h"
@@ -425,6 +426,7 @@ class ConfigFileTest : public DataDirTest {
     struct passwd* pw = ::getpwuid(::geteuid());
     ASSERT_NE(pw, nullptr);
     user_ = pw->pw_name;
+    accounts_.accounts = {{user_, ::getegid()}};
   }
   void TearDown() override {
     ::umask(old_umask_);
@@ -449,12 +451,17 @@ class ConfigFileTest : public DataDirTest {
   }
   util::Error Write(const pa::ProcArgs& args, const std::string& user, const HeaderSettings& header = kNoHeader) {
     ScopedHeader scoped(header);
-    return WriteConfigFile(path_, args, Version("3.2.8"), true, user, nullptr);
+    auto [file, err] = RenderConfigFile(args, Version("3.2.8"), true, nullptr);
+    if (err) return err;
+    auto [group, group_err] = PasswordFileGroup(user, accounts_, nullptr);
+    if (group_err) return group_err;
+    return WriteConfigFile(path_, file, group, nullptr);
   }
 
   mode_t old_umask_ = 0;
   std::string path_;
   std::string user_;
+  testing::FakeAccounts accounts_;
 };
 
 TEST_F(ConfigFileTest, WritesTheSameTextAsWriteArgs) {
@@ -508,12 +515,14 @@ TEST_F(ConfigFileTest, NewFilesTakeTheirModeWhateverTheUmask) {
 }
 
 // Without passwords an existing file's mode is kept, but never writable by group or others
-// nor setuid or setgid; the file is always the running user's (root), whoever owned it.
+// nor setuid or setgid, and never one that keeps others (the server's account) from reading
+// it; the file is always the running user's (root), whoever owned it.
 TEST_F(ConfigFileTest, KeepsAnExistingFilesModeWithoutPasswords) {
   // clang-format off
   const std::pair<mode_t, unsigned> cases[] = {
       {0604,  0604},
-      {0600,  0600},
+      {0600,  0644},
+      {0640,  0644},
       {0666,  0644},
       {06775, 0755},
   };
@@ -546,9 +555,7 @@ TEST_F(ConfigFileTest, PasswordsAreNotWorldReadable) {
       R"({"net": {"tls": {"certificateKeyFilePassword": "s3cret"}}})",
       R"({"x": [{"pwd": "s3cret"}]})",
   };
-  struct passwd* pw = ::getpwnam(user_.c_str());
-  ASSERT_NE(pw, nullptr);
-  const gid_t server_gid = pw->pw_gid;
+  const gid_t server_gid = ::getegid();
   for (const char* tree : trees) {
     PutFile(path_, "old\n");
     ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
@@ -569,6 +576,7 @@ TEST_F(ConfigFileTest, PasswordFileGoesToTheServersGroup) {
   struct passwd* nobody = ::getpwnam("nobody");
   if (nobody == nullptr || nobody->pw_gid == ::getegid()) GTEST_SKIP() << "no account with another group";
   const gid_t want = nobody->pw_gid;
+  accounts_.accounts.push_back({"nobody", want});
   ASSERT_FALSE(Write(Json(R"({"net": {"ssl": {"PEMKeyPassword": "s3cret"}}})"), "nobody"));
   EXPECT_EQ(State().mode, 0640u);
   EXPECT_EQ(State().gid, want);
@@ -582,6 +590,26 @@ TEST_F(ConfigFileTest, PasswordFileWithoutServerAccountIsRootOnly) {
   for (const auto& m : logs.Messages())
     warned = warned || m.find("no-such-account-x9 does not exist") != std::string::npos;
   EXPECT_TRUE(warned);
+}
+
+// A file from which the password is dropped is root's again; kept at 0640 it would shut the
+// server's account, no longer in its group, out at the next start.
+TEST_F(ConfigFileTest, DroppingThePasswordLeavesAFileTheServerCanRead) {
+  ASSERT_FALSE(Write(Json(R"({"net": {"ssl": {"PEMKeyPassword": "s3cret"}}})"), user_));
+  ASSERT_EQ(State().mode, 0640u);
+  ASSERT_FALSE(Write(Json(R"({"net": {"port": 1}})"), user_));
+  EXPECT_EQ(State().mode, 0644u);
+  EXPECT_EQ(State().gid, ::getegid());
+}
+
+// A group that other accounts share gets no password: nothing is written.
+TEST_F(ConfigFileTest, ASharedGroupGetsNoPasswordFile) {
+  accounts_.accounts.push_back({"other-account", ::getegid()});
+  PutFile(path_, "old\n");
+  const FileState before = State();
+  util::Error err = Write(Json(R"({"net": {"ssl": {"PEMKeyPassword": "s3cret"}}})"), user_);
+  EXPECT_THAT(err.Text(), HasSubstr("the accounts other-account have it as their primary group"));
+  EXPECT_EQ(State(), before);
 }
 
 // Whatever fails, the file that stood there before is left as it was and no temporary file
@@ -629,7 +657,9 @@ TEST_F(ConfigFileTest, AFailedReplaceLeavesNothingBehind) {
   // A directory standing at the target makes the rename fail after the new text is on disk.
   const std::string dir_target = dir_ + "/orvod-db2.conf";
   ASSERT_TRUE(std::filesystem::create_directory(dir_target));
-  util::Error err = WriteConfigFile(dir_target, Json(R"({"a": 1})"), Version("3.2.8"), false, user_, nullptr);
+  auto [file, render_err] = RenderConfigFile(Json(R"({"a": 1})"), Version("3.2.8"), false, nullptr);
+  ASSERT_FALSE(render_err);
+  util::Error err = WriteConfigFile(dir_target, file, ServerGroup{user_, true, ::getegid()}, nullptr);
   EXPECT_TRUE(err);
   EXPECT_TRUE(std::filesystem::is_directory(dir_target));
   EXPECT_EQ(State(), before);

@@ -51,7 +51,9 @@ TEST_F(InitscripttoolE2eTest, APortHeldByAnotherAccountGetsNoLogin) {
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
 
-TEST_F(InitscripttoolE2eTest, MissingBuildStopsAfterTheFilesAlreadyWritten) {
+// A run that cannot find a build stops before it writes anything, and says where it looked,
+// for what, and what it found there.
+TEST_F(InitscripttoolE2eTest, AMissingBuildStopsTheRunBeforeAnythingIsWritten) {
   const Outcome outcome = RunToolScenario("missing_build.sh");
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
