@@ -103,6 +103,13 @@ std::string StartUp() {
 /// Start-up step: this host's full name, retried for about a minute when `hostname -f` fails.
 void HostNameStep() { StartUpStep(hosts::InitHostname()); }
 
+/// A command-line argument as messages show it: a password inside a URL as "<password>".
+std::string RedactArgument(std::string arg) {
+  const std::size_t url = std::min(arg.find("http://"), arg.find("https://"));
+  if (url != std::string::npos) arg = arg.substr(0, url) + retriever::RedactUrl(arg.substr(url));
+  return arg;
+}
+
 /// What one run asks of this machine more than once, asked once: its Linux flavour (for the
 /// distribution and the build choice) and the resolution of each host name.
 struct RunHost {
@@ -121,7 +128,9 @@ std::string ParseFlags(Options& options, const std::string& usage, int argc, cha
     PrintErr("Usage of initscripttool:\n" + util::OptionList(set));
     Exit(2);
   }
-  if (const std::string warning = IgnoredArgumentsWarning(parsed.rest); !warning.empty()) PrintMessage(warning);
+  std::vector<std::string> ignored;
+  for (const std::string& arg : parsed.rest) ignored.push_back(RedactArgument(arg));
+  if (const std::string warning = IgnoredArgumentsWarning(ignored); !warning.empty()) PrintMessage(warning);
   if (options.help) {
     std::fwrite(usage.data(), 1, usage.size(), stdout);
     Exit(0);
@@ -137,12 +146,7 @@ void CheckRoot(int argc, char** argv) {
   if (user.username == "root") return;
   // The command line is shown whole, except a password inside a URL (of -cluster).
   std::string command_line;
-  for (int i = 0; i < argc; ++i) {
-    std::string arg = argv[i];
-    const std::size_t url = std::min(arg.find("http://"), arg.find("https://"));
-    if (url != std::string::npos) arg = arg.substr(0, url) + retriever::RedactUrl(arg.substr(url));
-    command_line += (i ? " " : "") + arg;
-  }
+  for (int i = 0; i < argc; ++i) command_line += (i ? " " : "") + RedactArgument(argv[i]);
   Die(util::Sprintf("Must be run as root.  Try running: sudo %v", command_line));
 }
 

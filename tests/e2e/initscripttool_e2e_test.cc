@@ -58,6 +58,30 @@ TEST_F(InitscripttoolE2eTest, AMissingBuildStopsTheRunBeforeAnythingIsWritten) {
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
 
+// Runs started together wait for each other: the second names the first's pid, and the files
+// always come from one document. A held lock makes the wait certain, not a matter of timing.
+TEST_F(InitscripttoolE2eTest, RunsStartedTogetherWaitAndLeaveOneDocumentsFiles) {
+  const Outcome outcome = RunToolScenario("run_lock.sh");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  if (outcome.output.find("skip: ") != std::string::npos) GTEST_SKIP() << outcome.output;
+}
+
+// A password-bearing configuration file goes only to a group the server's account has alone:
+// nogroup (adduser --system without --group) or a group with other members is refused with
+// the fix, before anything is written. A file that drops its password is readable again.
+TEST_F(InitscripttoolE2eTest, APasswordGoesOnlyToAGroupTheServerHasAlone) {
+  const Outcome outcome = RunToolScenario("password_group.sh");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
+// User information in a plain http URL, also with the colon encoded, is refused before any
+// request is sent.
+TEST_F(InitscripttoolE2eTest, UserInformationOfAPlainHttpUrlIsNeverSent) {
+  const Outcome outcome = RunToolScenario("url_user_information.sh");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  if (outcome.output.find("skip: ") != std::string::npos) GTEST_SKIP() << outcome.output;
+}
+
 TEST_F(InitscripttoolE2eTest, UnsafeNamesAndTwinsAreRefusedBeforeAnythingIsWritten) {
   ASSERT_NE(access("/tmp/pwned", F_OK), 0) << "/tmp/pwned exists before the test";
   const Outcome outcome = RunToolScenario("unsafe_names_and_twins.sh");

@@ -54,7 +54,9 @@ chmod 0755 "$DL/bin/orvod"
 sed -i '/^nobody:/d' /etc/passwd
 run_tool -d debian -cluster "$SBX/rw.json"
 expect_eq "status without nobody" "$rc" 1
-expect_eq "message without nobody" "$last" "Unable to find directory with executable for process db1"
-grep -qF "$RW/bin/orvod --version: not run, because root never runs it itself and the account nobody, which runs it instead, does not exist on this host" "$SBX/err" ||
-  fail "no reason given without nobody"
+# The message names what it found there, and why that build gave no version.
+case $last in
+  "Unable to find directory with executable for process db1; looked in $SBX/rw/dl for the build of version 3.2.8 with git version ed70e33130c977bda0024c125b56d159573dbaf0 and modules none, and found there: 3.2.8 (no version: "*"$RW/bin/orvod --version: not run, because root never runs it itself and the account nobody, which runs it instead, does not exist on this host)") ;;
+  *) fail "message without nobody: $last" ;;
+esac
 expect_eq "runs without nobody" "$(wc -l <"$SBX/tmp/rewritten-ran")" 1

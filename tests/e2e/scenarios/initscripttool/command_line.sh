@@ -78,3 +78,29 @@ setpriv --reuid=nobody --regid=nogroup --clear-groups "$TOOL" -cluster=https://o
 expect_eq "non-root URL status" "$rc" 1
 expect_eq "non-root URL message" "$(tail -n 1 "$SBX/err")" "Must be run as root.  Try running: sudo $TOOL -cluster=https://ops:<password>@ops.example.com/c.json -d redhat"
 ! grep -q s3cret "$SBX/err" "$SBX/out" || fail "the password shows"
+
+# Arguments after the first one that is not an option are ignored, but named before anything
+# else happens; a forgotten -cluster gets the hint.
+run_tool -d debian "$SBX/c.json" -boot
+expect_eq "ignored arguments warning" "$(head -n 1 "$SBX/err")" "Warning: ignoring the arguments after the options: \"$SBX/c.json\" \"-boot\"; options must come before any other argument; to read the cluster configuration from \"$SBX/c.json\", give it with -cluster \"$SBX/c.json\""
+run_tool -d debian https://ops:s3cret@ops.example.com/c.json
+expect_eq "ignored URL warning" "$(head -n 1 "$SBX/err")" "Warning: ignoring the arguments after the options: \"https://ops:<password>@ops.example.com/c.json\"; options must come before any other argument; to read the cluster configuration from \"https://ops:<password>@ops.example.com/c.json\", give it with -cluster \"https://ops:<password>@ops.example.com/c.json\""
+! grep -q s3cret "$SBX/err" "$SBX/out" || fail "the ignored URL's password shows"
+run_tool -h stray
+expect_eq "help with a stray argument status" "$rc" 0
+expect_eq "help with a stray argument warning" "$(head -n 1 "$SBX/err")" "Warning: ignoring the arguments after the options: \"stray\"; options must come before any other argument; to read the cluster configuration from \"stray\", give it with -cluster \"stray\""
+expect_eq "help with a stray argument usage" "$(echo "$out" | head -n 1)" "Usage :"
+
+# On a host whose hostname -f fails, -h and command-line errors are answered at once; only a
+# run that needs the host's name retries it.
+cp -a /usr/bin/hostname "$SBX/hostname.real"
+printf '#!/bin/sh\nexit 1\n' >/usr/bin/hostname
+chmod 0755 /usr/bin/hostname
+for case in "0|-h" "2|-x" "1|-d Foo"; do
+  want=${case%%|*} args=${case#*|}
+  rc=0
+  # shellcheck disable=SC2086 # the arguments split on purpose
+  timeout 5 "$TOOL" $args >"$SBX/out" 2>"$SBX/err" || rc=$?
+  expect_eq "failing hostname: $args" "$rc" "$want"
+done
+cp -a "$SBX/hostname.real" /usr/bin/hostname

@@ -20,7 +20,7 @@ run_tool -d debian -cluster "$SBX/svc.json"
 expect_eq "status under a service account's directory" "$rc" 1
 # The message names the path, the rule it breaks and the fix.
 fix="re-extract the build as root into a new directory; changing owners or modes in place does not make it safe (a process that opened a file before can still write to it)"
-expect_eq "message" "$last" "Unable to find directory with executable for process db1; not run: $SBX/svc/dl/3.2.8/bin/orvod: $SBX/svc is owned by uid $(id -u orvodb), not by uid 0; to use such a build, $fix"
+expect_eq "message" "$last" "Unable to find directory with executable for process db1; looked in $SBX/svc/dl for the build of version 3.2.8 with git version ed70e33130c977bda0024c125b56d159573dbaf0 and modules none, and found there: 3.2.8 (not run); not run: $SBX/svc/dl/3.2.8/bin/orvod: $SBX/svc is owned by uid $(id -u orvodb), not by uid 0; to use such a build, $fix"
 [ ! -e "$SBX/tmp/svc-build-ran" ] || fail "the build under the service account's directory ran"
 # The same tree under root's own directory is run, without root's rights.
 chown root:root "$SBX/svc"
