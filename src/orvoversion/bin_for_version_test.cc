@@ -376,13 +376,13 @@ TEST_F(BinForVersionTest, BuildThatNobodyMayExecuteIsRefusedWithTheReason) {
   const std::string program = base_ + "/b/bin/orvod";
   ::chmod(program.c_str(), 0700);
 
-  auto [path, found, err, refused] = BinForVersion(*Wanted("abc", {}), base_, nullptr, env_);
-  EXPECT_FALSE(found);
-  EXPECT_FALSE(err);
+  const BinDir bin = BinForVersion(*Wanted("abc", {}), base_, nullptr, env_);
+  EXPECT_FALSE(bin.found);
+  EXPECT_FALSE(bin.err);
   EXPECT_FALSE(Probed("b"));
-  ASSERT_EQ(refused.size(), 1u);
-  EXPECT_NE(refused[0].As<ProbeDeniedError>(), nullptr);
-  EXPECT_EQ(refused[0].Text(), program +
+  ASSERT_EQ(bin.refused.size(), 1u);
+  EXPECT_NE(bin.refused[0].As<ProbeDeniedError>(), nullptr);
+  EXPECT_EQ(bin.refused[0].Text(), program +
                                    " may not be executed by the account nobody, as whom its --version probe runs "
                                    "(root never runs a build's code); make the build readable and executable by "
                                    "all (chmod -R o+rX on the build's directory)");

@@ -47,7 +47,7 @@ expect_eq "the rewritten program ran as" "$(sort -u "$SBX/tmp/rewritten-ran")" "
 chmod 0700 "$DL/bin/orvod"
 run_tool -d debian -cluster "$SBX/c.json"
 expect_eq "status when nobody may not execute the build" "$rc" 1
-expect_eq "message when nobody may not execute the build" "$last" "Unable to find directory with executable for process db1; not run: $DL/bin/orvod may not be executed by the account nobody, as whom its --version probe runs (root never runs a build's code); make the build readable and executable by all (chmod -R o+rX on the build's directory)"
+expect_eq "message when nobody may not execute the build" "$last" "Unable to find directory with executable for process db1; looked in /run/sbx/dl for the build of version 3.2.8 with git version ed70e33130c977bda0024c125b56d159573dbaf0 and modules none, and found there: 3.2.8 (not run); not run: $DL/bin/orvod may not be executed by the account nobody, as whom its --version probe runs (root never runs a build's code); make the build readable and executable by all (chmod -R o+rX on the build's directory)"
 chmod 0755 "$DL/bin/orvod"
 
 # Without the account nobody the build is not run, and the log says why.
