@@ -383,9 +383,9 @@ TEST_F(BinForVersionTest, BuildThatNobodyMayExecuteIsRefusedWithTheReason) {
   ASSERT_EQ(bin.refused.size(), 1u);
   EXPECT_NE(bin.refused[0].As<ProbeDeniedError>(), nullptr);
   EXPECT_EQ(bin.refused[0].Text(), program +
-                                   " may not be executed by the account nobody, as whom its --version probe runs "
-                                   "(root never runs a build's code); make the build readable and executable by "
-                                   "all (chmod -R o+rX on the build's directory)");
+                                       " may not be executed by the account nobody, as whom its --version probe runs "
+                                       "(root never runs a build's code); make the build readable and executable by "
+                                       "all (chmod -R o+rX on the build's directory)");
 
   ::chmod(program.c_str(), 0755);
   auto again = BinForVersion(*Wanted("abc", {}), base_, nullptr, env_);
