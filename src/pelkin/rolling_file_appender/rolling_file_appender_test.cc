@@ -465,8 +465,8 @@ TEST(RotationTimeTest, ExtractFromFilename) {
       {"/l/a.log.2017-01-02T03-04-05-99999999999999999999",
        {},
        0,
-       "Could not parse serial number in filename "
-       "/l/a.log.2017-01-02T03-04-05-99999999999999999999: "},
+       "Could not parse serial number in filename /l/a.log.2017-01-02T03-04-05-99999999999999999999: "
+       "parsing \"99999999999999999999\": integer out of range"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);

@@ -100,9 +100,8 @@ util::Result<RotationTime> ExtractRotationTimeFromFilename(std::string_view path
     if (ec != std::errc() || ptr != end) {
       const std::string_view text(serial.data(), serial.size());
       return {{},
-              util::NewError(
-                  util::Sprintf("Could not parse serial number in filename %s: %v", path,
-                                util::Sprintf("strconv.Atoi: parsing %v: value out of range", util::Quote(text))))};
+              util::NewError(util::Sprintf("Could not parse serial number in filename %s: %v", path,
+                                           util::Sprintf("parsing %v: integer out of range", util::Quote(text))))};
     }
   }
   return {std::move(result), nullptr};
