@@ -239,7 +239,7 @@ struct ClusterConfig {
   std::shared_ptr<ClusterConfig> DeepCopy(const util::DvtContext* ctx) const;
   /// "config.ClusterConfig(Version=..., ...)" with every secret masked; what %v prints.
   std::string String() const;
-  std::string GoString() const { return String(); }
+  std::string DebugString() const { return String(); }
 
   // --- Lookups (document order; names, ids and host:ports compared exactly) -------------
 

@@ -46,6 +46,6 @@ std::string DialInfoLogCopy::String() const {
       addrs, Direct, DurationText(Timeout), FailFast, Database, Username, Mechanism, Service, ServiceHost);
 }
 
-std::string DialInfoLogCopy::GoString() const { return "&connectionpool.DialInfoLogCopy" + String(); }
+std::string DialInfoLogCopy::DebugString() const { return "&connectionpool.DialInfoLogCopy" + String(); }
 
 }  // namespace orvo::connectionpool

@@ -40,7 +40,7 @@ struct DialInfoLogCopy {
   /// Password:(omitted) Mechanism: Service: ServiceHost:}".
   std::string String() const;
   /// "&connectionpool.DialInfoLogCopy" and the String form.
-  std::string GoString() const;
+  std::string DebugString() const;
 };
 
 }  // namespace orvo::connectionpool

@@ -36,7 +36,7 @@ std::string Document::String() const {
   return out + "]";
 }
 
-std::string Document::GoString() const {
+std::string Document::DebugString() const {
   std::string out = "kesh.Document{";
   for (size_t i = 0; i < elems_.size(); ++i) {
     if (i) out += ", ";

@@ -39,7 +39,7 @@ class Document : public util::Object {
   util::Kind kind() const override { return util::Kind::kSlice; }
   std::string TypeName() const override { return "kesh.Document"; }
   std::string String() const override;
-  std::string GoString() const override;
+  std::string DebugString() const override;
   std::string JsonText() const override;
   bool Equals(const util::Object& other) const override;
   bool IsZero() const override { return elems_.empty(); }

@@ -88,7 +88,7 @@ class Undefined : public util::Object {
   util::Kind kind() const override { return util::Kind::kStruct; }
   std::string TypeName() const override { return "kesh.Undefined"; }
   std::string String() const override { return "undefined"; }
-  std::string GoString() const override { return "kesh.Undefined"; }
+  std::string DebugString() const override { return "kesh.Undefined"; }
   std::string JsonText() const override { return "null"; }
   bool Equals(const util::Object& other) const override { return dynamic_cast<const Undefined*>(&other) != nullptr; }
 };

@@ -14,7 +14,7 @@ class MinKey : public util::Object {
   util::Kind kind() const override { return util::Kind::kInt64; }
   std::string TypeName() const override { return "kesh.MinKey"; }
   std::string String() const override { return "MinKey"; }
-  std::string GoString() const override { return "kesh.MinKey"; }
+  std::string DebugString() const override { return "kesh.MinKey"; }
   std::string JsonText() const override { return "{\"$minKey\":1}"; }
   bool Equals(const util::Object& other) const override { return dynamic_cast<const MinKey*>(&other) != nullptr; }
   int Compare(const util::Object& other) const override { return Equals(other) ? 0 : -1; }
@@ -25,7 +25,7 @@ class MaxKey : public util::Object {
   util::Kind kind() const override { return util::Kind::kInt64; }
   std::string TypeName() const override { return "kesh.MaxKey"; }
   std::string String() const override { return "MaxKey"; }
-  std::string GoString() const override { return "kesh.MaxKey"; }
+  std::string DebugString() const override { return "kesh.MaxKey"; }
   std::string JsonText() const override { return "{\"$maxKey\":1}"; }
   bool Equals(const util::Object& other) const override { return dynamic_cast<const MaxKey*>(&other) != nullptr; }
   int Compare(const util::Object& other) const override { return Equals(other) ? 0 : 1; }

@@ -44,7 +44,7 @@ std::string ObjectId::Hex() const {
   return out;
 }
 
-std::string ObjectId::GoString() const { return "kesh.ObjectId(\"" + Hex() + "\")"; }
+std::string ObjectId::DebugString() const { return "kesh.ObjectId(\"" + Hex() + "\")"; }
 
 bool ObjectId::Equals(const util::Object& other) const {
   const auto* o = dynamic_cast<const ObjectId*>(&other);

@@ -32,7 +32,7 @@ class ObjectId : public util::Object {
   util::Kind kind() const override { return util::Kind::kString; }
   std::string TypeName() const override { return "kesh.ObjectId"; }
   std::string String() const override { return Hex(); }
-  std::string GoString() const override;
+  std::string DebugString() const override;
   bool Equals(const util::Object& other) const override;
   int Compare(const util::Object& other) const override;
   bool IsZero() const override { return bytes_ == Bytes{}; }

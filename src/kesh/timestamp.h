@@ -24,7 +24,7 @@ class Timestamp : public util::Object {
   util::Kind kind() const override { return util::Kind::kInt64; }
   std::string TypeName() const override { return "kesh.Timestamp"; }
   std::string String() const override { return std::to_string(value_); }
-  std::string GoString() const override { return String(); }
+  std::string DebugString() const override { return String(); }
   std::string JsonText() const override { return String(); }
   bool Equals(const util::Object& other) const override;
   int Compare(const util::Object& other) const override;

@@ -188,7 +188,7 @@ struct ProcessConfig {
   /// "state.ProcessConfig(Name=..., ...)" with secrets masked; what %v prints.
   std::string String() const;
   /// What %#v prints: the same masked text.
-  std::string GoString() const { return String(); }
+  std::string DebugString() const { return String(); }
 
   // Configuration files and connection targets.
 

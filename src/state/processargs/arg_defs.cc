@@ -217,7 +217,7 @@ std::string Arg::String() const {
                        DefaultText(Default), ChangeSpectrum ? ChangeSpectrum->String() : "<nil>");
 }
 
-std::string Arg::GoString() const {
+std::string Arg::DebugString() const {
   return util::Sprintf(
       "processargs.Arg{SingleName:%v, DottedName:%v, DottedName30:%v, Parameter:%v, NeedExpand:%v, "
       "Default:%v, ChangeSpectrum:%v}",

@@ -63,7 +63,7 @@ struct Arg {
   /// "{<single> <dotted> <dotted30> <parameter> <path> <default> <spectrum>}".
   std::string String() const;
   /// "processargs.Arg{SingleName:\"...\", ...}".
-  std::string GoString() const;
+  std::string DebugString() const;
 };
 
 [[noreturn]] void PanicNilChangeSpectrum();

@@ -86,7 +86,7 @@ void Integer(std::string& out, std::uint64_t mag, bool neg, std::string_view typ
       return;
     }
   }
-  // Go ignores the zero flag when a precision is given.
+  // With a precision the width pads with spaces: the precision alone says how many zeros lead.
   FmtSpec pad = opts;
   if (opts.prec >= 0) pad.zero = false;
   Pad(out, text, pad, true);
@@ -324,9 +324,9 @@ void Text(std::string& out, std::string_view s, const FmtSpec& opts) {
   }
 }
 
-void Stringer(std::string& out, std::string_view text, std::string_view type, std::string_view go_syntax,
+void Stringer(std::string& out, std::string_view text, std::string_view type, std::string_view debug_form,
               const FmtSpec& opts) {
-  if (opts.verb == 'v' && opts.sharp) Pad(out, go_syntax, opts, false);
+  if (opts.verb == 'v' && opts.sharp) Pad(out, debug_form, opts, false);
   else if (opts.verb == 'v' || opts.verb == 's')
     Text(out, text, FmtSpec{opts.minus, false, false, false, opts.zero, opts.width, opts.prec, 's'});
   else BadVerb(out, type, text, opts);
@@ -390,7 +390,7 @@ void Val(std::string& out, const Value& v, const FmtSpec& opts) {
             Elem(out, kv.second, opts);
           });
         } else if constexpr (std::is_same_v<T, std::shared_ptr<const Object>>) {
-          Stringer(out, x->String(), x->TypeName(), x->GoString(), opts);
+          Stringer(out, x->String(), x->TypeName(), x->DebugString(), opts);
         } else if constexpr (std::is_floating_point_v<typename T::rep_type>) {
           Float(out, x.v, std::is_same_v<typename T::rep_type, float>, opts);
         } else if constexpr (std::is_signed_v<typename T::rep_type>) {

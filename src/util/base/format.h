@@ -42,7 +42,8 @@ concept HasString = requires(const T& t) {
   { t.String() } -> std::convertible_to<std::string>;
 };
 
-/// Go-style quoting of a text: "a\"b\n".
+/// A text in double quotes with escapes: \" \\ \n \t and the like, other control characters
+/// and bytes that are not UTF-8 as \xNN ("a\"b\n"); valid UTF-8 passes through.
 std::string Quote(std::string_view s);
 /// A text as a JSON string (HTML-safe escaping of <, > and &).
 std::string JsonQuote(std::string_view s);
@@ -61,8 +62,8 @@ void Unsigned(std::string& out, std::uint64_t u, std::string_view type, const Fm
 void Float(std::string& out, double d, bool is32, const FmtSpec& opts);
 void Text(std::string& out, std::string_view s, const FmtSpec& opts);
 /// A value whose text form is `text` (errors, String() types): %v and %s give the text,
-/// %#v gives `go_syntax`, anything else the bad-verb marker.
-void Stringer(std::string& out, std::string_view text, std::string_view type, std::string_view go_syntax,
+/// %#v gives `debug_form`, anything else the bad-verb marker.
+void Stringer(std::string& out, std::string_view text, std::string_view type, std::string_view debug_form,
               const FmtSpec& opts);
 void Val(std::string& out, const Value& v, const FmtSpec& opts);
 void ErrorArg(std::string& out, const Error& e, const FmtSpec& opts);
@@ -149,8 +150,8 @@ void Format(std::string& out, const T& v, const FmtSpec& opts) {
     Text(out, std::string_view(v), opts);
   } else if constexpr (HasString<T>) {
     std::string text = v.String();
-    if constexpr (requires { v.GoString(); }) {
-      Stringer(out, text, TypeNameOf<T>(), v.GoString(), opts);
+    if constexpr (requires { v.DebugString(); }) {
+      Stringer(out, text, TypeNameOf<T>(), v.DebugString(), opts);
     } else if constexpr (Described<T>) {
       if (opts.sharp && opts.verb == 'v') {
         FormatRecord(out, v, opts, false);

@@ -119,7 +119,7 @@ TEST(SprintfTest, Values) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
-TEST(QuoteTest, GoAndJsonForms) {
+TEST(QuoteTest, EscapedAndJsonForms) {
   EXPECT_EQ(Quote("a\nb\x01\xff"), "\"a\\nb\\x01\\xff\"");
   EXPECT_EQ(JsonQuote("<a&b>\n\"\x01\xff"), "\"\\u003ca\\u0026b\\u003e\\n\\\"\\u0001\\ufffd\"");
 }
@@ -128,7 +128,7 @@ TEST(QuoteTest, GoAndJsonForms) {
 // text is always valid; valid characters pass through.
 TEST(QuoteTest, InvalidUtf8IsEscapedByteByByte) {
   struct Case {
-    std::string in, go, json;
+    std::string in, quoted, json;
   };
   const Case cases[] = {
       {"\xED\xA0\x80", R"("\xed\xa0\x80")", R"("\ufffd\ufffd\ufffd")"},                // surrogate
@@ -141,7 +141,7 @@ TEST(QuoteTest, InvalidUtf8IsEscapedByteByByte) {
        "\"caf\xC3\xA9 \xE2\x82\xAC \xF4\x8F\xBF\xBF\""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Quote(c.in), c.go) << c.go;
+    EXPECT_EQ(Quote(c.in), c.quoted) << c.quoted;
     EXPECT_EQ(JsonQuote(c.in), c.json) << c.json;
   }
 }

@@ -14,7 +14,7 @@ std::string_view KindName(Kind kind) {
   return kNames[static_cast<int>(kind)];
 }
 
-std::string Object::GoString() const { return TypeName() + "(" + Quote(String()) + ")"; }
+std::string Object::DebugString() const { return TypeName() + "(" + Quote(String()) + ")"; }
 
 std::string Object::JsonText() const { return JsonQuote(String()); }
 

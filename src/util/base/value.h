@@ -86,8 +86,8 @@ class Object {
   virtual std::string TypeName() const = 0;
   /// %v: the default text form.
   virtual std::string String() const = 0;
-  /// %#v; defaults to the type name and the quoted text form.
-  virtual std::string GoString() const;
+  /// %#v, the debug form with the type; defaults to the type name and the quoted text form.
+  virtual std::string DebugString() const;
   /// The JSON text of the value; defaults to the text form as a JSON string.
   virtual std::string JsonText() const;
   /// Deep equality; false unless other has the same dynamic type.
@@ -186,8 +186,8 @@ List Clone(const List& l);
 TextMap Clone(const TextMap& m);
 AnyMap Clone(const AnyMap& m);
 
-/// GoogleTest's printer for a Value (found by argument-dependent lookup): its Go syntax
-/// and kind, so a failed comparison shows both values, "-3 (int64)" against "-3 (int)".
+/// GoogleTest's printer for a Value (found by argument-dependent lookup): its debug form
+/// (%#v) and kind, so a failed comparison shows both values, "-3 (int64)" against "-3 (int)".
 void PrintTo(const Value& v, std::ostream* os);
 
 }  // namespace orvo::util
