@@ -8,12 +8,14 @@
 //   config_bench --document=N     writes a generated document of N processes to stdout
 //
 // The whole read is ReadClusterConfig from a file, up to its return (the document it gives
-// back is dropped afterwards, untimed). Peak memory is the high-water mark of bytes live on
+// back is dropped afterwards, untimed); its first step, the file read, is also timed alone,
+// with the page faults it costs. Peak memory is the high-water mark of bytes live on
 // the C++ heap during the whole read, above what was live before it. Log lines go to
 // standard error; send them elsewhere. Nothing here runs in CI; it is built there so it keeps
 // compiling.
 #include <malloc.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,7 +35,9 @@
 #include "config/expansion.h"
 #include "config/read_cluster_config.h"
 #include "config/validation.h"
+#include "retriever/retriever.h"
 #include "util/base/json.h"
+#include "util/bounded_read.h"
 #include "util/distros/linux_flavor.h"
 #include "validator/schema/schema_assets.h"
 #include "validator/schema/schema_store.h"
@@ -338,8 +342,29 @@ void RunSteps(const std::string& bytes, Steps& steps) {
 struct Measured {
   double whole_ms = 0;
   double peak_mib = 0;
+  double first_read_ms = 0;  // the first file read, on a heap that has not held the document
+  long first_read_faults = 0;
   Steps steps;
 };
+
+long MinorFaults() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// The document's file read as the file retriever does it. Only the first read meets a heap
+// that has not yet held the document, as the tool's one read does; later ones reuse its pages.
+void TimeFileRead(const std::string& path, Measured& out, bool first) {
+  const long before = MinorFaults();
+  out.steps.Time("file read", [&] {
+    auto [bytes, err] = util::ReadBoundedFile(path, retriever::kMaxDocumentBytes, util::FinalLink::kFollow, nullptr);
+    if (err) Fail("file read", err);
+  });
+  if (!first) return;
+  out.first_read_ms = out.steps.all().front().ms.back();
+  out.first_read_faults = MinorFaults() - before;
+}
 
 // The whole read through ReadClusterConfig from a file, then the steps on their own.
 Measured Measure(int processes, int runs) {
@@ -355,6 +380,7 @@ Measured Measure(int processes, int runs) {
   seams.expansion = {kLocalHost, &resolver};
 
   Measured out;
+  for (int r = 0; r < runs; ++r) TimeFileRead(path, out, r == 0);
   std::vector<double> whole;
   for (int r = 0; r < runs; ++r) {
     const long long before = live_bytes.load();
@@ -407,6 +433,8 @@ int Main(int argc, char** argv) {
   }
   std::printf("%-16s %11.2f ms %11.2f ms\n", "whole read", small.whole_ms, large.whole_ms);
   std::printf("%-16s %10.1f MiB %10.1f MiB\n", "peak memory", small.peak_mib, large.peak_mib);
+  std::printf("%-16s %11.2f ms %11.2f ms\n", "first file read", small.first_read_ms, large.first_read_ms);
+  std::printf("%-16s %14ld %14ld\n", "  page faults", small.first_read_faults, large.first_read_faults);
   std::printf("growth of the whole read per 10x processes: %.1fx\n", large.whole_ms / small.whole_ms);
   return 0;
 }
