@@ -49,8 +49,10 @@ Result<std::string> ReadUnderIdentity(const std::string& path, std::size_t limit
   if (fd < 0 && errno == ENOENT) return {"", Refused(path, "/proc is not mounted, and a checked file is opened there")};
   if (fd < 0) return {"", OsErr("open", path, errno)};
   File file(fd, path);
-  // The size may change while it is read: the limit holds on what is read, not on fstat.
-  auto [data, err] = ReadAtMost(file, limit + 1);
+  // The size may change while it is read: the limit holds on what is read, not on fstat,
+  // which only sizes the text at first (a file in /proc says 0).
+  const auto expected = static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, limit));
+  auto [data, err] = ReadAtMost(file, limit + 1, expected);
   if (err) return {"", err};
   if (data.size() > limit) return {"", TooLarge(path, limit)};
   return {std::move(data), nullptr};

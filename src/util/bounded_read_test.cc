@@ -54,6 +54,18 @@ TEST_F(BoundedReadTest, ReadsRegularFilesUpToTheLimit) {
   EXPECT_EQ(empty, "");
 }
 
+// The size the file's status gives only sizes the read: a /proc file says 0 and is read
+// whole all the same.
+TEST_F(BoundedReadTest, FilesThatUnderstateTheirSizeAreReadWhole) {
+  struct stat st {};
+  ASSERT_EQ(::stat("/proc/self/status", &st), 0);
+  ASSERT_EQ(st.st_size, 0);
+  auto [data, err] = ReadBoundedFile("/proc/self/status", std::size_t{1} << 20, FinalLink::kFollow, nullptr);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_THAT(data, ::testing::StartsWith("Name:"));
+  EXPECT_THAT(data, HasSubstr("\nPid:"));
+}
+
 // Each of these would hang the run, fill memory or read a file another account planted.
 TEST_F(BoundedReadTest, RefusesWhatIsNotASmallRegularFileAtOnce) {
   ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);

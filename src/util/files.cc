@@ -491,17 +491,25 @@ Result<std::string> ExpandPathOrFakeIt(const std::string& path) {
   return {std::move(out), nullptr};
 }
 
-Result<std::string> ReadAtMost(Reader& reader, std::size_t n) {
-  // The text grows with what arrives: n is a ceiling (often tens of MiB), not a size.
-  std::string data;
-  char buf[65536];
-  while (data.size() < n) {
-    auto [k, err] = reader.Read(buf, std::min(sizeof buf, n - data.size()));
-    data.append(buf, k);
+Result<std::string> ReadAtMost(Reader& reader, std::size_t n, std::size_t expected) {
+  // n is a ceiling (often tens of MiB), not a size: the text starts at the expected size and
+  // one byte more, so the end is seen without growing, and grows with what arrives beyond.
+  constexpr std::size_t kFirstChunk = 65536;
+  std::string data(std::min(n, expected > 0 ? expected + 1 : kFirstChunk), '\0');
+  std::size_t got = 0;
+  Error failure;
+  while (got < n) {
+    if (got == data.size()) data.resize(std::min(n, std::max(2 * data.size(), kFirstChunk)));
+    auto [k, err] = reader.Read(data.data() + got, data.size() - got);
+    got += k;
     if (err.SameAs(Eof())) break;
-    if (err) return {std::move(data), err};
+    if (err) {
+      failure = err;
+      break;
+    }
   }
-  return {std::move(data), nullptr};
+  data.resize(got);
+  return {std::move(data), failure};
 }
 
 Error RenameWithOverwrite(const std::string& old_path, const std::string& new_path) {

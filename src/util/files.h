@@ -150,8 +150,10 @@ inline constexpr gid_t kOwnGroup = static_cast<gid_t>(-1);
 /// environment is never read. The error is always null.
 [[nodiscard]] Result<std::string> ExpandPathOrFakeIt(const std::string& path);
 /// Reads until n bytes are read or the input ends (no failure, even at once); another
-/// read failure gives the bytes read so far and the failure.
-[[nodiscard]] Result<std::string> ReadAtMost(Reader& reader, std::size_t n);
+/// read failure gives the bytes read so far and the failure. `expected`, the size the input
+/// is likely to have (a file's st_size), sizes the text at first; more or less input is
+/// read all the same.
+[[nodiscard]] Result<std::string> ReadAtMost(Reader& reader, std::size_t n, std::size_t expected = 0);
 /// rename(2): replaces a file standing under new_path in one step. Failures as reported.
 [[nodiscard]] Error RenameWithOverwrite(const std::string& old_path, const std::string& new_path);
 /// The text begins with "http://" or "https://" (lower-case scheme).

@@ -597,6 +597,28 @@ TEST(ReadAtMostTest, Bounds) {
   EXPECT_EQ(perr.Text(), "broken");
 }
 
+// The expected size only sizes the text: an input that grew or shrank since it was measured
+// is read to its end all the same, and the ceiling still holds.
+TEST(ReadAtMostTest, ExpectedSizeDoesNotBoundTheRead) {
+  const std::string input(100000, 'x');
+  struct Case {
+    std::size_t n, expected, want;
+  };
+  const Case cases[] = {
+      {200000, 100000, 100000},  // as measured
+      {200000, 10, 100000},      // grew
+      {200000, 150000, 100000},  // shrank
+      {50000, 100000, 50000},    // beyond the ceiling
+      {200000, ~std::size_t{0}, 100000},
+  };
+  for (const Case& c : cases) {
+    StringReader reader(input);
+    auto [data, err] = ReadAtMost(reader, c.n, c.expected);
+    EXPECT_FALSE(err);
+    EXPECT_EQ(data.size(), c.want) << c.expected;
+  }
+}
+
 // The ceiling of a probe is 48 MiB; a small file must not cost that much memory.
 TEST(ReadAtMostTest, MemoryFollowsTheDataNotTheCeiling) {
   constexpr std::size_t kCeiling = 48u << 20;
