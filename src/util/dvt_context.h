@@ -5,6 +5,11 @@
 // process-wide logger under the read side of the logging lock. The caller's location comes
 // with the format literal (Fmt). A DvtContext's named values are not synchronised: one task
 // changes them at a time. The operations themselves may be called from any thread.
+// Names: <Level>f formats (Sprintf) and logs at that level; a trailing 2 also echoes the
+// line on standard output; Once logs a text only the first time; WithCode/WithErr take a
+// code (a coded cause's own wins, CodeRule); Db/Csrs mark the line "<DB_WRITE> " or
+// "<CSRS_CONVERSION> "; UnLogged... builds the same error, neither logged nor echoed;
+// Panicf logs at fatal and throws.
 #pragma once
 
 #include <cstdint>
