@@ -1,7 +1,6 @@
 #include "global/settings.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <future>
@@ -9,6 +8,7 @@
 
 #include "global/flag_registries.h"
 #include "reset/reset.h"
+#include "util/testing/env_guard.h"
 
 namespace orvo::global {
 namespace settings_test {
@@ -50,16 +50,14 @@ TEST(GlobalStartValuesTest, EmptyUntilSet) {
 TEST_F(GlobalTest, InitSetsBackupPathAndStartTime) {
   static const util::TimePoint kNow = util::TimePoint(std::chrono::seconds(1700000000));
   util::NowFunc previous = util::SetNowForTesting([] { return kNow; });
-  const char* old = getenv("TMPDIR");
-  const std::string saved = old ? old : "";
-  setenv("TMPDIR", "/var/tmp/x/", 1);
+  util::test_support::EnvGuard env;
+  env.Set("TMPDIR", "/var/tmp/x/");
   InitGlobal();
   EXPECT_EQ(DefaultVkqConfigBackup, "/var/tmp/x/orvodb-vkq-drovant-cluster-backup.json");
   EXPECT_EQ(DrovantStartTime, kNow);
-  unsetenv("TMPDIR");
+  env.Unset("TMPDIR");
   InitGlobal();
   EXPECT_EQ(DefaultVkqConfigBackup, "/tmp/orvodb-vkq-drovant-cluster-backup.json");
-  if (old) setenv("TMPDIR", saved.c_str(), 1);
   util::SetNowForTesting(previous);
 }
 

@@ -1,6 +1,5 @@
 #include "pelkin/logger.h"
 
-#include <ctime>
 #include <regex>
 #include <string>
 #include <vector>
@@ -8,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "util/base/clock.h"
+#include "util/testing/civil_time.h"
 #include "util/testing/log_capture.h"
 
 namespace orvo::pelkin {
@@ -16,16 +16,8 @@ namespace logger_test {
 using util::test_support::CapturingAppender;
 
 util::TimePoint LocalTimePoint(int year, int month, int day, int hour, int minute, int second, int millis) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(millis) +
-         std::chrono::microseconds(999);
+  return util::test_support::LocalTimePoint(year, month, day, hour, minute, second) +
+         std::chrono::milliseconds(millis) + std::chrono::microseconds(999);
 }
 
 util::TimePoint FixedNow() { return LocalTimePoint(2017, 3, 5, 14, 7, 9, 42); }

@@ -1,5 +1,6 @@
 #include "util/command_runner.h"
 #include "util/checked_program.h"
+#include "util/testing/env_guard.h"
 #include "util/testing/temp_dir.h"
 
 #include <fcntl.h>
@@ -16,7 +17,6 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -198,11 +198,9 @@ class ScratchDir {
 TEST(CommandRunnerTest, HelpersComeFromTheSystemDirectoriesWhateverPath) {
   ScratchDir dir;
   dir.Script("printf", "touch " + dir.path() + "/marker");
-  const char* old = std::getenv("PATH");
-  const std::string saved = old ? old : "";
-  ASSERT_EQ(setenv("PATH", dir.path().c_str(), 1), 0);
+  test_support::EnvGuard env;
+  env.Set("PATH", dir.path());
   const auto [out, err] = RunCmd({"printf", "real"});
-  ASSERT_EQ(setenv("PATH", saved.c_str(), 1), 0);
   EXPECT_FALSE(err) << err.Text();
   EXPECT_EQ(out, "real");
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/marker"));
@@ -237,28 +235,6 @@ TEST(CommandRunnerTest, RunsAndHandsOverFilesByDescriptor) {
 
 namespace orvo::util::command_runner_test {
 
-// Sets environment variables for one test and puts them back when it goes.
-class EnvGuard {
- public:
-  ~EnvGuard() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-  void Set(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 // Every child, privileged or not, sees the fixed environment and the variables its command
 // names, nothing of the caller's: programs first on the caller's PATH are not what a script
 // helper runs, and POSIXLY_CORRECT does not change how a helper reads its arguments.
@@ -266,12 +242,12 @@ TEST(CommandRunnerTest, ChildrenGetTheFixedEnvironmentOnly) {
   ScratchDir dir;
   const std::string marker = dir.path() + "/fake-ran";
   for (const char* name : {"getopt", "env", "sh"}) dir.Script(name, "touch " + marker + "; exit 1");
-  EnvGuard env;
+  test_support::EnvGuard env;
   env.Set("PATH", dir.path() + ":/usr/bin:/bin");
   env.Set("POSIXLY_CORRECT", "1");
   env.Set("ORVO_TEST_NAMED", "kept");
   env.Set("ORVO_TEST_OTHER", "dropped");
-  ::unsetenv("ORVO_TEST_UNSET");
+  env.Unset("ORVO_TEST_UNSET");
 
   struct Case {
     std::vector<std::string> argv;

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 #include <cstdio>
-#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,22 +13,13 @@
 #include "util/base/panic.h"
 #include "util/drovant_logger.h"
 #include "util/task.h"
+#include "util/testing/civil_time.h"
 #include "util/testing/log_capture.h"
 
 namespace orvo::util {
 namespace dvt_context_test {
 
-TimePoint FixedNow() {
-  std::tm tm{};
-  tm.tm_year = 117;
-  tm.tm_mon = 2;
-  tm.tm_mday = 5;
-  tm.tm_hour = 9;
-  tm.tm_min = 5;
-  tm.tm_sec = 3;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(7);
-}
+TimePoint FixedNow() { return test_support::LocalTimePoint(2017, 3, 5, 9, 5, 3) + std::chrono::milliseconds(7); }
 constexpr const char* kTimePart = "[09:05:03.007] ";
 constexpr const char* kLineStart = "[2017/03/05 09:05:03.007] ";
 

@@ -11,13 +11,14 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "util/testing/env_guard.h"
 
 namespace orvo::util {
 namespace http_client_test {
@@ -174,36 +175,11 @@ TEST_F(HttpClientTest, FollowsRedirectsAndKeepsTheFinalReplysHeaders) {
   EXPECT_EQ(server.Requests().size(), 2u);
 }
 
-// Restores a set of environment variables when it goes.
-class EnvGuard {
- public:
-  explicit EnvGuard(std::vector<std::string> names) {
-    for (auto& name : names) {
-      const char* v = std::getenv(name.c_str());
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-  }
-  ~EnvGuard() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 TEST_F(HttpClientTest, ProxySettingsOfTheEnvironmentAreIgnored) {
-  EnvGuard guard({"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"});
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
-    setenv(name, "http://127.0.0.1:9", 1);
-  }
-  unsetenv("no_proxy");
-  unsetenv("NO_PROXY");
+  test_support::EnvGuard env;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) env.Set(name, "http://127.0.0.1:9");
+  env.Unset("no_proxy");
+  env.Unset("NO_PROXY");
   LoopbackServer server([](int fd, const std::string&, LoopbackServer&) { Reply(fd, "200 OK", "", "direct"); });
   HttpRequest request;
   request.url = server.Url();

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "util/files.h"
+#include "util/testing/env_guard.h"
 #include "util/testing/log_capture.h"
 #include "util/testing/temp_dir.h"
 
@@ -53,25 +54,6 @@ class FakeRunner : public CommandRunner {
   Error err_;
 };
 
-// Keeps KRB5CCNAME as the test found it.
-class KerberosEnvGuard {
- public:
-  KerberosEnvGuard() {
-    const char* v = std::getenv("KRB5CCNAME");
-    if (v) saved_ = v;
-  }
-  ~KerberosEnvGuard() {
-    if (saved_) {
-      setenv("KRB5CCNAME", saved_->c_str(), 1);
-    } else {
-      unsetenv("KRB5CCNAME");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 class SystemTest : public ::testing::Test {
  protected:
   // As start-up would leave it, with a cache that is not the default.
@@ -90,7 +72,7 @@ class SystemTest : public ::testing::Test {
   test_support::TempDir tmp_{"system_test."};
   std::string keytab_;
   test_support::LogCapture log_;
-  KerberosEnvGuard env_guard_;
+  test_support::EnvGuard env_guard_{{"KRB5CCNAME"}};  // as the test found it
 };
 
 TEST(OsInfoTest, IsThisBuildsPlatform) {

@@ -18,6 +18,7 @@
 
 #include "pelkin/rolling_file_appender/errors.h"
 #include "pelkin/rolling_file_appender/rotation_time.h"
+#include "util/testing/civil_time.h"
 #include "util/testing/temp_dir.h"
 
 namespace orvo::pelkin::rolling_file_appender {
@@ -37,14 +38,7 @@ void SetZone(const char* tz) {
 }
 
 util::TimePoint Utc(int year, int month, int day, int hour, int minute, int second, long nanos = 0) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  return std::chrono::system_clock::from_time_t(timegm(&tm)) + nanoseconds(nanos);
+  return util::test_support::UtcTimePoint(year, month, day, hour, minute, second) + nanoseconds(nanos);
 }
 
 std::string ReadFile(const std::string& path) {
