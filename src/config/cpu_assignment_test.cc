@@ -18,7 +18,7 @@
 #include "config/authconfig/auth_config.h"
 #include "config/fixture_test.h"
 #include "connectionpool/connection_pool.h"
-#include "connectionpool/pool_testing.h"
+#include "connectionpool/testing/pool_testing.h"
 #include "global/globalauth/identity_knowledge.h"
 #include "global/settings.h"
 #include "kesh/testserver/server.h"

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "config/authconfig/auth_config.h"
-#include "connectionpool/pool_testing.h"
+#include "connectionpool/testing/pool_testing.h"
 #include "kesh/testserver/private_names.h"
 #include "kesh/testserver/server.h"
 #include "kesh/testserver/test_certificates.h"

@@ -12,7 +12,7 @@
 #include <map>
 #include <vector>
 
-#include "connectionpool/pool_testing.h"
+#include "connectionpool/testing/pool_testing.h"
 #include "kesh/stream.h"
 #include "kesh/testserver/server.h"
 #include "util/base/unique_fd.h"

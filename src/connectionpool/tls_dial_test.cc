@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "connectionpool/connection_pool.h"
-#include "connectionpool/pool_testing.h"
+#include "connectionpool/testing/pool_testing.h"
 #include "kesh/testserver/server.h"
 #include "kesh/testserver/test_certificates.h"
 #include "kesh/tls_stream.h"

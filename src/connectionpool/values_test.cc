@@ -5,7 +5,7 @@
 #include "config/authconfig/auth_config.h"
 #include "connectionpool/dial_settings.h"
 #include "connectionpool/duration_text.h"
-#include "connectionpool/pool_testing.h"
+#include "connectionpool/testing/pool_testing.h"
 #include "connectionpool/write_concern.h"
 #include "kesh/document.h"
 #include "util/base/format.h"

@@ -9,7 +9,7 @@
 
 #include "config/authconfig/auth_config.h"
 #include "connectionpool/connection_pool.h"
-#include "connectionpool/pool_testing.h"
+#include "connectionpool/testing/pool_testing.h"
 #include "global/settings.h"
 #include "kesh/document.h"
 #include "kesh/testserver/server.h"

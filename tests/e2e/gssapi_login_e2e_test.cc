@@ -23,7 +23,7 @@
 
 #include "config/authconfig/auth_config.h"
 #include "connectionpool/connection_pool.h"
-#include "connectionpool/pool_testing.h"
+#include "connectionpool/testing/pool_testing.h"
 #include "kerberos_realm.h"
 #include "kesh/kerberos_credentials.h"
 #include "kesh/session.h"
