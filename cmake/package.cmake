@@ -20,6 +20,7 @@ function(orvo_package name)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} INTERFACE ${PKG_DEPS})
   endif()
+  add_dependencies(${name} orvo_include_layers)
   if(tests AND ORVO_TESTS)
     add_executable(${name}_test ${tests})
     orvo_unity_test(${name}_test)
@@ -37,7 +38,8 @@ function(orvo_package name)
 endfunction()
 
 # Fails configuration when a package's library uses a package defined after it: the link
-# graph then points down only and has no cycle. Test binaries may use any package.
+# graph then points down only and has no cycle. Test binaries may use any package. The
+# same order holds for includes (layering.cmake).
 function(orvo_check_layering)
   get_property(order GLOBAL PROPERTY ORVO_PACKAGE_ORDER)
   foreach(pkg IN LISTS order)
