@@ -5,10 +5,11 @@
 #include <typeinfo>
 
 #include "util/base/format.h"
+#include "util/base/type_names.h"
 
 namespace orvo::pelkin {
 
-std::string AppenderTypeName(const Appender& appender) { return util::fmt_detail::Demangle(typeid(appender).name()); }
+std::string AppenderTypeName(const Appender& appender) { return util::Demangle(typeid(appender).name()); }
 
 util::Error FdWriter::Sync() {
   if (fsync(fd_) != 0) return util::OsErr("sync", name_, errno);

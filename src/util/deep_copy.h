@@ -13,6 +13,7 @@
 
 #include "util/base/format.h"
 #include "util/base/record.h"
+#include "util/base/type_names.h"
 #include "util/base/value.h"
 #include "util/dvt_context.h"
 
@@ -41,7 +42,7 @@ std::shared_ptr<M> MapDeepCopy(const std::shared_ptr<M>& m, const DvtContext* ct
   return std::make_shared<M>(m ? DeepCopy(*m, ctx) : M{});
 }
 template <class M>
-  requires fmt_detail::IsMap<M>::value
+  requires IsMap<M>::value
 M MapDeepCopy(const M& m, const DvtContext* ctx = nullptr) {
   return DeepCopy(m, ctx);
 }
@@ -50,9 +51,6 @@ template <class T>
   requires(!std::is_same_v<T, Value> && !std::is_same_v<T, List> && !std::is_same_v<T, TextMap> &&
            !std::is_same_v<T, AnyMap>)
 T DeepCopy(const T& v, const DvtContext* ctx) {
-  using fmt_detail::IsMap;
-  using fmt_detail::IsSharedPtr;
-  using fmt_detail::IsVector;
   if constexpr (IsSharedPtr<T>::value) {
     using E = std::remove_const_t<typename T::element_type>;
     if (!v) return nullptr;

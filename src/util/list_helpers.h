@@ -17,6 +17,7 @@
 
 #include "util/base/format.h"
 #include "util/base/record.h"
+#include "util/base/type_names.h"
 #include "util/dvt_context.h"
 
 namespace orvo::util {
@@ -27,7 +28,7 @@ std::vector<std::int64_t> IntRange(std::int64_t start, std::int64_t end);
 /// The text of one element.
 template <class T>
 std::string TextOf(const T& v) {
-  if constexpr (fmt_detail::IsSharedPtr<T>::value) {
+  if constexpr (IsSharedPtr<T>::value) {
     using E = std::remove_const_t<typename T::element_type>;
     if (v) return TextOf(*v);
     if constexpr (requires {

@@ -8,6 +8,7 @@
 #include "util/base/format.h"
 #include "util/base/panic.h"
 #include "util/base/stack_trace.h"
+#include "util/base/type_names.h"
 #include "util/dvt_context.h"
 
 namespace orvo::util {
@@ -49,7 +50,7 @@ void RecordPanic(TaskPanic record) {
 // thrower's frames by the time it is caught here, so the record says so rather than pass
 // the catch site off as the failure's.
 std::string UnknownOrigin(const std::type_info& type) {
-  return Sprintf("origin unknown: a %v carries no stack; the task caught it at\n%v", fmt_detail::Demangle(type.name()),
+  return Sprintf("origin unknown: a %v carries no stack; the task caught it at\n%v", Demangle(type.name()),
                  StackTrace());
 }
 

@@ -29,9 +29,9 @@ std::string IndexConfig::String() const {
 }
 
 util::Error DvtFromValue(const util::Value& v, IndexConfig* out) {
-  using util::record_detail::FindKey;
+  using util::FindKey;
   const util::TextMap* m = v.AsTextMap();
-  if (m == nullptr) return util::record_detail::CannotUnmarshal(v, "", "indexconfig.IndexConfig");
+  if (m == nullptr) return util::CannotUnmarshal(v, "", "indexconfig.IndexConfig");
   util::Error err;
   util::ForEachField<IndexConfig>([&](const auto& f) {
     using F = std::remove_cvref_t<decltype(out->*f.member)>;
@@ -46,7 +46,7 @@ util::Error DvtFromValue(const util::Value& v, IndexConfig* out) {
   const util::Value* c = FindKey(*m, "collation");
   if (c == nullptr || c->IsNull()) return nullptr;
   const util::TextMap* cm = c->AsTextMap();
-  if (cm == nullptr) return util::record_detail::CannotUnmarshal(*c, "IndexConfig.collation", "kesh.Collation");
+  if (cm == nullptr) return util::CannotUnmarshal(*c, "IndexConfig.collation", "kesh.Collation");
   auto [collation, cerr] = kesh::CollationFromMap(*cm);
   if (cerr) return cerr;
   out->Collation = std::make_shared<kesh::Collation>(collation);

@@ -1,7 +1,5 @@
 #include "util/base/format.h"
 
-#include <cxxabi.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -243,14 +241,6 @@ std::string JsonQuote(std::string_view s) {
 }
 
 namespace fmt_detail {
-
-std::string Demangle(const char* mangled) {
-  int status = 0;
-  char* name = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  std::string out = status == 0 && name ? name : mangled;
-  std::free(name);
-  return out;
-}
 
 void BadVerb(std::string& out, std::string_view type, std::string_view text, const FmtSpec& opts) {
   out += "%!";

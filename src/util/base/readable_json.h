@@ -32,7 +32,7 @@ std::string ToJsonString(const T& v) {
     if constexpr (std::is_same_v<T, TextMap> || std::is_same_v<T, AnyMap> || std::is_same_v<T, List>) {
       type = Value(v).TypeName();
     } else {
-      type = fmt_detail::TypeNameOfValue(v);
+      type = TypeNameOfValue(v);
     }
     return Sprintf("((marshalling error for %v:%v, err=%v))", MaskedText(v), type, err);
   }

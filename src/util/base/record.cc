@@ -1,6 +1,7 @@
 #include "util/base/record.h"
 
-namespace orvo::util::record_detail {
+namespace orvo::util {
+namespace record_detail {
 
 std::string JsonKindOf(const Value& v) {
   if (v.AsString()) return "string";
@@ -11,8 +12,10 @@ std::string JsonKindOf(const Value& v) {
   return v.TypeName();
 }
 
+}  // namespace record_detail
+
 Error CannotUnmarshal(const Value& v, std::string_view where, std::string_view type) {
-  std::string text = "json: cannot unmarshal " + JsonKindOf(v) + " into ";
+  std::string text = "json: cannot unmarshal " + record_detail::JsonKindOf(v) + " into ";
   text += where.empty() ? "value" : "field " + std::string(where);
   text += " of type ";
   text += type;
@@ -30,6 +33,8 @@ const Value* FindKey(const TextMap& m, std::string_view key) {
   }
   return nullptr;
 }
+
+namespace record_detail {
 
 bool NumberOf(const Value& v, double* out) {
   if (const auto* f = v.Get<F64>()) {
@@ -54,4 +59,5 @@ bool NumberOf(const Value& v, double* out) {
   return false;
 }
 
-}  // namespace orvo::util::record_detail
+}  // namespace record_detail
+}  // namespace orvo::util

@@ -94,9 +94,6 @@ T Clone(const T& v);
 
 template <class T>
 bool DeepEqual(const T& a, const T& b) {
-  using fmt_detail::IsMap;
-  using fmt_detail::IsSharedPtr;
-  using fmt_detail::IsVector;
   if constexpr (Described<T>) {
     bool equal = true;
     ForEachField<T>([&](const auto& f) { equal = equal && DeepEqual(a.*f.member, b.*f.member); });
@@ -125,9 +122,6 @@ bool DeepEqual(const T& a, const T& b) {
 
 template <class T>
 T Clone(const T& v) {
-  using fmt_detail::IsMap;
-  using fmt_detail::IsSharedPtr;
-  using fmt_detail::IsVector;
   if constexpr (std::is_same_v<T, Value>) {
     return v.Clone();
   } else if constexpr (Described<T>) {
@@ -154,6 +148,16 @@ T Clone(const T& v) {
 // ---------------------------------------------------------------------------------------
 // JSON decoding (through the generic tree, whose numbers are float64).
 
+// The rules of the described decoders, shared with decoders written by hand (a type's own
+// DvtFromValue).
+
+/// "json: cannot unmarshal <kind of v> into field <where> of type <type>" ("value" when
+/// `where` is empty).
+Error CannotUnmarshal(const Value& v, std::string_view where, std::string_view type);
+/// Finds the value of a document key: the exact key, else the first key equal to it
+/// ignoring ASCII case.
+const Value* FindKey(const TextMap& m, std::string_view key);
+
 namespace record_detail {
 
 template <class T>
@@ -164,10 +168,6 @@ template <class T>
 concept CustomEncode = requires(std::string& out, const T& v) { DvtAppendJson(out, v); };
 
 std::string JsonKindOf(const Value& v);
-Error CannotUnmarshal(const Value& v, std::string_view where, std::string_view type);
-/// Finds the value of a document key: the exact key, else the first key equal to it
-/// ignoring ASCII case.
-const Value* FindKey(const TextMap& m, std::string_view key);
 bool NumberOf(const Value& v, double* out);
 
 template <class I>
@@ -177,7 +177,7 @@ Error DecodeInteger(const Value& v, I* out, std::string_view where) {
     if (std::is_unsigned_v<I> ? i < 0 || static_cast<std::uint64_t>(i) > std::numeric_limits<I>::max()
                               : i < static_cast<std::int64_t>(std::numeric_limits<I>::min()) ||
                                     i > static_cast<std::int64_t>(std::numeric_limits<I>::max())) {
-      return CannotUnmarshal(v, where, fmt_detail::TypeNameOf<I>());
+      return CannotUnmarshal(v, where, TypeNameOf<I>());
     }
     *out = static_cast<I>(i);
     return nullptr;
@@ -185,7 +185,7 @@ Error DecodeInteger(const Value& v, I* out, std::string_view where) {
   std::uint64_t u;
   if (v.AsUint64(&u)) {
     if (u > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
-      return CannotUnmarshal(v, where, fmt_detail::TypeNameOf<I>());
+      return CannotUnmarshal(v, where, TypeNameOf<I>());
     }
     *out = static_cast<I>(u);
     return nullptr;
@@ -195,7 +195,7 @@ Error DecodeInteger(const Value& v, I* out, std::string_view where) {
   if (!NumberOf(v, &d) || std::trunc(d) != d ||
       !(d >= static_cast<double>(std::numeric_limits<I>::min()) &&
         d < 2.0 * (static_cast<double>(std::numeric_limits<I>::max() / 2 + 1)))) {
-    return CannotUnmarshal(v, where, fmt_detail::TypeNameOf<I>());
+    return CannotUnmarshal(v, where, TypeNameOf<I>());
   }
   *out = static_cast<I>(d);
   return nullptr;
@@ -210,9 +210,6 @@ Error FromValue(const Value& v, T* out, std::string_view where = "");
 
 template <class T>
 Error FromValue(const Value& v, T* out, std::string_view where) {
-  using fmt_detail::IsMap;
-  using fmt_detail::IsSharedPtr;
-  using fmt_detail::IsVector;
   using namespace record_detail;
   if constexpr (std::is_same_v<T, Value>) {
     *out = v;
@@ -262,12 +259,12 @@ Error FromValue(const Value& v, T* out, std::string_view where) {
     return DecodeInteger(v, out, where);
   } else if constexpr (std::is_floating_point_v<T>) {
     double d;
-    if (!NumberOf(v, &d)) return CannotUnmarshal(v, where, fmt_detail::TypeNameOf<T>());
+    if (!NumberOf(v, &d)) return CannotUnmarshal(v, where, TypeNameOf<T>());
     *out = static_cast<T>(d);
     return nullptr;
   } else if constexpr (IsVector<T>::value) {
     const List* l = v.AsList();
-    if (!l) return CannotUnmarshal(v, where, fmt_detail::TypeNameOfValue(*out));
+    if (!l) return CannotUnmarshal(v, where, TypeNameOfValue(*out));
     T items(l->size());
     for (size_t i = 0; i < l->size(); ++i) {
       if (Error err = FromValue((*l)[i], &items[i], where)) return err;
@@ -277,7 +274,7 @@ Error FromValue(const Value& v, T* out, std::string_view where) {
   } else if constexpr (IsMap<T>::value) {
     static_assert(std::is_same_v<typename T::key_type, std::string>, "maps decode with text keys");
     const TextMap* m = v.AsTextMap();
-    if (!m) return CannotUnmarshal(v, where, fmt_detail::TypeNameOfValue(*out));
+    if (!m) return CannotUnmarshal(v, where, TypeNameOfValue(*out));
     T items;
     for (const auto& [k, e] : *m) {
       if (Error err = FromValue(e, &items[k], where)) return err;
@@ -311,9 +308,6 @@ enum class Secrets { kMasked, kClear };
 
 template <class T>
 bool IsEmptyValue(const T& v) {
-  using fmt_detail::IsMap;
-  using fmt_detail::IsSharedPtr;
-  using fmt_detail::IsVector;
   if constexpr (std::is_same_v<T, Value>) {
     if (v.IsNull()) return true;
     if (const auto* l = v.AsList()) return l->empty();
@@ -342,9 +336,6 @@ void AppendJsonOf(std::string& out, const T& v, Secrets secrets, Error* err);
 
 template <class T>
 void AppendJsonOf(std::string& out, const T& v, Secrets secrets, Error* err) {
-  using fmt_detail::IsMap;
-  using fmt_detail::IsSharedPtr;
-  using fmt_detail::IsVector;
   if constexpr (std::is_same_v<T, Value>) {
     AppendJson(out, secrets == Secrets::kMasked ? MaskSecrets(v) : v, err);
   } else if constexpr (IsSharedPtr<T>::value) {

@@ -20,8 +20,6 @@ namespace orvo::util {
 template <class T>
   requires Described<T>
 std::string StructString(const T* p) {
-  using fmt_detail::IsMap;
-  using fmt_detail::IsSharedPtr;
   if (p == nullptr) return "";
   std::string parts;
   ForEachField<T>([&](const auto& f) {

@@ -39,8 +39,6 @@ struct IsPtrToRecord<std::shared_ptr<E>> : std::bool_constant<Described<std::rem
 
 template <class T>
 bool Diff(const T& x, const T& y, std::ostream& out) {
-  using fmt_detail::IsMap;
-  using fmt_detail::IsVector;
   if constexpr (std::is_same_v<T, Value>) {
     return DiffValue(x, y, out);
   } else if constexpr (IsPtrToRecord<T>::value) {
@@ -97,9 +95,9 @@ bool VerboseDeepEqual(const Value& a1, const Value& a2, std::ostream& out = std:
 template <class A, class B>
 bool VerboseDeepEqual(const A& a1, const B& a2, std::ostream& out = std::cout) {
   if constexpr (!std::is_same_v<A, B>) {
-    return vde_detail::Explain(out, ToText(a1), ToText(a2),
-                               Sprintf("Type() has different result : %v, %v", fmt_detail::TypeNameOfValue(a1),
-                                       fmt_detail::TypeNameOfValue(a2)));
+    return vde_detail::Explain(
+        out, ToText(a1), ToText(a2),
+        Sprintf("Type() has different result : %v, %v", TypeNameOfValue(a1), TypeNameOfValue(a2)));
   } else {
     return vde_detail::Diff(a1, a2, out);
   }

@@ -19,6 +19,7 @@
 #include "util/base/format.h"
 #include "util/base/record.h"
 #include "util/base/stack_trace.h"
+#include "util/base/type_names.h"
 #include "util/base/value.h"
 #include "util/base/verbose_deep_equal.h"
 #include "util/dvt_context.h"
@@ -79,12 +80,12 @@ class VDeepEqualMatcher {
 template <class T>
 std::string KindNameOf(const T& v) {
   if constexpr (std::is_same_v<T, Value>) return std::string(KindName(v.kind()));
-  else if constexpr (fmt_detail::IsSharedPtr<T>::value) return "ptr";
-  else if constexpr (fmt_detail::IsVector<T>::value) return "slice";
-  else if constexpr (fmt_detail::IsMap<T>::value) return "map";
+  else if constexpr (IsSharedPtr<T>::value) return "ptr";
+  else if constexpr (IsVector<T>::value) return "slice";
+  else if constexpr (IsMap<T>::value) return "map";
   else if constexpr (Described<T>) return "struct";
   else if constexpr (std::is_convertible_v<const T&, std::string_view>) return "string";
-  else return fmt_detail::TypeNameOf<T>();
+  else return TypeNameOf<T>();
 }
 
 class IsKindMatcher {
