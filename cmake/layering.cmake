@@ -1,7 +1,8 @@
 # The include half of the layer check: a package's own sources (its directory's *.cc and
 # *.h, tests, benchmarks and fuzz targets aside) may include only packages listed before it
 # in ORVO_PACKAGES, and no test support (a testing/ directory) unless it is test support
-# itself. The link half is orvo_check_layering (package.cmake). Runs at configure time
+# itself; nor may they use another package's internal helpers (a namespace named *_detail).
+# The link half is orvo_check_layering (package.cmake). Runs at configure time
 # and, through the target orvo_include_layers that every package library waits for, again
 # whenever a source changes; in script mode:
 #   cmake -DORVO_SOURCE_ROOT=<src> -DORVO_PACKAGE_DIRS=<a,b,...> -DORVO_STAMP=<file> -P layering.cmake
@@ -31,16 +32,35 @@ function(orvo_package_sources root pkg out)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
-# Fails (FATAL_ERROR) with one line per upward include.
+# Fails (FATAL_ERROR) with one line per upward include or use of another's internals.
 function(orvo_check_include_layers root)
   set(packages ${ARGN})
   set(faults "")
+  foreach(pkg IN LISTS packages)  # which package declares each *_detail namespace
+    orvo_package_sources("${root}" "${pkg}" files)
+    foreach(file IN LISTS files)
+      file(STRINGS "${file}" lines REGEX "namespace [A-Za-z0-9_]+_detail")
+      foreach(line IN LISTS lines)
+        string(REGEX REPLACE ".*namespace ([A-Za-z0-9_]+_detail).*" "\\1" name "${line}")
+        set(detail_owner_${name} "${pkg}")
+      endforeach()
+    endforeach()
+  endforeach()
   foreach(pkg IN LISTS packages)
     list(FIND packages "${pkg}" level)
     orvo_package_sources("${root}" "${pkg}" files)
     foreach(file IN LISTS files)
       file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
       file(RELATIVE_PATH shown "${root}/.." "${file}")
+      file(STRINGS "${file}" uses REGEX "[A-Za-z0-9_]+_detail::")
+      string(REGEX MATCHALL "[A-Za-z0-9_]+_detail::" uses "${uses}")
+      list(REMOVE_DUPLICATES uses)
+      foreach(use IN LISTS uses)
+        string(REPLACE "::" "" name "${use}")
+        if(DEFINED detail_owner_${name} AND NOT detail_owner_${name} STREQUAL pkg)
+          string(APPEND faults "\n  ${shown} uses ${name}::, internal to ${detail_owner_${name}}")
+        endif()
+      endforeach()
       foreach(line IN LISTS lines)
         string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" inc "${line}")
         if(inc MATCHES "(^|/)testing/" AND NOT pkg MATCHES "(^|/)testing$")
@@ -53,15 +73,15 @@ function(orvo_check_include_layers root)
         endif()
         list(FIND packages "${owner}" owner_level)
         if(owner_level GREATER level)
-          string(APPEND faults "\n  ${shown} includes \"${inc}\": ${pkg} (level ${level}) may include only "
-                               "packages below it, and ${owner} is at level ${owner_level}")
+          string(APPEND faults "\n  ${shown} includes \"${inc}\": ${pkg} (position ${level}) may include only "
+                               "packages listed before it, and ${owner} is at position ${owner_level}")
         endif()
       endforeach()
     endforeach()
   endforeach()
   if(faults)
-    message(FATAL_ERROR "Upward includes; levels are the places in ORVO_PACKAGES (CMakeLists.txt), "
-                        "from 0:${faults}")
+    message(FATAL_ERROR "Packages reach above their level or into another's internals (positions "
+                        "in ORVO_PACKAGES of CMakeLists.txt, from 0):${faults}")
   endif()
 endfunction()
 
