@@ -11,6 +11,7 @@
 
 #include "util/base/short_text.h"
 #include "util/base/struct_string.h"
+#include "util/base/type_names.h"
 
 namespace orvo::util {
 
@@ -18,9 +19,6 @@ namespace orvo::util {
 template <class T>
   requires Described<T>
 std::string ShortStructString(const T* p) {
-  using fmt_detail::IsMap;
-  using fmt_detail::IsSharedPtr;
-  using fmt_detail::IsVector;
   if (p == nullptr) return "";
   std::string parts;
   ForEachField<T>([&](const auto& f) {
