@@ -15,8 +15,8 @@ for c in "${cases[@]}"; do
   "$BIN/initscript_writer" "$family" orvod "$name" "$DL/bin/orvod" "/etc/orvodb/orvod-$name.conf" - /etc/init.d
   # shellcheck disable=SC2059 # the configuration holds the line breaks
   printf "${config}startFacts: $SBX/facts/$family\n" >"/etc/orvodb/orvod-$name.conf"
-  shell=bash
-  [ "$family" = debian ] && shell=sh
+  shell="bash"
+  [ "$family" = debian ] && shell="sh"
   expect_eq "$family start from a terminal" \
     "$(script -qec "$shell $script start" /dev/null </dev/null >>"$WORK/commands.log" 2>&1; echo $?)" 0
   expect_eq "$family server's terminal and input" "$(cat "$SBX/facts/$family")" "tty=no stdin=/dev/null"

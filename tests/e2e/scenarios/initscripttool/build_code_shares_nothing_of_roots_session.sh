@@ -27,7 +27,7 @@ rc=0
 "$TOOL" -d debian -cluster "$SBX/c.json" >"$SBX/out" 2>"$SBX/err" || rc=\$?
 echo "\$rc" >"$SBX/rc"
 SH
-cd "$SBX/root-only/work"
+cd "$SBX/root-only/work" || fail "cannot enter $SBX/root-only/work"
 script -qec "$BIN/session_key_exec orvo-e2e-secret /bin/sh $SBX/as-root.sh" /dev/null </dev/null >>"$WORK/commands.log" 2>&1
 cd /
 cat "$SBX/err" >>"$WORK/commands.log"
