@@ -16,6 +16,8 @@
 #include "util/base/format.h"
 #include "util/base/json.h"
 #include "util/base/short_struct_string.h"
+#include "util/base/unique_fd.h"
+#include "util/base/write_all.h"
 #include "util/files.h"
 #include "util/nested.h"
 #include "validator/schema/validate_syntax.h"
@@ -40,7 +42,9 @@ util::Error SysError(const char* op, const std::string& path) {
 }
 
 // The ".new" file is made afresh, never through a link or over a file someone else put
-// there, and holds the document's secrets, so only the owner may read it.
+// there, and holds the document's secrets, so only the owner may read it. Not the safe
+// writer (WriteFileAtomic): the backup's default place is the system's temporary directory,
+// which is writable by others, and that writer refuses such a directory.
 void BackUp(const std::string& bytes, const util::DvtContext* ctx) {
   const std::string& backup = global::VkqConfigBackup;
   util::Infof(ctx, "Backing up cluster config to %v", backup);
@@ -50,29 +54,21 @@ void BackUp(const std::string& bytes, const util::DvtContext* ctx) {
     util::Warnf(ctx, SysError("unlink", fresh), "Failed to create new backup cluster config");
     return;
   }
-  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  util::UniqueFd fd(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) {
     util::Warnf(ctx, SysError("open", fresh), "Failed to create new backup cluster config");
     return;
   }
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      util::Warnf(ctx, SysError("write", fresh), "Failed to write new backup cluster config");
-      ::close(fd);
-      return;
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::fsync(fd) != 0) {
-    util::Warnf(ctx, SysError("fsync", fresh), "Failed to write new backup cluster config");
-    ::close(fd);
+  if (util::Error err = util::WriteAll(fd.get(), bytes, fresh).err) {
+    util::Warnf(ctx, err, "Failed to write new backup cluster config");
     return;
   }
-  if (::close(fd) != 0) {
-    util::Warnf(ctx, SysError("close", fresh), "Failed to close new backup cluster config");
+  if (::fsync(fd.get()) != 0) {
+    util::Warnf(ctx, SysError("fsync", fresh), "Failed to write new backup cluster config");
+    return;
+  }
+  if (util::Error err = fd.Close(fresh)) {
+    util::Warnf(ctx, err, "Failed to close new backup cluster config");
     return;
   }
   if (util::Error err = util::RenameWithOverwrite(fresh, backup)) {

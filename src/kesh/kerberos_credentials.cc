@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "util/base/unique_fd.h"
 #include "util/system.h"
 
 namespace orvo::kesh {
@@ -263,9 +264,10 @@ util::Result<ServiceTicket> KerberosCredentials::GetServiceTicket(std::string_vi
   const std::string_view suffix = "/krb5cc_login_XXXXXX";
   path.insert(path.end(), suffix.begin(), suffix.end());
   path.push_back('\0');
-  const int fd = ::mkstemp(path.data());
-  if (fd < 0) return {{}, util::OsErr("mkstemp", path.data(), errno)};
-  ::close(fd);
+  // Only the name is wanted: the scratch cache is opened by its name.
+  if (const util::UniqueFd made(::mkstemp(path.data())); !made.valid()) {
+    return {{}, util::OsErr("mkstemp", path.data(), errno)};
+  }
   const ScratchFile remove_scratch(path.data());
   const std::string scratch_name = std::string(util::kFileCachePrefix) + path.data();
   Cache scratch(k);

@@ -6,6 +6,7 @@
 
 #include "util/base/format.h"
 #include "util/base/type_names.h"
+#include "util/base/write_all.h"
 
 namespace orvo::pelkin {
 
@@ -16,18 +17,7 @@ util::Error FdWriter::Sync() {
   return nullptr;
 }
 
-util::Result<std::size_t> FdWriter::WriteString(std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd_, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {done, util::OsErr("write", name_, errno)};
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {done, nullptr};
-}
+util::Result<std::size_t> FdWriter::WriteString(std::string_view text) { return util::WriteAll(fd_, text, name_); }
 
 std::shared_ptr<StringWriter> StderrWriter() {
   static const std::shared_ptr<StringWriter>& writer = *new std::shared_ptr<StringWriter>(

@@ -35,7 +35,7 @@ Result<std::string> ReadUnderIdentity(const std::string& path, std::size_t limit
   if (link == FinalLink::kRefuse) flags |= O_NOFOLLOW;
   const int path_fd = ::open(path.c_str(), flags);
   if (path_fd < 0) return {"", OsErr("open", path, errno)};
-  File located(path_fd, path);
+  File located(UniqueFd(path_fd), path);
   struct stat st {};
   if (::fstat(path_fd, &st) != 0) return {"", OsErr("stat", path, errno)};
   // A directory fails as reading one always has; it can neither hang nor fill memory.
@@ -48,7 +48,7 @@ Result<std::string> ReadUnderIdentity(const std::string& path, std::size_t limit
   const int fd = ::open(Sprintf("/proc/self/fd/%v", path_fd).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) return {"", Refused(path, "/proc is not mounted, and a checked file is opened there")};
   if (fd < 0) return {"", OsErr("open", path, errno)};
-  File file(fd, path);
+  File file(UniqueFd(fd), path);
   // The size may change while it is read: the limit holds on what is read, not on fstat,
   // which only sizes the text at first (a file in /proc says 0).
   const auto expected = static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, limit));

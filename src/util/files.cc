@@ -12,6 +12,8 @@
 #include <random>
 #include <utility>
 
+#include "util/base/write_all.h"
+
 namespace orvo::util {
 namespace {
 
@@ -27,19 +29,6 @@ Error CodePermission(Error err, const DvtContext* ctx, const char* message, cons
   return UnLoggedErrorfWithCode(ctx, kPermissionErrorCode, err, Fmt(message), path);
 }
 
-Error WriteAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return OsErr("write", path, errno);
-    }
-    if (n == 0) return OsErr("write", path, EIO);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return nullptr;
-}
-
 std::string BaseName(const std::string& path) {
   std::string clean = CleanPath(path);
   size_t slash = clean.rfind('/');
@@ -49,12 +38,12 @@ std::string BaseName(const std::string& path) {
 Error WriteFileImpl(const std::string& path, std::string_view data, FileMode mode, bool exact_mode,
                     const DvtContext* ctx) {
   static constexpr char kMessage[] = "Error writing file to %v";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode.bits);
-  if (fd < 0) return CodePermission(OsErr("open", path, errno), ctx, kMessage, path);
-  File file(fd, path);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode.bits));
+  if (!fd.valid()) return CodePermission(OsErr("open", path, errno), ctx, kMessage, path);
+  File file(std::move(fd), path);
   Error err;
-  if (exact_mode && ::fchmod(fd, mode.bits) != 0) err = OsErr("chmod", path, errno);
-  if (!err) err = WriteAll(fd, data, path);
+  if (exact_mode && ::fchmod(file.fd(), mode.bits) != 0) err = OsErr("chmod", path, errno);
+  if (!err) err = file.Write(data);
   Error close_err = file.Close();
   if (!err) err = close_err;
   return err ? CodePermission(err, ctx, kMessage, path) : nullptr;
@@ -108,12 +97,12 @@ Result<File> CreateFileImpl(const std::string& name, FileMode dir_mode, FileMode
     }
   }
   Infof(ctx, "Creating file %v with permissions %v", name, file_mode);
-  int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, file_mode.bits);
+  UniqueFd fd(::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, file_mode.bits));
   Error err;
-  if (fd < 0) err = OsErr("open", name, errno);
-  else if (exact_mode && ::fchmod(fd, file_mode.bits) != 0) err = OsErr("chmod", name, errno);
-  if (!err) return {File(fd, name), nullptr};
-  if (fd >= 0) ::close(fd);
+  if (!fd.valid()) err = OsErr("open", name, errno);
+  else if (exact_mode && ::fchmod(fd.get(), file_mode.bits) != 0) err = OsErr("chmod", name, errno);
+  if (!err) return {File(std::move(fd), name), nullptr};
+  fd.reset();
   if (IsPermissionFailure(err)) {
     return {File(), UnLoggedErrorfWithCode(ctx, kPermissionErrorCode, err, "Error opening file = %v", name)};
   }
@@ -141,15 +130,9 @@ Result<std::size_t> File::Read(char* buf, std::size_t n) {
   }
 }
 
-Error File::Write(std::string_view data) { return WriteAll(fd_.get(), data, name_); }
+Error File::Write(std::string_view data) { return WriteAll(fd_.get(), data, name_).err; }
 
-Error File::Close() {
-  if (!fd_.valid()) return OsErr("close", name_, EBADF);
-  const int fd = fd_.release();
-  // Linux releases the descriptor even when close reports EINTR; never retry.
-  if (::close(fd) != 0 && errno != EINTR) return OsErr("close", name_, errno);
-  return nullptr;
-}
+Error File::Close() { return fd_.Close(name_); }
 
 bool IsNotExist(const Error& err) { return OsErrno(err) == ENOENT; }
 
@@ -196,9 +179,9 @@ std::string JoinPath(std::initializer_list<std::string_view> parts) {
 
 Result<std::string> ReadFile(const std::string& path, const DvtContext* ctx) {
   static constexpr char kMessage[] = "Error reading file from %v";
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {"", CodePermission(OsErr("open", path, errno), ctx, kMessage, path)};
-  File file(fd, path);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return {"", CodePermission(OsErr("open", path, errno), ctx, kMessage, path)};
+  File file(std::move(fd), path);
   std::string data;
   char buf[65536];
   for (;;) {
@@ -228,9 +211,9 @@ Result<FileInfo> Stat(const std::string& path, const DvtContext* ctx) {
 }
 
 Result<File> Open(const std::string& path, const DvtContext* ctx) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {File(), CodePermission(OsErr("open", path, errno), ctx, "Error opening %v", path)};
-  return {File(fd, path), nullptr};
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return {File(), CodePermission(OsErr("open", path, errno), ctx, "Error opening %v", path)};
+  return {File(std::move(fd), path), nullptr};
 }
 
 Result<bool> FileExists(const std::string& path, const DvtContext* ctx) {
@@ -327,13 +310,11 @@ std::string TempPrefix(std::string_view base) {
 // carry its prefix. The directory is one that passed DirectoryFault, so nobody else plants
 // entries in it. Failures are ignored; the write itself has succeeded.
 void RemoveLeftovers(int dirfd, const std::string& prefix) {
-  int fd = ::dup(dirfd);
-  if (fd < 0) return;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return;
-  }
+  UniqueFd fd(::dup(dirfd));
+  if (!fd.valid()) return;
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return;
+  fd.release();  // the directory stream owns it now
   std::vector<std::string> stale;
   while (const struct dirent* e = ::readdir(dir)) {
     if (std::string_view(e->d_name).starts_with(prefix)) stale.emplace_back(e->d_name);
@@ -356,11 +337,11 @@ struct NewFile {
 
 // The new file before it has a name: unnamed (O_TMPFILE) where the file system allows,
 // else created under a fresh name. `*named` tells which.
-Result<int> OpenNewFile(int dirfd, const std::string& prefix, NewFile* file, bool* named) {
+Result<UniqueFd> OpenNewFile(int dirfd, const std::string& prefix, NewFile* file, bool* named) {
   int fd = ::openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   *named = false;
-  if (fd >= 0) return {fd, nullptr};
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return {-1, OsErr("open", file->Shown(), errno)};
+  if (fd >= 0) return {UniqueFd(fd), nullptr};
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return {{}, OsErr("open", file->Shown(), errno)};
   *named = true;
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -368,8 +349,8 @@ Result<int> OpenNewFile(int dirfd, const std::string& prefix, NewFile* file, boo
     fd = ::openat(dirfd, file->name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) break;
   }
-  if (fd < 0) return {-1, OsErr("open", file->Shown(), errno)};
-  return {fd, nullptr};
+  if (fd < 0) return {{}, OsErr("open", file->Shown(), errno)};
+  return {UniqueFd(fd), nullptr};
 }
 
 // Gives an unnamed file a fresh name in the directory.
@@ -392,7 +373,7 @@ Error NameNewFile(int fd, int dirfd, const std::string& prefix, NewFile* file) {
 Error FillNewFile(int fd, std::string_view data, mode_t mode, gid_t group, const std::string& what) {
   if (::fchown(fd, ::geteuid(), group == kOwnGroup ? ::getegid() : group) != 0) return OsErr("chown", what, errno);
   if (::fchmod(fd, mode) != 0) return OsErr("chmod", what, errno);
-  if (Error err = WriteAll(fd, data, what)) return err;
+  if (Error err = WriteAll(fd, data, what).err) return err;
   if (::fsync(fd) != 0) return OsErr("sync", what, errno);
   return nullptr;
 }
@@ -424,9 +405,9 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, FileMode m
   }
   const std::string dir = path.substr(0, path.rfind('/') + 1);
   const std::string base = path.substr(dir.size());
-  const int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0) return CodePermission(OsErr("open", dir, errno), ctx, kMessage, path);
-  File dir_file(dirfd, dir);
+  const UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.valid()) return CodePermission(OsErr("open", dir, errno), ctx, kMessage, path);
+  const int dirfd = dir_fd.get();
   struct stat st;
   if (::fstat(dirfd, &st) != 0) return OsErr("stat", dir, errno);
   if (const std::string fault = DirectoryFault(st); !fault.empty()) {
@@ -444,9 +425,10 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, FileMode m
   const std::string prefix = TempPrefix(base);
   NewFile tmp{dir, "", path};
   bool named = false;
-  auto [fd, open_err] = OpenNewFile(dirfd, prefix, &tmp, &named);
+  auto [new_fd, open_err] = OpenNewFile(dirfd, prefix, &tmp, &named);
   if (open_err) return CodePermission(open_err, ctx, kMessage, path);
-  File file(fd, tmp.Shown());
+  File file(std::move(new_fd), tmp.Shown());
+  const int fd = file.fd();
   Error err = FillNewFile(fd, data, new_mode, group, file.Name());
   if (!err && !named) {
     err = NameNewFile(fd, dirfd, prefix, &tmp);

@@ -34,7 +34,7 @@ struct FileMode {
 class File final : public Reader, public Writer {
  public:
   File() = default;
-  File(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  File(UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
   File(File&& other) noexcept = default;
   File& operator=(File&& other) noexcept = default;
   ~File() override = default;

@@ -17,6 +17,7 @@
 
 #include "util/base/format.h"
 #include "util/base/unique_fd.h"
+#include "util/base/write_all.h"
 #include "util/bounded_read.h"
 
 namespace orvo::util {
@@ -37,11 +38,7 @@ Result<UniqueFd> KeytabCopy(const std::string& path, const DvtContext* ctx) {
   if (err) return {UniqueFd(), err};
   UniqueFd copy(::memfd_create("keytab", MFD_CLOEXEC));
   Error copy_err = copy.valid() ? nullptr : OsErr("memfd_create", path, errno);
-  for (std::size_t done = 0; !copy_err && done < bytes.size();) {
-    const ssize_t n = ::write(copy.get(), bytes.data() + done, bytes.size() - done);
-    if (n == 0 || (n < 0 && errno != EINTR)) copy_err = OsErr("write", "a copy of " + path, n == 0 ? EIO : errno);
-    if (n > 0) done += static_cast<std::size_t>(n);
-  }
+  if (!copy_err) copy_err = WriteAll(copy.get(), bytes, "a copy of " + path).err;
   // The keys stay in the copy only.
   OPENSSL_cleanse(bytes.data(), bytes.size());
   if (copy_err) return {UniqueFd(), copy_err};

@@ -12,6 +12,7 @@
 #include "pelkin/rolling_file_appender/rotation_time.h"
 #include "util/base/format.h"
 #include "util/base/unique_fd.h"
+#include "util/base/write_all.h"
 
 namespace orvo::pelkin::rolling_file_appender {
 
@@ -19,7 +20,7 @@ namespace orvo::pelkin::rolling_file_appender {
 // so a closed file fails every call instead of writing to whatever reuses the number.
 class LogFile final : public StringWriter {
  public:
-  LogFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  LogFile(util::UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
   util::Error Sync() override {
     if (!fd_.valid()) return util::OsErr("sync", path_, EBADF);
@@ -29,26 +30,12 @@ class LogFile final : public StringWriter {
 
   util::Result<std::size_t> WriteString(std::string_view text) override {
     if (!fd_.valid()) return {0, util::OsErr("write", path_, EBADF)};
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(fd_.get(), text.data() + done, text.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return {done, util::OsErr("write", path_, errno)};
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return {done, nullptr};
+    return util::WriteAll(fd_.get(), text, path_);
   }
 
   bool is_open() const { return fd_.valid(); }
 
-  util::Error Close() {
-    if (!fd_.valid()) return util::OsErr("close", path_, EBADF);
-    const int fd = fd_.release();  // Linux releases the descriptor even when close fails
-    if (::close(fd) != 0) return util::OsErr("close", path_, errno);
-    return nullptr;
-  }
+  util::Error Close() { return fd_.Close(path_); }
 
  private:
   util::UniqueFd fd_;
@@ -60,9 +47,9 @@ namespace {
 constexpr std::int64_t kMaxSerial = 1000000000;
 
 util::Result<std::shared_ptr<LogFile>> OpenFile(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) return {nullptr, util::OsErr("open", path, errno)};
-  return {std::make_shared<LogFile>(fd, path), nullptr};
+  util::UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, 0666));
+  if (!fd.valid()) return {nullptr, util::OsErr("open", path, errno)};
+  return {std::make_shared<LogFile>(std::move(fd), path), nullptr};
 }
 
 // What a sync or close of "no file" fails with.

@@ -46,5 +46,20 @@ TEST(UniqueFdTest, MoveAndResetCloseTheOldDescriptorOnce) {
   EXPECT_FALSE(IsOpen(second));
 }
 
+TEST(UniqueFdTest, CloseReportsItsFailureAndGivesTheDescriptorUp) {
+  const int fd = OpenDevNull();
+  UniqueFd owner(fd);
+  EXPECT_FALSE(owner.Close("/dev/null"));
+  EXPECT_FALSE(owner.valid());
+  EXPECT_FALSE(IsOpen(fd));
+  EXPECT_EQ(owner.Close("/dev/null").Text(), "close /dev/null: bad file descriptor");
+
+  // A close that fails is reported, and the owner holds nothing afterwards.
+  UniqueFd stale(OpenDevNull());
+  ASSERT_EQ(::close(stale.get()), 0);
+  EXPECT_EQ(stale.Close("stale").Text(), "close stale: bad file descriptor");
+  EXPECT_FALSE(stale.valid());
+}
+
 }  // namespace unique_fd_test
 }  // namespace orvo::util
