@@ -491,8 +491,7 @@ class NobodysRelay {
       if (squat_) listener_.reset();
       auto [upstream, err] = kesh::ConnectTcp(server_(), kesh::Deadline::After(5s));
       if (err) continue;
-      const util::UniqueFd up(upstream);
-      Pass(client.get(), up.get());
+      Pass(client.get(), upstream.get());
     }
   }
   void Pass(int a, int b) {

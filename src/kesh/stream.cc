@@ -98,7 +98,9 @@ namespace {
 
 class TcpStream final : public Stream {
  public:
-  explicit TcpStream(int fd) : fd_(fd), local_(LocalAddrOf(fd)), remote_(RemoteAddrOf(fd)) {}
+  // fd_ is the first member: the addresses are read from it.
+  explicit TcpStream(util::UniqueFd fd)
+      : fd_(std::move(fd)), local_(LocalAddrOf(fd_.get())), remote_(RemoteAddrOf(fd_.get())) {}
   ~TcpStream() override { Close(); }
 
   util::Error WriteAll(std::string_view bytes, Deadline deadline) override {
@@ -168,27 +170,28 @@ bool DialParts(const std::string& addr, std::string* host, std::string* port) {
 util::Result<std::unique_ptr<Stream>> DialTcp(const std::string& addr, Deadline deadline) {
   auto [fd, err] = ConnectTcp(addr, deadline);
   if (err) return {nullptr, err};
-  return {NewTcpStream(fd), nullptr};
+  return {NewTcpStream(std::move(fd)), nullptr};
 }
 
-util::Result<int> ConnectTcp(const std::string& addr, Deadline deadline) {
+util::Result<util::UniqueFd> ConnectTcp(const std::string& addr, Deadline deadline) {
   std::string host, port;
   if (!DialParts(addr, &host, &port)) {
-    return {-1,
+    return {{},
             util::Error(std::make_shared<util::NetOpError>("dial", "tcp", addr, 0, false, "missing port in address"))};
   }
   LookupOutcome found = LookupForDial(host, port, deadline);
   if (found.addresses.empty() && found.undecided) {
-    return {-1, NewNameNotResolvedError("dial tcp " + addr + ": " + found.failure)};
+    return {{}, NewNameNotResolvedError("dial tcp " + addr + ": " + found.failure)};
   }
   if (found.addresses.empty()) {
-    return {-1,
+    return {{},
             util::Error(std::make_shared<util::NetOpError>("dial", "tcp", addr, 0, found.timed_out, found.failure))};
   }
   util::Error last;
   for (const SocketAddress& a : found.addresses) {
     const sockaddr* sa = reinterpret_cast<const sockaddr*>(&a.addr);
-    const int fd = socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    util::UniqueFd socket_fd(socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const int fd = socket_fd.get();
     if (fd < 0) {
       last = NetErr("dial", addr, errno, false);
       continue;
@@ -205,19 +208,18 @@ util::Result<int> ConnectTcp(const std::string& addr, Deadline deadline) {
       }
     }
     if (err != 0) {
-      ::close(fd);
       last = err == ETIMEDOUT && deadline.Passed() ? NetErr("dial", addr, 0, true) : NetErr("dial", addr, err, false);
       if (deadline.Passed()) break;
       continue;
     }
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return {fd, nullptr};
+    return {std::move(socket_fd), nullptr};
   }
   if (!last) last = NetErr("dial", addr, EADDRNOTAVAIL, false);
-  return {-1, last};
+  return {{}, last};
 }
 
-std::unique_ptr<Stream> NewTcpStream(int fd) { return std::make_unique<TcpStream>(fd); }
+std::unique_ptr<Stream> NewTcpStream(util::UniqueFd fd) { return std::make_unique<TcpStream>(std::move(fd)); }
 
 }  // namespace orvo::kesh

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "util/base/error.h"
+#include "util/base/unique_fd.h"
 
 namespace orvo::kesh {
 
@@ -63,9 +64,9 @@ using ServerDialer = std::function<util::Result<std::unique_ptr<Stream>>(const s
 /// the system did not resolve in time, or for a reason it calls temporary, a
 /// NameNotResolvedError (name_lookup.h).
 util::Result<std::unique_ptr<Stream>> DialTcp(const std::string& addr, Deadline deadline);
-/// DialTcp's connection as a bare non-blocking, close-on-exec socket that the caller owns
-/// (for a stream that layers TLS over it); the same errors.
-util::Result<int> ConnectTcp(const std::string& addr, Deadline deadline);
+/// DialTcp's connection as a bare non-blocking, close-on-exec socket (for a stream that
+/// layers TLS over it); the same errors.
+util::Result<util::UniqueFd> ConnectTcp(const std::string& addr, Deadline deadline);
 /// Waits for the events on the socket or the deadline: 0 when ready, else the error
 /// number (ETIMEDOUT for the deadline).
 int WaitFor(int fd, short events, const Deadline& deadline);
@@ -74,6 +75,6 @@ std::string LocalAddrOf(int fd);
 std::string RemoteAddrOf(int fd);
 
 /// A stream over a connected non-blocking socket, which it owns from now on.
-std::unique_ptr<Stream> NewTcpStream(int fd);
+std::unique_ptr<Stream> NewTcpStream(util::UniqueFd fd);
 
 }  // namespace orvo::kesh

@@ -135,8 +135,9 @@ crypto::SslCtxPtr NewContext(const SSL_METHOD* method) {
 
 class TlsStream final : public Stream {
  public:
-  TlsStream(int fd, crypto::SslPtr ssl)
-      : fd_(fd), ssl_(std::move(ssl)), local_(LocalAddrOf(fd)), remote_(RemoteAddrOf(fd)) {
+  // fd_ is the first member: the addresses are read from it.
+  TlsStream(util::UniqueFd fd, crypto::SslPtr ssl)
+      : fd_(std::move(fd)), ssl_(std::move(ssl)), local_(LocalAddrOf(fd_.get())), remote_(RemoteAddrOf(fd_.get())) {
     // A peer that closes without a close_notify reads as end of file, as on plain TCP.
     SSL_set_options(ssl_.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_set_mode(ssl_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
@@ -255,16 +256,13 @@ class TlsStream final : public Stream {
   std::string local_, remote_;
 };
 
-/// A stream over the socket with the context's settings; closes the socket when it cannot.
-util::Result<std::unique_ptr<TlsStream>> NewStream(int fd, SSL_CTX* ctx, const std::string& what) {
+/// A stream over the socket with the context's settings; the socket closes when it cannot.
+util::Result<std::unique_ptr<TlsStream>> NewStream(util::UniqueFd fd, SSL_CTX* ctx, const std::string& what) {
   crypto::SslPtr ssl(SSL_new(ctx));
-  BIO* bio = ssl ? SocketBio(fd) : nullptr;
-  if (bio == nullptr) {
-    ::close(fd);
-    return {nullptr, NewTlsError("tls: cannot set up " + what + ": " + QueuedReasons())};
-  }
+  BIO* bio = ssl ? SocketBio(fd.get()) : nullptr;
+  if (bio == nullptr) return {nullptr, NewTlsError("tls: cannot set up " + what + ": " + QueuedReasons())};
   SSL_set_bio(ssl.get(), bio, bio);
-  return {std::make_unique<TlsStream>(fd, std::move(ssl)), nullptr};
+  return {std::make_unique<TlsStream>(std::move(fd), std::move(ssl)), nullptr};
 }
 
 }  // namespace
@@ -296,7 +294,7 @@ util::Result<std::unique_ptr<Stream>> DialTls(const std::string& addr, Deadline 
 
   auto [fd, err] = ConnectTcp(addr, deadline);
   if (err) return {nullptr, err};
-  auto [stream, serr] = NewStream(fd, ctx.get(), "the client");
+  auto [stream, serr] = NewStream(std::move(fd), ctx.get(), "the client");
   if (serr) return {nullptr, serr};
   if (!stream->ExpectServerName(config.server_name)) {
     return {nullptr,
@@ -306,8 +304,8 @@ util::Result<std::unique_ptr<Stream>> DialTls(const std::string& addr, Deadline 
   return {std::move(stream), nullptr};
 }
 
-std::unique_ptr<Stream> NewTlsStream(int fd, crypto::SslPtr ssl) {
-  return std::make_unique<TlsStream>(fd, std::move(ssl));
+std::unique_ptr<Stream> NewTlsStream(util::UniqueFd fd, crypto::SslPtr ssl) {
+  return std::make_unique<TlsStream>(std::move(fd), std::move(ssl));
 }
 
 }  // namespace orvo::kesh

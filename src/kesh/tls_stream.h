@@ -24,6 +24,7 @@
 #include "crypto/openssl_ptr.h"
 #include "kesh/stream.h"
 #include "util/base/error.h"
+#include "util/base/unique_fd.h"
 
 namespace orvo::kesh {
 
@@ -52,7 +53,7 @@ util::Result<std::unique_ptr<Stream>> DialTls(const std::string& addr, Deadline 
 /// parts and a peer that closes without close_notify reads as end of file, as on plain TCP.
 /// Writes go through ssl's own transport, which decides whether a write to a peer that hung
 /// up raises SIGPIPE (DialTls's never does).
-std::unique_ptr<Stream> NewTlsStream(int fd, crypto::SslPtr ssl);
+std::unique_ptr<Stream> NewTlsStream(util::UniqueFd fd, crypto::SslPtr ssl);
 
 /// The name's one-line RFC 2253 text ("CN=db1,O=orvo").
 std::string NameText(const X509_NAME* name);

@@ -88,7 +88,7 @@ TEST(WireTest, HostileFramesFailCleanly) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     ASSERT_EQ(write(fds[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
     close(fds[1]);
-    auto stream = testserver::StreamFromSocket(fds[0]);
+    auto stream = testserver::StreamFromSocket(util::UniqueFd(fds[0]));
     auto [msg, err] = ReadMessage(*stream, Deadline::After(std::chrono::seconds(10)));
     ASSERT_TRUE(err) << c.name;
     EXPECT_EQ(err.SameAs(util::Eof()), c.eof) << c.name << ": " << err.Text();

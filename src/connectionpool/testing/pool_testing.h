@@ -21,6 +21,7 @@
 #include "core/conn_params.h"
 #include "global/globalauth/identity_knowledge.h"
 #include "hosts/host_port.h"
+#include "util/base/unique_fd.h"
 
 namespace orvo::connectionpool::test_support {
 
@@ -43,14 +44,13 @@ inline core::ConnParams Target(const std::string& addr, bool local = false) {
 
 /// A loopback port that nothing listens on.
 inline int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const util::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  (void)bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  (void)getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
+  (void)bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+  (void)getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
   return ntohs(a.sin_port);
 }
 

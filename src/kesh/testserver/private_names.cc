@@ -18,20 +18,21 @@
 #include <fstream>
 #include <thread>
 
+#include "util/base/unique_fd.h"
+
 namespace orvo::kesh::testserver {
 namespace {
 
 util::Error SysFailure(const std::string& what) { return util::NewError(what + ": " + std::strerror(errno)); }
 
 util::Error LoopbackUp() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return SysFailure("socket");
+  const util::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return SysFailure("socket");
   ifreq ifr{};
   std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  const bool up = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
-  const util::Error err = up ? nullptr : SysFailure("bringing the private loopback up");
-  close(fd);
-  return err;
+  const bool up = ioctl(fd.get(), SIOCGIFFLAGS, &ifr) == 0 &&
+                  (ifr.ifr_flags |= IFF_UP, ioctl(fd.get(), SIOCSIFFLAGS, &ifr) == 0);
+  return up ? nullptr : SysFailure("bringing the private loopback up");
 }
 
 /// Puts a file with the text over the machine's file, in this thread's mount namespace only.
@@ -44,19 +45,17 @@ util::Error Cover(const std::string& dir, const std::string& target, const std::
 
 /// A DNS server that never answers: a bound socket nobody reads. Without it the kernel would
 /// refuse the queries at once.
-util::Result<int> SilentDnsServer() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {-1, SysFailure("socket")};
+util::Result<util::UniqueFd> SilentDnsServer() {
+  util::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return {{}, SysFailure("socket")};
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(53);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    const util::Error err = SysFailure("binding 127.0.0.1:53");
-    close(fd);
-    return {-1, err};
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return {{}, SysFailure("binding 127.0.0.1:53")};
   }
-  return {fd, nullptr};
+  return {std::move(fd), nullptr};
 }
 
 /// Adds the stand-in name source to the directory the C library's own file lies in, which
@@ -109,7 +108,6 @@ util::Error RunWithPrivateNames(const std::string& hosts, const std::function<vo
     auto [dns, err] = SilentDnsServer();
     if ((failure = err)) return;
     fn();
-    close(dns);
   }).join();
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);

@@ -82,26 +82,23 @@ Server::Server(Options options) : options_(options), pid_(util::Value(util::I64{
 Server::~Server() { Stop(); }
 
 util::Error Server::Start() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return util::OsErr("socket", "tcp", errno);
+  util::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return util::OsErr("socket", "tcp", errno);
   const int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(options_.port));
   if (inet_pton(AF_INET, options_.address.c_str(), &addr.sin_addr) != 1) {
-    ::close(fd);
     return util::OsErr("listen", options_.address, EINVAL);
   }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return util::OsErr("listen", options_.address + ":" + std::to_string(options_.port), err);
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd.get(), 64) != 0) {
+    return util::OsErr("listen", options_.address + ":" + std::to_string(options_.port), errno);
   }
   socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
-  listen_fd_ = fd;
+  listen_fd_ = std::move(fd);
   acceptor_ = std::thread([this] { AcceptLoop(); });
   return nullptr;
 }
@@ -115,30 +112,28 @@ void Server::Stop() {
     workers.swap(workers_);
   }
   for (std::thread& t : workers) t.join();
-  if (listen_fd_ >= 0) {
-    ::close(listen_fd_);
-    listen_fd_ = -1;
-  }
+  listen_fd_.reset();
 }
 
 std::string Server::Addr() const { return options_.address + ":" + std::to_string(port_); }
 
 void Server::AcceptLoop() {
-  while (WaitReadable(listen_fd_, stop_)) {
-    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+  while (WaitReadable(listen_fd_.get(), stop_)) {
+    util::UniqueFd fd(accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd.valid()) continue;
     ++connections_;
     ++open_;
     std::lock_guard lock(mu_);
-    workers_.emplace_back([this, fd] { Serve(fd); });
+    workers_.emplace_back([this, socket = std::move(fd)]() mutable { Serve(std::move(socket)); });
   }
 }
 
-void Server::Serve(int fd) {
+void Server::Serve(util::UniqueFd socket) {
+  const int fd = socket.get();  // owned by the stream once it is made
   Conn conn;
   std::unique_ptr<Stream> stream;
   if (options_.tls) {
-    TlsAccepted accepted = AcceptTls(fd, *options_.tls, Deadline::After(kIoLimit));
+    TlsAccepted accepted = AcceptTls(std::move(socket), *options_.tls, Deadline::After(kIoLimit));
     std::lock_guard lock(mu_);
     if (accepted.err) {
       ++failed_handshakes_;
@@ -149,7 +144,7 @@ void Server::Serve(int fd) {
     client_subjects_.push_back(accepted.peer_subject);
     conn.tls_subject = accepted.peer_subject;
   } else {
-    stream = StreamFromSocket(fd);
+    stream = StreamFromSocket(std::move(socket));
   }
   while (WaitReadable(fd, stop_)) {
     auto [msg, err] = ReadMessage(*stream, Deadline::After(kIoLimit));

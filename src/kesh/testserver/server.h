@@ -31,6 +31,7 @@
 #include "kesh/document.h"
 #include "kesh/testserver/server_stream.h"
 #include "util/base/error.h"
+#include "util/base/unique_fd.h"
 #include "util/base/value.h"
 
 namespace orvo::kesh::testserver {
@@ -101,13 +102,13 @@ class Server {
  private:
   struct Conn;
   void AcceptLoop();
-  void Serve(int fd);
+  void Serve(util::UniqueFd socket);
   Document Answer(Conn& conn, const std::string& database, const Document& command);
   Document LoginFailure() const;
   std::optional<std::string> DigestOf(const std::string& database, const std::string& user) const;
 
   Options options_;
-  int listen_fd_ = -1;
+  util::UniqueFd listen_fd_;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};

@@ -46,8 +46,8 @@ std::string LastReason() {
 
 }  // namespace
 
-TlsAccepted AcceptTls(int fd, const TlsServerConfig& config, Deadline deadline) {
-  util::UniqueFd socket(fd);
+TlsAccepted AcceptTls(util::UniqueFd socket, const TlsServerConfig& config, Deadline deadline) {
+  const int fd = socket.get();
   // Blocked, a SIGPIPE that a write to a client gone away raises stays pending on this
   // thread and ends with it.
   sigset_t pipe;
@@ -71,13 +71,13 @@ TlsAccepted AcceptTls(int fd, const TlsServerConfig& config, Deadline deadline) 
   }
   const crypto::X509Ptr peer(SSL_get1_peer_certificate(ssl.get()));
   std::string subject = peer ? NameText(X509_get_subject_name(peer.get())) : "";
-  return {NewTlsStream(socket.release(), std::move(ssl)), std::move(subject), nullptr};
+  return {NewTlsStream(std::move(socket), std::move(ssl)), std::move(subject), nullptr};
 }
 
-std::unique_ptr<Stream> StreamFromSocket(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  return NewTcpStream(fd);
+std::unique_ptr<Stream> StreamFromSocket(util::UniqueFd socket) {
+  const int flags = fcntl(socket.get(), F_GETFL);
+  if (flags >= 0) fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK);
+  return NewTcpStream(std::move(socket));
 }
 
 }  // namespace orvo::kesh::testserver

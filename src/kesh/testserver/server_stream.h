@@ -16,6 +16,7 @@
 #include "crypto/certificate.h"
 #include "kesh/stream.h"
 #include "util/base/error.h"
+#include "util/base/unique_fd.h"
 
 namespace orvo::kesh::testserver {
 
@@ -33,9 +34,9 @@ struct TlsAccepted {
 
 /// The server handshake over an accepted socket, which the result's stream then owns (on
 /// failure the socket is closed).
-TlsAccepted AcceptTls(int fd, const TlsServerConfig& config, Deadline deadline);
+TlsAccepted AcceptTls(util::UniqueFd socket, const TlsServerConfig& config, Deadline deadline);
 
 /// A stream over an accepted socket, which it owns from now on.
-std::unique_ptr<Stream> StreamFromSocket(int fd);
+std::unique_ptr<Stream> StreamFromSocket(util::UniqueFd socket);
 
 }  // namespace orvo::kesh::testserver
