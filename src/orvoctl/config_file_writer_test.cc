@@ -17,6 +17,7 @@
 #include "kesh/codec.h"
 #include "orvoctl/testing/fake_accounts.h"
 #include "util/base/json.h"
+#include "util/bounded_read.h"
 #include "util/files.h"
 #include "util/testing/log_capture.h"
 #include "util/testing/temp_dir.h"
@@ -434,7 +435,7 @@ class ConfigFileTest : public DataDirTest {
   }
   FileState State() const {
     FileState s;
-    auto [text, err] = util::ReadFile(path_, nullptr);
+    auto [text, err] = util::ReadBoundedFile(path_, 1 << 20, util::FinalLink::kFollow, nullptr);
     EXPECT_FALSE(err) << err.String();
     s.text = text;
     struct stat st {};

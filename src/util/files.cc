@@ -177,22 +177,6 @@ std::string JoinPath(std::initializer_list<std::string_view> parts) {
   return joined.empty() ? joined : CleanPath(joined);
 }
 
-Result<std::string> ReadFile(const std::string& path, const DvtContext* ctx) {
-  static constexpr char kMessage[] = "Error reading file from %v";
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return {"", CodePermission(OsErr("open", path, errno), ctx, kMessage, path)};
-  File file(std::move(fd), path);
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    auto [n, err] = file.Read(buf, sizeof buf);
-    if (err.SameAs(Eof())) break;
-    if (err) return {"", CodePermission(err, ctx, kMessage, path)};
-    data.append(buf, n);
-  }
-  return {std::move(data), nullptr};
-}
-
 Error WriteFile(const std::string& path, std::string_view data, FileMode mode, const DvtContext* ctx) {
   return WriteFileImpl(path, data, mode, false, ctx);
 }

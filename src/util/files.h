@@ -1,6 +1,7 @@
-// File helpers: the layer through which the system touches the file system. The basic
-// operations (ReadFile, WriteFile, Stat, Open) pass failures through as the operating system
-// reports them, except a permission failure, which becomes an unlogged error with code 100.
+// File helpers: the layer through which the system touches the file system (a whole file is
+// read through the bounded reader, bounded_read.h). The basic operations (WriteFile, Stat,
+// Open) pass failures through as the operating system reports them, except a permission
+// failure, which becomes an unlogged error with code 100.
 // Whether a failure means "does not exist" is asked of its errno (IsNotExist), never of its
 // text. Every descriptor is opened close-on-exec. The helpers keep no state and may run in
 // any number of threads at once; a File is used by one thread at a time.
@@ -75,8 +76,6 @@ std::string CleanPath(std::string_view path);
 /// The non-empty parts joined with "/" and cleaned; "" when every part is empty.
 std::string JoinPath(std::initializer_list<std::string_view> parts);
 
-/// The whole file; no bytes on failure.
-[[nodiscard]] Result<std::string> ReadFile(const std::string& path, const DvtContext* ctx);
 /// Opens for writing (created with mode when missing, truncated when present, keeping an
 /// existing file's mode), writes all bytes and closes.
 [[nodiscard]] Error WriteFile(const std::string& path, std::string_view data, FileMode mode, const DvtContext* ctx);

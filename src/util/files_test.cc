@@ -20,6 +20,7 @@
 #include <iterator>
 #include <vector>
 
+#include "util/bounded_read.h"
 #include "util/testing/temp_dir.h"
 #include "util/testing/unprivileged.h"
 
@@ -31,6 +32,8 @@ using ::testing::HasSubstr;
 using test_support::ChildReport;
 using test_support::kNobodyId;
 using test_support::RunUnprivileged;
+
+constexpr std::size_t kReadLimit = 1 << 20;
 
 class FilesTest : public ::testing::Test {
  protected:
@@ -53,7 +56,7 @@ class FilesTest : public ::testing::Test {
     return names;
   }
   static std::string Contents(const std::string& path) {
-    auto [data, err] = ReadFile(path, nullptr);
+    auto [data, err] = ReadBoundedFile(path, kReadLimit, FinalLink::kFollow, nullptr);
     EXPECT_FALSE(err) << err.String();
     return data;
   }
@@ -93,12 +96,12 @@ TEST_F(FilesTest, WriteReadStatOpen) {
 }
 
 TEST_F(FilesTest, FailuresKeepTheOsErrorAndItsErrno) {
-  auto [data, err] = ReadFile(Path("missing"), nullptr);
+  auto [data, err] = ReadBoundedFile(Path("missing"), kReadLimit, FinalLink::kFollow, nullptr);
   EXPECT_EQ(err.Text(), "open " + Path("missing") + ": no such file or directory");
   EXPECT_TRUE(IsNotExist(err));
   EXPECT_EQ(err.Code(), 0);
 
-  auto [d, dir_err] = ReadFile(dir_, nullptr);
+  auto [d, dir_err] = ReadBoundedFile(dir_, kReadLimit, FinalLink::kFollow, nullptr);
   EXPECT_EQ(dir_err.Text(), "read " + dir_ + ": is a directory");
   EXPECT_FALSE(IsNotExist(dir_err));
 
@@ -157,7 +160,8 @@ TEST_F(FilesTest, PermissionFailuresHaveCode100) {
     bool flag;
   };
   const Case cases[] = {
-      {"ReadFile", [&] { return Report(ReadFile(secret, nullptr).err); }, "Error reading file from " + secret, false},
+      {"ReadBoundedFile", [&] { return Report(ReadBoundedFile(secret, kReadLimit, FinalLink::kFollow, nullptr).err); },
+       "Error reading file from " + secret, false},
       {"WriteFile", [&] { return Report(WriteFile(secret, "x", FileMode{0644}, nullptr)); },
        "Error writing file to " + secret, false},
       {"Open", [&] { return Report(Open(secret, nullptr).err); }, "Error opening " + secret, false},

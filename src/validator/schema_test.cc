@@ -233,6 +233,28 @@ TEST(FileLoader, ReadsOnlyLocalFiles) {
   EXPECT_EQ(err.Text(), "open /nonexistent/orvo/x.json: no such file or directory");
 }
 
+TEST(FileLoader, ReadsOnlyRegularFilesWithinTheLimit) {
+  TempDir dir;
+  const std::string big = dir.Write("big.json", "");
+  ASSERT_EQ(::truncate(big.c_str(), kMaxSchemaFileBytes + 1), 0);  // sparse: no bytes written
+  const std::string exact = dir.Write("exact.json", "");
+  ASSERT_EQ(::truncate(exact.c_str(), kMaxSchemaFileBytes), 0);
+  struct Case {
+    std::string path, want;  // want: the error's text, "" for success
+  };
+  const Case cases[] = {
+      {big, "Refusing to read " + big + ": it is larger than the limit of 4194304 bytes"},
+      {exact, ""},
+      {"/dev/null", "Refusing to read /dev/null: it is not a regular file"},
+  };
+  FileLoader loader;
+  for (const Case& c : cases) {
+    auto [bytes, err] = loader.Load("file://" + c.path);
+    EXPECT_EQ(err.Text(), c.want) << c.path;
+    EXPECT_EQ(bytes.size(), c.want.empty() ? kMaxSchemaFileBytes : 0u) << c.path;
+  }
+}
+
 TEST(ResolveUri, FollowsTheUsualRules) {
   struct Case {
     const char *base, *ref, *want;

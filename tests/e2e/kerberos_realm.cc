@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "util/base/format.h"
+#include "util/bounded_read.h"
 #include "util/command_runner.h"
 #include "util/files.h"
 
@@ -29,6 +30,11 @@ namespace kerberos_realm {
 constexpr int kKdcPort = 8888;
 constexpr std::chrono::seconds kToolLimit{20};
 constexpr std::chrono::seconds kKdcStartLimit{10};
+
+// What the KDC wrote, for a message; "" when it cannot be read.
+std::string Written(const std::string& path) {
+  return util::ReadBoundedFile(path, 1 << 20, util::FinalLink::kFollow, nullptr).value;
+}
 
 util::Error Run(const std::vector<std::string>& argv) {
   util::Command command{argv, util::Capture::kStdoutAndStderr, kToolLimit};
@@ -134,11 +140,11 @@ util::Error KerberosRealm::StartKdc() {
   while (!kerberos_realm::KdcListens()) {
     if (waitpid(kdc_, nullptr, WNOHANG) == kdc_) {
       kdc_ = -1;
-      return util::NewError("krb5kdc ended at start: " + util::ReadFile(out, nullptr).value +
-                            util::ReadFile(Path("kdc.log"), nullptr).value);
+      return util::NewError("krb5kdc ended at start: " + kerberos_realm::Written(out) +
+                            kerberos_realm::Written(Path("kdc.log")));
     }
     if (std::chrono::steady_clock::now() > deadline)
-      return util::NewError("krb5kdc does not listen: " + util::ReadFile(out, nullptr).value);
+      return util::NewError("krb5kdc does not listen: " + kerberos_realm::Written(out));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return nullptr;

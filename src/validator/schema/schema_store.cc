@@ -1,13 +1,11 @@
 #include "validator/schema/schema_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
+#include "util/files.h"
 #include "validator/loader.h"
 
 namespace orvo::validator::schema {
@@ -18,24 +16,6 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
     text.replace(at, from.size(), to);
   }
   return text;
-}
-
-util::Error WriteReadOnlyFile(const std::string& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0400);
-  if (fd < 0) return util::OsErr("open", path, errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return util::OsErr("write", path, err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return util::OsErr("close", path, errno);
-  return nullptr;
 }
 
 // Removes the directory with everything in it when the preparation ends, however it ends.
@@ -70,7 +50,10 @@ util::Error WriteSchemaAssets(const SchemaAssets& assets, const std::string& dir
     auto [bytes, err] = bytes_of();
     if (err) return err;
     const std::string path = dir + name;
-    if (auto werr = WriteReadOnlyFile(path, ReplaceAll(std::move(bytes), kSchemaTmpDirVar, dir))) {
+    const std::string text = ReplaceAll(std::move(bytes), kSchemaTmpDirVar, dir);
+    // A fresh file in a directory only this process may enter, removed straight after: a
+    // replacement in one step (WriteFileAtomic) would protect nothing and sync for nothing.
+    if (auto werr = util::WriteSecretFile(path, text, util::FileMode{0400}, nullptr)) {
       return util::NewError("Error while writing out schema " + path + " : " + werr.Text() + "\n");
     }
   }

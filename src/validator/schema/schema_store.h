@@ -21,7 +21,7 @@ inline constexpr const char* kSchemaTmpDirPrefix = "orvodb_vkq_drovant_config_sc
 std::string SystemTempDir();
 
 /// Writes every asset into dir (the path followed by the asset's name), with the
-/// placeholder replaced by dir, mode 0400. An asset whose bytes cannot be made fails with
+/// placeholder replaced by dir, mode 0400 (util's WriteSecretFile). An asset whose bytes cannot be made fails with
 /// that error as it is; a failed write with "Error while writing out schema %v : %v\n".
 util::Error WriteSchemaAssets(const SchemaAssets& assets, const std::string& dir);
 
