@@ -6,7 +6,9 @@
 doc "$SBX/c.json" "$(proc db1 3.2.8 27017)"
 rm -r /etc/orvodb
 rc=0
-strace -f -o /dev/null -e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:signal=KILL \
+# -b execve: the programs the tool starts run untraced (a sanitized build's leak check fails
+# under ptrace).
+strace -f -b execve -o /dev/null -e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:signal=KILL \
   "$TOOL" -d debian -cluster "$SBX/c.json" >>"$WORK/commands.log" 2>&1 || rc=$?
 [ "$rc" != 0 ] || fail "the run was not killed"
 [ ! -e /etc/orvodb/orvod-db1.conf ] || fail "the configuration file was renamed into place"
