@@ -4,7 +4,7 @@
 #include "config/build_choice.h"
 #include "state/processargs/arg_index.h"
 #include "util/base/secret_keys.h"
-#include "util/base/short_struct_string.h"
+#include "util/base/struct_string.h"
 #include "util/files.h"
 #include "util/nested.h"
 #include "winpath/winpath.h"

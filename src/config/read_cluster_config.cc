@@ -15,7 +15,7 @@
 #include "retriever/url_retriever.h"
 #include "util/base/format.h"
 #include "util/base/json.h"
-#include "util/base/short_struct_string.h"
+#include "util/base/struct_string.h"
 #include "util/base/unique_fd.h"
 #include "util/base/write_all.h"
 #include "util/files.h"

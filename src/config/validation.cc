@@ -17,7 +17,7 @@
 #include "hosts/local_host.h"
 #include "orvoversion/orvo_version.h"
 #include "util/base/format.h"
-#include "util/base/short_struct_string.h"
+#include "util/base/struct_string.h"
 #include "util/list_helpers.h"
 
 namespace orvo::config {
