@@ -162,12 +162,10 @@ TEST(ValidateReplSets, Cases) {
       [](const ClusterConfig& d) { return ValidateReplSets(d, nullptr); }, false);
 }
 
-// Three messages print the whole document, and the read echoes them on standard output.
-TEST(ValidateShards, DocumentInMessagesHidesSecrets) {
-  const std::string secrets = R"("auth": {"key": "SENTINEL-KEY", "autoUser": "d", "autoPwd": "SENTINEL-PWD"},
-      "ssl": {"autoPEMKeyFilePwd": "SENTINEL-PEM"}, "ldap": {"bindQueryPassword": "SENTINEL-LDAP"},
-      "processes": [{"name": "a", "processType": "orvod", "args2_6": {"net": {"ssl": {"PEMKeyPassword": "SENTINEL-ARG"}}}}])";
-  const std::vector<std::pair<std::string, Check>> cases = {
+// The three checks whose messages print the whole document, each with a document part that
+// fails it.
+std::vector<std::pair<std::string, Check>> DocumentPrintingChecks() {
+  return {
       {R"("replicaSets": [], "sharding": [{"name": "c1", "shards": [{"_id": "s1", "rs": "rs9"}]}])",
        [](const ClusterConfig& d) { return ValidateShards(d, nullptr); }},
       {R"("replicaSets": [], "sharding": [{"name": "c1", "configServerReplica": "rs9"}])",
@@ -175,7 +173,14 @@ TEST(ValidateShards, DocumentInMessagesHidesSecrets) {
       {R"("replicaSets": [{"_id": "rs1", "members": [{"host": "zz"}]}])",
        [](const ClusterConfig& d) { return ValidateReplSets(d, nullptr); }},
   };
-  for (const auto& [json, check] : cases) {
+}
+
+// Three messages print the whole document, and the read echoes them on standard output.
+TEST(ValidateShards, DocumentInMessagesHidesSecrets) {
+  const std::string secrets = R"("auth": {"key": "SENTINEL-KEY", "autoUser": "d", "autoPwd": "SENTINEL-PWD"},
+      "ssl": {"autoPEMKeyFilePwd": "SENTINEL-PEM"}, "ldap": {"bindQueryPassword": "SENTINEL-LDAP"},
+      "processes": [{"name": "a", "processType": "orvod", "args2_6": {"net": {"ssl": {"PEMKeyPassword": "SENTINEL-ARG"}}}}])";
+  for (const auto& [json, check] : DocumentPrintingChecks()) {
     SCOPED_TRACE(json);
     auto doc = test_support::DecodeText("{" + secrets + ", " + json + "}");
     const CheckOutcome out = check(*doc);
@@ -194,15 +199,7 @@ TEST(ValidateShards, DocumentInMessagesIsCutToAReadableLength) {
         "args2_6": {"net": {"port": 27017}, "storage": {"dbPath": "/data/p%v"}}})",
                                                  i, i, i);
   }
-  const std::vector<std::pair<std::string, Check>> cases = {
-      {R"("replicaSets": [], "sharding": [{"name": "c1", "shards": [{"_id": "s1", "rs": "rs9"}]}])",
-       [](const ClusterConfig& d) { return ValidateShards(d, nullptr); }},
-      {R"("replicaSets": [], "sharding": [{"name": "c1", "configServerReplica": "rs9"}])",
-       [](const ClusterConfig& d) { return ValidateShards(d, nullptr); }},
-      {R"("replicaSets": [{"_id": "rs1", "members": [{"host": "zz"}]}])",
-       [](const ClusterConfig& d) { return ValidateReplSets(d, nullptr); }},
-  };
-  for (const auto& [json, check] : cases) {
+  for (const auto& [json, check] : DocumentPrintingChecks()) {
     SCOPED_TRACE(json);
     auto doc = test_support::DecodeText(R"({"processes": [)" + processes + "], " + json + "}");
     ASSERT_TRUE(doc);
