@@ -6,12 +6,7 @@
 nobody=$(id -u nobody)
 doc "$SBX/c.json" "$(proc db1 3.2.8 27017)"
 
-# The server program is root's, but the library it finds through its RUNPATH
-# ($ORIGIN/../lib) belongs to the service account.
-install -m 0755 "$BIN/linked_orvod" "$DL/bin/orvod"
-mkdir "$DL/lib"
-install -m 0755 "$BIN/libplanted_library.so" "$DL/lib/"
-chown -R orvodb:orvodb "$DL/lib"
+plant_library
 run_tool -d debian -cluster "$SBX/c.json"
 expect_eq "status with the service account's library" "$rc" 0
 expect_eq "the service account's library ran as" "$(sort -u "$SBX/tmp/planted-ran")" "$nobody"

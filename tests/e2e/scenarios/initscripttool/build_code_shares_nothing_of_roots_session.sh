@@ -6,12 +6,8 @@
 
 nobody=$(id -u nobody)
 doc "$SBX/c.json" "$(proc db1 3.2.8 27017)"
-# The server program is root's, but the library it finds through its RUNPATH
-# ($ORIGIN/../lib) belongs to the service account, and tries what it can against root.
-install -m 0755 "$BIN/linked_orvod" "$DL/bin/orvod"
-mkdir "$DL/lib"
-install -m 0755 "$BIN/libplanted_library.so" "$DL/lib/"
-chown -R orvodb:orvodb "$DL/lib"
+# The service account's library tries what it can against root.
+plant_library
 
 # Root runs the tool from a login's session: on a terminal, with a key in its session
 # keyring, working in a directory below one that only root may enter.

@@ -36,4 +36,12 @@ doc() {
  "processes": [$2]}
 JSON
 }
+# plant_library: the build's server program stays root's, but the library it finds through its
+# RUNPATH ($ORIGIN/../lib) is the planted one and belongs to the service account.
+plant_library() {
+  install -m 0755 "$BIN/linked_orvod" "$DL/bin/orvod"
+  mkdir "$DL/lib"
+  install -m 0755 "$BIN/libplanted_library.so" "$DL/lib/"
+  chown -R orvodb:orvodb "$DL/lib"
+}
 listing() { ls -la --time-style=+ /etc/orvodb /etc/init.d 2>&1 || true; }
