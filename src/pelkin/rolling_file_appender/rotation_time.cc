@@ -5,6 +5,7 @@
 
 #include <re2/re2.h>
 
+#include "util/base/clock.h"
 #include "util/base/format.h"
 
 namespace orvo::pelkin::rolling_file_appender {
@@ -57,13 +58,7 @@ util::Result<util::TimePoint> ParseStamp(std::string_view stamp) {
   if (bad) {
     return {{}, util::NewError(util::Sprintf("parsing time %v: %v out of range", util::Quote(stamp), bad))};
   }
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
+  std::tm tm = util::CivilTm(year, month, day, hour, minute, second);
   return {std::chrono::system_clock::from_time_t(timegm(&tm)), nullptr};
 }
 

@@ -29,4 +29,16 @@ LocalTime ToLocalTime(TimePoint t) {
                    tm.tm_min,         tm.tm_sec,     static_cast<int>(ms)};
 }
 
+std::tm CivilTm(int year, int month, int day, int hour, int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return tm;
+}
+
 }  // namespace orvo::util

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 
 namespace orvo::util {
 
@@ -21,5 +22,9 @@ struct LocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millis = 0;
 };
 LocalTime ToLocalTime(TimePoint t);
+
+/// The std::tm of a civil date and time for mktime or timegm (tm_isdst -1: whichever the
+/// zone has on that day). Fields are not checked.
+std::tm CivilTm(int year, int month, int day, int hour, int minute, int second);
 
 }  // namespace orvo::util
