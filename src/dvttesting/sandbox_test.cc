@@ -11,6 +11,7 @@
 #include <map>
 
 #include "dvttesting/test_options.h"
+#include "util/testing/fake_runner.h"
 #include "util/testing/log_capture.h"
 #include "util/testing/temp_dir.h"
 
@@ -33,15 +34,7 @@ struct RecordingTest final : reset::TestHandle {
   std::vector<std::string> failures;
 };
 
-// Answers each command from a function of its argument vector and records the commands.
-struct FakeRunner final : util::CommandRunner {
-  std::function<util::Result<std::string>(const std::vector<std::string>&)> answer;
-  std::vector<std::vector<std::string>> seen;
-  util::Result<std::string> Run(const util::Command& command) override {
-    seen.push_back(command.argv);
-    return answer(command.argv);
-  }
-};
+using util::test_support::FakeRunner;
 
 class SandboxTest : public ::testing::Test {
  protected:
@@ -164,7 +157,7 @@ TEST(SandboxGuardTest, UnusableDirectoryRunsNothing) {
     SCOPED_TRACE(c.dir);
     SandboxDir = c.dir;
     FakeRunner runner;
-    runner.answer = [](const std::vector<std::string>&) { return util::Result<std::string>{"", nullptr}; };
+    runner.answer = [](const util::Command&) { return util::Result<std::string>{"", nullptr}; };
     SandboxSeams seams;
     seams.runner = &runner;
     RecordingTest test;
@@ -172,7 +165,7 @@ TEST(SandboxGuardTest, UnusableDirectoryRunsNothing) {
     SandboxProcesses found = GrepForProcessesStartedInSandbox(&test, seams);
     EXPECT_TRUE(found.err);
     killAllProcessesStartedInSandboxHelper(&test, true, seams);
-    EXPECT_TRUE(runner.seen.empty());
+    EXPECT_TRUE(runner.commands.empty());
     ASSERT_EQ(test.failures.size(), 2u);
     EXPECT_TRUE(test.failures[0].starts_with(c.failure_prefix)) << test.failures[0];
     EXPECT_TRUE(test.failures[1].starts_with(c.failure_prefix)) << test.failures[1];
@@ -224,9 +217,9 @@ TEST(SandboxFakeRunnerTest, PatternAndExitStatuses) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     FakeRunner runner;
-    runner.answer = [&](const std::vector<std::string>& argv) {
-      return argv.size() == 3 ? util::Result<std::string>{c.count_run.value, c.count_run.err}
-                              : util::Result<std::string>{c.list_run.value, c.list_run.err};
+    runner.answer = [&](const util::Command& command) {
+      return command.argv.size() == 3 ? util::Result<std::string>{c.count_run.value, c.count_run.err}
+                                      : util::Result<std::string>{c.list_run.value, c.list_run.err};
     };
     SandboxSeams seams;
     seams.runner = &runner;
@@ -236,14 +229,14 @@ TEST(SandboxFakeRunnerTest, PatternAndExitStatuses) {
     EXPECT_EQ(found.err.Text(), c.want_err);
     if (c.want_failure_prefix.empty()) {
       EXPECT_TRUE(test.failures.empty());
-      ASSERT_EQ(runner.seen.size(), 2u);
+      ASSERT_EQ(runner.commands.size(), 2u);
       const std::string pattern = "^" + TempDir() + "/a\\.b\\+c\\(d\\)\\[e\\]\\$f\\^g\\|h\\?i\\*j\\{k\\}\\\\l%m";
-      EXPECT_EQ(runner.seen[0], (std::vector<std::string>{"pgrep", "-f", pattern}));
-      EXPECT_EQ(runner.seen[1], (std::vector<std::string>{"pgrep", "-f", "-l", pattern}));
+      EXPECT_EQ(runner.commands[0].argv, (std::vector<std::string>{"pgrep", "-f", pattern}));
+      EXPECT_EQ(runner.commands[1].argv, (std::vector<std::string>{"pgrep", "-f", "-l", pattern}));
     } else {
       ASSERT_EQ(test.failures.size(), 1u);
       EXPECT_TRUE(test.failures[0].starts_with(c.want_failure_prefix)) << test.failures[0];
-      EXPECT_EQ(runner.seen.size(), 1u) << "nothing runs after the failure";
+      EXPECT_EQ(runner.commands.size(), 1u) << "nothing runs after the failure";
     }
   }
   SandboxDir.clear();
@@ -252,7 +245,8 @@ TEST(SandboxFakeRunnerTest, PatternAndExitStatuses) {
 TEST(SandboxFakeRunnerTest, ForcedKillThatLeavesProcessesFailsTheTest) {
   SandboxDir = TempDir() + "/sb%d";
   FakeRunner runner;
-  runner.answer = [](const std::vector<std::string>& argv) {
+  runner.answer = [](const util::Command& command) {
+    const std::vector<std::string>& argv = command.argv;
     if (argv[0] == "pkill") return util::Result<std::string>{"", util::ExitError::Exited(1)};
     return util::Result<std::string>{argv.size() == 3 ? "77\n" : "77 stuck\n", nullptr};
   };
@@ -272,7 +266,7 @@ TEST(SandboxFakeRunnerTest, ForcedKillThatLeavesProcessesFailsTheTest) {
   util::test_support::LogCapture log;
   killAllProcessesStartedInSandboxHelper(&test, true, seams);
 
-  EXPECT_EQ(runner.seen[0], (std::vector<std::string>{"pkill", "-9", "-f", "^" + SandboxDir}));
+  EXPECT_EQ(runner.commands[0].argv, (std::vector<std::string>{"pkill", "-9", "-f", "^" + SandboxDir}));
   EXPECT_EQ(sleeper.sleeps, 601) << "every 100 ms for 60 s, and once more";
   ASSERT_EQ(test.failures.size(), 1u);
   EXPECT_EQ(test.failures[0], "All processes started in sandbox = " + SandboxDir +

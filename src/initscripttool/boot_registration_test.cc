@@ -1,20 +1,13 @@
 #include "initscripttool/boot_registration.h"
 
+#include "util/testing/fake_runner.h"
+
 #include <gtest/gtest.h>
 
 namespace orvo::initscripttool {
 namespace boot_registration_test {
 
-class FakeRunner final : public util::CommandRunner {
- public:
-  util::Result<std::string> Run(const util::Command& command) override {
-    calls.push_back(command);
-    return {output, err};
-  }
-  std::string output;
-  util::Error err;
-  std::vector<util::Command> calls;
-};
+using util::test_support::FakeRunner;
 
 TEST(BootRegistrationTest, RunsTheFamilyToolAndReturnsItsOutputUnchanged) {
   struct Case {
@@ -40,10 +33,10 @@ TEST(BootRegistrationTest, RunsTheFamilyToolAndReturnsItsOutputUnchanged) {
     auto [out, err] = RegisterForBoot(runner, c.family, c.type, c.name);
     ASSERT_TRUE(err.ok()) << err.Text();
     EXPECT_EQ(out, runner.output);
-    ASSERT_EQ(runner.calls.size(), 1u);
-    EXPECT_EQ(runner.calls[0].argv, c.argv);
-    EXPECT_EQ(runner.calls[0].capture, util::Capture::kStdoutAndStderr);
-    EXPECT_GT(runner.calls[0].time_limit.count(), 0);
+    ASSERT_EQ(runner.commands.size(), 1u);
+    EXPECT_EQ(runner.commands[0].argv, c.argv);
+    EXPECT_EQ(runner.commands[0].capture, util::Capture::kStdoutAndStderr);
+    EXPECT_GT(runner.commands[0].time_limit.count(), 0);
   }
 }
 
@@ -89,7 +82,7 @@ TEST(BootRegistrationTest, RefusesBeforeRunningAnything) {
     FakeRunner runner;
     auto [out, err] = RegisterForBoot(runner, c.family, c.type, c.name);
     EXPECT_EQ(err.Text(), c.message);
-    EXPECT_TRUE(runner.calls.empty());
+    EXPECT_TRUE(runner.commands.empty());
   }
 }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "util/printable_cmd.h"
+#include "util/testing/fake_runner.h"
 #include "util/testing/log_capture.h"
 
 extern char** environ;
@@ -52,21 +53,6 @@ class StderrCapture {
   }
   std::FILE* file_;
   int saved_ = -1;
-};
-
-// Answers every command with canned output and error, and remembers what it was asked.
-class FakeRunner : public CommandRunner {
- public:
-  FakeRunner(std::string output, Error err) : output_(std::move(output)), err_(std::move(err)) {}
-  Result<std::string> Run(const Command& command) override {
-    commands.push_back(command);
-    return {output_, err_};
-  }
-  std::vector<Command> commands;
-
- private:
-  std::string output_;
-  Error err_;
 };
 
 class CpusTest : public ::testing::Test {
@@ -152,7 +138,7 @@ TEST_F(CpusTest, AllCoresNumbersTheAvailableProcessors) {
 }
 
 TEST_F(CpusTest, AffinityReadsTheListAfterTheColon) {
-  FakeRunner runner("pid 1234's current affinity list: 0,2\n", nullptr);
+  test_support::FakeRunner runner("pid 1234's current affinity list: 0,2\n", nullptr);
   auto [cpus, err] = CpuAffinity(1234, nullptr, runner);
   EXPECT_FALSE(err) << err.String();
   EXPECT_EQ(cpus, (CpuList{0, 2}));
@@ -165,7 +151,7 @@ TEST_F(CpusTest, AffinityReadsTheListAfterTheColon) {
 TEST_F(CpusTest, AffinityWithoutTasksetIsEmptyAndSilent) {
   const Error kNotThere[] = {OsErr("exec", "taskset", ENOENT), NewError("sh: 1: taskset: command not found")};
   for (const Error& not_there : kNotThere) {
-    FakeRunner runner("", not_there);
+    test_support::FakeRunner runner("", not_there);
     auto [cpus, err] = CpuAffinity(1234, nullptr, runner);
     EXPECT_FALSE(err) << err.String();
     EXPECT_TRUE(cpus.empty());
@@ -174,7 +160,7 @@ TEST_F(CpusTest, AffinityWithoutTasksetIsEmptyAndSilent) {
 }
 
 TEST_F(CpusTest, AffinityFailureIsLoggedAndReturned) {
-  FakeRunner runner("", ExitError::Exited(1));
+  test_support::FakeRunner runner("", ExitError::Exited(1));
   auto [cpus, err] = CpuAffinity(1234, nullptr, runner);
   EXPECT_TRUE(cpus.empty());
   EXPECT_EQ(err.Text(), "Error running Args=[taskset -pc 1234] : exit status 1");

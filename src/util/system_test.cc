@@ -20,17 +20,18 @@
 
 #include "util/files.h"
 #include "util/testing/env_guard.h"
+#include "util/testing/fake_runner.h"
 #include "util/testing/log_capture.h"
 #include "util/testing/temp_dir.h"
 
 namespace orvo::util {
 namespace system_test {
 
-class FakeRunner : public CommandRunner {
+// Also notes what a child would have found: the file handed over and the ticket cache.
+class FakeRunner : public test_support::FakeRunner {
  public:
-  FakeRunner(std::string output, Error err) : output_(std::move(output)), err_(std::move(err)) {}
+  using test_support::FakeRunner::FakeRunner;
   Result<std::string> Run(const Command& command) override {
-    commands.push_back(command);
     // The file a descriptor handed to the child refers to, and what the child reads there.
     struct stat st {};
     arg_file = command.arg_fd >= 0 && fstat(command.arg_fd, &st) == 0 ? std::optional<ino_t>(st.st_ino) : std::nullopt;
@@ -42,16 +43,11 @@ class FakeRunner : public CommandRunner {
     // What the ticket-cache variable was when the child would have started.
     const char* cache = std::getenv("KRB5CCNAME");
     cache_seen = cache ? std::optional<std::string>(cache) : std::nullopt;
-    return {output_, err_};
+    return test_support::FakeRunner::Run(command);
   }
-  std::vector<Command> commands;
   std::optional<std::string> cache_seen;
   std::optional<ino_t> arg_file;
   std::string arg_bytes;
-
- private:
-  std::string output_;
-  Error err_;
 };
 
 class SystemTest : public ::testing::Test {
