@@ -21,6 +21,7 @@
 #include "retriever/url_retriever.h"
 #include "util/base/escape_controls.h"
 #include "util/http_client.h"
+#include "util/testing/fake_http_client.h"
 #include "util/testing/temp_dir.h"
 #include "validator/schema/schema_assets.h"
 #include "validator/schema/schema_store.h"
@@ -352,15 +353,7 @@ TEST_F(ReadClusterConfigTest, BackupOnlyWithAllThreeSettings) {
   EXPECT_EQ(still.str(), doc);
 }
 
-class FakeHttpClient : public util::HttpClient {
- public:
-  util::Result<util::HttpResponse> Do(const util::HttpRequest& request) override {
-    requests.push_back(request);
-    return {reply, nullptr};
-  }
-  util::HttpResponse reply;
-  std::vector<util::HttpRequest> requests;
-};
+using util::test_support::FakeHttpClient;
 
 TEST_F(ReadClusterConfigTest, UrlSourceWithTheManagementCredentials) {
   FakeHttpClient client;
@@ -372,9 +365,7 @@ TEST_F(ReadClusterConfigTest, UrlSourceWithTheManagementCredentials) {
   global::VkqApiKey = "SENTINEL-API-KEY";
   const std::string url = "https://agent:SENTINEL-URL-PWD@ops.example.com/cluster-config";
 
-  client.reply.status = 200;
-  client.reply.headers = {{"ETag", "\"v7\""}};
-  client.reply.body = Minimal("");
+  client.Reply(200, {{"ETag", "\"v7\""}}, Minimal(""));
   Outcome out = Read(url);
   ASSERT_EQ(out.err, "");
   ASSERT_NE(out.values.NewClusterConfig, nullptr);
@@ -385,8 +376,7 @@ TEST_F(ReadClusterConfigTest, UrlSourceWithTheManagementCredentials) {
   EXPECT_EQ(client.requests[0].password, "SENTINEL-API-KEY");
 
   // The next read sends the edition back; 304 means unchanged.
-  client.reply.status = 304;
-  client.reply.body.clear();
+  client.Reply(304, {{"ETag", "\"v7\""}});
   Outcome unchanged = Read(url, out.values.NewClusterConfig.get());
   EXPECT_EQ(unchanged.err, "");
   EXPECT_FALSE(unchanged.values.ClusterConfigModified);
@@ -396,8 +386,7 @@ TEST_F(ReadClusterConfigTest, UrlSourceWithTheManagementCredentials) {
               ::testing::Contains(std::pair<std::string, std::string>("If-None-Match", "\"v7\"")));
 
   // Messages show the URL with its password masked.
-  client.reply.status = 200;
-  client.reply.body = "{";
+  client.Reply(200, {{"ETag", "\"v7\""}}, "{");
   Outcome broken = Read(url);
   EXPECT_THAT(broken.err,
               StartsWith("Failed to parse https://agent:<password>@ops.example.com/cluster-config as json"));

@@ -21,6 +21,7 @@
 #include "retriever/file_retriever.h"
 #include "retriever/url_retriever.h"
 #include "util/files.h"
+#include "util/testing/fake_http_client.h"
 #include "util/testing/log_capture.h"
 #include "util/testing/temp_dir.h"
 #include "util/testing/unprivileged.h"
@@ -265,24 +266,7 @@ TEST_F(FileRetrieverTest, PermissionFailuresHaveCode100) {
 // ---------------------------------------------------------------------------------------
 // URL source against a fake client
 
-class FakeHttpClient final : public util::HttpClient {
- public:
-  using Result = util::Result<util::HttpResponse>;
-  Result Do(const util::HttpRequest& request) override {
-    requests.push_back(request);
-    if (replies.empty()) return {{}, util::NewError("no reply queued")};
-    Result r = replies.front();
-    replies.pop_front();
-    return r;
-  }
-  void Reply(int status, util::HttpHeaders headers = {}, std::string body = "") {
-    replies.push_back({util::HttpResponse{status, std::move(headers), std::move(body)}, nullptr});
-  }
-  void Fail(util::Error err) { replies.push_back({{}, std::move(err)}); }
-
-  std::deque<Result> replies;
-  std::vector<util::HttpRequest> requests;
-};
+using util::test_support::FakeHttpClient;
 
 class UrlRetrieverTest : public ::testing::Test {
  protected:
