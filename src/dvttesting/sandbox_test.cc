@@ -11,6 +11,7 @@
 #include <map>
 
 #include "dvttesting/test_options.h"
+#include "process/testing/fake_sleeper.h"
 #include "util/testing/fake_runner.h"
 #include "util/testing/log_capture.h"
 #include "util/testing/temp_dir.h"
@@ -250,15 +251,7 @@ TEST(SandboxFakeRunnerTest, ForcedKillThatLeavesProcessesFailsTheTest) {
     if (argv[0] == "pkill") return util::Result<std::string>{"", util::ExitError::Exited(1)};
     return util::Result<std::string>{argv.size() == 3 ? "77\n" : "77 stuck\n", nullptr};
   };
-  struct FakeSleeper final : process::Sleeper {
-    std::chrono::steady_clock::time_point now{};
-    int sleeps = 0;
-    std::chrono::steady_clock::time_point Now() override { return now; }
-    void Sleep(std::chrono::nanoseconds d) override {
-      now += d;
-      ++sleeps;
-    }
-  } sleeper;
+  process::test_support::FakeSleeper sleeper;
   SandboxSeams seams;
   seams.runner = &runner;
   seams.sleeper = &sleeper;
@@ -267,7 +260,7 @@ TEST(SandboxFakeRunnerTest, ForcedKillThatLeavesProcessesFailsTheTest) {
   killAllProcessesStartedInSandboxHelper(&test, true, seams);
 
   EXPECT_EQ(runner.commands[0].argv, (std::vector<std::string>{"pkill", "-9", "-f", "^" + SandboxDir}));
-  EXPECT_EQ(sleeper.sleeps, 601) << "every 100 ms for 60 s, and once more";
+  EXPECT_EQ(sleeper.sleeps.size(), 601u) << "every 100 ms for 60 s, and once more";
   ASSERT_EQ(test.failures.size(), 1u);
   EXPECT_EQ(test.failures[0], "All processes started in sandbox = " + SandboxDir +
                                   " should have been killed, but we still have output = \n77 stuck\n\ncount = 1 "

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "process/testing/fake_sleeper.h"
 #include "util/testing/log_capture.h"
 
 namespace orvo::process {
@@ -11,16 +12,7 @@ namespace sleep_until_true_test {
 
 using namespace std::chrono_literals;
 
-class FakeSleeper final : public Sleeper {
- public:
-  std::chrono::steady_clock::time_point Now() override { return now; }
-  void Sleep(std::chrono::nanoseconds d) override {
-    sleeps.push_back(d);
-    now += d;
-  }
-  std::chrono::steady_clock::time_point now{};
-  std::vector<std::chrono::nanoseconds> sleeps;
-};
+using test_support::FakeSleeper;
 
 TEST(SleepUntilTrue2Test, Table) {
   struct Answer {
