@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -204,6 +206,7 @@ constexpr const char* kChildStepNames[] = {"dup",
                                            "capset",
                                            "set no_new_privs",
                                            "exec"};
+static_assert(std::size(kChildStepNames) == kStepExec + 1, "a name for every step");
 
 // What the child of an unprivileged command reads and, as it shares this process's memory
 // until exec, where it leaves the step that failed.
@@ -259,7 +262,9 @@ int UnprivilegedChild(void* arg) {
   // without close-on-exec) does not reach the program; placing a descriptor below clears
   // the flag again on its new number.
   if (Sys(SYS_close_range, 3, ~0U, CLOSE_RANGE_CLOEXEC) < 0) {
-    for (int fd = 3; fd < 65536; ++fd) Sys(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
+    rlimit64 files{65536, 65536};
+    Sys(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &files);
+    for (rlim64_t fd = 3; fd < files.rlim_cur; ++fd) Sys(SYS_fcntl, static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
   }
   const auto place = [](long from, int to) { return Sys(SYS_dup3, static_cast<int>(from), to, 0); };
   long placed = place(nul, 0);
@@ -389,7 +394,7 @@ Result<std::string> SpawnCommandRunner::Run(const Command& command) {
   const Clock::time_point deadline = Clock::now() + command.time_limit;
   // Its own process group, so that a time-out or an output beyond the limit kills what it
   // started as well.
-  const bool own_group = limited || command.output_limit > 0 || command.unprivileged;
+  const bool own_group = limited || command.output_limit > 0;
 
   Account account;
   const bool switch_account = command.unprivileged && ::geteuid() == 0;
@@ -440,6 +445,10 @@ Result<std::string> SpawnCommandRunner::Run(const Command& command) {
   // still holds open is not waited for.
   const bool until_end = command.unprivileged && ended >= 0;
 
+  const auto kill_group = [pid] {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+  };
   std::string output;
   bool timed_out = false;
   bool too_much = false;
@@ -458,7 +467,10 @@ Result<std::string> SpawnCommandRunner::Run(const Command& command) {
       break;
     }
     if (pfds[0].revents == 0) {
+      // What it left behind goes now, so that nothing keeps the pipe filling while the rest
+      // is read (the child is not reaped yet: its group's number is still its own).
       child_ended = true;
+      kill_group();
       continue;
     }
     const ssize_t n = read(read_end.get(), buf, sizeof buf);
@@ -474,10 +486,6 @@ Result<std::string> SpawnCommandRunner::Run(const Command& command) {
   }
   read_end.reset();
 
-  const auto kill_group = [pid] {
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-  };
   if (timed_out || too_much) kill_group();
   // Waits for the end without reaping the child, so that its pid, and with it the number of
   // its process group, cannot pass to another process before the group is killed below.
