@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@
 #include "util/files.h"
 #include "util/flag_set.h"
 #include "util/foundation.h"
+#include "util/list_helpers.h"
 #include "util/system.h"
 #include "validator/schema/schema_assets.h"
 #include "validator/schema/schema_store.h"
@@ -103,13 +105,6 @@ std::string StartUp() {
 /// Start-up step: this host's full name, retried for about a minute when `hostname -f` fails.
 void HostNameStep() { StartUpStep(hosts::InitHostname()); }
 
-/// A command-line argument as messages show it: a password inside a URL as "<password>".
-std::string RedactArgument(std::string arg) {
-  const std::size_t url = std::min(arg.find("http://"), arg.find("https://"));
-  if (url != std::string::npos) arg = arg.substr(0, url) + retriever::RedactUrl(arg.substr(url));
-  return arg;
-}
-
 /// What one run asks of this machine more than once, asked once: its Linux flavour (for the
 /// distribution and the build choice) and the resolution of each host name.
 struct RunHost {
@@ -129,7 +124,8 @@ std::string ParseFlags(Options& options, const std::string& usage, int argc, cha
     Exit(2);
   }
   std::vector<std::string> ignored;
-  for (const std::string& arg : parsed.rest) ignored.push_back(RedactArgument(arg));
+  // A password inside a URL, of any scheme, shows as "<password>".
+  for (const std::string& arg : parsed.rest) ignored.push_back(retriever::RedactUrl(arg));
   if (const std::string warning = IgnoredArgumentsWarning(ignored); !warning.empty()) PrintMessage(warning);
   if (options.help) {
     std::fwrite(usage.data(), 1, usage.size(), stdout);
@@ -146,7 +142,7 @@ void CheckRoot(int argc, char** argv) {
   if (user.username == "root") return;
   // The command line is shown whole, except a password inside a URL (of -cluster).
   std::string command_line;
-  for (int i = 0; i < argc; ++i) command_line += (i ? " " : "") + RedactArgument(argv[i]);
+  for (int i = 0; i < argc; ++i) command_line += (i ? " " : "") + retriever::RedactUrl(argv[i]);
   Die(util::Sprintf("Must be run as root.  Try running: sudo %v", command_line));
 }
 
@@ -206,9 +202,8 @@ void CheckTargetDirectories() {
 }
 
 /// Makes the two target directories where they are missing (0755, whatever the umask), and
-/// checks them again.
+/// checks them again from / down (CheckTargetDirectories ran before anything was planned).
 void MakeTargetDirectories() {
-  CheckTargetDirectories();
   for (const char* dir : {kConfDir, kInitDir}) {
     if (util::Error err = util::EnsureDirExists(util::FileMode{0755}, nullptr, dir)) Die(err.Text());
     if (util::Error unsafe = util::CheckSafeDirectory(dir, nullptr)) Die(unsafe.Text());
@@ -228,20 +223,16 @@ struct ProcessFiles {
 /// The message when no build matches: what was looked for, where, and what is there.
 std::string NoBuildMessage(const std::string& process, const orvoversion::OrvoVersion& version,
                            const std::string& download_base, const orvoversion::BinDir& bin) {
-  std::string modules;
-  for (const std::string& m : version.Modules) modules += (modules.empty() ? "" : " ") + m;
   std::string message = util::Sprintf(
       "Unable to find directory with executable for process %v; looked in %v for the build of version %v with git "
       "version %v and modules %v",
-      process, download_base, version.TrueName, version.GitVersion, modules.empty() ? "none" : modules);
+      process, download_base, version.TrueName, version.GitVersion, orvoversion::ModulesText(version));
   if (bin.base_missing) {
     message += ", but that directory does not exist";
   } else if (bin.seen.empty()) {
     message += ", but that directory is empty";
   } else {
-    std::string seen;
-    for (const std::string& entry : bin.seen) seen += (seen.empty() ? "" : ", ") + entry;
-    message += util::Sprintf(", and found there: %v", seen);
+    message += util::Sprintf(", and found there: %v", util::JoinSlice(bin.seen, ", "));
   }
   // A build passed over for the ownership rule may be the one wanted: say which and why.
   bool unsafe = false;
@@ -255,8 +246,12 @@ std::string NoBuildMessage(const std::string& process, const orvoversion::OrvoVe
 
 /// Everything one process of this host needs, made and checked; every failure ends the run
 /// before any file is written.
+/// The builds found so far, by git version and modules: processes of one version share one
+/// search of the download base (each search probes every build it meets).
+using FoundBuilds = std::map<std::string, orvoversion::BinDir>;
+
 ProcessFiles PlanProcessFiles(const config::ClusterConfig& cc, const state::ProcessConfig& process,
-                              const std::string& family, const std::string& download_base) {
+                              const std::string& family, const std::string& download_base, FoundBuilds& builds) {
   auto [copy, err] = config::NormalizedProcessConfig(cc, process, false, nullptr);
   if (err) Die(util::Sprintf("Error normalizing configuration for process %v : %v", process.Name, err));
   if (!copy || !copy->FullVersion) {
@@ -289,7 +284,14 @@ ProcessFiles PlanProcessFiles(const config::ClusterConfig& cc, const state::Proc
   }
   files.config = std::move(config);
 
-  const orvoversion::BinDir bin = orvoversion::BinForVersion(version, download_base, nullptr);
+  std::vector<std::string> modules = version.Modules;
+  std::sort(modules.begin(), modules.end());  // matched as a multiset
+  const std::string build_key = version.GitVersion + "\n" + util::JoinSlice(modules, "\n");
+  auto cached = builds.find(build_key);
+  if (cached == builds.end()) {
+    cached = builds.emplace(build_key, orvoversion::BinForVersion(version, download_base, nullptr)).first;
+  }
+  const orvoversion::BinDir& bin = cached->second;
   if (bin.err) Die(util::Sprintf("Error finding directory with exectuable for process %v: %v", copy->Name, bin.err));
   if (!bin.found) Die(NoBuildMessage(copy->Name, version, download_base, bin));
   const std::string program = bin.path + "/" + copy->ProcessType;
@@ -331,8 +333,8 @@ void WriteProcessFiles(const ProcessFiles& files, const orvoctl::ServerGroup& gr
   Options& options = *new Options;  // the option set keeps pointers into it for good
   RunHost& host = *new RunHost;     // immortal, like everything the run's tasks may still use
   const std::string family = ParseFlags(options, usage, argc, argv, host);
-  HostNameStep();
   CheckRoot(argc, argv);
+  HostNameStep();
   // Two runs at once would mix two documents' files.
   TakeTheRunLock(kRunLockDir);
 
@@ -368,17 +370,20 @@ void WriteProcessFiles(const ProcessFiles& files, const orvoctl::ServerGroup& gr
   // Nothing is written until every process of this host has passed every check: a run
   // that stops leaves the files of the last good run, not half of a new document.
   std::vector<ProcessFiles> planned;
-  for (const ProcessPtr& process : mine) planned.push_back(PlanProcessFiles(*cc, *process, family, download_base));
+  FoundBuilds builds;
+  for (const ProcessPtr& process : mine) {
+    planned.push_back(PlanProcessFiles(*cc, *process, family, download_base, builds));
+  }
   orvoctl::ServerGroup group{ServerUser(family)};
-  for (const ProcessFiles& files : planned) {
-    if (!files.config.holds_password) continue;
+  const auto with_password = std::find_if(planned.begin(), planned.end(),
+                                          [](const ProcessFiles& files) { return files.config.holds_password; });
+  if (with_password != planned.end()) {
     auto [found, group_err] = orvoctl::PasswordFileGroup(ServerUser(family), orvoctl::SystemAccounts(), nullptr);
     if (group_err) {
       Die(util::Sprintf("Refusing to write the configuration file of process %v at %v, which holds a password: %v",
-                        files.name, files.config_path, group_err));
+                        with_password->name, with_password->config_path, group_err));
     }
     group = found;
-    break;
   }
   MakeTargetDirectories();
   for (const ProcessFiles& files : planned) WriteProcessFiles(files, group, family, options.start_on_boot);

@@ -85,6 +85,11 @@ std::optional<std::string> After(const std::string& line, std::string_view marke
 util::Result<std::shared_ptr<OrvoVersion>> VersionOf(const util::CheckedProgram& program, const util::DvtContext* ctx,
                                                      const ProbeEnv& env, bool* denied = nullptr);
 
+/// "NAME (git version G, modules M)": how a build's version shows in BinDir::seen.
+std::string DescribeBuild(const std::string& name, const OrvoVersion& version) {
+  return util::Sprintf("%v (git version %v, modules %v)", name, version.GitVersion, ModulesText(version));
+}
+
 }  // namespace
 
 BinDir BinForVersion(const OrvoVersion& version, const std::string& download_base, const util::DvtContext* ctx,
@@ -135,10 +140,8 @@ BinDir BinForVersion(const OrvoVersion& version, const std::string& download_bas
   return {"", false, nullptr, std::move(refused), std::move(seen)};
 }
 
-std::string DescribeBuild(const std::string& name, const OrvoVersion& version) {
-  std::string modules;
-  for (const std::string& m : version.Modules) modules += (modules.empty() ? "" : " ") + m;
-  return util::Sprintf("%v (git version %v, modules %v)", name, version.GitVersion, modules.empty() ? "none" : modules);
+std::string ModulesText(const OrvoVersion& version) {
+  return version.Modules.empty() ? "none" : util::JoinSlice(version.Modules, " ");
 }
 
 OrvoDir IsValidOrvoDir(const std::string& dir, const util::DvtContext* ctx, const ProbeEnv& env) {

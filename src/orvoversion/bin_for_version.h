@@ -60,9 +60,8 @@ struct BinDir {
   bool base_missing = false;  // the download base does not exist
 };
 
-/// "NAME (git version G, modules M)": how a build's version shows in BinDir::seen and in
-/// the message that nothing matched.
-std::string DescribeBuild(const std::string& name, const OrvoVersion& version);
+/// A version's modules as messages show them: blank-separated, or "none".
+std::string ModulesText(const OrvoVersion& version);
 
 /// The bin directory of the first build that matches the version's git version and modules
 /// (as a multiset). A missing download base is not found without error; a relative one, or

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <chrono>
 
+#include "retriever/url_retriever.h"
 #include "util/base/format.h"
 #include "util/bounded_read.h"
 #include "util/files.h"
@@ -41,7 +42,7 @@ Retrieval FileRetriever::Retrieve(const Edition& edition) {
     return {"", true, Edition(),
             util::NewError(util::Sprintf("Refusing to read the cluster config from %v: the scheme %v is not supported; "
                                          "give an http:// or https:// URL (in lower case) or an absolute file path",
-                                         util::Quote(source_), util::Quote(scheme + "://")))};
+                                         util::Quote(RedactUrl(source_)), util::Quote(scheme + "://")))};
   }
   if (source_.empty() || source_.front() != '/') {
     return {"", true, Edition(),
