@@ -30,15 +30,14 @@ util::Error Refuse(const std::string& path, const std::string& fault) {
 // description does not; the descriptor is the process's only one on the file, so nothing
 // else this process closes can drop it.
 util::Error Lock(int fd, const std::string& path, const RunLockWait& on_wait) {
-  for (bool told = false;;) {
+  for (;;) {
     struct flock lock = WholeFile(F_WRLCK);
     if (::fcntl(fd, F_SETLK, &lock) == 0) return nullptr;
     if (errno != EACCES && errno != EAGAIN) return util::OsErr("lock", path, errno);
     struct flock holder = WholeFile(F_WRLCK);
     if (::fcntl(fd, F_GETLK, &holder) != 0) return util::OsErr("lock", path, errno);
     if (holder.l_type == F_UNLCK) continue;  // the holder ended in between
-    if (!told) on_wait(holder.l_pid, path);
-    told = true;
+    on_wait(holder.l_pid, path);
     lock = WholeFile(F_WRLCK);
     while (::fcntl(fd, F_SETLKW, &lock) != 0) {
       if (errno != EINTR) return util::OsErr("lock", path, errno);
@@ -62,8 +61,7 @@ util::Result<util::UniqueFd> TakeRunLock(const std::string& dir, const RunLockWa
     if (open_errno == EACCES && ::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid()) {
       return {{}, Refuse(path, util::Sprintf("belongs to the user id %v", std::int64_t{st.st_uid}))};
     }
-    errno = open_errno;
-    return {{}, util::NewError(util::Sprintf("Cannot take the run lock: %v", util::OsErr("open", path, errno)))};
+    return {{}, util::NewError(util::Sprintf("Cannot take the run lock: %v", util::OsErr("open", path, open_errno)))};
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return {{}, util::OsErr("stat", path, errno)};

@@ -82,9 +82,9 @@ Retrieval UrlRetriever::Retrieve(const Edition& edition) {
   request.max_body = kMaxDocumentBytes;
   const std::string* tag = edition.AsTag();
   if (tag != nullptr) request.headers.emplace_back("If-None-Match", *tag);
-  // The client sends the user information of the URL as Basic authentication, in clear
-  // without TLS, and decodes it first: whatever it holds (an encoded colon, a name that is a
-  // secret) is refused unsent.
+  // The client decodes the user information of the URL and sends it as Basic
+  // authentication, in clear without TLS: whatever it holds (a password behind an encoded
+  // colon included) is refused unsent.
   if (FindUserInfo(source_).found && !source_.starts_with("https://")) {
     return {"", true, Edition(),
             util::NewError(util::Sprintf("Refusing to send the user information of %v: credentials need an https URL",

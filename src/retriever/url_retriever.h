@@ -9,13 +9,14 @@
 
 #include "retriever/credentials.h"
 #include "retriever/retriever.h"
+#include "util/base/short_text.h"
 #include "util/http_client.h"
 
 namespace orvo::retriever {
 
 /// How much of a failed reply's body an error quotes: enough for a server's own message, not
 /// a whole error page in one line (the error says how many bytes it left out).
-inline constexpr std::size_t kMaxQuotedBody = 200;
+inline constexpr std::size_t kMaxQuotedBody = util::kShortTextBytes;
 
 class UrlRetriever final : public Retriever {
  public:
