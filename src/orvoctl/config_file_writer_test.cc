@@ -462,7 +462,7 @@ class ConfigFileTest : public DataDirTest {
   mode_t old_umask_ = 0;
   std::string path_;
   std::string user_;
-  testing::FakeAccounts accounts_;
+  test_support::FakeAccounts accounts_;
 };
 
 TEST_F(ConfigFileTest, WritesTheSameTextAsWriteArgs) {

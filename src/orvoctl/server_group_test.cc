@@ -8,7 +8,7 @@
 namespace orvo::orvoctl {
 namespace server_group_test {
 
-using testing::FakeAccounts;
+using test_support::FakeAccounts;
 
 // adduser --system without --group puts an account into nogroup, which nobody shares; only
 // a group of the account's own may read its server's password.

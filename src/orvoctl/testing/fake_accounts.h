@@ -1,5 +1,5 @@
-// FakeAccounts: an AccountDirectory of fixed accounts and groups, for tests; a failure can be
-// set for each look-up. Used by one thread at a time.
+// FakeAccounts: an AccountDirectory of fixed accounts and groups, for tests; listing all
+// accounts can be made to fail. Used by one thread at a time.
 #pragma once
 
 #include <map>
@@ -9,16 +9,15 @@
 
 #include "orvoctl/server_group.h"
 
-namespace orvo::orvoctl::testing {
+namespace orvo::orvoctl::test_support {
 
 class FakeAccounts final : public AccountDirectory {
  public:
   std::vector<Account> accounts;
   std::map<gid_t, GroupEntry> groups;
-  util::Error find_err, all_err, group_err;
+  util::Error all_err;
 
   util::Result<std::optional<Account>> FindAccount(const std::string& name) override {
-    if (find_err) return {std::nullopt, find_err};
     for (const Account& a : accounts) {
       if (a.name == name) return {a, nullptr};
     }
@@ -29,11 +28,10 @@ class FakeAccounts final : public AccountDirectory {
     return {accounts, nullptr};
   }
   util::Result<std::optional<GroupEntry>> FindGroup(gid_t gid) override {
-    if (group_err) return {std::nullopt, group_err};
     const auto it = groups.find(gid);
     if (it == groups.end()) return {std::nullopt, nullptr};
     return {it->second, nullptr};
   }
 };
 
-}  // namespace orvo::orvoctl::testing
+}  // namespace orvo::orvoctl::test_support
