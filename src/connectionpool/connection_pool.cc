@@ -331,7 +331,7 @@ std::pair<std::unique_ptr<Connection>, util::Error> ConnectionPool::checkOutConn
   }
   conn->session = dialled.session;
   conn->IdentityUsed = dialled.identity;
-  conn->DialledOverTls = dialled.tls;
+  conn->DialledOverTls = !certs.caSet.empty();  // a dial with a CA set never makes a plain attempt
   if (dialled.err) {
     SafeSessionClose(*conn, ctx);
     return {std::move(conn),
@@ -390,7 +390,7 @@ DialResult ConnectionPool::dialSessionWithTimeout(const core::ConnParams& target
     info.check_peer = sslInfo.check_peer = gate;
     last = handleDialAttempt(target, consistency, tryTls ? sslInfo : info, identity, tryTls, cert.get(), remaining,
                              ctx);
-    if (last.ok) return {last.session, identity, nullptr, tryTls};
+    if (last.ok) return {last.session, identity, nullptr};
     switch (WhatFollows(last.outcome, tryTls, last.err, ctx)) {
       case FollowUp::kNextIdentity: break;
       case FollowUp::kServerDown: return {nullptr, nullptr, nullptr};

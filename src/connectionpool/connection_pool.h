@@ -52,8 +52,6 @@ struct DialResult {
   std::shared_ptr<kesh::Session> session;
   Identity identity;
   util::Error err;
-  /// The session was dialled over TLS.
-  bool tls = false;
 };
 
 /// What a checkout gives: a connection with a session; or down (no connection, no error);

@@ -21,7 +21,7 @@
 namespace orvo::connectionpool {
 namespace {
 
-// A table of a few hundred thousand sockets; beyond that the login is refused.
+// A table of a few hundred thousand sockets; beyond that the peer is refused.
 constexpr std::size_t kTableLimit = 64u << 20;
 constexpr int kTimeWait = 0x06;
 // Reads of the tables while the server's side of a connection to this host is not there yet.

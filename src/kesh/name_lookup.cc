@@ -64,11 +64,6 @@ void Resolve(const std::string host, const std::shared_ptr<Pending> pending) {
   std::vector<SocketAddress> addresses = rc == 0 ? Addresses(found) : std::vector<SocketAddress>{};
   if (found != nullptr) freeaddrinfo(found);
   {
-    std::lock_guard lock(RunningMutex());
-    auto it = Running().find(host);
-    if (it != Running().end() && it->second == pending) Running().erase(it);
-  }
-  {
     std::lock_guard lock(pending->mu);
     pending->rc = rc;
     pending->sys_errno = sys_errno;
@@ -76,6 +71,10 @@ void Resolve(const std::string host, const std::shared_ptr<Pending> pending) {
     pending->done = true;
   }
   pending->cv.notify_all();
+  // Only now: a dial that comes in between joins this answer instead of starting another.
+  std::lock_guard lock(RunningMutex());
+  auto it = Running().find(host);
+  if (it != Running().end() && it->second == pending) Running().erase(it);
 }
 
 /// The running look-up of the name, or a new one; null when no thread could be started.
@@ -92,8 +91,8 @@ std::shared_ptr<Pending> Join(const std::string& host) {
   return pending;
 }
 
-LookupOutcome Failed(const std::string& host, const std::string& reason, bool undecided, bool timedOut = false) {
-  return {{}, "lookup " + host + ": " + reason, timedOut, undecided};
+LookupOutcome Failed(const std::string& host, const std::string& reason, bool undecided) {
+  return {{}, "lookup " + host + ": " + reason, undecided};
 }
 
 /// An address literal, which needs no look-up; nullopt for a name.
@@ -136,14 +135,14 @@ LookupOutcome LookupForDial(const std::string& host, const std::string& port, co
   const auto port_number = PortNumber(port);
   if (!port_number) return Failed(host, "unknown port " + port, false);
 
-  if (deadline.Passed()) return Failed(host, kNoAnswer, true, true);
+  if (deadline.Passed()) return Failed(host, kNoAnswer, true);
   const std::shared_ptr<Pending> pending = Join(host);
   if (pending == nullptr) return Failed(host, "cannot start a thread for the system's resolver", true);
   std::unique_lock lock(pending->mu);
   const auto done = [&] { return pending->done; };
   if (deadline.at) {
     if (!pending->cv.wait_until(lock, *deadline.at, done)) {
-      return Failed(host, kNoAnswer, true, true);
+      return Failed(host, kNoAnswer, true);
     }
   } else {
     pending->cv.wait(lock, done);

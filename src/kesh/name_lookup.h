@@ -31,8 +31,8 @@ struct SocketAddress {
 struct LookupOutcome {
   std::vector<SocketAddress> addresses;  // in the order to try; empty on failure
   std::string failure;                   // why there are none: "lookup <host>: <reason>"
-  bool timed_out = false;                // the deadline passed before the answer came
-  bool undecided = false;                // the system did not say whether it knows the name
+  bool undecided = false;                // the system did not say whether it knows the name (also
+                                         // when the deadline passed before it answered)
 };
 
 /// The stream-socket addresses of host (a name or an address literal) with the port (a

@@ -184,8 +184,7 @@ util::Result<util::UniqueFd> ConnectTcp(const std::string& addr, Deadline deadli
     return {{}, NewNameNotResolvedError("dial tcp " + addr + ": " + found.failure)};
   }
   if (found.addresses.empty()) {
-    return {{},
-            util::Error(std::make_shared<util::NetOpError>("dial", "tcp", addr, 0, found.timed_out, found.failure))};
+    return {{}, util::Error(std::make_shared<util::NetOpError>("dial", "tcp", addr, 0, false, found.failure))};
   }
   util::Error last;
   for (const SocketAddress& a : found.addresses) {

@@ -102,7 +102,8 @@ util::Error RunWithPrivateNames(const std::string& hosts, const std::function<vo
   if (mkdtemp(tmpl) == nullptr) return SysFailure("mkdtemp");
   const std::string dir = tmpl;
   util::Error failure;
-  // The namespaces die with the thread.
+  // The namespaces die with the thread, and with any look-up thread started inside that
+  // has not ended yet.
   std::thread([&] {
     if ((failure = Enter(dir, hosts, sources))) return;
     auto [dns, err] = SilentDnsServer();
