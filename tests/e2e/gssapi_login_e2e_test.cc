@@ -29,6 +29,7 @@
 #include "kesh/session.h"
 #include "kesh/testserver/server.h"
 #include "util/system.h"
+#include "util/testing/fake_runner.h"
 #include "util/testing/log_capture.h"
 #include "util/testing/temp_dir.h"
 
@@ -344,28 +345,19 @@ TEST_F(GssapiLoginTest, CacheHoldingAnotherServicesTicketGivesTheLoginTheRightOn
   EXPECT_THAT(server_->GssapiServices(), ElementsAre("orvodb/db1.test.example@TEST.EXAMPLE"));
 }
 
-// Runs commands for real and notes them.
-class RecordingRunner : public util::CommandRunner {
- public:
-  util::Result<std::string> Run(const util::Command& command) override {
-    commands.push_back(command.argv);
-    return util::DefaultCommandRunner().Run(command);
-  }
-  std::vector<std::vector<std::string>> commands;
-};
-
 // kvno's scratch cache lies in the root-only directory, not beside the cache the operator
 // chose (here the realm's, in a directory of the test's), and is gone afterwards.
 TEST_F(GssapiLoginTest, KvnoScratchCacheLivesInTheRootOnlyDirectory) {
   ASSERT_FALSE(util::Kinit(kClient, TheRealm().realm->Path("client.keytab"), nullptr));
   auto [credentials, err] = kesh::KerberosCredentials::Obtain(kClient, nullptr);
   ASSERT_FALSE(err) << err.Text();
-  RecordingRunner runner;
+  util::test_support::FakeRunner runner;  // runs commands for real, and notes them
+  runner.answer = [](const util::Command& command) { return util::DefaultCommandRunner().Run(command); };
   auto [ticket, ticket_err] = credentials->GetServiceTicket("orvodb", kServiceHost, kesh::Deadline::None(), runner);
   ASSERT_FALSE(ticket_err) << ticket_err.Text();
   EXPECT_EQ(ticket.service, "orvodb/db1.test.example@TEST.EXAMPLE");
   ASSERT_EQ(runner.commands.size(), 1u);
-  const std::vector<std::string>& argv = runner.commands[0];
+  const std::vector<std::string>& argv = runner.commands[0].argv;
   ASSERT_GE(argv.size(), 3u);
   EXPECT_EQ(argv[1], "-c");
   const std::string prefix = "FILE:" + std::string(util::kKerberosCacheDir) + "/krb5cc_login_";
