@@ -1,5 +1,6 @@
 #include "initscripttool/boot_registration.h"
 
+#include <cerrno>
 #include <chrono>
 
 #include "initscripttool/script_values.h"
@@ -9,6 +10,16 @@ namespace {
 
 // Boot tools finish in well under a second; a hung one must not hold the run forever.
 constexpr std::chrono::milliseconds kBootToolTimeLimit{120'000};
+
+struct BootTool {
+  const char* program;
+  const char* package;
+};
+
+BootTool BootToolOf(std::string_view family) {
+  if (family == "redhat") return {"chkconfig", "chkconfig"};
+  return {"update-rc.d", "init-system-helpers"};
+}
 
 }  // namespace
 
@@ -48,6 +59,22 @@ util::Result<std::string> RegisterForBoot(util::CommandRunner& runner, std::stri
     return {out, nullptr};
   }
   return {"", util::NewError("Unrecognized distribution: " + std::string(family))};
+}
+
+util::Error CheckBootTool(std::string_view family, const ProgramFinder& find) {
+  if (family != "debian" && family != "redhat") {
+    return util::NewError("Unrecognized distribution: " + std::string(family));
+  }
+  const BootTool tool = BootToolOf(family);
+  auto [found, err] = find(tool.program);
+  if (!err) return nullptr;
+  std::string message = std::string("-boot registers the init scripts with ") + tool.program +
+                        ", which cannot be run: " + err.Text();
+  const auto* os = err.As<util::OsError>();
+  if (os != nullptr && os->sys_errno() == ENOENT) {
+    message += std::string("; install it (package ") + tool.package + ") or run without -boot";
+  }
+  return util::NewError(message);
 }
 
 }  // namespace orvo::initscripttool

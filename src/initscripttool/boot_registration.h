@@ -5,10 +5,12 @@
 // No state of its own; safe from any thread that may use the runner.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "util/base/error.h"
+#include "util/checked_program.h"
 #include "util/command_runner.h"
 
 namespace orvo::initscripttool {
@@ -31,5 +33,14 @@ struct BootPriorities {
 /// started, fails or runs past its time limit.
 [[nodiscard]] util::Result<std::string> RegisterForBoot(util::CommandRunner& runner, std::string_view family,
                                                         std::string_view process_type, std::string_view process_name);
+
+/// Finds a system program by name; the real one is util::FindSystemProgram.
+using ProgramFinder = std::function<util::Result<util::CheckedProgram>(const std::string& name)>;
+
+/// Finds and checks the family's boot tool as the runner will when it registers a script, so
+/// that a run with -boot whose tool is missing, or one others could replace, stops before
+/// anything is written. Error: "-boot registers the init scripts with <tool>, which cannot
+/// be run: <cause>", naming the package that holds the tool when it is missing.
+[[nodiscard]] util::Error CheckBootTool(std::string_view family, const ProgramFinder& find = util::FindSystemProgram);
 
 }  // namespace orvo::initscripttool

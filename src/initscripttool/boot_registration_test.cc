@@ -86,5 +86,43 @@ TEST(BootRegistrationTest, RefusesBeforeRunningAnything) {
   }
 }
 
+// The tool is looked for as the runner will look for it, and a missing one names its package.
+TEST(BootRegistrationTest, TheBootToolIsFoundAndCheckedBeforehand) {
+  struct Case {
+    std::string family;
+    util::Error found;  // what looking for the tool gives
+    std::string message;
+  };
+  const util::Error missing = util::OsErr("exec", "X (looked for in /usr/sbin:/usr/bin:/sbin:/bin)", ENOENT);
+  const Case cases[] = {
+      {"debian", nullptr, ""},
+      {"redhat", nullptr, ""},
+      {"debian", missing,
+       "-boot registers the init scripts with update-rc.d, which cannot be run: exec X (looked for in "
+       "/usr/sbin:/usr/bin:/sbin:/bin): no such file or directory; install it (package init-system-helpers) or run "
+       "without -boot"},
+      {"redhat", missing,
+       "-boot registers the init scripts with chkconfig, which cannot be run: exec X (looked for in "
+       "/usr/sbin:/usr/bin:/sbin:/bin): no such file or directory; install it (package chkconfig) or run without "
+       "-boot"},
+      {"redhat", util::NewError("/usr/sbin/chkconfig: /usr/sbin/chkconfig is writable by group or others"),
+       "-boot registers the init scripts with chkconfig, which cannot be run: /usr/sbin/chkconfig: "
+       "/usr/sbin/chkconfig is writable by group or others"},
+      {"suse", nullptr, "Unrecognized distribution: suse"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.family + " " + c.found.Text());
+    std::vector<std::string> asked;
+    const util::Error err = CheckBootTool(c.family, [&](const std::string& name) {
+      asked.push_back(name);
+      return util::Result<util::CheckedProgram>{{}, c.found};
+    });
+    EXPECT_EQ(err.Text(), c.message);
+    if (c.family != "suse") {
+      EXPECT_EQ(asked, std::vector<std::string>{c.family == "debian" ? "update-rc.d" : "chkconfig"});
+    }
+  }
+}
+
 }  // namespace boot_registration_test
 }  // namespace orvo::initscripttool

@@ -369,6 +369,11 @@ void WriteProcessFiles(const ProcessFiles& files, const orvoctl::ServerGroup& gr
   }
   // Nothing is written until every process of this host has passed every check: a run
   // that stops leaves the files of the last good run, not half of a new document.
+  if (options.start_on_boot && !mine.empty()) {
+    if (util::Error err = CheckBootTool(family)) {
+      Die(util::Sprintf("Refusing to write the files of this host's processes: %v", err));
+    }
+  }
   std::vector<ProcessFiles> planned;
   FoundBuilds builds;
   for (const ProcessPtr& process : mine) {

@@ -201,5 +201,12 @@ TEST_F(InitscripttoolE2eTest, TheExampleShowsWhatItRuns) {
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
 
+// With -boot the boot tool is found and checked with the other checks: one that is missing,
+// or that others could replace, stops the run before anything is written.
+TEST_F(InitscripttoolE2eTest, ABootToolThatCannotRunStopsTheRunBeforeAnythingIsWritten) {
+  const Outcome outcome = RunToolScenario("boot_tool_checked_first.sh");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
 }  // namespace initscripttool_e2e_test
 }  // namespace orvo::e2e
