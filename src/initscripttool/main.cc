@@ -399,6 +399,12 @@ void WriteProcessFiles(const ProcessFiles& files, const orvoctl::ServerGroup& gr
 }  // namespace orvo::initscripttool
 
 int main(int argc, char** argv) {
+  // First of all: a standard descriptor left closed would be taken by the next file opened
+  // (the run lock), and the run's output would land in it.
+  if (orvo::util::Error err = orvo::util::OpenClosedStandardDescriptors()) {
+    std::fprintf(stderr, "%s\n", orvo::util::OneLine(err.Text()).c_str());
+    orvo::initscripttool::Exit(2);
+  }
   signal(SIGPIPE, SIG_IGN);
   // Echoed lines and the boot tool's output reach standard output as they are made.
   std::setvbuf(stdout, nullptr, _IONBF, 0);

@@ -64,6 +64,23 @@ Error CheckProcMounted(const std::string& mount_point) {
       mount_point, mount_point));
 }
 
+Error OpenClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor, which is fd: the ones below it are open by now. Not
+    // close-on-exec: children get it as theirs.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened < 0) return OsErr("open", "/dev/null", errno);
+    if (opened != fd) {
+      const int moved = ::dup2(opened, fd);
+      const int saved = errno;
+      ::close(opened);
+      if (moved < 0) return OsErr("dup2", "/dev/null", saved);
+    }
+  }
+  return nullptr;
+}
+
 Result<std::string> GetHostname(CommandRunner& runner) {
   auto [output, err] = runner.Run(Command{{"hostname", "-f"}, Capture::kStdout, kHostnameTimeLimit});
   if (err) return {"", NewError(Sprintf("Failed to get local Hostname: output=%v, err=%v", output, err))};

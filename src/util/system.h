@@ -46,6 +46,12 @@ OsInfoResult OsInfo(const DvtContext* ctx);
 /// without it nothing works: the error says so, names the mount point and how to mount it.
 [[nodiscard]] Error CheckProcMounted(const std::string& mount_point = "/proc");
 
+/// Start-up step, before anything else opens a file: each of the descriptors 0, 1 and 2
+/// that is closed (a run started with `>&-`, as some schedulers start commands) gets
+/// /dev/null, as a set-user-id program makes sure, so that no file the run opens later (its
+/// lock) becomes its standard output or error. Error: /dev/null cannot be opened.
+[[nodiscard]] Error OpenClosedStandardDescriptors();
+
 /// The standard output of `hostname -f`, exactly (its line feed included). Standard error
 /// is not captured, so a warning the program prints never becomes part of the name.
 /// Failure: "Failed to get local Hostname: output=<captured>, err=<failure>", not logged.

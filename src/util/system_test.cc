@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -230,6 +231,41 @@ TEST_F(SystemTest, KinitMakesTheDefaultCachesDirectoryForEitherFormOfItsName) {
     });
     if (status == 77) GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(status, 0);
+  }
+}
+
+// A run started with some of 0, 1 and 2 closed gets /dev/null there, and only there: the
+// next file it opens lands above 2. Each case runs in a child, whose descriptors it may close.
+TEST(StandardDescriptorsTest, ClosedOnesGetDevNullOpenOnesStay) {
+  struct stat null_st {};
+  ASSERT_EQ(stat("/dev/null", &null_st), 0);
+  for (const std::vector<int>& closed : std::vector<std::vector<int>>{{}, {0}, {1}, {2}, {1, 2}, {0, 1, 2}}) {
+    SCOPED_TRACE(::testing::PrintToString(closed));
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The descriptors left open are the pipe's write end, told apart from /dev/null.
+      for (int fd = 0; fd <= 2; ++fd) dup2(pipe_fds[1], fd);
+      for (int fd : closed) close(fd);
+      if (OpenClosedStandardDescriptors()) _exit(10);
+      for (int fd = 0; fd <= 2; ++fd) {
+        struct stat st {};
+        if (fstat(fd, &st) != 0) _exit(20 + fd);
+        const bool is_null = S_ISCHR(st.st_mode) && st.st_rdev == null_st.st_rdev;
+        const bool was_closed = std::find(closed.begin(), closed.end(), fd) != closed.end();
+        if (is_null != was_closed) _exit(30 + fd);
+      }
+      const int next = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      _exit(next > 2 ? 0 : 40);
+    }
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
   }
 }
 

@@ -208,5 +208,13 @@ TEST_F(InitscripttoolE2eTest, ABootToolThatCannotRunStopsTheRunBeforeAnythingIsW
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
 
+// A run started with standard input, output or error closed (as some schedulers start
+// commands) gets /dev/null there first: its lock never takes descriptor 1 or 2, so the run's
+// output never lands in the lock file.
+TEST_F(InitscripttoolE2eTest, ARunWithClosedStandardDescriptorsKeepsItsOutputOutOfTheLock) {
+  const Outcome outcome = RunToolScenario("closed_standard_descriptors.sh");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
 }  // namespace initscripttool_e2e_test
 }  // namespace orvo::e2e
