@@ -1,6 +1,7 @@
 #include "initscripttool/command_line.h"
 
 #include "util/base/format.h"
+#include "util/base/short_text.h"
 
 namespace orvo::initscripttool {
 
@@ -34,13 +35,22 @@ std::string FlagsUsageMsg() {
 
 std::string IgnoredArgumentsWarning(const std::vector<std::string>& rest) {
   if (rest.empty()) return "";
+  // Each argument cut as every long quote is, and the list as a long list is: the first
+  // always, the others while they fit.
   std::string quoted;
-  for (const std::string& arg : rest) quoted += (quoted.empty() ? "" : " ") + util::Quote(arg);
+  std::size_t shown = 0;
+  for (const std::string& arg : rest) {
+    const std::string item = util::ShortQuote(arg);
+    if (shown > 0 && quoted.size() + 1 + item.size() > util::kShortListBytes) break;
+    quoted += (shown > 0 ? " " : "") + item;
+    ++shown;
+  }
+  if (shown < rest.size()) quoted += util::Sprintf(" ... and %v more", rest.size() - shown);
   std::string warning = util::Sprintf(
       "Warning: ignoring the arguments after the options: %v; options must come before any other argument", quoted);
   if (!rest.front().starts_with("-")) {
-    warning += util::Sprintf("; to read the cluster configuration from %v, give it with -cluster %v",
-                             util::Quote(rest.front()), util::Quote(rest.front()));
+    const std::string first = util::ShortQuote(rest.front());
+    warning += util::Sprintf("; to read the cluster configuration from %v, give it with -cluster %v", first, first);
   }
   return warning;
 }

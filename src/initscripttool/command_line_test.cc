@@ -134,5 +134,23 @@ TEST(CommandLineTest, IgnoredArgumentsAreNamed) {
   for (const auto& c : cases) EXPECT_EQ(IgnoredArgumentsWarning(c.rest), c.want) << c.want;
 }
 
+// A huge argument, or a great many, is cut as every long quote is: the warning stays a line
+// one can read, and says how much it left out.
+TEST(CommandLineTest, IgnoredArgumentsAreCut) {
+  const std::string huge(100'000, 'x');
+  const std::string shown = "\"" + std::string(200, 'x') + "\"... (99800 more bytes)";
+  EXPECT_EQ(IgnoredArgumentsWarning({huge, huge}),
+            "Warning: ignoring the arguments after the options: " + shown +
+                " ... and 1 more; options must come before any other argument; to read the cluster configuration "
+                "from " +
+                shown + ", give it with -cluster " + shown);
+
+  std::vector<std::string> many(100'000, "abcd");
+  const std::string warning = IgnoredArgumentsWarning(many);
+  EXPECT_LT(warning.size(), 1000u);
+  // 300 bytes hold 43 quoted items of 6 bytes and their blanks.
+  EXPECT_NE(warning.find("\"abcd\" \"abcd\" ... and 99957 more; options must"), std::string::npos) << warning;
+}
+
 }  // namespace command_line_test
 }  // namespace orvo::initscripttool

@@ -4,12 +4,28 @@
 
 namespace orvo::util {
 
+namespace {
+
+// Where a text longer than max_bytes is cut: backed up over continuation bytes so that no
+// character is split.
+std::size_t CutPoint(std::string_view text, std::size_t max_bytes) {
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
+}  // namespace
+
 std::string ShortText(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return std::string(text);
-  std::size_t cut = max_bytes;
-  // Back up over continuation bytes so that no character is split.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  const std::size_t cut = CutPoint(text, max_bytes);
   return Sprintf("%v... (%v more bytes)", text.substr(0, cut), text.size() - cut);
+}
+
+std::string ShortQuote(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return Quote(text);
+  const std::size_t cut = CutPoint(text, max_bytes);
+  return Sprintf("%v... (%v more bytes)", Quote(text.substr(0, cut)), text.size() - cut);
 }
 
 std::string ShortList(const std::vector<std::string>& items, std::size_t max_bytes) {

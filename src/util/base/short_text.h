@@ -20,6 +20,11 @@ inline constexpr std::size_t kShortListBytes = 300;
 /// where that would split a UTF-8 sequence), then "... (N more bytes)".
 std::string ShortText(std::string_view text, std::size_t max_bytes = kShortTextBytes);
 
+/// The text quoted as Quote quotes it, cut as ShortText cuts it: the note on what was left
+/// out follows the closing quote ("\"abcd\"... (2 more bytes)"), so the quote holds only
+/// bytes of the text.
+std::string ShortQuote(std::string_view text, std::size_t max_bytes = kShortTextBytes);
+
 /// The items as a list, "[a b c]" (blank-separated, as %v shows a list), holding the items
 /// that fit in max_bytes together and, when some were left out, "... and N more" before
 /// the "]". The first item is always shown, cut by ShortText to max_bytes.

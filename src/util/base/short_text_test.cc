@@ -26,6 +26,12 @@ TEST(ShortTextTest, CutsLongTextsAndCountsWhatWasLeftOut) {
   for (const Case& c : cases) EXPECT_EQ(ShortText(c.text, c.max), c.want) << c.name;
 }
 
+TEST(ShortQuoteTest, QuotesWhatIsKeptAndCountsTheRestOutsideTheQuote) {
+  EXPECT_EQ(ShortQuote("a\nb", 3), "\"a\\nb\"");
+  EXPECT_EQ(ShortQuote("abcdef", 4), "\"abcd\"... (2 more bytes)");
+  EXPECT_EQ(ShortQuote("ab\xC3\xA9xyz", 3), "\"ab\"... (5 more bytes)");
+}
+
 TEST(ShortListTest, ShowsWhatFitsAndCountsTheRest) {
   struct Case {
     const char* name;
