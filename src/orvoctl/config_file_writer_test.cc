@@ -609,7 +609,7 @@ TEST_F(ConfigFileTest, ASharedGroupGetsNoPasswordFile) {
   PutFile(path_, "old\n");
   const FileState before = State();
   util::Error err = Write(Json(R"({"net": {"ssl": {"PEMKeyPassword": "s3cret"}}})"), user_);
-  EXPECT_THAT(err.Text(), HasSubstr("the accounts other-account have it as their primary group"));
+  EXPECT_THAT(err.Text(), HasSubstr("the account other-account has it as its primary group"));
   EXPECT_EQ(State(), before);
 }
 

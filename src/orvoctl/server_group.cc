@@ -4,6 +4,7 @@
 #include <pwd.h>
 
 #include <cerrno>
+#include <set>
 
 #include "util/base/format.h"
 
@@ -74,12 +75,41 @@ class NssAccounts final : public AccountDirectory {
     if (rc != 0) return {std::nullopt, util::OsErr("getgrgid_r", std::to_string(gid), rc)};
     return {group, nullptr};
   }
+
+  util::Result<std::optional<GroupEntry>> FindGroupNamed(const std::string& name) override {
+    std::optional<GroupEntry> group;
+    const int rc = WithBuffer([&](std::vector<char>& buf) {
+      struct group gr {};
+      struct group* found = nullptr;
+      const int r = ::getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &found);
+      if (r == 0 && found != nullptr) {
+        group = GroupEntry{found->gr_name, {}};
+        for (char** member = found->gr_mem; member && *member; ++member) group->members.emplace_back(*member);
+      }
+      return r;
+    });
+    if (rc != 0) return {std::nullopt, util::OsErr("getgrnam_r", name, rc)};
+    return {group, nullptr};
+  }
 };
 
 std::string Joined(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
   return text;
+}
+
+// A name for a new group of the account's own: its own name, as adduser --group would
+// give it, or when a group has that one, the first free of "<account>-server",
+// "<account>-server2", ...
+util::Result<std::string> FreeGroupName(const std::string& account, AccountDirectory& accounts) {
+  for (int n = 1; n <= 10; ++n) {
+    const std::string name = n == 1 ? account : account + "-server" + (n == 2 ? std::string() : std::to_string(n - 1));
+    auto [taken, err] = accounts.FindGroupNamed(name);
+    if (err) return {"", err};
+    if (!taken) return {name, nullptr};
+  }
+  return {"NAME", nullptr};  // all taken: the commands still show the way
 }
 
 }  // namespace
@@ -114,16 +144,35 @@ util::Result<ServerGroup> PasswordFileGroup(const std::string& server_user, Acco
 
   const std::string group_name = group ? group->name : std::to_string(account->gid);
   std::string who;
-  if (!sharing.empty()) who = util::Sprintf("the accounts %v have it as their primary group", Joined(sharing));
+  if (sharing.size() == 1) who = util::Sprintf("the account %v has it as its primary group", sharing.front());
+  if (sharing.size() > 1) who = util::Sprintf("the accounts %v have it as their primary group", Joined(sharing));
   if (!members.empty()) {
-    who += util::Sprintf("%vit lists the members %v", who.empty() ? "" : " and ", Joined(members));
+    who += util::Sprintf("%vit lists the member%v %v", who.empty() ? "" : " and ", members.size() == 1 ? "" : "s",
+                         Joined(members));
+  }
+  std::set<std::string> readers(sharing.begin(), sharing.end());
+  readers.insert(members.begin(), members.end());
+
+  std::string fix;
+  if (sharing.empty() && group && group->name == server_user) {
+    // The account's own group, as adduser --system --group makes it, that lists others
+    // (usermod -aG): taking them out is enough, and a new group could not have its name.
+    std::string commands;
+    for (const std::string& member : members) {
+      commands += util::Sprintf("%vgpasswd -d %v %v", commands.empty() ? "" : " && ", member, group_name);
+    }
+    fix = util::Sprintf("Take the member%v out of the group (%v)", members.size() == 1 ? "" : "s", commands);
+  } else {
+    auto [free_name, name_err] = FreeGroupName(server_user, accounts);
+    if (name_err) return {{}, util::Errorf(ctx, name_err, "Error looking for a free group name for %v", server_user)};
+    fix = util::Sprintf("Give %v a group of its own (groupadd --system %v && usermod -g %v %v)", server_user, free_name,
+                        free_name, server_user);
   }
   return {{},
           util::NewError(util::Sprintf(
-              "the group %v, the primary group of the server account %v, is shared: %v, and they could read "
-              "the password. Give %v a group of its own (an account made with adduser --system --group %v has one; "
-              "for this one: groupadd --system %v && usermod -g %v %v) and run the tool again",
-              group_name, server_user, who, server_user, server_user, server_user, server_user, server_user))};
+              "the group %v, the primary group of the server account %v, is shared: %v, and %v could read the "
+              "password. %v and run the tool again",
+              group_name, server_user, who, readers.size() == 1 ? "that account" : "those accounts", fix))};
 }
 
 }  // namespace orvo::orvoctl

@@ -37,9 +37,11 @@ class AccountDirectory {
   virtual util::Result<std::vector<Account>> AllAccounts() = 0;
   /// The group with id `gid`; nullopt when there is none.
   virtual util::Result<std::optional<GroupEntry>> FindGroup(gid_t gid) = 0;
+  /// The group named `name`; nullopt when there is none.
+  virtual util::Result<std::optional<GroupEntry>> FindGroupNamed(const std::string& name) = 0;
 };
 
-/// The running system's accounts (getpwnam_r, getpwent_r, getgrgid_r).
+/// The running system's accounts (getpwnam_r, getpwent_r, getgrgid_r, getgrnam_r).
 AccountDirectory& SystemAccounts();
 
 /// Who besides root reads a configuration file that holds a password.
@@ -51,7 +53,9 @@ struct ServerGroup {
 
 /// The server account's primary group when no other account shares it. A shared group is
 /// the error, before anything is written: it names the group, the accounts that share it
-/// and the fix (a group of the account's own).
+/// and a fix that works for the case: when only listed members share the account's own
+/// group (named after it), taking them out of it (gpasswd -d); otherwise a new group of the
+/// account's own under a name no group has yet (groupadd, then usermod -g).
 [[nodiscard]] util::Result<ServerGroup> PasswordFileGroup(const std::string& server_user, AccountDirectory& accounts,
                                                           const util::DvtContext* ctx);
 

@@ -11,12 +11,11 @@ namespace server_group_test {
 using test_support::FakeAccounts;
 
 // adduser --system without --group puts an account into nogroup, which nobody shares; only
-// a group of the account's own may read its server's password.
+// a group of the account's own may read its server's password. Each refusal names a fix that
+// works for its case: members of the account's own group are taken out of it (a new group
+// could not have its name); otherwise the account gets a new group under a free name.
 TEST(PasswordFileGroupTest, TheServersOwnGroupOnly) {
-  const std::string fix =
-      "Give orvodb a group of its own (an account made with adduser --system --group orvodb has "
-      "one; for this one: groupadd --system orvodb && usermod -g orvodb orvodb) and run the tool "
-      "again";
+  const std::string own_group = "Give orvodb a group of its own (groupadd --system orvodb && usermod -g orvodb orvodb)";
   struct Case {
     const char* name;
     std::vector<Account> accounts;
@@ -30,19 +29,55 @@ TEST(PasswordFileGroupTest, TheServersOwnGroupOnly) {
       {"nogroup",
        {{"nobody", 65534}, {"_apt", 65534}, {"orvodb", 65534}},
        {{65534, {"nogroup", {}}}},
-       "the group nogroup, the primary group of the server account orvodb, is shared: the accounts nobody, _apt have it as their primary group, and they could read the "
-       "password. " +
-           fix},
-      {"group with members",
+       "the group nogroup, the primary group of the server account orvodb, is shared: the accounts nobody, _apt have "
+       "it as their primary group, and those accounts could read the password. " +
+           own_group + " and run the tool again"},
+      {"nogroup with one other",
+       {{"nobody", 65534}, {"orvodb", 65534}},
+       {{65534, {"nogroup", {}}}},
+       "the group nogroup, the primary group of the server account orvodb, is shared: the account nobody has it as "
+       "its primary group, and that account could read the password. " +
+           own_group + " and run the tool again"},
+      // usermod -aG orvodb admin1: groupadd orvodb would fail, the group exists.
+      {"own group with a member",
+       {{"orvodb", 120}, {"admin1", 1000}},
+       {{120, {"orvodb", {"admin1"}}}, {1000, {"admin1", {}}}},
+       "the group orvodb, the primary group of the server account orvodb, is shared: it lists the member admin1, and "
+       "that account could read the password. Take the member out of the group (gpasswd -d admin1 orvodb) and run "
+       "the tool again"},
+      {"own group with members",
+       {{"orvodb", 120}},
+       {{120, {"orvodb", {"alice", "orvodb", "bob"}}}},
+       "the group orvodb, the primary group of the server account orvodb, is shared: it lists the members alice, bob, "
+       "and those accounts could read the password. Take the members out of the group (gpasswd -d alice orvodb && "
+       "gpasswd -d bob orvodb) and run the tool again"},
+      // Another account made with -g orvodb: the name orvodb is taken, a free one is named.
+      {"own group another account's primary group",
+       {{"orvodb", 120}, {"backup2", 120}},
+       {{120, {"orvodb", {"admin1"}}}, {121, {"orvodb-server", {}}}},
+       "the group orvodb, the primary group of the server account orvodb, is shared: the account backup2 has it as "
+       "its primary group and it lists the member admin1, and those accounts could read the password. Give orvodb a "
+       "group of its own (groupadd --system orvodb-server2 && usermod -g orvodb-server2 orvodb) and run the tool "
+       "again"},
+      // Members of a group of other use (staff) stay in it: the account gets its own group.
+      {"a group of other use with members",
        {{"orvodb", 50}, {"alice", 1000}},
        {{50, {"staff", {"alice", "orvodb", "bob"}}}},
-       "the group staff, the primary group of the server account orvodb, is shared: it lists the members alice, bob, and they could read the password. " +
-           fix},
-      {"both, group unnamed",
+       "the group staff, the primary group of the server account orvodb, is shared: it lists the members alice, bob, "
+       "and those accounts could read the password. " +
+           own_group + " and run the tool again"},
+      {"an account counted once",
+       {{"orvodb", 130}, {"other", 130}},
+       {{130, {"shared", {"other"}}}},
+       "the group shared, the primary group of the server account orvodb, is shared: the account other has it as its "
+       "primary group and it lists the member other, and that account could read the password. " +
+           own_group + " and run the tool again"},
+      {"another account's primary group, group unnamed",
        {{"orvodb", 77}, {"other", 77}},
        {},
-       "the group 77, the primary group of the server account orvodb, is shared: the accounts other have it as their primary group, and they could read the password. " +
-           fix},
+       "the group 77, the primary group of the server account orvodb, is shared: the account other has it as its "
+       "primary group, and that account could read the password. " +
+           own_group + " and run the tool again"},
   };
   for (const Case& c : cases) {
     FakeAccounts accounts;
@@ -86,6 +121,11 @@ TEST(SystemAccountsTest, FindsTheRunningAccountAmongAll) {
   ASSERT_TRUE(group.has_value());
   EXPECT_EQ(group->name, "root");
   EXPECT_FALSE(SystemAccounts().FindAccount("no-such-account-x9").value.has_value());
+  auto [named, named_err] = SystemAccounts().FindGroupNamed("root");
+  ASSERT_FALSE(named_err);
+  ASSERT_TRUE(named.has_value());
+  EXPECT_EQ(named->name, "root");
+  EXPECT_FALSE(SystemAccounts().FindGroupNamed("no-such-group-x9").value.has_value());
 }
 
 }  // namespace server_group_test

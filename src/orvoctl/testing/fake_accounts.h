@@ -32,6 +32,12 @@ class FakeAccounts final : public AccountDirectory {
     if (it == groups.end()) return {std::nullopt, nullptr};
     return {it->second, nullptr};
   }
+  util::Result<std::optional<GroupEntry>> FindGroupNamed(const std::string& name) override {
+    for (const auto& [gid, group] : groups) {
+      if (group.name == name) return {group, nullptr};
+    }
+    return {std::nullopt, nullptr};
+  }
 };
 
 }  // namespace orvo::orvoctl::test_support
