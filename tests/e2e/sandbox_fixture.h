@@ -3,8 +3,10 @@
 // over /etc, /usr/bin, /usr/local/bin, /usr/local/sbin and /var/lib). Each test gets its own
 // work directory, so tests may run in parallel. Where the namespaces cannot be made (not
 // root, no unshare, no overlayfs) the test is skipped with the reason. After each test the
-// fixture checks that /etc, /usr/bin, /usr/local/bin, /usr/local/sbin and the tool's
-// directory in /var/lib of the host are unchanged.
+// fixture checks that nothing the tool (or a script it wrote) could write changed on the
+// host: its own directories, the entries of its names in directories others share, its
+// locks and its backup (HostChanges); what the rest of the machine does meanwhile is not its
+// business.
 // A fixture object belongs to the one thread that runs its test.
 #pragma once
 
@@ -15,6 +17,18 @@
 #include <gtest/gtest.h>
 
 namespace orvo::e2e {
+
+/// One line per entry that a run of the tool, or a script it wrote, could write outside the
+/// sandbox, by path: the whole of its own trees (/etc/orvodb, /var/lib/orvodb-vkq-drovant,
+/// ...), the entries of its names (holding "orvo", or its temporary files' ".tmp-") in
+/// directories others share (/etc/init.d, /etc/rc?.d, /etc/default, /run, its locks), and
+/// the backup's names in the temporary directories. `root` stands for / (a test's own tree).
+std::map<std::string, std::string> SnapshotToolPaths(const std::string& root = "");
+
+/// How `after` differs from `before`, one line per path: "host path appeared: P",
+/// "host path vanished: P" or "host path changed: P [before] -> [after]".
+std::vector<std::string> HostChanges(const std::map<std::string, std::string>& before,
+                                     const std::map<std::string, std::string>& after);
 
 class SandboxTest : public ::testing::Test {
  protected:
