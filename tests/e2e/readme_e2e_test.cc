@@ -4,7 +4,9 @@
 // end as the README shows: the lines below a command are what it prints on a terminal
 // (standard output and standard error as they interleave), its last lines, or after a line
 // "..." its first lines, the "..." and its last lines; "(exit status N)" is its status, 0
-// when not shown. Log lines compare without their time and source line number.
+// when not shown. Log lines compare without their time and source line number, and the
+// cores of a core assignment by their count, not their numbers: those are the cores the
+// test may run on.
 #include <sys/stat.h>
 
 #include <cstdio>

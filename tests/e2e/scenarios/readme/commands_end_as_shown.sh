@@ -10,10 +10,14 @@ TOOL=$1 EXAMPLES=$2
 userdel orvodb
 userdel orvod
 # A log line without its time and its source line number, which change from run to run and
-# from edit to edit.
+# from edit to edit, and with the numbers of the cores assigned as N: they are among the
+# cores this test may run on (the README shows a run on cores 0 and up; under
+# taskset -c 2-7 the same line says 3).
 plain_log() {
   sed -E 's/^\[[0-9]{4}\/[0-9]{2}\/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] /[TIME] /;
-    s/^(\[TIME\] \[[^]]*\] \[[^]:]*:[^]:]*:)[0-9]+\]/\1N]/; s/[ \t]*$//'
+    s/^(\[TIME\] \[[^]]*\] \[[^]:]*:[^]:]*:)[0-9]+\]/\1N]/; s/[ \t]*$//
+    :core
+    s/(Core assignment=\[(N )*)[0-9]+/\1N/; t core'
 }
 
 printf 'db version v3.2.8\ngit version: ed70e33130c977bda0024c125b56d159573dbaf0\n' >"$DL/bin/version.txt"
