@@ -45,6 +45,10 @@ head -n 60 /etc/init.d/orvod-rs0-a
 printf '\n===== Red Hat family (a second run in the same sandbox, replacing the files above)\n'
 run_tool redhat
 echo "(This Debian sandbox has no chkconfig: a stand-in in /usr/bin records the call and answers \"done\". On a Red Hat host chkconfig places the links from the script's \"# chkconfig: 35 85 15\" line.)"
-show_conf /etc/orvodb/orvod-rs0-a.conf
+for f in /etc/orvodb/*.conf; do show_conf "$f"; done
+printf '\n===== init scripts\n'
+ls -l /etc/init.d/orvod-*
+printf '\n===== boot registration (the stand-in chkconfig makes no links; its calls)\n'
+paste -sd' ' "$SBX/chkconfig.log" | sed 's/ -- */\n/g' | sed 's/^/chkconfig /; /^chkconfig $/d'
 printf '\n===== /etc/init.d/orvod-rs0-a (its first 30 lines)\n'
 head -n 30 /etc/init.d/orvod-rs0-a

@@ -22,3 +22,8 @@ expect_eq "logs named" "$(grep -c 'is kept in ' "$SBX/example.out")" 2
 if grep -q '^update-rc.d: warning' "$SBX/example.out"; then
   grep -q "^(update-rc.d's warning: " "$SBX/example.out" || fail "update-rc.d's warning is not explained"
 fi
+# Each run shows every configuration file it wrote (both runs write the same names).
+shown=$(awk '/^===== Debian family/ {run = "debian"} /^===== Red Hat family/ {run = "redhat"}
+  /^===== \/etc\/orvodb\/.*\.conf / {print run, $2}' "$SBX/example.out" | sort)
+written=$(for run in debian redhat; do for f in /etc/orvodb/*.conf; do echo "$run $f"; done; done | sort)
+expect_eq "configuration files shown by each run" "$shown" "$written"
