@@ -1,88 +1,222 @@
-# The include half of the layer check: a package's own sources (its directory's *.cc and
-# *.h, tests, benchmarks and fuzz targets aside) may include only packages listed before it
-# in ORVO_PACKAGES, and no test support (a testing/ directory) unless it is test support
-# itself; nor may they use another package's internal helpers (a namespace named *_detail).
-# The link half is orvo_check_layering (package.cmake). Runs at configure time
-# and, through the target orvo_include_layers that every package library waits for, again
-# whenever a source changes; in script mode:
+# The include half of the layer check; the link half is orvo_check_layering (package.cmake).
+# Every #include is judged by the file it names, found as the compiler finds it: "x" beside
+# the including file first, then in the include root src/; <x> in src/ only. A header found
+# in neither is the system's or a library's. Three rules:
+#  - a package's code may include only packages listed before it in ORVO_PACKAGES;
+#  - test support (ORVO_TEST_ONLY) is included by tests and other test support only;
+#  - a namespace named *_detail belongs to the one package that declares it; no other file
+#    names it (qualified, in a using-directive or using-declaration, or in an alias).
+# Tests (*_test.cc and their *_test.h), benchmarks and fuzz targets (fuzz/) may include any
+# package and any test support; a package's testing/ directory stands at the package's level.
+# Runs at configure time and, through the target orvo_include_layers that every package
+# library waits for, again whenever a source changes; in script mode:
 #   cmake -DORVO_SOURCE_ROOT=<src> -DORVO_PACKAGE_DIRS=<a,b,...> -DORVO_STAMP=<file> -P layering.cmake
 if(CMAKE_SCRIPT_MODE_FILE)
   cmake_minimum_required(VERSION 3.25)  # the project's policies
 endif()
 
-# The package (a directory of `packages`) that owns the path `inc`, relative to src/: the
-# longest package directory that holds it; empty when none does.
-function(orvo_owning_package inc packages out)
-  set(owner "")
-  get_filename_component(dir "${inc}" DIRECTORY)
-  while(dir AND NOT owner)
-    if(dir IN_LIST packages)
-      set(owner "${dir}")
-    else()
-      get_filename_component(dir "${dir}" DIRECTORY)
+# Where test support lives: an entry with a slash is that directory (from the project's top
+# directory), one without is every directory of that name. Test support: the packages'
+# fakes, the server that the driver's tests talk to, the end-to-end tests.
+set(ORVO_TEST_ONLY testing src/kesh/testserver tests)
+
+# The package of `rel`, a path from the top directory: the longest package directory under
+# src/ that holds it; for a file outside every package, its own directory.
+function(orvo_package_of rel packages out)
+  get_filename_component(dir "${rel}" DIRECTORY)
+  set(pkg "${dir}")
+  while(dir MATCHES "^src/(.+)$")
+    if(CMAKE_MATCH_1 IN_LIST packages)
+      set(pkg "${CMAKE_MATCH_1}")
+      break()
     endif()
+    get_filename_component(dir "${dir}" DIRECTORY)
   endwhile()
-  set(${out} "${owner}" PARENT_SCOPE)
+  set(${out} "${pkg}" PARENT_SCOPE)
 endfunction()
 
-# The library sources of the package directory `pkg`.
-function(orvo_package_sources root pkg out)
-  file(GLOB files ${root}/${pkg}/*.cc ${root}/${pkg}/*.h)
-  list(FILTER files EXCLUDE REGEX "(_test|_bench)\\.(cc|h)$")
-  set(${out} ${files} PARENT_SCOPE)
+# The entry of ORVO_TEST_ONLY that holds `rel` (a path from the top directory); empty when
+# it is not test support.
+function(orvo_test_only_place rel out)
+  foreach(place IN LISTS ORVO_TEST_ONLY)
+    if(place MATCHES "/")
+      set(pattern "^${place}/")
+    else()
+      set(pattern "(^|/)${place}/")
+    endif()
+    if(rel MATCHES "${pattern}")
+      set(${out} "${place}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
 endfunction()
 
-# Fails (FATAL_ERROR) with one line per upward include or use of another's internals.
+# The file that an include of `name` in `file` names, searched as the compiler does: a
+# quoted name beside `file` first, then in `root`; empty when the project holds none.
+function(orvo_resolve_include file name quoted root out)
+  set(dirs "${root}")
+  if(quoted)
+    get_filename_component(here "${file}" DIRECTORY)
+    list(PREPEND dirs "${here}")
+  endif()
+  foreach(dir IN LISTS dirs)
+    get_filename_component(path "${name}" ABSOLUTE BASE_DIR "${dir}")
+    if(EXISTS "${path}" AND NOT IS_DIRECTORY "${path}")
+      set(${out} "${path}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
+# "<shown>:<line>": where `text` first stands in `file`.
+function(orvo_where file shown text out)
+  file(READ "${file}" content)
+  string(FIND "${content}" "${text}" at)
+  set(line 1)
+  if(at GREATER 0)
+    string(SUBSTRING "${content}" 0 ${at} before)
+    string(REGEX MATCHALL "\n" breaks "${before}")
+    list(LENGTH breaks line)
+    math(EXPR line "${line} + 1")
+  endif()
+  set(${out} "${shown}:${line}" PARENT_SCOPE)
+endfunction()
+
+# The *_detail names that `line` mentions outside a // comment.
+function(orvo_detail_names line out)
+  string(REGEX REPLACE "//.*$" "" code "${line}")
+  string(REGEX REPLACE "/\\*.*\\*/" "" code "${code}")
+  string(REGEX MATCHALL "[A-Za-z0-9_]+_detail[A-Za-z0-9_]*" words "${code}")
+  list(FILTER words INCLUDE REGEX "_detail$")
+  set(${out} ${words} PARENT_SCOPE)
+endfunction()
+
+# Fails (FATAL_ERROR) with one line per fault, each naming the file and line.
 function(orvo_check_include_layers root)
   set(packages ${ARGN})
+  get_filename_component(top "${root}" DIRECTORY)
+  file(GLOB_RECURSE files "${root}/*.cc" "${root}/*.h" "${top}/tests/*.cc" "${top}/tests/*.h")
   set(faults "")
-  foreach(pkg IN LISTS packages)  # which package declares each *_detail namespace
-    orvo_package_sources("${root}" "${pkg}" files)
-    foreach(file IN LISTS files)
-      file(STRINGS "${file}" lines REGEX "namespace [A-Za-z0-9_]+_detail")
-      foreach(line IN LISTS lines)
-        string(REGEX REPLACE ".*namespace ([A-Za-z0-9_]+_detail).*" "\\1" name "${line}")
-        set(detail_owner_${name} "${pkg}")
-      endforeach()
+
+  # Each file's package (for a file outside every package, its directory).
+  foreach(file IN LISTS files)
+    file(RELATIVE_PATH rel "${top}" "${file}")
+    orvo_package_of("${rel}" "${packages}" pkg_of_${rel})
+  endforeach()
+
+  # Who declares each *_detail namespace: the package listed first among those that do; a
+  # later one that declares it too reaches into the first one's internals.
+  set(declaration "namespace[ \t]+([A-Za-z0-9_]+::)*([A-Za-z0-9_]+_detail)[ \t]*({|$)")
+  set(names "")
+  foreach(file IN LISTS files)
+    file(RELATIVE_PATH rel "${top}" "${file}")
+    file(STRINGS "${file}" lines REGEX "${declaration}")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "//.*$" "" code "${line}")
+      if(code MATCHES "${declaration}")
+        set(name "${CMAKE_MATCH_2}")
+        list(APPEND names ${name})
+        list(APPEND declared_${name} "${pkg_of_${rel}}")
+        list(APPEND declared_where_${name} "${file}|${line}")
+      endif()
     endforeach()
   endforeach()
-  foreach(pkg IN LISTS packages)
+  list(REMOVE_DUPLICATES names)
+  foreach(name IN LISTS names)
+    set(owner "")
+    set(owner_level 1000000)
+    foreach(pkg IN LISTS declared_${name})
+      list(FIND packages "${pkg}" level)
+      if(level GREATER_EQUAL 0 AND level LESS owner_level)
+        set(owner "${pkg}")
+        set(owner_level ${level})
+      endif()
+    endforeach()
+    if(NOT owner)
+      list(GET declared_${name} 0 owner)  # declared outside every package only
+    endif()
+    set(detail_owner_${name} "${owner}")
+    foreach(pkg at IN ZIP_LISTS declared_${name} declared_where_${name})
+      if(NOT pkg STREQUAL owner)
+        string(REGEX REPLACE "^([^|]*)[|](.*)$" "\\1" file "${at}")
+        string(REGEX REPLACE "^([^|]*)[|](.*)$" "\\2" line "${at}")
+        file(RELATIVE_PATH rel "${top}" "${file}")
+        orvo_where("${file}" "${rel}" "${line}" where)
+        string(APPEND faults "\n  ${where}: declares ${name}, internal to ${owner}")
+      endif()
+    endforeach()
+  endforeach()
+
+  foreach(file IN LISTS files)
+    file(RELATIVE_PATH rel "${top}" "${file}")
+    set(pkg "${pkg_of_${rel}}")
     list(FIND packages "${pkg}" level)
-    orvo_package_sources("${root}" "${pkg}" files)
-    foreach(file IN LISTS files)
-      # Both forms: src is on the include path, so <pkg/x.h> finds a package's header too.
-      file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
-      file(RELATIVE_PATH shown "${root}/.." "${file}")
-      file(STRINGS "${file}" uses REGEX "[A-Za-z0-9_]+_detail::")
-      string(REGEX MATCHALL "[A-Za-z0-9_]+_detail::" uses "${uses}")
-      list(REMOVE_DUPLICATES uses)
-      foreach(use IN LISTS uses)
-        string(REPLACE "::" "" name "${use}")
+    orvo_test_only_place("${rel}" support)
+    if(rel MATCHES "(_test|_bench)\\.(cc|h)$" OR rel MATCHES "/fuzz/" OR rel MATCHES "^tests/")
+      set(test_code TRUE)
+    else()
+      set(test_code FALSE)
+    endif()
+
+    file(STRINGS "${file}" uses REGEX "_detail")
+    foreach(line IN LISTS uses)
+      if(line MATCHES "${declaration}")
+        continue()  # judged above
+      endif()
+      orvo_detail_names("${line}" names)
+      foreach(name IN LISTS names)
         if(DEFINED detail_owner_${name} AND NOT detail_owner_${name} STREQUAL pkg)
-          string(APPEND faults "\n  ${shown} uses ${name}::, internal to ${detail_owner_${name}}")
+          orvo_where("${file}" "${rel}" "${line}" where)
+          string(APPEND faults "\n  ${where}: uses ${name}, internal to ${detail_owner_${name}}")
         endif()
       endforeach()
-      foreach(line IN LISTS lines)
-        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*$" "\\1" inc "${line}")
-        if(inc MATCHES "(^|/)testing/" AND NOT pkg MATCHES "(^|/)testing$")
-          string(APPEND faults "\n  ${shown} includes \"${inc}\": test support is for tests only")
-          continue()
+    endforeach()
+
+    if(test_code)
+      continue()
+    endif()
+    file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*([\"<])([^\">]*)[\">].*$" "\\1" form "${line}")
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*([\"<])([^\">]*)[\">].*$" "\\2" name "${line}")
+      if(form STREQUAL "\"")
+        orvo_resolve_include("${file}" "${name}" TRUE "${root}" path)
+        set(written "\"${name}\"")
+      else()
+        orvo_resolve_include("${file}" "${name}" FALSE "${root}" path)
+        set(written "<${name}>")
+      endif()
+      if(NOT path)
+        continue()  # the system's or a library's header
+      endif()
+      file(RELATIVE_PATH target "${top}" "${path}")
+      if(target MATCHES "^\\.\\./")
+        continue()  # outside the project
+      endif()
+      orvo_test_only_place("${target}" target_support)
+      if(target_support AND NOT support)
+        orvo_where("${file}" "${rel}" "${line}" where)
+        if(NOT target_support MATCHES "/")
+          set(target_support "a ${target_support} directory")
         endif()
-        orvo_owning_package("${inc}" "${packages}" owner)
-        if(NOT owner)
-          continue()  # not a package's header (a system or library header in quotes)
-        endif()
-        list(FIND packages "${owner}" owner_level)
-        if(owner_level GREATER level)
-          string(APPEND faults "\n  ${shown} includes \"${inc}\": ${pkg} (position ${level}) may include only "
-                               "packages listed before it, and ${owner} is at position ${owner_level}")
-        endif()
-      endforeach()
+        string(APPEND faults "\n  ${where}: includes ${written} (${target}), test support (${target_support}) "
+                             "that only tests and other test support may include")
+        continue()
+      endif()
+      orvo_package_of("${target}" "${packages}" owner)
+      list(FIND packages "${owner}" owner_level)
+      if(level GREATER_EQUAL 0 AND owner_level GREATER level)
+        orvo_where("${file}" "${rel}" "${line}" where)
+        string(APPEND faults "\n  ${where}: includes ${written} (${target}): ${pkg} (position ${level}) may include "
+                             "only packages listed before it, and ${owner} is at position ${owner_level}")
+      endif()
     endforeach()
   endforeach()
   if(faults)
-    message(FATAL_ERROR "Packages reach above their level or into another's internals (positions "
-                        "in ORVO_PACKAGES of CMakeLists.txt, from 0):${faults}")
+    message(FATAL_ERROR "Packages reach above their level, into test support or into another's internals "
+                        "(positions in ORVO_PACKAGES of CMakeLists.txt, from 0):${faults}")
   endif()
 endfunction()
 
@@ -97,18 +231,15 @@ endif()
 function(orvo_include_layers_target root)
   set(packages ${ARGN})
   orvo_check_include_layers("${root}" ${packages})
-  set(all "")
-  foreach(pkg IN LISTS packages)
-    file(GLOB files CONFIGURE_DEPENDS ${root}/${pkg}/*.cc ${root}/${pkg}/*.h)
-    list(APPEND all ${files})
-  endforeach()
+  get_filename_component(top "${root}" DIRECTORY)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS "${root}/*.cc" "${root}/*.h" "${top}/tests/*.cc" "${top}/tests/*.h")
   string(REPLACE ";" "," dirs "${packages}")
   set(stamp ${CMAKE_BINARY_DIR}/include_layers.stamp)
   add_custom_command(OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -DORVO_SOURCE_ROOT=${root} -DORVO_PACKAGE_DIRS=${dirs} -DORVO_STAMP=${stamp}
             -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
     DEPENDS ${all} ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
-    COMMENT "Checking that packages include only packages below them"
+    COMMENT "Checking that sources include only packages below them and no test support"
     VERBATIM)
   add_custom_target(orvo_include_layers DEPENDS ${stamp})
 endfunction()
