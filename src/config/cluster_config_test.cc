@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "config/fixture_test.h"
-#include "state/test_support_test.h"
+#include "state/testing/fixtures.h"
 #include "util/base/format.h"
 #include "util/base/record.h"
 #include "util/base/struct_string.h"

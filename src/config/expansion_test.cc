@@ -13,7 +13,7 @@
 #include "core/member.h"
 #include "orvoctl/config_file_writer.h"
 #include "state/processargs/arg_index.h"
-#include "state/test_support_test.h"
+#include "state/testing/fixtures.h"
 #include "util/base/io.h"
 #include "util/base/json.h"
 #include "util/system.h"

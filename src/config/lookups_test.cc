@@ -3,7 +3,7 @@
 
 #include "config/cluster_config.h"
 #include "config/fixture_test.h"
-#include "state/test_support_test.h"
+#include "state/testing/fixtures.h"
 
 namespace orvo::config {
 namespace lookups_test {

@@ -11,7 +11,7 @@
 #include "config/build_choice.h"
 #include "config/fixture_test.h"
 #include "config/validation_this_host.h"
-#include "state/test_support_test.h"
+#include "state/testing/fixtures.h"
 #include "util/base/format.h"
 #include "util/distros/version.h"
 

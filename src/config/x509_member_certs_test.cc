@@ -11,7 +11,7 @@
 #include "config/fixture_test.h"
 #include "kesh/testserver/test_certificates.h"
 #include "kesh/tls_stream.h"
-#include "state/test_support_test.h"
+#include "state/testing/fixtures.h"
 #include "util/command_runner.h"
 #include "util/testing/log_capture.h"
 

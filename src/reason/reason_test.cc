@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "reason/call_log.h"
+#include "reason/testing/call_log.h"
 
 namespace orvo::reason {
 namespace reason_test {

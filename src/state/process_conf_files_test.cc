@@ -10,7 +10,7 @@
 
 #include "state/orvo_conf_reader.h"
 #include "state/process_config.h"
-#include "state/test_support_test.h"
+#include "state/testing/fixtures.h"
 #include "util/base/json.h"
 #include "util/base/readable_json.h"
 #include "util/testing/log_capture.h"

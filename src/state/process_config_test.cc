@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "state/processargs/arg_index.h"
-#include "state/test_support_test.h"
+#include "state/testing/fixtures.h"
 #include "util/base/json.h"
 #include "util/base/readable_json.h"
 #include "util/base/struct_string.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "global/globalauth/keyfile_auth_info.h"
-#include "global/globalauth/test_identities.h"
+#include "global/globalauth/testing/test_identities.h"
 #include "util/files.h"
 #include "util/testing/log_capture.h"
 #include "util/testing/temp_dir.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "reason/call_log.h"
+#include "reason/testing/call_log.h"
 #include "state/processargs/test_support_test.h"
 
 namespace orvo::state::processargs {

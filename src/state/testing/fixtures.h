@@ -1,6 +1,6 @@
-// Fixtures for this package's tests: versions, records from JSON, this machine's name set
-// through the start-up step with a fake `hostname -f`, a resolver from a fixed table and a
-// private temporary directory. Test-only; not thread-safe.
+// Fixtures for the tests of state and of config above it: versions, records from JSON, this
+// machine's name set through the start-up step with a fake `hostname -f`, a resolver from a
+// fixed table and a private temporary directory. Not thread-safe.
 #pragma once
 
 #include <gtest/gtest.h>

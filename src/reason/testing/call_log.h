@@ -1,5 +1,5 @@
-// Test support (tests only): CallLog, a tracer that records, in order, the group calls, the
-// free-text reasons and the equal and unequal verdicts it receives. Use from one thread.
+// CallLog: a tracer for tests that records, in order, the group calls, the free-text
+// reasons and the equal and unequal verdicts it receives. Use from one thread.
 #pragma once
 
 #include <string>
