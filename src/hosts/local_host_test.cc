@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "util/system.h"
+#include "util/testing/fake_runner.h"
 
 namespace orvo::hosts {
 namespace local_host_test {
@@ -19,26 +20,19 @@ namespace local_host_test {
 using std::chrono::seconds;
 
 // Answers `hostname -f` from a script of outcomes, the last one repeated.
-class ScriptedRunner : public util::CommandRunner {
- public:
-  explicit ScriptedRunner(std::vector<util::Result<std::string>> script) : script_(std::move(script)) {}
-  util::Result<std::string> Run(const util::Command& command) override {
-    commands.push_back(command);
-    const size_t i = std::min(calls++, script_.size() - 1);
-    return script_[i];
-  }
-  std::vector<util::Command> commands;
-  size_t calls = 0;
-
- private:
-  std::vector<util::Result<std::string>> script_;
-};
+util::test_support::FakeRunner Scripted(std::vector<util::Result<std::string>> script) {
+  util::test_support::FakeRunner runner;
+  runner.answer = [script = std::move(script), calls = size_t{0}](const util::Command&) mutable {
+    return script[std::min(calls++, script.size() - 1)];
+  };
+  return runner;
+}
 
 struct Fakes {
-  Fakes(ScriptedRunner r, std::vector<util::Result<std::string>> kernel)
+  Fakes(util::test_support::FakeRunner r, std::vector<util::Result<std::string>> kernel)
       : runner(std::move(r)), kernel_script(std::move(kernel)) {}
 
-  ScriptedRunner runner;
+  util::test_support::FakeRunner runner;
   std::vector<util::Result<std::string>> kernel_script;
   size_t kernel_calls = 0;
   std::vector<seconds> waits;
@@ -56,7 +50,7 @@ struct Fakes {
 };
 
 TEST(InitHostnameTest, FirstTrySetsBothNamesTrimmed) {
-  Fakes f{ScriptedRunner({{" db1.example.com\t\n", nullptr}}), {{"db1", nullptr}}};
+  Fakes f{Scripted({{" db1.example.com\t\n", nullptr}}), {{"db1", nullptr}}};
   ASSERT_FALSE(InitHostname(f.Seams()));
   EXPECT_EQ(LocalHost(), "db1.example.com");
   EXPECT_EQ(ShortHost(), "db1");
@@ -67,14 +61,14 @@ TEST(InitHostnameTest, FirstTrySetsBothNamesTrimmed) {
 }
 
 TEST(InitHostnameTest, EveryTryFailingStopsAfterSevenTriesAndWaitsOf63Seconds) {
-  Fakes f{ScriptedRunner({{"", util::ExitError::Exited(1)}}), {{"db1", nullptr}}};
+  Fakes f{Scripted({{"", util::ExitError::Exited(1)}}), {{"db1", nullptr}}};
   util::Error err = InitHostname(f.Seams());
   // The text stays, followed by what an administrator checks.
   EXPECT_EQ(err.Text(),
             "Failed to get hostname -f : Failed to get local Hostname: output=, err=exit status 1"
             "; check that `hostname -f` prints this host's full name (usually from a line of /etc/hosts such as "
             "\"127.0.1.1 db1.example.com db1\")");
-  EXPECT_EQ(f.runner.calls, 7u);
+  EXPECT_EQ(f.runner.commands.size(), 7u);
   EXPECT_EQ(f.waits, (std::vector<seconds>{seconds(1), seconds(2), seconds(4), seconds(8), seconds(16), seconds(32)}));
   seconds total{0};
   for (seconds w : f.waits) total += w;
@@ -84,7 +78,7 @@ TEST(InitHostnameTest, EveryTryFailingStopsAfterSevenTriesAndWaitsOf63Seconds) {
 TEST(InitHostnameTest, SucceedsOnTheLastTry) {
   std::vector<util::Result<std::string>> script(6, {"", util::ExitError::Exited(1)});
   script.push_back({"late.example.com\n", nullptr});
-  Fakes f{ScriptedRunner(script), {{"late", nullptr}}};
+  Fakes f{Scripted(script), {{"late", nullptr}}};
   ASSERT_FALSE(InitHostname(f.Seams()));
   EXPECT_EQ(LocalHost(), "late.example.com");
   EXPECT_EQ(f.waits.size(), 6u);
@@ -92,29 +86,29 @@ TEST(InitHostnameTest, SucceedsOnTheLastTry) {
 
 // An empty (or blank) output is no name: the try fails and is retried.
 TEST(InitHostnameTest, EmptyOutputIsAFailedTry) {
-  Fakes f{ScriptedRunner({{"\n", nullptr}, {"   ", nullptr}, {"db2.example.com\n", nullptr}}), {{"db2", nullptr}}};
+  Fakes f{Scripted({{"\n", nullptr}, {"   ", nullptr}, {"db2.example.com\n", nullptr}}), {{"db2", nullptr}}};
   ASSERT_FALSE(InitHostname(f.Seams()));
   EXPECT_EQ(LocalHost(), "db2.example.com");
   EXPECT_EQ(f.waits, (std::vector<seconds>{seconds(1), seconds(2)}));
 
-  Fakes never{ScriptedRunner({{"\n", nullptr}}), {{"db2", nullptr}}};
+  Fakes never{Scripted({{"\n", nullptr}}), {{"db2", nullptr}}};
   util::Error err = InitHostname(never.Seams());
   EXPECT_EQ(err.Text(),
             "Failed to get hostname -f : hostname -f printed no name"
             "; check that `hostname -f` prints this host's full name (usually from a line of /etc/hosts such as "
             "\"127.0.1.1 db1.example.com db1\")");
-  EXPECT_EQ(never.runner.calls, 7u);
+  EXPECT_EQ(never.runner.commands.size(), 7u);
 }
 
 TEST(InitHostnameTest, KernelNameFailureRetriesTheWholeTry) {
-  Fakes f{ScriptedRunner({{"first.example.com\n", nullptr}, {"second.example.com\n", nullptr}}),
+  Fakes f{Scripted({{"first.example.com\n", nullptr}, {"second.example.com\n", nullptr}}),
           {{"", util::NewError("uname failed")}, {"second", nullptr}}};
   ASSERT_FALSE(InitHostname(f.Seams()));
   EXPECT_EQ(LocalHost(), "second.example.com");
   EXPECT_EQ(ShortHost(), "second");
-  EXPECT_EQ(f.runner.calls, 2u);
+  EXPECT_EQ(f.runner.commands.size(), 2u);
 
-  Fakes never{ScriptedRunner({{"x.example.com\n", nullptr}}), {{"", util::NewError("uname failed")}}};
+  Fakes never{Scripted({{"x.example.com\n", nullptr}}), {{"", util::NewError("uname failed")}}};
   EXPECT_EQ(InitHostname(never.Seams()).Text(),
             "Failed to get hostname: uname failed"
             "; check that `hostname -f` prints this host's full name (usually from a line of /etc/hosts such as "

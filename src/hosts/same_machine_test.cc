@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "hosts/local_host.h"
+#include "util/testing/fake_runner.h"
 #include "util/testing/log_capture.h"
 
 namespace orvo::hosts {
@@ -33,19 +34,14 @@ class TableResolver : public Resolver {
 class SameMachineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    util::test_support::FakeRunner runner("me.example.com\n");
     HostnameSeams seams;
-    static util::CommandRunner* runner = new FixedHostname();
-    seams.runner = runner;
+    seams.runner = &runner;
     seams.kernel_name = [] { return util::Result<std::string>{"me", nullptr}; };
     seams.sleep = [](std::chrono::seconds) {};
     ASSERT_FALSE(InitHostname(seams));
     ASSERT_EQ(LocalHost(), "me.example.com");
   }
-
-  class FixedHostname : public util::CommandRunner {
-   public:
-    util::Result<std::string> Run(const util::Command&) override { return {"me.example.com\n", nullptr}; }
-  };
 
   util::test_support::LogCapture log_;
   TableResolver resolver_{{

@@ -18,7 +18,7 @@
 #include "orvoversion/orvo_version.h"
 #include "state/process_config.h"
 #include "util/base/record.h"
-#include "util/command_runner.h"
+#include "util/testing/fake_runner.h"
 #include "util/testing/temp_dir.h"
 
 namespace orvo::state::test_support {
@@ -40,11 +40,7 @@ inline constexpr const char* kLocalHost = "db1.example.com";
 
 /// Sets this machine's fully qualified name to kLocalHost.
 inline void SetLocalHost() {
-  class Runner : public util::CommandRunner {
-   public:
-    util::Result<std::string> Run(const util::Command&) override { return {kLocalHost, nullptr}; }
-  };
-  static Runner runner;
+  util::test_support::FakeRunner runner(kLocalHost);
   hosts::HostnameSeams seams;
   seams.runner = &runner;
   seams.kernel_name = [] { return util::Result<std::string>{"db1", nullptr}; };
