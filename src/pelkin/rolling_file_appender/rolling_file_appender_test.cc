@@ -19,6 +19,7 @@
 #include "pelkin/rolling_file_appender/errors.h"
 #include "pelkin/rolling_file_appender/rotation_time.h"
 #include "util/testing/civil_time.h"
+#include "util/testing/env_guard.h"
 #include "util/testing/temp_dir.h"
 
 namespace orvo::pelkin::rolling_file_appender {
@@ -31,11 +32,6 @@ using std::chrono::seconds;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-void SetZone(const char* tz) {
-  setenv("TZ", tz, 1);
-  tzset();
-}
 
 util::TimePoint Utc(int year, int month, int day, int hour, int minute, int second, long nanos = 0) {
   return util::test_support::UtcTimePoint(year, month, day, hour, minute, second) + nanoseconds(nanos);
@@ -56,7 +52,7 @@ void WriteFile(const std::string& path, const std::string& content) {
 class RollingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetZone("UTC0");
+    zone_.Set("TZ", "UTC0");
     now_ = Utc(2017, 1, 2, 3, 4, 5);
   }
 
@@ -89,6 +85,7 @@ class RollingTest : public ::testing::Test {
     return names;
   }
 
+  util::test_support::EnvGuard zone_;  // TZ goes back as the test found it
   util::test_support::TempDir tmp_{"rfa_test_"};
   const std::string dir_ = tmp_.path();
   const std::string log_ = dir_ + "/a.log";
@@ -226,13 +223,13 @@ TEST_F(RollingTest, StateFileHoldsTheStartTime) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.zone);
-    SetZone(c.zone);
+    zone_.Set("TZ", c.zone);
     now_ = Utc(2017, 1, 2, 3, 4, 5, c.nanos);
     auto appender = Make(Options{});
     ASSERT_FALSE(appender->Reopen());
     EXPECT_EQ(ReadFile(dir_ + "/.pelkin-state-a.log"), std::string(c.want) + "\n");
   }
-  SetZone("UTC0");
+  zone_.Set("TZ", "UTC0");
   auto appender = Make(Options{});
   ASSERT_FALSE(appender->Reopen());
   now_ = Utc(2017, 1, 3, 0, 0, 0);
@@ -424,14 +421,14 @@ TEST_F(RollingTest, ConcurrentAppendsStayWhole) {
 }
 
 TEST(RotationTimeTest, RotatedFilename) {
-  SetZone("UTC0");
+  util::test_support::EnvGuard zone;
+  zone.Set("TZ", "UTC0");
   const util::TimePoint t = Utc(2017, 1, 2, 3, 4, 5, 999999999);
   EXPECT_EQ(RotatedFilename("/var/log/a.log", t, 0), "/var/log/a.log.2017-01-02T03-04-05");
   EXPECT_EQ(RotatedFilename("/var/log/a.log", t, 1), "/var/log/a.log.2017-01-02T03-04-05-1");
   EXPECT_EQ(RotatedFilename("/a", Utc(2019, 12, 31, 23, 59, 59), 12), "/a.2019-12-31T23-59-59-12");
-  SetZone("IST-5:30");
+  zone.Set("TZ", "IST-5:30");
   EXPECT_EQ(RotatedFilename("/a", t, 0), "/a.2017-01-02T08-34-05");
-  SetZone("UTC0");
 }
 
 TEST(RotationTimeTest, ExtractFromFilename) {

@@ -1,6 +1,7 @@
 // EnvGuard: environment variables changed for one test and put back as they were (set, or
-// unset) when the guard goes. The environment is the process's own: while a guard lives, no
-// other thread of the test may read or change it. One guard belongs to one thread.
+// unset) when the guard goes; a change of TZ, either way, takes effect at once (tzset). The
+// environment is the process's own: while a guard lives, no other thread of the test may
+// read or change it. One guard belongs to one thread.
 #pragma once
 
 #include <optional>
