@@ -12,13 +12,13 @@
 #include "global/settings.h"
 #include "hosts/memo_resolver.h"
 #include "retriever/retriever.h"
-#include "retriever/url_retriever.h"
 #include "util/base/format.h"
 #include "util/base/json.h"
 #include "util/base/struct_string.h"
 #include "util/base/unique_fd.h"
 #include "util/base/write_all.h"
 #include "util/files.h"
+#include "util/http_url.h"
 #include "util/nested.h"
 #include "validator/schema/validate_syntax.h"
 
@@ -112,7 +112,7 @@ DrovantVersionFound extractDrovantVersionAndDirectoryUrl(const util::Value& docu
 util::Result<ReadClusterConfigValues> ReadClusterConfig(const ClusterConfig* previous, const std::string& source,
                                                         const util::DvtContext* ctx, const ReadSeams& seams) {
   // The source may be a URL with a password in it; messages show it masked.
-  const std::string shown = retriever::RedactUrl(source);
+  const std::string shown = util::RedactUrl(source);
   util::Debugf(ctx, "Retrieving cluster config from %v...", shown);
   using Out = util::Result<ReadClusterConfigValues>;
   auto failed = [](util::Error err) { return Out{ReadClusterConfigValues{}, std::move(err)}; };

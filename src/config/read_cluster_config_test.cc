@@ -22,6 +22,7 @@
 #include "util/base/escape_controls.h"
 #include "util/http_client.h"
 #include "util/testing/fake_http_client.h"
+#include "util/testing/log_capture.h"
 #include "util/testing/temp_dir.h"
 #include "validator/schema/schema_assets.h"
 #include "validator/schema/schema_store.h"
@@ -391,6 +392,36 @@ TEST_F(ReadClusterConfigTest, UrlSourceWithTheManagementCredentials) {
   EXPECT_THAT(broken.err,
               StartsWith("Failed to parse https://agent:<password>@ops.example.com/cluster-config as json"));
   EXPECT_THAT(broken.echoed, Not(HasSubstr("SENTINEL")));
+}
+
+// A URL that a lenient reader takes for user information over plain http is refused before
+// any request; the log's "Retrieving cluster config from ..." line, the echoed lines and the
+// error show it without its password.
+TEST_F(ReadClusterConfigTest, HostileUrlIsRefusedUnsentAndItsPasswordNeverShows) {
+  FakeHttpClient client;
+  struct Restore {
+    util::HttpClient* before;
+    ~Restore() { retriever::SetUrlRetrieverHttpClient(before); }
+  } restore{retriever::SetUrlRetrieverHttpClient(&client)};
+  struct Case {
+    std::string url, shown;
+  };
+  const Case cases[] = {
+      {"http:///u:PASSWORD@127.0.0.1:8083/c.json", "http:///<redacted>@127.0.0.1:8083/c.json"},
+      {"http:/u:PASSWORD@127.0.0.1:8083/c.json", "http:/<redacted>@127.0.0.1:8083/c.json"},
+      {"http://u%40x:PASSWORD@h/c.json", "http://u%40x:<password>@h/c.json"},
+      {"http://u:PASSWORD@h/c\t.json", "http://<redacted>@h/c\t.json"},
+  };
+  for (const auto& c : cases) {
+    util::test_support::LogCapture logs;
+    Outcome out = Read(c.url);
+    EXPECT_TRUE(client.requests.empty()) << c.url;
+    EXPECT_THAT(out.err, HasSubstr("Refusing")) << c.url;
+    std::string everything = out.err + out.echoed;
+    for (const std::string& line : logs.Lines()) everything += line;
+    EXPECT_THAT(everything, Not(HasSubstr("PASSWORD"))) << c.url;
+    EXPECT_THAT(logs.Messages(), ::testing::Contains("Retrieving cluster config from " + c.shown + "...")) << c.url;
+  }
 }
 
 TEST(EditionTest, AbsentDocument) {

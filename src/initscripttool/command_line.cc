@@ -2,6 +2,7 @@
 
 #include "util/base/format.h"
 #include "util/base/short_text.h"
+#include "util/http_url.h"
 
 namespace orvo::initscripttool {
 
@@ -31,6 +32,15 @@ std::string FlagsUsageMsg() {
          kDefaultClusterConfPath + ")\n" +
          "    -d, -distribution <string> # Linux distribution (\"debian\" or \"redhat\"; defaults to auto-detection)\n" +
          "    -h, -help                  # Show this message\n";
+}
+
+std::string ShownArgument(const std::string& arg) {
+  const std::size_t eq = arg.find('=');
+  // The name before "=" holds nothing a URL reader could take for user information.
+  if (arg.starts_with('-') && eq != std::string::npos && arg.find_first_of(":@") > eq) {
+    return arg.substr(0, eq + 1) + util::RedactUrl(arg.substr(eq + 1));
+  }
+  return util::RedactUrl(arg);
 }
 
 std::string IgnoredArgumentsWarning(const std::vector<std::string>& rest) {

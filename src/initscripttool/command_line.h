@@ -39,6 +39,10 @@ std::string FlagsUsageMsg();
 /// document's path gets the hint to give it with -cluster. Empty when there are none.
 std::string IgnoredArgumentsWarning(const std::vector<std::string>& rest);
 
+/// A command-line argument for messages: no password of a URL shows, also where the URL is
+/// the value of "-name=value" (util::RedactUrl).
+std::string ShownArgument(const std::string& arg);
+
 /// Detects the host's Linux flavour; the real one is util::distros::LinuxFlavorAndVersion.
 using FlavorDetector = std::function<util::distros::FlavorAndVersion()>;
 

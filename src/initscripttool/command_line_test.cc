@@ -152,5 +152,21 @@ TEST(CommandLineTest, IgnoredArgumentsAreCut) {
   EXPECT_NE(warning.find("\"abcd\" \"abcd\" ... and 99957 more; options must"), std::string::npos) << warning;
 }
 
+TEST(CommandLineTest, ShownArgumentHidesAUrlsPassword) {
+  struct Case {
+    std::string arg, want;
+  };
+  const Case cases[] = {
+      {"-d", "-d"},
+      {"/srv/cfg/c.json", "/srv/cfg/c.json"},
+      {"https://ops:s3cret@h/c.json", "https://ops:<password>@h/c.json"},
+      {"-cluster=https://ops:s3cret@h/c.json", "-cluster=https://ops:<password>@h/c.json"},
+      {"--cluster=http:///ops:s3cret@h/c.json", "--cluster=http:///<redacted>@h/c.json"},
+      {"-cluster=/srv/a:b@c.json", "-cluster=/srv/a:b@c.json"},
+      {"-x:s3cret@h=y", "-x:<redacted>@h=y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShownArgument(c.arg), c.want) << c.arg;
+}
+
 }  // namespace command_line_test
 }  // namespace orvo::initscripttool

@@ -48,6 +48,7 @@
 #include "util/files.h"
 #include "util/flag_set.h"
 #include "util/foundation.h"
+#include "util/http_url.h"
 #include "util/list_helpers.h"
 #include "util/system.h"
 #include "validator/schema/schema_assets.h"
@@ -124,8 +125,7 @@ std::string ParseFlags(Options& options, const std::string& usage, int argc, cha
     Exit(2);
   }
   std::vector<std::string> ignored;
-  // A password inside a URL, of any scheme, shows as "<password>".
-  for (const std::string& arg : parsed.rest) ignored.push_back(retriever::RedactUrl(arg));
+  for (const std::string& arg : parsed.rest) ignored.push_back(ShownArgument(arg));
   if (const std::string warning = IgnoredArgumentsWarning(ignored); !warning.empty()) PrintMessage(warning);
   if (options.help) {
     std::fwrite(usage.data(), 1, usage.size(), stdout);
@@ -142,7 +142,7 @@ void CheckRoot(int argc, char** argv) {
   if (user.username == "root") return;
   // The command line is shown whole, except a password inside a URL (of -cluster).
   std::string command_line;
-  for (int i = 0; i < argc; ++i) command_line += (i ? " " : "") + retriever::RedactUrl(argv[i]);
+  for (int i = 0; i < argc; ++i) command_line += (i ? " " : "") + ShownArgument(argv[i]);
   Die(util::Sprintf("Must be run as root.  Try running: sudo %v", command_line));
 }
 
@@ -177,7 +177,7 @@ std::shared_ptr<config::ClusterConfig> ReadDocument(const std::string& source, R
   // Only a URL that answers the very first request with "not modified" gives no document.
   if (!values.NewClusterConfig) {
     Die(util::Sprintf("Error reading cluster configuration: %v reported no change and gave no document",
-                      retriever::RedactUrl(source)));
+                      util::RedactUrl(source)));
   }
   return values.NewClusterConfig;
 }

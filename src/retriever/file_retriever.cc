@@ -3,10 +3,10 @@
 #include <cctype>
 #include <chrono>
 
-#include "retriever/url_retriever.h"
 #include "util/base/format.h"
 #include "util/bounded_read.h"
 #include "util/files.h"
+#include "util/http_url.h"
 
 namespace orvo::retriever {
 namespace {
@@ -42,12 +42,14 @@ Retrieval FileRetriever::Retrieve(const Edition& edition) {
     return {"", true, Edition(),
             util::NewError(util::Sprintf("Refusing to read the cluster config from %v: the scheme %v is not supported; "
                                          "give an http:// or https:// URL (in lower case) or an absolute file path",
-                                         util::Quote(RedactUrl(source_)), util::Quote(scheme + "://")))};
+                                         util::Quote(util::RedactUrl(source_)), util::Quote(scheme + "://")))};
   }
   if (source_.empty() || source_.front() != '/') {
+    // Not a path, maybe a URL written loosely ("http:/u:p@h/"): its user information
+    // stays hidden.
     return {"", true, Edition(),
             util::NewError(util::Sprintf("Refusing to read the cluster config from %v: the path is not absolute",
-                                         util::Quote(source_)))};
+                                         util::Quote(util::RedactUrl(source_))))};
   }
   auto [info, stat_err] = util::Stat(source_, nullptr);
   util::TimePoint mtime{};

@@ -365,7 +365,7 @@ TEST_F(UrlRetrieverTest, StatusesAndEditions) {
     ASSERT_EQ(client_.requests.size(), 1u) << c.name;
     const util::HttpRequest& req = client_.requests[0];
     EXPECT_EQ(req.method, "GET") << c.name;
-    EXPECT_EQ(req.url, "https://h/c") << c.name;
+    EXPECT_EQ(req.url.Text(), "https://h/c") << c.name;
     EXPECT_EQ(Header(req, "If-None-Match"), c.if_none_match) << c.name;
     EXPECT_EQ(got.err.Text(), c.error) << c.name;
     EXPECT_EQ(got.bytes, c.bytes) << c.name;
@@ -440,10 +440,11 @@ TEST_F(UrlRetrieverTest, UserInformationInTheUrlIsNeverSentOverPlainHttp) {
        "Refusing to send the user information of http://u:<password>@h/c: credentials need an https URL"},
       // The client decodes "%3A" into the colon that starts the password.
       {"http://u%3Ap4ss@h/c",
-       "Refusing to send the user information of http://u%3A<password>@h/c: credentials need an https URL"},
+       "Refusing to send the user information of http://u%3a<password>@h/c: credentials need an https URL"},
       {"http://u%3ap4ss@h:80/c?x=y@z",
        "Refusing to send the user information of http://u%3a<password>@h:80/c?x=y@z: credentials need an https URL"},
       {"http://u@h/c", "Refusing to send the user information of http://u@h/c: credentials need an https URL"},
+      {"http://@h/c", "Refusing to send the user information of http://@h/c: credentials need an https URL"},
       {"http://h/c?next=u:p@x", ""},
       {"https://u:s3cret@h/c", ""},
       {"https://u%3Ap4ss@h/c", ""},
@@ -455,6 +456,66 @@ TEST_F(UrlRetrieverTest, UserInformationInTheUrlIsNeverSentOverPlainHttp) {
     EXPECT_EQ(got.err ? got.err.Text() : "", c.err) << c.url;
     EXPECT_EQ(client_.requests.size(), c.err.empty() ? 1u : 0u) << c.url;
   }
+}
+
+// URLs that a lenient reader takes for user information at some host (the HTTP library
+// itself does, given the text with its own defaults). Each is refused before any request,
+// or sent as the one parse read it: without user information over plain http. The
+// password shows in no error and no log line.
+TEST_F(UrlRetrieverTest, HostileUrlsAreRefusedOrSentWithoutCredentials) {
+  util::test_support::LogCapture logs;
+  const std::string pw = "PASSWORD";
+  struct Case {
+    std::string url;
+    std::string err;   // the beginning of the refusal; "" when sent
+    std::string sent;  // what the client was given
+  };
+  const Case cases[] = {
+      {"http:///u:" + pw + "@127.0.0.1:8083/c.json",
+       R"(Refusing the URL "http:///<redacted>@127.0.0.1:8083/c.json": the host is empty)", ""},
+      {"http:////u:" + pw + "@127.0.0.1:8083/c.json", R"(Refusing the URL "http:////<redacted>@127.0.0.1:8083)", ""},
+      {"http:\\\\u:" + pw + "@h/c.json",
+       R"(Refusing to read the cluster config from "http:\\\\<redacted>@h/c.json": the path is not absolute)", ""},
+      {"http://\\u:" + pw + "@h/c.json", R"(Refusing the URL "http://\\<redacted>@h/c.json": it holds a backslash)",
+       ""},
+      {"http:/u:" + pw + "@h/", R"(Refusing to read the cluster config from "http:/<redacted>@h/": the path is not)",
+       ""},
+      {"HTTP://u:" + pw + "@h/c.json",
+       R"(Refusing to read the cluster config from "HTTP://<redacted>@h/c.json": the scheme "HTTP://" is not)", ""},
+      {"http://u%40x:" + pw + "@h/c.json",
+       "Refusing to send the user information of http://u%40x:<password>@h/c.json: credentials need an https URL", ""},
+      {"http://u%3A" + pw + "@h/c.json",
+       "Refusing to send the user information of http://u%3a<password>@h/c.json: credentials need an https URL", ""},
+      {"http://u:" + pw + "@h@x/c.json", R"(Refusing the URL "http://<redacted>@x/c.json": the HTTP library)", ""},
+      {"http://u:" + pw + "@h/c\t.json", R"(Refusing the URL "http://<redacted>@h/c\t.json": it holds a space)", ""},
+      {"http://u:" + pw + "\t@h/c.json", R"(Refusing the URL "http://<redacted>@h/c.json": it holds a space)", ""},
+      {"http://u:" + pw + "@h/c.json ", R"(Refusing the URL "http://<redacted>@h/c.json ": it holds a space)", ""},
+      // An "@" in the path is no user information: sent as it is, without credentials.
+      {"http://h/u:x@y/c.json", "", "http://h/u:x@y/c.json"},
+      {"http://h/c.json?u:x@y", "", "http://h/c.json?u:x@y"},
+      {"http://h/c.json", "", "http://h/c.json"},
+      {"https://u:" + pw + "@h/c.json", "", "https://u:" + pw + "@h/c.json"},
+  };
+  for (const auto& c : cases) {
+    client_.requests.clear();
+    client_.replies.clear();
+    client_.Reply(500, {}, "no");
+    auto got = BuildRetriever(c.url, Credentials{})->Retrieve(Edition());
+    ASSERT_TRUE(got.err) << c.url;
+    if (c.err.empty()) {
+      ASSERT_EQ(client_.requests.size(), 1u) << c.url;
+      const util::HttpRequest& req = client_.requests[0];
+      EXPECT_EQ(req.url.Text(), c.sent) << c.url;
+      EXPECT_EQ(req.url.HasUserInfo(), req.url.Tls()) << c.url;
+      EXPECT_FALSE(req.basic_auth) << c.url;
+      EXPECT_THAT(got.err.Text(), ::testing::StartsWith("Failed to fetch url ")) << c.url;
+    } else {
+      EXPECT_TRUE(client_.requests.empty()) << c.url;
+      EXPECT_THAT(got.err.Text(), ::testing::StartsWith(c.err)) << c.url;
+    }
+    EXPECT_THAT(got.err.Text(), Not(HasSubstr(pw))) << c.url;
+  }
+  EXPECT_THAT(logs.Lines(), ::testing::IsEmpty());
 }
 
 TEST_F(UrlRetrieverTest, SendFailureIsPassedThrough) {
@@ -472,11 +533,9 @@ TEST_F(UrlRetrieverTest, SecretsNeverInTexts) {
   const std::string key = "Ap1-k3y-0f-th3-gr0up";
   const std::string url = "https://user:url-pa55@h/c?x=1";
   client_.Reply(500, {}, "internal error");
-  client_.Fail(util::Error(std::make_shared<const util::HttpError>("Get \"" + url + "\": connection refused", false)));
-  client_.Fail(util::Error(std::make_shared<const util::HttpError>("Get \"" + url + "\": timed out", true)));
   client_.Reply(304);
   std::vector<util::Error> errors;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 2; ++i) {
     auto got = UrlRetriever(url, Credentials{"group", key}).Retrieve(Edition());
     errors.push_back(got.err);
   }
@@ -486,35 +545,12 @@ TEST_F(UrlRetrieverTest, SecretsNeverInTexts) {
   EXPECT_EQ(errors[0].Text(),
             "Failed to fetch url https://user:<password>@h/c?x=1. Expected status code to be 200, but was 500. "
             "Response body: internal error");
-  EXPECT_EQ(errors[1].Text(), "Get \"https://user:<password>@h/c?x=1\": connection refused");
-  ASSERT_NE(errors[2].As<util::HttpError>(), nullptr);
-  EXPECT_TRUE(errors[2].As<util::HttpError>()->Timeout());
-  EXPECT_FALSE(errors[3]);
+  EXPECT_FALSE(errors[1]);
   for (const util::Error& err : errors) {
     EXPECT_THAT(err.Text(), Not(HasSubstr(key)));
     EXPECT_THAT(err.Text(), Not(HasSubstr("url-pa55")));
   }
   EXPECT_THAT(logs.Lines(), ::testing::IsEmpty());
-}
-
-TEST(RedactUrlTest, PasswordOfTheUserInformationAlone) {
-  struct Case {
-    std::string url, want;
-  };
-  const Case cases[] = {
-      {"https://h/c", "https://h/c"},
-      {"https://u@h/c", "https://u@h/c"},
-      {"https://u:p@h/c", "https://u:<password>@h/c"},
-      {"https://u:p:q@h:8443", "https://u:<password>@h:8443"},
-      {"https://u:p@x@h/c", "https://u:<password>@h/c"},
-      {"https://u%3Ap4ss@h/c", "https://u%3A<password>@h/c"},
-      {"https://u%3ap:q@h/c", "https://u%3a<password>@h/c"},
-      {"https://u%40x:p4ss@h/c", "https://u%40x:<password>@h/c"},
-      {"https://h/c?next=a:b@c", "https://h/c?next=a:b@c"},
-      {"https://h/c#a:b@c", "https://h/c#a:b@c"},
-      {"/etc/c.json", "/etc/c.json"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(RedactUrl(c.url), c.want) << c.url;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -541,6 +577,7 @@ class LoopbackServer {
     close(listen_fd_);
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/config.json"; }
+  std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
   std::vector<std::string> Requests() {
     std::lock_guard lock(mu_);
     return requests_;
@@ -629,6 +666,56 @@ TEST(UrlRetrieverLoopbackTest, EmptyTagIsSentOverTheWire) {
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_THAT(requests[0], HasSubstr("\r\nIf-None-Match:"));
+}
+
+// The real client is given the parse that was checked: what a lenient reading of the text
+// would send as credentials never leaves, and the server sees no Authorization.
+TEST(UrlRetrieverLoopbackTest, HostileUrlsSendNoCredentials) {
+  LoopbackServer server(
+      {LoopbackServer::Reply("404 Not Found", "", ""), LoopbackServer::Reply("404 Not Found", "", "")});
+  const std::string at = server.HostPort();
+  const std::shared_ptr<util::HttpClient> client = util::NewHttpClient(std::chrono::seconds(60));
+  util::HttpClient* previous = SetUrlRetrieverHttpClient(client.get());
+  for (const std::string& url : {
+           "http:///u:PASSWORD@" + at + "/c.json",
+           "http:////u:PASSWORD@" + at + "/c.json",
+           "http:/u:PASSWORD@" + at + "/c.json",
+           "http:\\\\u:PASSWORD@" + at + "/c.json",
+           "HTTP://u:PASSWORD@" + at + "/c.json",
+           "http://u%40x:PASSWORD@" + at + "/c.json",
+           "http://u%3APASSWORD@" + at + "/c.json",
+           "http://@" + at + "/c.json",
+           "http://u:PASSWORD@" + at + "/c\t.json",
+           "http://" + at + "/u:p@x/c.json",
+           "http://" + at + "/c.json",
+       }) {
+    auto got = BuildRetriever(url, Credentials{})->Retrieve(Edition());
+    ASSERT_TRUE(got.err) << url;
+    EXPECT_THAT(got.err.Text(), Not(HasSubstr("PASSWORD"))) << url;
+  }
+  SetUrlRetrieverHttpClient(previous);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_THAT(requests[0], ::testing::StartsWith("GET /u:p@x/c.json HTTP/1.1\r\n"));
+  EXPECT_THAT(requests[1], ::testing::StartsWith("GET /c.json HTTP/1.1\r\n"));
+  for (const auto& req : requests) EXPECT_THAT(req, Not(HasSubstr("Authorization")));
+}
+
+// The client names the URL in its failures as the parse shows it, password hidden.
+TEST(UrlRetrieverLoopbackTest, SendFailureShowsNoPassword) {
+  std::string url;
+  {
+    LoopbackServer gone({});
+    url = "https://user:url-pa55@" + gone.HostPort() + "/c";
+  }
+  const std::shared_ptr<util::HttpClient> client = util::NewHttpClient(std::chrono::seconds(60));
+  util::HttpClient* previous = SetUrlRetrieverHttpClient(client.get());
+  auto got = BuildRetriever(url, Credentials{"group", "Ap1-k3y"})->Retrieve(Edition());
+  SetUrlRetrieverHttpClient(previous);
+  ASSERT_NE(got.err.As<util::HttpError>(), nullptr) << got.err.Text();
+  EXPECT_THAT(got.err.Text(), ::testing::StartsWith("Get \"https://user:<password>@127.0.0.1:"));
+  EXPECT_THAT(got.err.Text(), Not(HasSubstr("url-pa55")));
+  EXPECT_THAT(got.err.Text(), Not(HasSubstr("Ap1-k3y")));
 }
 
 }  // namespace retriever_test

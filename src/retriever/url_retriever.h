@@ -27,9 +27,9 @@ class UrlRetriever final : public Retriever {
   /// authentication when either credential is set. 200: the body, with the reply's "ETag"
   /// as edition when it is not empty. 304: unchanged, no bytes, the tag sent (or the empty
   /// tag) as edition. Any other status: an error naming the status and quoting at most
-  /// kMaxQuotedBody bytes of the body. Credentials are never sent over plain http, nor any
-  /// user information of the URL: that request is refused unsent.
-  /// A password inside the URL never shows in an error.
+  /// kMaxQuotedBody bytes of the body. A source util::HttpUrl refuses, and credentials or
+  /// any user information of the URL over plain http, are refused unsent. A password
+  /// inside the URL never shows in an error.
   Retrieval Retrieve(const Edition& edition) override;
   void SetSource(std::string source) override { source_ = std::move(source); }
   std::string Source() const override { return source_; }
@@ -45,9 +45,5 @@ void InitUrlRetrieverHttpClient();
 /// replaces; nullptr falls back to the shared client. For tests; the client must outlive
 /// its use.
 util::HttpClient* SetUrlRetrieverHttpClient(util::HttpClient* client);
-
-/// The URL with the password of its user information, if any, shown as "<password>"; the
-/// password begins after the first colon, plain or encoded ("%3A").
-std::string RedactUrl(const std::string& url);
 
 }  // namespace orvo::retriever

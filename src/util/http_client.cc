@@ -125,8 +125,9 @@ class CurlHttpClient final : public HttpClient {
       return Result<HttpResponse>{
           {},
           Error(std::make_shared<const HttpError>(
-              Sprintf("%v %v: %v", OperationName(request.method), Quote(request.url), reason), timeout))};
+              Sprintf("%v %v: %v", OperationName(request.method), Quote(request.url.Shown()), reason), timeout))};
     };
+    if (request.url.Empty()) return fail("no URL", false);
     if (const CURLcode init = GlobalInit(); init != CURLE_OK) return fail(curl_easy_strerror(init), false);
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return fail("cannot create an HTTP handle", false);
@@ -146,7 +147,8 @@ class CurlHttpClient final : public HttpClient {
     char error_text[CURL_ERROR_SIZE] = "";
     CURL* h = curl.get();
     if (CURLSH* share = transport_.shared().share) curl_easy_setopt(h, CURLOPT_SHARE, share);
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    // The parse the caller checked is the one sent; the library does not read the text again.
+    curl_easy_setopt(h, CURLOPT_CURLU, request.url.Handle());
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());

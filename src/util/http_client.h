@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "util/base/error.h"
+#include "util/http_url.h"
 
 namespace orvo::util {
 
@@ -24,7 +25,8 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
   std::string method = "GET";
-  std::string url;
+  /// Sent as parsed: the client never reads the URL's text again.
+  HttpUrl url;
   HttpHeaders headers;
   /// Basic authentication is sent when set; never to another host after a redirect.
   bool basic_auth = false;
@@ -44,7 +46,8 @@ struct HttpResponse {
   std::string Header(std::string_view name) const;
 };
 
-/// A failed exchange (no reply, or a reply cut short): `Get "<url>": <reason>`.
+/// A failed exchange (no reply, or a reply cut short, or no URL): `Get "<url>": <reason>`,
+/// the URL as HttpUrl::Shown writes it.
 class HttpError final : public ErrorNode {
  public:
   HttpError(std::string text, bool timeout) : ErrorNode(std::move(text)), timeout_(timeout) {}

@@ -115,6 +115,13 @@ void Reply(int fd, const std::string& status_line, const std::string& headers, c
                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
 }
 
+// The parse of a URL the test knows to be good.
+HttpUrl Parsed(const std::string& text) {
+  auto [url, err] = HttpUrl::Parse(text);
+  EXPECT_FALSE(err) << err.Text();
+  return url;
+}
+
 class HttpClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_FALSE(InitDefaultHttpClient()); }
@@ -125,7 +132,7 @@ TEST_F(HttpClientTest, ExchangeWithHeadersAndBasicAuth) {
     Reply(fd, "200 OK", "ETag: \"v2\"\r\nX-Extra:  spaced  \r\n", "{\"a\":1}");
   });
   HttpRequest request;
-  request.url = server.Url("/config");
+  request.url = Parsed(server.Url("/config"));
   request.headers = {{"If-None-Match", "\"v1\""}};
   request.basic_auth = true;
   request.user = "group";
@@ -150,7 +157,7 @@ TEST_F(HttpClientTest, AnyStatusIsAReplyNotAnError) {
       Reply(fd, status, "", std::string(status).rfind("304", 0) == 0 ? "" : "oops");
     });
     HttpRequest request;
-    request.url = server.Url();
+    request.url = Parsed(server.Url());
     auto [response, err] = DefaultHttpClient().Do(request);
     ASSERT_FALSE(err) << err.Text();
     EXPECT_EQ(response.status, std::atoi(status));
@@ -166,7 +173,7 @@ TEST_F(HttpClientTest, FollowsRedirectsAndKeepsTheFinalReplysHeaders) {
     }
   });
   HttpRequest request;
-  request.url = server.Url("/old");
+  request.url = Parsed(server.Url("/old"));
   auto [response, err] = DefaultHttpClient().Do(request);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(response.status, 200);
@@ -182,7 +189,7 @@ TEST_F(HttpClientTest, ProxySettingsOfTheEnvironmentAreIgnored) {
   env.Unset("NO_PROXY");
   LoopbackServer server([](int fd, const std::string&, LoopbackServer&) { Reply(fd, "200 OK", "", "direct"); });
   HttpRequest request;
-  request.url = server.Url();
+  request.url = Parsed(server.Url());
   auto [response, err] = DefaultHttpClient().Do(request);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(response.body, "direct");
@@ -195,7 +202,7 @@ TEST_F(HttpClientTest, TimeLimitCoversReadingTheBody) {
   });
   auto client = NewHttpClient(std::chrono::milliseconds(500));
   HttpRequest request;
-  request.url = server.Url();
+  request.url = Parsed(server.Url());
   auto [response, err] = client->Do(request);
   ASSERT_TRUE(err);
   ASSERT_NE(err.As<HttpError>(), nullptr);
@@ -216,13 +223,13 @@ TEST_F(HttpClientTest, BodyBeyondTheLimitEndsTheExchange) {
       [](int fd, const std::string&, LoopbackServer&) { Reply(fd, "200 OK", "", std::string(kLimit, 'y')); });
   HttpRequest request;
   request.max_body = kLimit;
-  request.url = endless.Url();
+  request.url = Parsed(endless.Url());
   auto [cut, err] = DefaultHttpClient().Do(request);
   ASSERT_NE(err.As<HttpError>(), nullptr) << err.Text();
   EXPECT_EQ(err.Text(), "Get \"" + endless.Url() + "\": response body larger than the limit of 65536 bytes");
   EXPECT_FALSE(err.As<HttpError>()->Timeout());
 
-  request.url = exact.Url();
+  request.url = Parsed(exact.Url());
   auto [whole, whole_err] = DefaultHttpClient().Do(request);
   EXPECT_FALSE(whole_err) << whole_err.Text();
   EXPECT_EQ(whole.body.size(), kLimit);
@@ -235,7 +242,7 @@ TEST_F(HttpClientTest, ReplyHeadersMustArriveWithinTheTransportsLimit) {
   HttpTransport transport(settings);
   auto client = NewHttpClient(std::chrono::milliseconds(0), transport);
   HttpRequest request;
-  request.url = server.Url();
+  request.url = Parsed(server.Url());
   auto [response, err] = client->Do(request);
   ASSERT_TRUE(err);
   ASSERT_NE(err.As<HttpError>(), nullptr);
@@ -243,25 +250,39 @@ TEST_F(HttpClientTest, ReplyHeadersMustArriveWithinTheTransportsLimit) {
   EXPECT_EQ(err.Text(), "Get \"" + server.Url() + "\": timeout awaiting response headers");
 }
 
+// The failure names the URL with its password hidden.
 TEST_F(HttpClientTest, RefusedConnectionIsAnError) {
-  std::string url;
+  std::string host_port;
   {
     LoopbackServer gone([](int, const std::string&, LoopbackServer&) {});
-    url = gone.Url();
+    host_port = gone.Url().substr(7, gone.Url().size() - 8);
   }
   HttpRequest request;
-  request.url = url;
+  request.url = Parsed("http://u:s3cret@" + host_port + "/c");
   auto [response, err] = DefaultHttpClient().Do(request);
   ASSERT_TRUE(err);
   ASSERT_NE(err.As<HttpError>(), nullptr);
   EXPECT_FALSE(err.As<HttpError>()->Timeout());
+  EXPECT_EQ(err.Text().rfind("Get \"http://u:<password>@" + host_port + "/c\": ", 0), 0u) << err.Text();
 }
 
+// Other schemes are refused when parsed; a request without a URL sends nothing.
 TEST_F(HttpClientTest, OnlyHttpAndHttpsAreSpoken) {
+  EXPECT_TRUE(HttpUrl::Parse("file:///etc/passwd").err);
+  auto [response, err] = DefaultHttpClient().Do(HttpRequest{});
+  EXPECT_EQ(err.Text(), "Get \"\": no URL");
+  EXPECT_EQ(response.body, "");
+}
+
+// A redirect to another scheme is not followed.
+TEST_F(HttpClientTest, RedirectsStayWithHttpAndHttps) {
+  LoopbackServer server([](int fd, const std::string&, LoopbackServer&) {
+    Reply(fd, "302 Found", "Location: file:///etc/passwd\r\n", "");
+  });
   HttpRequest request;
-  request.url = "file:///etc/passwd";
+  request.url = Parsed(server.Url());
   auto [response, err] = DefaultHttpClient().Do(request);
-  EXPECT_TRUE(err);
+  ASSERT_TRUE(err);
   EXPECT_EQ(response.body, "");
 }
 
@@ -353,7 +374,7 @@ TEST_F(HttpClientTest, ThreadsNeverShareAConnection) {
   auto client = NewHttpClient(std::chrono::seconds(20));
   auto exchange = [&](const std::string& caller) {
     HttpRequest request;
-    request.url = server.Url();
+    request.url = Parsed(server.Url());
     request.headers = {{"X-Caller", caller}};
     auto [response, err] = client->Do(request);
     EXPECT_FALSE(err) << err.Text();
