@@ -75,7 +75,8 @@ TEST_F(InitscripttoolE2eTest, APasswordGoesOnlyToAGroupTheServerHasAlone) {
 }
 
 // User information in a plain http URL, also with the colon encoded, is refused before any
-// request is sent.
+// request is sent; so is a URL a lenient reader could take apart otherwise (a third slash),
+// and no output shows its password.
 TEST_F(InitscripttoolE2eTest, UserInformationOfAPlainHttpUrlIsNeverSent) {
   const Outcome outcome = RunToolScenario("url_user_information.sh");
   EXPECT_EQ(outcome.status, 0) << outcome.output;

@@ -33,6 +33,22 @@ for url in "http://u%3Ap4ss@127.0.0.1:8306/c.json" "http://u:p4ss@127.0.0.1:8306
   ! grep -q p4ss "$SBX/out" "$SBX/err" || fail "$url: the password shows"
 done
 expect_eq "requests sent" "$(cat "$SBX/requests")" ""
+# Texts a lenient reader takes for user information at this server (a third slash, one
+# slash, backslashes, an upper-case scheme, a tab): refused unsent, and neither the debug
+# lines nor the final error show the password.
+tab=$(printf '\t')
+for url in "http:///u:p4ss@127.0.0.1:8306/c.json" "http:/u:p4ss@127.0.0.1:8306/c.json" \
+  'http:\\u:p4ss@127.0.0.1:8306/c.json' "HTTP://u:p4ss@127.0.0.1:8306/c.json" "http://u:p4ss@127.0.0.1:8306/c${tab}.json"; do
+  run_tool -d debian -cluster "$url"
+  expect_eq "$url status" "$rc" 1
+  case $last in
+    "Error reading cluster configuration: Refusing "*"<redacted>@127.0.0.1:8306/c"*) ;;
+    *) fail "$url: $last" ;;
+  esac
+  grep -q "Retrieving cluster config from .*<redacted>@127.0.0.1:8306/c" "$SBX/err" || fail "$url: no debug line"
+  ! grep -q p4ss "$SBX/out" "$SBX/err" || fail "$url: the password shows"
+done
+expect_eq "requests sent" "$(cat "$SBX/requests")" ""
 # Without user information the same server is asked.
 run_tool -d debian -cluster "http://127.0.0.1:8306/c.json"
 expect_eq "plain URL status" "$rc" 1
