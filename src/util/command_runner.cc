@@ -269,8 +269,8 @@ int UnprivilegedChild(void* arg) {
   const auto place = [](long from, int to) { return Sys(SYS_dup3, static_cast<int>(from), to, 0); };
   long placed = place(nul, 0);
   if (placed >= 0) placed = place(out, 1);
-  if (placed >= 0 && plan.capture == Capture::kStdoutAndStderr) placed = place(out, 2);
-  if (placed >= 0 && plan.capture == Capture::kStdoutDropStderr) placed = place(nul, 2);
+  // Never this process's standard error, which may be root's terminal.
+  if (placed >= 0) placed = place(plan.capture == Capture::kStdoutAndStderr ? out : nul, 2);
   if (placed >= 0 && plan.exec_fd >= 0) placed = place(exe, kChildExecFd);
   if (placed >= 0 && plan.arg_fd >= 0) placed = place(arg_fd, kChildArgFd);
   if (placed < 0) return fail(kStepDescriptors, placed);

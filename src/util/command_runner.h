@@ -20,7 +20,8 @@
 namespace orvo::util {
 
 /// What of the child's output the runner captures; standard error that is not captured
-/// goes to this process's standard error, unless it is dropped.
+/// goes to this process's standard error, unless it is dropped or the command is
+/// unprivileged (whose standard error is /dev/null then).
 enum class Capture {
   kStdout,
   kStdoutAndStderr,
@@ -60,8 +61,8 @@ struct Command {
   /// kUnprivilegedAccount (its user and group ids, no supplementary groups) when this
   /// process is root, and in any case with every capability set empty and no_new_privs.
   /// It shares nothing of this process's session: it starts a session of its own (no
-  /// controlling terminal; its own process group), works in /, and has a new, empty session
-  /// keyring. Its output ends when it ends (what a process it left behind still writes is
+  /// controlling terminal; its own process group), works in /, has a new, empty session
+  /// keyring and never this process's standard error. Its output ends when it ends (what a process it left behind still writes is
   /// not waited for), and then its process group is killed, so nothing it started outlives
   /// it; as root it also runs in a pid namespace of its own, whose end ends every process
   /// in it, also one that left its session. Without that account the command is not run.

@@ -535,3 +535,47 @@ TEST(CommandRunnerTest, NoChildGetsADescriptorThisProcessHoldsWithoutCloseOnExec
 }
 
 }  // namespace orvo::util::command_runner_test
+
+namespace orvo::util::command_runner_test {
+
+// This process's standard error may be root's terminal: build code never gets it, whatever
+// the capture; what it writes there is captured or dropped. A helper root starts keeps it.
+TEST(CommandRunnerTest, UnprivilegedChildNeverGetsThisProcesssStandardError) {
+  ScratchDir dir;
+  const std::string file = dir.path() + "/stderr";
+  struct Case {
+    bool unprivileged;
+    Capture capture;
+    std::string output_start;  // what the child's standard error is, as readlink shows it
+    std::string on_our_stderr;
+  };
+  const Case cases[] = {
+      {true, Capture::kStdout, "/dev/null\n", ""},
+      {true, Capture::kStdoutDropStderr, "/dev/null\n", ""},
+      {true, Capture::kStdoutAndStderr, "pipe:", ""},
+      {false, Capture::kStdout, file + "\n", "leaked\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.unprivileged ? "unprivileged" : "privileged") + ", capture " +
+                 std::to_string(static_cast<int>(c.capture)));
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int into_file = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(into_file, 0);
+    ::dup2(into_file, 2);
+    ::close(into_file);
+    Command command{{"sh", "-c", "readlink /proc/self/fd/2; echo leaked >&2"}, c.capture};
+    command.unprivileged = c.unprivileged;
+    const auto [out, err] = DefaultCommandRunner().Run(command);
+    ::dup2(saved, 2);
+    ::close(saved);
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_EQ(out.substr(0, c.output_start.size()), c.output_start) << out;
+    std::ifstream in(file);
+    std::stringstream written;
+    written << in.rdbuf();
+    EXPECT_EQ(written.str(), c.on_our_stderr);
+  }
+}
+
+}  // namespace orvo::util::command_runner_test
