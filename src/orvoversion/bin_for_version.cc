@@ -81,7 +81,7 @@ std::optional<std::string> After(const std::string& line, std::string_view marke
 }
 
 // Runs the checked server program with "--version" and reads what it prints.
-// Sets *denied when the probe's account may not execute the program.
+// Sets *denied when the probe, with the rights of others, may not execute the program.
 util::Result<std::shared_ptr<OrvoVersion>> VersionOf(const util::CheckedProgram& program, const util::DvtContext* ctx,
                                                      const ProbeEnv& env, bool* denied = nullptr);
 

@@ -36,14 +36,15 @@ inline constexpr std::string_view kUnsafeBuildFix =
     "re-extract the build as root into a new directory; changing owners or modes in place does not make it safe "
     "(a process that opened a file before can still write to it)";
 
-/// A build's server program that the probe's account may not execute: why, and the fix.
+/// A build's server program that the probe may not execute: why, and the fix.
 class ProbeDeniedError final : public util::ErrorNode {
  public:
   explicit ProbeDeniedError(const std::string& program)
       : util::ErrorNode(program +
-                        " may not be executed by the account nobody, as whom its --version probe runs (root never "
-                        "runs a build's code); make the build readable and executable by all (chmod -R o+rX on the "
-                        "build's directory)") {}
+                        " may not be executed with the rights of others, which are all its --version probe has (it "
+                        "runs under a transient user and group id that no account has; root never runs a build's "
+                        "code); make the build readable and executable by all (chmod -R o+rX on the build's "
+                        "directory)") {}
   std::string_view TypeName() const override { return "*orvoversion.ProbeDeniedError"; }
 };
 
@@ -73,8 +74,8 @@ struct OrvoDir {
   bool valid = false;
   std::shared_ptr<OrvoVersion> version;  // set only when valid
   util::Error err;
-  /// Set when the server program may not be run (why), or when the probe's account may not
-  /// execute it (a ProbeDeniedError, which names its own fix).
+  /// Set when the server program may not be run (why), or when the probe, with the rights of
+  /// others, may not execute it (a ProbeDeniedError, which names its own fix).
   util::Error refused = {};
 };
 

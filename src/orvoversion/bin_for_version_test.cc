@@ -67,7 +67,7 @@ class BinForVersionTest : public ::testing::Test {
   void TearDown() override { util::distros::SetReleasePathPrefix(""); }
 
   // A build whose orvod checks it got exactly "--version", leaves a marker named after the
-  // build that holds the user id it ran as, and prints `output` on the given descriptor with
+  // build that holds the user id its last probe ran as, and prints `output` on the given descriptor with
   // the given status.
   void MakeBuild(const std::string& name, const std::string& output, int status = 0, int fd = 1,
                  const std::string& lacking = "") {
@@ -85,9 +85,11 @@ class BinForVersionTest : public ::testing::Test {
           "d='" +
               dir +
               "'\n"
-              "id -u >'" +
+              "m='" +
               ran_ + "/" + name +
               "'\n"
+              // Each probe runs under an id of its own, which may not write an earlier one's file.
+              "rm -f \"$m\"; id -u >\"$m\"\n"
               "cat \"$d/out\" >&" +
               std::to_string(fd) +
               "\n"
@@ -147,7 +149,10 @@ TEST_F(BinForVersionTest, FirstMatchInByteOrderWinsAndLaterBuildsAreNotRun) {
   // Build code never runs as root.
   EXPECT_TRUE(runner_.commands[0].unprivileged);
   if (::geteuid() == 0) {
-    EXPECT_EQ(RanAs("3.2.8"), std::to_string(::getpwnam("nobody")->pw_uid));
+    const unsigned long ran_as = std::stoul(RanAs("3.2.8"));
+    EXPECT_GE(ran_as, util::kTransientIdFirst);
+    EXPECT_LE(ran_as, util::kTransientIdLast);
+    EXPECT_EQ(::getpwuid(static_cast<uid_t>(ran_as)), nullptr);
   }
 }
 
@@ -368,10 +373,10 @@ TEST_F(BinForVersionTest, RefusesBuildsOthersCouldChange) {
   EXPECT_TRUE(BinForVersion(*Wanted("abc", {}), base_, nullptr, env_).found);  // the same build, trusted
 }
 
-// A build the probe's account may not execute is passed over; the caller learns why and what
-// to do, as for a build that breaks the ownership rule.
-TEST_F(BinForVersionTest, BuildThatNobodyMayExecuteIsRefusedWithTheReason) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root's probe runs as nobody";
+// A build that others may not execute is passed over, since the probe has only their rights;
+// the caller learns why and what to do, as for a build that breaks the ownership rule.
+TEST_F(BinForVersionTest, BuildThatOthersMayNotExecuteIsRefusedWithTheReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root's probe runs under a transient id";
   MakeBuild("b", kNoModules);
   const std::string program = base_ + "/b/bin/orvod";
   ::chmod(program.c_str(), 0700);
@@ -382,10 +387,11 @@ TEST_F(BinForVersionTest, BuildThatNobodyMayExecuteIsRefusedWithTheReason) {
   EXPECT_FALSE(Probed("b"));
   ASSERT_EQ(bin.refused.size(), 1u);
   EXPECT_NE(bin.refused[0].As<ProbeDeniedError>(), nullptr);
-  EXPECT_EQ(bin.refused[0].Text(), program +
-                                       " may not be executed by the account nobody, as whom its --version probe runs "
-                                       "(root never runs a build's code); make the build readable and executable by "
-                                       "all (chmod -R o+rX on the build's directory)");
+  EXPECT_EQ(bin.refused[0].Text(),
+            program +
+                " may not be executed with the rights of others, which are all its --version probe has (it runs under "
+                "a transient user and group id that no account has; root never runs a build's code); make the build "
+                "readable and executable by all (chmod -R o+rX on the build's directory)");
 
   ::chmod(program.c_str(), 0755);
   auto again = BinForVersion(*Wanted("abc", {}), base_, nullptr, env_);

@@ -4,7 +4,6 @@
 #include <linux/capability.h>
 #include <linux/keyctl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -100,28 +99,6 @@ struct Account {
   uid_t uid = 0;
   gid_t gid = 0;
 };
-
-Result<Account> LookUpUnprivilegedAccount(const std::vector<std::string>& argv) {
-  std::vector<char> buf(1024);
-  for (;;) {
-    passwd entry{};
-    passwd* found = nullptr;
-    const int rc = getpwnam_r(kUnprivilegedAccount, &entry, buf.data(), buf.size(), &found);
-    if (rc == ERANGE && buf.size() < (1u << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    if (rc != 0) return {{}, OsErr("getpwnam_r", kUnprivilegedAccount, rc)};
-    if (found == nullptr || entry.pw_uid == 0) {
-      return {{},
-              NewError(Sprintf("%v: not run, because root never runs it itself and the account %v, which "
-                               "runs it instead, %v on this host",
-                               CommandString(argv), kUnprivilegedAccount,
-                               found == nullptr ? "does not exist" : "is root"))};
-    }
-    return {Account{entry.pw_uid, entry.pw_gid}, nullptr};
-  }
-}
 
 // PATH and LC_ALL, then each named variable that this process has.
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& pass) {
@@ -396,13 +373,19 @@ Result<std::string> SpawnCommandRunner::Run(const Command& command) {
   // started as well.
   const bool own_group = limited || command.output_limit > 0;
 
-  Account account;
+  // Held until the child and everything it started are gone.
+  TransientId id;
   const bool switch_account = command.unprivileged && ::geteuid() == 0;
   if (switch_account) {
-    auto [found, err] = LookUpUnprivilegedAccount(command.argv);
-    if (err) return {"", err};
-    account = found;
+    auto [chosen, err] = ChooseTransientId(*ids_);
+    if (err) {
+      return {"", NewError(Sprintf("%v: not run, because root never runs it itself and it runs only under a user and "
+                                   "group id that no account and no other process has: %v",
+                                   CommandString(command.argv), err))};
+    }
+    id = std::move(chosen);
   }
+  const Account account{id.id(), id.id()};
 
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {"", OsErr("pipe", program, errno)};

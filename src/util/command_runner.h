@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "util/base/error.h"
+#include "util/transient_id.h"
 
 namespace orvo::util {
 
@@ -36,9 +37,6 @@ inline constexpr char kArgFdPath[] = "/proc/self/fd/4";
 /// The search path of every child: the system directories helpers come from.
 inline constexpr char kChildPath[] = "/usr/sbin:/usr/bin:/sbin:/bin";
 
-/// The account that runs a command marked unprivileged when this process is root.
-inline constexpr char kUnprivilegedAccount[] = "nobody";
-
 struct Command {
   /// The program and its arguments. A program without a "/" is a helper of the system: it
   /// is taken from the fixed system directories (never the caller's PATH), checked as a
@@ -57,15 +55,17 @@ struct Command {
   /// Variables of this process's environment that the child gets too, when they are set;
   /// beside PATH=kChildPath and LC_ALL=C it gets nothing else.
   std::vector<std::string> pass_env = {};
-  /// For code that root must not run (a build's programs): the child runs as
-  /// kUnprivilegedAccount (its user and group ids, no supplementary groups) when this
-  /// process is root, and in any case with every capability set empty and no_new_privs.
-  /// It shares nothing of this process's session: it starts a session of its own (no
-  /// controlling terminal; its own process group), works in /, has a new, empty session
-  /// keyring and never this process's standard error. Its output ends when it ends (what a process it left behind still writes is
-  /// not waited for), and then its process group is killed, so nothing it started outlives
-  /// it; as root it also runs in a pid namespace of its own, whose end ends every process
-  /// in it, also one that left its session. Without that account the command is not run.
+  /// For code that root must not run (a build's programs): when this process is root the
+  /// child runs under a transient user and group id (transient_id.h) with no supplementary
+  /// groups, which no account and no other process has, so only root may signal or trace it
+  /// and its rights on files are those of others; in any case with every capability set
+  /// empty and no_new_privs. It shares nothing of this process's session: it starts a
+  /// session of its own (no controlling terminal; its own process group), works in /, has a
+  /// new, empty session keyring and never this process's standard error. Its output ends
+  /// when it ends (what a process it left behind still writes is not waited for), and then
+  /// its process group is killed, so nothing it started outlives it; as root it also runs
+  /// in a pid namespace of its own, whose end ends every process in it, also one that left
+  /// its session. Without a free id the command is not run.
   bool unprivileged = false;
   /// Zero means no limit. Output beyond the limit is not kept: the child's process group is
   /// killed and reaped, and the run fails with an OutputLimitError.
@@ -109,7 +109,12 @@ class CommandRunner {
 /// /proc/self/fd, as fexecve does, which needs /proc mounted.
 class SpawnCommandRunner final : public CommandRunner {
  public:
+  /// Unprivileged commands run under ids chosen with `ids`, which outlives the runner.
+  explicit SpawnCommandRunner(IdSources& ids = SystemIdSources()) : ids_(&ids) {}
   Result<std::string> Run(const Command& command) override;
+
+ private:
+  IdSources* ids_;
 };
 
 /// The process-wide real runner; immortal.

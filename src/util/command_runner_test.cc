@@ -1,23 +1,30 @@
 #include "util/command_runner.h"
 #include "util/checked_program.h"
 #include "util/testing/env_guard.h"
+#include "util/testing/fake_id_sources.h"
 #include "util/testing/temp_dir.h"
+#include "util/testing/unprivileged.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/keyctl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -292,8 +299,8 @@ std::map<std::string, std::string> StatusFields(const std::string& text) {
   return fields;
 }
 
-// Build code runs with no capabilities, no_new_privs, and as nobody when this process is
-// root; it gets no descriptor beyond its own three, even one opened without close-on-exec,
+// Build code runs with no capabilities, no_new_privs, and under a transient id when this
+// process is root; it gets no descriptor beyond its own three, even one opened without close-on-exec,
 // and default signal dispositions.
 TEST(CommandRunnerTest, UnprivilegedChildHasNoRootRightsAndNothingOfThisProcess) {
   // Deliberately without O_CLOEXEC, one of them where the child's handed-over descriptors go.
@@ -321,12 +328,12 @@ TEST(CommandRunnerTest, UnprivilegedChildHasNoRootRightsAndNothingOfThisProcess)
   const unsigned long long ignored = std::stoull(fields.at("SigIgn"), nullptr, 16);
   EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u);
   if (::geteuid() == 0) {
-    const passwd* nobody = ::getpwnam(kUnprivilegedAccount);
-    ASSERT_NE(nobody, nullptr);
-    const std::string uid = std::to_string(nobody->pw_uid), gid = std::to_string(nobody->pw_gid);
-    EXPECT_EQ(fields.at("Uid"), uid + "\t" + uid + "\t" + uid + "\t" + uid);
-    EXPECT_EQ(fields.at("Gid"), gid + "\t" + gid + "\t" + gid + "\t" + gid);
+    const std::string id = fields.at("Uid").substr(0, fields.at("Uid").find('\t'));
+    EXPECT_EQ(fields.at("Uid"), id + "\t" + id + "\t" + id + "\t" + id);
+    EXPECT_EQ(fields.at("Gid"), id + "\t" + id + "\t" + id + "\t" + id);
     EXPECT_EQ(fields.at("Groups"), "");
+    EXPECT_GE(std::stoul(id), kTransientIdFirst);
+    EXPECT_LE(std::stoul(id), kTransientIdLast);
   }
   // Its own three, the shell's program (a helper runs by descriptor), which ls inherits from
   // the shell, and the one ls opens to list them.
@@ -576,6 +583,133 @@ TEST(CommandRunnerTest, UnprivilegedChildNeverGetsThisProcesssStandardError) {
     written << in.rdbuf();
     EXPECT_EQ(written.str(), c.on_our_stderr);
   }
+}
+
+}  // namespace orvo::util::command_runner_test
+
+namespace orvo::util::command_runner_test {
+
+// The id comes from the sources the runner is given: the one no source has, or none at all.
+TEST(CommandRunnerTest, UnprivilegedChildRunsUnderAFreeIdOrNotAtAll) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root's children change their ids";
+  test_support::FakeIdSources sources;
+  sources.users = test_support::FakeIdSources::RangeExcept({64999});
+  SpawnCommandRunner runner(sources);
+  Command command{{"cat", "/proc/self/status"}};
+  command.unprivileged = true;
+  const auto [out, err] = runner.Run(command);
+  ASSERT_FALSE(err) << err.Text();
+  const auto fields = StatusFields(out);
+  EXPECT_EQ(fields.at("Uid"), "64999\t64999\t64999\t64999");
+  EXPECT_EQ(fields.at("Gid"), "64999\t64999\t64999\t64999");
+  EXPECT_EQ(fields.at("Groups"), "");
+
+  sources.users.insert(64999);
+  const auto [none, none_err] = runner.Run(command);
+  EXPECT_EQ(none, "");
+  EXPECT_EQ(none_err.Text(),
+            "cat /proc/self/status: not run, because root never runs it itself and it runs only under a user and group "
+            "id that no account and no other process has: no user and group id in 61184-65519 is free (4336 have an "
+            "account or a group, 0 a process, 0 another run of this program)");
+}
+
+// The live process (not a zombie) with this word in its command line, other than this one;
+// 0 when there is none.
+pid_t ProcessWith(const std::string& word) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(::getpid())) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string id, comm, state;
+    if (!(stat >> id >> comm >> state) || state == "Z") continue;
+    if (Occurrences(entry.path() / "cmdline", word) > 0) return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
+// What a process of nobody may do to the process: "signal:yes" or "signal:<error>", then
+// the same for a tracer's attach.
+std::string WhatNobodyMayDo(pid_t pid) {
+  const test_support::ChildReport child = test_support::RunUnprivileged([pid] {
+    std::string report = ::kill(pid, 0) == 0 ? "signal:yes" : std::string("signal:") + std::strerror(errno);
+    if (::ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0) {
+      ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+      report += " trace:yes";
+    } else {
+      report += std::string(" trace:") + std::strerror(errno);
+    }
+    return report;
+  });
+  return child.ran ? child.report : "did not run: " + child.report;
+}
+
+// Build code runs under ids that no account and no other process has, so that no process but
+// root's may signal or trace it: a process of nobody may do both to one of nobody's.
+TEST(CommandRunnerTest, OnlyRootMaySignalOrTraceBuildCode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root's children change their ids";
+  const std::string mark = "20." + std::to_string(::getpid()) + "3";
+  Command command{{"sleep", mark}, Capture::kStdout, milliseconds(30000)};
+  command.unprivileged = true;
+  Result<std::string> result;
+  std::thread run([&] { result = DefaultCommandRunner().Run(command); });
+  pid_t probe = 0;
+  for (int i = 0; i < 500 && probe == 0; ++i) {
+    probe = ProcessWith(mark);
+    if (probe == 0) usleep(10000);
+  }
+  if (probe == 0) {
+    run.join();
+    FAIL() << "the child never showed";
+  }
+
+  std::ifstream status_file("/proc/" + std::to_string(probe) + "/status");
+  std::stringstream status;
+  status << status_file.rdbuf();
+  const auto fields = StatusFields(status.str());
+  const std::string id_text = fields.at("Uid").substr(0, fields.at("Uid").find('\t'));
+  const auto id = static_cast<std::uint32_t>(std::stoul(id_text));
+  EXPECT_EQ(fields.at("Uid"), id_text + "\t" + id_text + "\t" + id_text + "\t" + id_text);
+  EXPECT_EQ(fields.at("Gid"), id_text + "\t" + id_text + "\t" + id_text + "\t" + id_text);
+  EXPECT_EQ(::getpwuid(id), nullptr) << "the user id " << id << " is an account's";
+  EXPECT_EQ(::getgrgid(id), nullptr) << "the group id " << id << " is a group's";
+  int sharing = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(probe)) continue;
+    std::ifstream other(entry.path() / "status");
+    std::stringstream text;
+    text << other.rdbuf();
+    std::unordered_set<std::uint32_t> ids;
+    AddStatusIds(text.str(), ids);
+    sharing += ids.count(id) != 0;
+  }
+  EXPECT_EQ(sharing, 0) << "another process has the id " << id;
+  EXPECT_EQ(WhatNobodyMayDo(probe), "signal:Operation not permitted trace:Operation not permitted");
+
+  // The same attempts against a process of nobody's own succeed, as they did against build
+  // code that ran as nobody.
+  int dropped[2];
+  ASSERT_EQ(::pipe(dropped), 0);
+  const pid_t of_nobody = ::fork();
+  if (of_nobody == 0) {
+    const bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(test_support::kNobodyId) == 0 &&
+                    ::setuid(test_support::kNobodyId) == 0 && ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0;
+    (void)!::write(dropped[1], ok ? "y" : "n", 1);
+    for (;;) ::pause();
+  }
+  ::close(dropped[1]);
+  char ok = 0;
+  EXPECT_EQ(::read(dropped[0], &ok, 1), 1);
+  ::close(dropped[0]);
+  EXPECT_EQ(ok, 'y');
+  const std::string against_nobody = WhatNobodyMayDo(of_nobody);
+  ::kill(of_nobody, SIGKILL);
+  ::waitpid(of_nobody, nullptr, 0);
+  EXPECT_EQ(against_nobody.substr(0, 10), "signal:yes") << against_nobody;
+
+  ::kill(probe, SIGKILL);
+  run.join();
+  EXPECT_EQ(result.err.Text(), "signal: killed");
 }
 
 }  // namespace orvo::util::command_runner_test

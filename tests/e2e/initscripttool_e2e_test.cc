@@ -133,8 +133,8 @@ TEST_F(InitscripttoolE2eTest, ProgramsOtherAccountsCouldReplaceAreNotRun) {
 
 // The ownership rule covers a build's program files and their directories; what they load,
 // or what an account wrote through a descriptor it opened before root took the files over,
-// it cannot see. So root never runs build code: the probe runs as nobody, and without that
-// account it does not run at all.
+// it cannot see. So root never runs build code: the probe runs under a transient id that no
+// account has, also where nobody is missing, and where no such id is free it does not run.
 TEST_F(InitscripttoolE2eTest, BuildCodeNeverRunsAsRoot) {
   const Outcome outcome = RunToolScenario("build_code_never_as_root.sh");
   EXPECT_EQ(outcome.status, 0) << outcome.output;

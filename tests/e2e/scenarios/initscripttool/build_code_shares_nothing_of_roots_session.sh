@@ -4,7 +4,6 @@
 # shellcheck source-path=SCRIPTDIR source=setup.sh
 . "${BASH_SOURCE[0]%/*}/setup.sh" "$@"
 
-nobody=$(id -u nobody)
 doc "$SBX/c.json" "$(proc db1 3.2.8 27017)"
 # The service account's library tries what it can against root.
 plant_library
@@ -42,5 +41,5 @@ left_behind() {  # live processes the build's code left
 }
 for _ in $(seq 50); do [ -z "$(left_behind)" ] && break; sleep 0.1; done
 expect_eq "processes the build's code left running" "$(left_behind)" ""
-expect_eq "the build's code ran as" "$(sort -u "$SBX/tmp/planted-ran")" "$nobody"
+expect_eq "the build's code ran as" "$(transient "$SBX/tmp/planted-ran")" transient
 expect_eq "status" "$(cat "$SBX/rc")" 0

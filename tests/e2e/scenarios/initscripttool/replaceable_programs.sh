@@ -26,7 +26,7 @@ expect_eq "message" "$last" "Unable to find directory with executable for proces
 chown root:root "$SBX/svc"
 run_tool -d debian -cluster "$SBX/svc.json"
 expect_eq "status under root's directory" "$rc" 0
-expect_eq "the trusted build ran as" "$(cat "$SBX/tmp/svc-build-ran")" "$(id -u nobody)"
+expect_eq "the trusted build ran as" "$(transient "$SBX/tmp/svc-build-ran")" transient
 
 # A router program that others may change is refused, though the data server is fine.
 chmod o+w "$DL/bin/orvos"

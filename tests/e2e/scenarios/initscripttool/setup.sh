@@ -44,4 +44,17 @@ plant_library() {
   install -m 0755 "$BIN/libplanted_library.so" "$DL/lib/"
   chown -R orvodb:orvodb "$DL/lib"
 }
+# transient FILE: "transient" when every user id in FILE (one a line) is a probe's transient
+# id (in 61184-65519, with no account and no group), else the ids that are not; "none" for
+# an empty file.
+transient() {
+  local id bad=""
+  [ -s "$1" ] || { echo none; return; }
+  while read -r id; do
+    if [ "$id" -lt 61184 ] || [ "$id" -gt 65519 ] || getent passwd "$id" >/dev/null || getent group "$id" >/dev/null; then
+      bad="$bad $id"
+    fi
+  done <"$1"
+  echo "${bad:-transient}"
+}
 listing() { ls -la --time-style=+ /etc/orvodb /etc/init.d 2>&1 || true; }

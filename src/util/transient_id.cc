@@ -1,0 +1,220 @@
+#include "util/transient_id.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "util/base/format.h"
+#include "util/base/unique_fd.h"
+
+namespace orvo::util {
+namespace {
+
+// A status text is about 1.5 KiB; far more is not one.
+constexpr std::size_t kStatusLimit = 64 * 1024;
+
+// The ids this process holds for runs that have not ended.
+std::mutex& HeldLock() {
+  static std::mutex& lock = *new std::mutex;
+  return lock;
+}
+std::set<std::uint32_t>& Held() {
+  static std::set<std::uint32_t>& held = *new std::set<std::uint32_t>;
+  return held;
+}
+
+void Release(std::uint32_t id) {
+  const std::lock_guard<std::mutex> guard(HeldLock());
+  Held().erase(id);
+}
+
+// getpwuid_r and getgrgid_r alike: whether an entry exists. These codes mean "not found"
+// for some sources of nsswitch.conf; any other is a source that could not answer.
+template <typename Entry, typename Lookup>
+Result<bool> HasEntry(std::uint32_t id, const char* what, Lookup lookup) {
+  std::vector<char> buf(1024);
+  for (;;) {
+    Entry entry{};
+    Entry* found = nullptr;
+    const int rc = lookup(id, &entry, buf.data(), buf.size(), &found);
+    if (rc == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc == 0) return {found != nullptr, nullptr};
+    if (rc == ENOENT || rc == ESRCH || rc == EBADF || rc == EPERM) return {false, nullptr};
+    return {false, OsErr(what, std::to_string(id), rc)};
+  }
+}
+
+class SystemSources final : public IdSources {
+ public:
+  Result<bool> HasUser(std::uint32_t uid) override {
+    return HasEntry<passwd>(uid, "getpwuid_r",
+                            [](std::uint32_t id, passwd* entry, char* buf, std::size_t size, passwd** found) {
+                              return ::getpwuid_r(id, entry, buf, size, found);
+                            });
+  }
+  Result<bool> HasGroup(std::uint32_t gid) override {
+    return HasEntry<group>(gid, "getgrgid_r",
+                           [](std::uint32_t id, group* entry, char* buf, std::size_t size, group** found) {
+                             return ::getgrgid_r(id, entry, buf, size, found);
+                           });
+  }
+
+  Result<std::unordered_set<std::uint32_t>> ProcessIds() override {
+    std::unordered_set<std::uint32_t> ids;
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (!proc) return {{}, OsErr("open", "/proc", errno)};
+    std::string text;
+    char buf[4096];
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(proc.get());
+      if (entry == nullptr) {
+        if (errno != 0) return {{}, OsErr("readdir", "/proc", errno)};
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
+      const std::string path = std::string(name) + "/status";
+      UniqueFd fd(::openat(::dirfd(proc.get()), path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      // A process that ended meanwhile has no ids left.
+      if (!fd.valid() && (errno == ENOENT || errno == ESRCH)) continue;
+      if (!fd.valid()) return {{}, OsErr("open", "/proc/" + path, errno)};
+      struct stat st {};
+      if (::fstat(fd.get(), &st) != 0) return {{}, OsErr("stat", "/proc/" + path, errno)};
+      if (!S_ISREG(st.st_mode)) return {{}, NewError("/proc/" + path + " is not a regular file")};
+      text.clear();
+      bool ended = false;
+      while (text.size() < kStatusLimit) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == ESRCH) ended = true;
+        if (n < 0 && !ended) return {{}, OsErr("read", "/proc/" + path, errno)};
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+      }
+      if (!ended) AddStatusIds(text, ids);
+    }
+    return {std::move(ids), nullptr};
+  }
+};
+
+// Where the search starts: anywhere in the range, so that runs do not all take the same id.
+std::uint32_t RandomStart(std::uint32_t count) {
+  std::uint32_t value = 0;
+  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
+    value = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() ^ ::getpid());
+  }
+  return value % count;
+}
+
+}  // namespace
+
+IdSources& SystemIdSources() {
+  static IdSources& sources = *new SystemSources;
+  return sources;
+}
+
+void AddStatusIds(std::string_view status, std::unordered_set<std::uint32_t>& ids) {
+  std::size_t line_start = 0;
+  while (line_start < status.size()) {
+    std::size_t line_end = status.find('\n', line_start);
+    if (line_end == std::string_view::npos) line_end = status.size();
+    const std::string_view line = status.substr(line_start, line_end - line_start);
+    line_start = line_end + 1;
+    std::string_view values;
+    for (std::string_view key : {"Uid:", "Gid:", "Groups:"}) {
+      if (line.substr(0, key.size()) == key) values = line.substr(key.size());
+    }
+    std::uint64_t number = 0;
+    bool in_number = false;
+    for (std::size_t i = 0; i <= values.size(); ++i) {
+      const char c = i < values.size() ? values[i] : ' ';
+      if (c >= '0' && c <= '9') {
+        number = number * 10 + static_cast<std::uint64_t>(c - '0');
+        in_number = true;
+        if (number > 0xffffffffu) number = 0xffffffffu;  // no id; keeps the sum bounded
+        continue;
+      }
+      if (in_number) ids.insert(static_cast<std::uint32_t>(number));
+      number = 0;
+      in_number = false;
+    }
+  }
+}
+
+TransientId::~TransientId() {
+  if (held_) Release(id_);
+}
+
+TransientId::TransientId(TransientId&& other) noexcept : id_(other.id_), held_(other.held_) { other.held_ = false; }
+
+TransientId& TransientId::operator=(TransientId&& other) noexcept {
+  if (this != &other) {
+    if (held_) Release(id_);
+    id_ = other.id_;
+    held_ = other.held_;
+    other.held_ = false;
+  }
+  return *this;
+}
+
+Result<TransientId> ChooseTransientId(IdSources& sources) {
+  auto [in_use, scan_err] = sources.ProcessIds();
+  if (scan_err) return {{}, NewError("cannot tell which ids the processes of this host have: " + scan_err.Text())};
+  constexpr std::uint32_t kCount = kTransientIdLast - kTransientIdFirst + 1;
+  const std::uint32_t start = RandomStart(kCount);
+  int entries = 0, processes = 0, held = 0;
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    const std::uint32_t id = kTransientIdFirst + (start + i) % kCount;
+    if (in_use.count(id) != 0) {
+      ++processes;
+      continue;
+    }
+    {
+      const std::lock_guard<std::mutex> guard(HeldLock());
+      if (Held().count(id) != 0) {
+        ++held;
+        continue;
+      }
+    }
+    auto [user, user_err] = sources.HasUser(id);
+    if (user_err)
+      return {
+          {},
+          NewError("cannot tell whether the user id " + std::to_string(id) + " has an account: " + user_err.Text())};
+    auto [group, group_err] = user ? Result<bool>{false, nullptr} : sources.HasGroup(id);
+    if (group_err)
+      return {{},
+              NewError("cannot tell whether the group id " + std::to_string(id) + " has a group: " + group_err.Text())};
+    if (user || group) {
+      ++entries;
+      continue;
+    }
+    const std::lock_guard<std::mutex> guard(HeldLock());
+    if (!Held().insert(id).second) {  // another run took it meanwhile
+      ++held;
+      continue;
+    }
+    return {TransientId(id), nullptr};
+  }
+  return {{},
+          NewError(Sprintf("no user and group id in %v-%v is free (%v have an account or a group, %v a process, %v "
+                           "another run of this program)",
+                           kTransientIdFirst, kTransientIdLast, entries, processes, held))};
+}
+
+}  // namespace orvo::util
