@@ -20,10 +20,25 @@ struct flock WholeFile(short type) {
   return lock;
 }
 
-util::Error Refuse(const std::string& path, const std::string& fault) {
+util::Error Refuse(const std::string& path, const std::string& fault, const char* remove = "rm") {
   return util::NewError(util::Sprintf(
-      "Refusing to use the run lock %v: it %v; only root may make it. Remove it (rm %v) and run the tool again", path,
-      fault, path));
+      "Refusing to use the run lock %v: it %v, where the tool keeps a regular file of root's with no other name. "
+      "Remove it (%v %v) and run the tool again",
+      path, fault, remove, path));
+}
+
+// Why what stands at the path is not the lock file, or "" when nothing there is wrong.
+std::string Fault(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+  if (S_ISDIR(st.st_mode)) return "is a directory";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  if (st.st_uid != ::geteuid()) return util::Sprintf("belongs to the user id %v", std::int64_t{st.st_uid});
+  if (st.st_nlink != 1) return "has another name (a hard link)";
+  return "";
+}
+
+util::Error RefuseFor(const std::string& path, const struct stat& st, const std::string& fault) {
+  return Refuse(path, fault, S_ISDIR(st.st_mode) ? "rm -r" : "rm");
 }
 
 // A classic record lock names its holder's pid (F_GETLK), which a lock of an open file
@@ -55,21 +70,17 @@ util::Result<util::UniqueFd> TakeRunLock(const std::string& dir, const RunLockWa
       ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, S_IRUSR | S_IWUSR));
   if (!fd.valid()) {
     const int open_errno = errno;
-    if (open_errno == ELOOP) return {{}, Refuse(path, "is a symbolic link")};
-    // In a sticky directory open to all, the kernel may refuse even root another's file.
+    // A link, a directory, a socket, or a file the kernel will not open even for root:
+    // what stands there says why.
     struct stat st {};
-    if (open_errno == EACCES && ::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid()) {
-      return {{}, Refuse(path, util::Sprintf("belongs to the user id %v", std::int64_t{st.st_uid}))};
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (const std::string fault = Fault(st); !fault.empty()) return {{}, RefuseFor(path, st, fault)};
     }
     return {{}, util::NewError(util::Sprintf("Cannot take the run lock: %v", util::OsErr("open", path, open_errno)))};
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return {{}, util::OsErr("stat", path, errno)};
-  if (!S_ISREG(st.st_mode)) return {{}, Refuse(path, "is not a regular file")};
-  if (st.st_uid != ::geteuid()) {
-    return {{}, Refuse(path, util::Sprintf("belongs to the user id %v", std::int64_t{st.st_uid}))};
-  }
-  if (st.st_nlink != 1) return {{}, Refuse(path, "has another name (a hard link)")};
+  if (const std::string fault = Fault(st); !fault.empty()) return {{}, RefuseFor(path, st, fault)};
   // The umask may have narrowed the mode, never widened it; an old file may be wider.
   if ((st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) return {{}, util::OsErr("chmod", path, errno)};
   if (util::Error err = Lock(fd.get(), path, on_wait)) {

@@ -15,8 +15,10 @@
 
 namespace orvo::initscripttool {
 
-/// Where the command keeps its lock file; main passes it down, tests use their own.
-inline constexpr char kRunLockDir[] = "/run/lock";
+/// Where the command keeps its lock file: a directory only root may write, so no other
+/// account can take the name away (/run/lock is open to all). main passes it down, tests
+/// use their own.
+inline constexpr char kRunLockDir[] = "/run";
 /// The lock file's name inside that directory.
 inline constexpr char kRunLockName[] = "orvodb-initscripttool.lock";
 
@@ -27,7 +29,7 @@ using RunLockWait = std::function<void(pid_t holder, const std::string& path)>;
 /// Opens (creating it 0600 when missing) the lock file in `dir` without following a link
 /// and without blocking, refuses one that is not a regular file with a single name owned by
 /// the running user, and takes its exclusive lock, waiting for a holder after telling
-/// `on_wait`. The descriptor holds the lock: keep it until the process ends. The error names
+/// `on_wait`. The descriptor holds the lock: keep it until the process ends. A refusal names
 /// the file, what is wrong and the fix.
 [[nodiscard]] util::Result<util::UniqueFd> TakeRunLock(const std::string& dir, const RunLockWait& on_wait);
 

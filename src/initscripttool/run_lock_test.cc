@@ -2,9 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
+#include <string>
 
 #include "util/testing/temp_dir.h"
 #include "util/testing/unprivileged.h"
@@ -77,47 +82,67 @@ TEST(RunLockTest, ASecondRunNamesTheHolderAndWaits) {
   EXPECT_EQ(::waitpid(holder.pid, &status, 0), holder.pid);
 }
 
-// Anyone may write into /run/lock (mode 1777): what stands at the name is checked, opened
-// without following a link and without blocking, and refused with the fix.
-TEST(RunLockTest, WhatAnotherAccountCouldPlaceThereIsRefused) {
+// Only root may write where the lock lives; whatever stands at the name all the same (a
+// mistake, an old tool's leftover) is checked, opened without following a link and without
+// blocking, and refused with the fix.
+TEST(RunLockTest, WhatDoesNotBelongAtTheNameIsRefusedWithTheFix) {
   struct Case {
     const char* name;
     std::function<void(const std::string& path, const std::string& dir)> plant;
     std::string fault;
+    std::string remove;
     bool needs_root;
   };
   const Case cases[] = {
       {"link", [](const std::string& path, const std::string& dir) { ::symlink((dir + "/x").c_str(), path.c_str()); },
-       "is a symbolic link", false},
+       "is a symbolic link", "rm", false},
       {"FIFO", [](const std::string& path, const std::string&) { ::mkfifo(path.c_str(), 0600); },
-       "is not a regular file", false},
-      {"directory", [](const std::string& path, const std::string&) { ::mkdir(path.c_str(), 0700); },
-       "Cannot take the run lock", false},
+       "is not a regular file", "rm", false},
+      {"socket",
+       [](const std::string& path, const std::string&) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+         (void)!::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+         ::close(fd);
+       },
+       "is not a regular file", "rm", false},
+      {"directory", [](const std::string& path, const std::string&) { ::mkdir(path.c_str(), 0700); }, "is a directory",
+       "rm -r", false},
       {"hard link",
        [](const std::string& path, const std::string& dir) {
          ::close(::open((dir + "/x").c_str(), O_CREAT | O_WRONLY, 0600));
          ::link((dir + "/x").c_str(), path.c_str());
        },
-       "has another name (a hard link)", false},
+       "has another name (a hard link)", "rm", false},
       {"another account's file",
        [](const std::string& path, const std::string&) {
          ::close(::open(path.c_str(), O_CREAT | O_WRONLY, 0600));
          (void)!::chown(path.c_str(), util::test_support::kNobodyId, util::test_support::kNobodyId);
        },
-       "belongs to the user id 65534", true},
+       "belongs to the user id 65534", "rm", true},
   };
   for (const Case& c : cases) {
     if (c.needs_root && ::geteuid() != 0) continue;
+    SCOPED_TRACE(c.name);
     util::test_support::TempDir dir;
     const std::string path = dir.Path(kRunLockName);
     c.plant(path, dir.path());
     auto [fd, err] = TakeRunLock(dir.path(), [](pid_t, const std::string&) { ADD_FAILURE() << "waited"; });
-    EXPECT_FALSE(fd.valid()) << c.name;
-    EXPECT_NE(err.Text().find(c.fault), std::string::npos) << c.name << ": " << err.Text();
-    if (c.fault != "Cannot take the run lock") {
-      EXPECT_NE(err.Text().find("Remove it (rm " + path + ")"), std::string::npos) << c.name << ": " << err.Text();
-    }
+    EXPECT_FALSE(fd.valid());
+    EXPECT_EQ(err.Text(), "Refusing to use the run lock " + path + ": it " + c.fault +
+                              ", where the tool keeps a regular file of root's with no other name. Remove it (" +
+                              c.remove + " " + path + ") and run the tool again");
   }
+}
+
+// No account but root may write where the command keeps its lock, so none can take its name.
+TEST(RunLockTest, TheCommandsLockLivesWhereOnlyRootMayWrite) {
+  struct stat st {};
+  ASSERT_EQ(::stat(kRunLockDir, &st), 0) << kRunLockDir;
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u);
 }
 
 }  // namespace run_lock_test

@@ -8,7 +8,7 @@ command -v python3 >/dev/null || { echo "skip: python3 holds the lock"; exit 0; 
 procs() { echo "$(proc db1 3.2.8 $(($1 + 1))), $(proc db2 3.2.8 $(($1 + 2))), $(proc db3 3.2.8 $(($1 + 3)))"; }
 doc "$SBX/a.json" "$(procs 27000)"
 doc "$SBX/b.json" "$(procs 28000)"
-lock=/run/lock/orvodb-initscripttool.lock
+lock=/run/orvodb-initscripttool.lock
 
 # hold: a process that holds the run's lock until a line arrives on $SBX/release.
 hold() {
@@ -59,3 +59,16 @@ for round in 1 2 3; do
   echo "ok: round $round"
 done
 expect_eq "lock file" "$(stat -c '%a %U:%G %F' "$lock")" "600 root:root regular empty file"
+
+# No other account can make or take the lock's name: only root writes where it lives.
+rm -f "$lock"
+setpriv --reuid=orvodb --regid=orvodb --clear-groups touch "$lock" 2>/dev/null && fail "orvodb made $lock"
+[ ! -e "$lock" ] || fail "orvodb made $lock"
+# Whatever stands there all the same is refused with the fix, a directory too.
+mkdir "$lock"
+run_tool -d debian -cluster "$SBX/a.json"
+expect_eq "status with a directory at the lock's name" "$rc" 1
+expect_eq "message with a directory at the lock's name" "$last" "Refusing to use the run lock $lock: it is a directory, where the tool keeps a regular file of root's with no other name. Remove it (rm -r $lock) and run the tool again"
+rm -r "$lock"
+run_tool -d debian -cluster "$SBX/a.json"
+expect_eq "status once the directory is gone" "$rc" 0
