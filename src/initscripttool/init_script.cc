@@ -314,14 +314,16 @@ fi
 # that account's rights, only when it is a regular file (no FIFO or device is ever opened),
 # bounded in size and time, and its pid is believed only for a process of this script's
 # program run by that account (the same program run by another account is another server).
+# The reader gets a session of its own from root before it runs as $ORVO_USER, /dev/null as
+# input and error, and a pipe as output: nothing of the terminal of whoever started this script.
 # Writes the pid, or nothing, into the root-only file $1; fails when there is no pid file.
 copy_pid()
 {
   local pid
   # shellcheck disable=SC2016 # expanded by the account's shell
-  pid=$(timeout 5 runuser -u "$ORVO_USER" -- /bin/sh -c \
+  pid=$(/usr/bin/setsid -w timeout 5 runuser -u "$ORVO_USER" -- /bin/sh -c \
     '[ -f "$1" ] && [ ! -L "$1" ] && exec dd if="$1" iflag=nofollow,nonblock,noctty bs=32 count=1 status=none' \
-    sh "$PIDFILE" 2>/dev/null) || return 1
+    sh "$PIDFILE" </dev/null 2>/dev/null) || return 1
   if [[ $pid =~ ^[0-9]+$ ]] && [ "/proc/$pid/exe" -ef @PROGRAM@ ] &&
     [ "$(stat -c %U "/proc/$pid" 2>/dev/null)" = "$ORVO_USER" ]; then
     echo "$pid" >"$1"
@@ -344,9 +346,10 @@ start()
   ulimit -u 32000
 
   echo -n $"Starting @TYPE@: "
-  # A session of its own and /dev/null as input: no code of the build, running as
-  # $ORVO_USER, reaches the terminal of whoever started this script.
-  daemon --user "$ORVO_USER" --check "$@TYPE@" "/usr/bin/setsid -w $TASKSET $NUMACTL $@TYPE@ $OPTIONS </dev/null >/dev/null 2>&1"
+  # Root makes the session and points every standard descriptor at /dev/null before runuser
+  # becomes $ORVO_USER (daemon's own --user would start the account's shell in this one):
+  # no code of the account reaches the terminal of whoever started this script.
+  daemon --check "$@TYPE@" "/usr/bin/setsid -w runuser -u $ORVO_USER -- $TASKSET $NUMACTL $@TYPE@ $OPTIONS </dev/null >/dev/null 2>&1"
   RETVAL=$?
   echo
   [ $RETVAL -eq 0 ] && touch /var/lock/subsys/@FILE_NAME@

@@ -76,7 +76,7 @@ TEST(InitScriptTest, MatchesGoldenFiles) {
 
 // Safe forms in the Red Hat script: the account's pid file is read with its rights for stop
 // and status (RedhatPidFileIsReadWithTheAccountsRights), and the server starts in a session
-// of its own with /dev/null as input (ServersStartedFromATerminalGetNoTerminal).
+// of its own with /dev/null as input (ProgramsOfTheAccountGetNothingOfTheTerminal).
 TEST(InitScriptTest, FilledLinesByCase) {
   struct Case {
     std::string family, name, type;
@@ -117,7 +117,8 @@ TEST(InitScriptTest, FilledLinesByCase) {
         "  [ $RETVAL -eq 0 ] && touch /var/lock/subsys/orvos-r1",
         "  [ $RETVAL -eq 0 ] && rm -f /var/lock/subsys/orvos-r1",
         "  killproc -p \"$ownpid\" -d 300 '" + kProgramS + "'",
-        "  pid=$(timeout 5 runuser -u \"$ORVO_USER\" -- /bin/sh -c \\",
+        "  pid=$(/usr/bin/setsid -w timeout 5 runuser -u \"$ORVO_USER\" -- /bin/sh -c \\",
+        "    sh \"$PIDFILE\" </dev/null 2>/dev/null) || return 1",
         "      status -p \"$ownpid\" \"$orvos\"",
         "  if [[ $pid =~ ^[0-9]+$ ]] && [ \"/proc/$pid/exe\" -ef '" + kProgramS + "' ] &&",
         "    [ \"$(stat -c %U \"/proc/$pid\" 2>/dev/null)\" = \"$ORVO_USER\" ]; then",
@@ -127,7 +128,7 @@ TEST(InitScriptTest, FilledLinesByCase) {
        "orvod",
        {2, 0},
        {"# chkconfig: 35 85 15", "orvod=${ORVOD-'" + kProgramD + "'}", "TASKSET_ARGS=\"-c 2,0\"",
-        "  daemon --user \"$ORVO_USER\" --check \"$orvod\" \"/usr/bin/setsid -w $TASKSET $NUMACTL $orvod $OPTIONS "
+        "  daemon --check \"$orvod\" \"/usr/bin/setsid -w runuser -u $ORVO_USER -- $TASKSET $NUMACTL $orvod $OPTIONS "
         "</dev/null >/dev/null 2>&1\""}},
   };
   for (const Case& c : cases) {
@@ -138,6 +139,40 @@ TEST(InitScriptTest, FilledLinesByCase) {
     EXPECT_EQ(script.back(), '\n');
     EXPECT_EQ(Lines(script).front(), c.family == "debian" ? "#!/bin/sh" : "#!/bin/bash");
     EXPECT_EQ(Lines(script).back(), c.family == "debian" ? "exit 0" : "exit $RETVAL");
+  }
+}
+
+// Safe form: whatever a script starts as the service account is given a session of its own
+// by root, and /dev/null for input and error, before the account's first instruction: the
+// account switch (runuser, start-stop-daemon's --chuid) only behind setsid or --background,
+// never the rc library's daemon --user, whose shell of the account starts in the caller's
+// session with the caller's descriptors, nor su.
+TEST(InitScriptTest, EveryProgramOfTheAccountGetsASessionFromRootFirst) {
+  for (const char* family : {"debian", "redhat"}) {
+    SCOPED_TRACE(family);
+    std::string script = Generate(family, "db1", "orvod", {1});
+    for (std::size_t at = script.find("\\\n"); at != std::string::npos; at = script.find("\\\n", at)) {
+      script.replace(at, 2, " ");  // a continued command as one line
+    }
+    int switches = 0;
+    for (const std::string& line : Lines(script)) {
+      const std::size_t first = line.find_first_not_of(" \t");
+      if (first == std::string::npos || line[first] == '#') continue;
+      if (line.find("runuser") != std::string::npos) {
+        ++switches;
+        const std::size_t session = line.find("/usr/bin/setsid -w ");
+        EXPECT_TRUE(session != std::string::npos && session < line.find("runuser")) << line;
+        EXPECT_NE(line.find("</dev/null"), std::string::npos) << line;
+        EXPECT_TRUE(line.find("2>/dev/null") != std::string::npos || line.find("2>&1") != std::string::npos) << line;
+      }
+      if (line.find("--chuid") != std::string::npos) {
+        ++switches;
+        EXPECT_NE(line.find("start-stop-daemon --background --start"), std::string::npos) << line;
+      }
+      EXPECT_EQ(line.find("--user \"$ORVO_USER\""), std::string::npos) << line;
+      EXPECT_EQ(line.find("su "), std::string::npos) << line;
+    }
+    EXPECT_EQ(switches, std::string(family) == "debian" ? 1 : 2);
   }
 }
 

@@ -10,8 +10,10 @@
 // cannot bind is reported and the fake runs on without serving. With "--report" it prints,
 // when it stops, how many login commands it received. With a "startFacts:" path in its
 // configuration file it writes there, before anything else, what code of a build would find
-// at its start: whether it has a controlling terminal ("tty=yes" or "tty=no", by opening
-// /dev/tty) and what its standard input is ("stdin=/dev/null").
+// at its start: its controlling terminal (field tty_nr of /proc/self/stat, 0 for none), its
+// descriptors that are on a terminal and what its standard input is, as one line
+// "tty_nr=0 terminal_fds=none stdin=/dev/null".
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -71,13 +73,26 @@ int PrintVersion() {
 }
 
 void WriteStartFacts(const std::string& path) {
-  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty >= 0) close(tty);
+  std::ifstream stat_file("/proc/self/stat");
+  std::string stat;
+  std::getline(stat_file, stat);
+  // After the command name in parentheses: state, ppid, pgrp, session, tty_nr.
+  std::istringstream after_name(stat.substr(stat.rfind(')') + 1));
+  std::string state, ppid, pgrp, session, tty_nr = "unknown";
+  after_name >> state >> ppid >> pgrp >> session >> tty_nr;
+  std::string terminal_fds;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(fds)) {
+      const int fd = std::atoi(entry->d_name);
+      if (entry->d_name[0] == '.' || fd == dirfd(fds) || !isatty(fd)) continue;
+      terminal_fds += (terminal_fds.empty() ? "" : ",") + std::string(entry->d_name);
+    }
+    closedir(fds);
+  }
   char in[4096];
   const ssize_t n = readlink("/proc/self/fd/0", in, sizeof in - 1);
-  const std::string facts = std::string("tty=") + (tty >= 0 ? "yes" : "no") +
-                            " stdin=" + (n > 0 ? std::string(in, static_cast<size_t>(n)) : "closed") + "\n";
-  std::ofstream(path) << facts;
+  std::ofstream(path) << "tty_nr=" << tty_nr << " terminal_fds=" << (terminal_fds.empty() ? "none" : terminal_fds)
+                      << " stdin=" << (n > 0 ? std::string(in, static_cast<size_t>(n)) : "closed") << "\n";
 }
 
 bool WritePidFile(const std::string& path) {

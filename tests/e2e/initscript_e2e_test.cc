@@ -36,8 +36,9 @@ TEST_F(InitScriptE2eTest, RedhatScriptStartsAndStopsForkingServerThroughRcLibrar
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
 
-// Safe form: neither family's server shares the terminal of whoever started the script.
-TEST_F(InitScriptE2eTest, ServersStartedFromATerminalGetNoTerminal) {
+// Safe form: no program either family's script starts as the service account (the server,
+// the pid-file reader) shares anything of the terminal of whoever started the script.
+TEST_F(InitScriptE2eTest, ProgramsOfTheAccountGetNothingOfTheTerminal) {
   const Outcome outcome = RunScenario("initscript/started_from_a_terminal.sh");
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }

@@ -11,6 +11,15 @@ _rc_alive() {
   [ -n "$state" ] && [ "$state" != Z ]
 }
 
+# What the account's shell of `daemon --user` finds at its start, noted in
+# /run/sbx/facts/daemon-user when a scenario made /run/sbx/facts (the fake server's facts).
+# shellcheck disable=SC2016 # expanded by the account's shell
+_rc_account_facts='if [ -d /run/sbx/facts ]; then
+  read -r _ _ _ _ _ _ t _ </proc/$$/stat; f=""
+  for d in /proc/$$/fd/*; do if [ -t "${d##*/}" ]; then f=$f${f:+,}${d##*/}; fi; done
+  echo "tty_nr=$t terminal_fds=${f:-none} stdin=$(readlink /proc/$$/fd/0)" >>/run/sbx/facts/daemon-user
+fi'
+
 # daemon [--user U] [--check NAME] [--pidfile F] [+/-nice] COMMAND LINE...
 # Runs the command line through bash as user U (root without --user); its status is daemon's.
 daemon() {
@@ -27,7 +36,8 @@ daemon() {
   done
   local rc=0
   if [ -n "$user" ]; then
-    runuser -u "$user" -- /bin/bash -c "$*" || rc=$?
+    runuser -u "$user" -- /bin/bash -c "$_rc_account_facts
+$*" || rc=$?
   else
     /bin/bash -c "$*" || rc=$?
   fi

@@ -22,7 +22,7 @@ expect_eq "pid directory owner" "$(stat -c %U:%G /var/run/orvodb)" orvod:orvod
 numactl=""
 if numactl --interleave=all ls / >/dev/null 2>&1; then numactl="numactl --interleave=all"; fi
 expect_eq "daemon call" "$(grep ^daemon /run/sbx/rc.log)" \
-  "daemon --user orvod --check $DL/bin/orvod /usr/bin/setsid -w $(which taskset) -c $core $numactl $DL/bin/orvod  -f /etc/orvodb/orvod-db1.conf </dev/null >/dev/null 2>&1"
+  "daemon --check $DL/bin/orvod /usr/bin/setsid -w runuser -u orvod -- $(which taskset) -c $core $numactl $DL/bin/orvod  -f /etc/orvodb/orvod-db1.conf </dev/null >/dev/null 2>&1"
 expect_eq "status running" "$(status_of "$script" status)" 0
 expect_eq "status call" "$(grep ^status /run/sbx/rc.log | tail -n 1 | sed 's/orvodb-status\.[^ ]*/orvodb-status.X/')" "status -p /var/run/orvodb-status.X $DL/bin/orvod"
 # orvod owns the pid directory and may write any pid into the pid file: stop signals only
