@@ -21,8 +21,9 @@
 namespace orvo::util {
 namespace {
 
-// A status text is about 1.5 KiB; far more is not one.
-constexpr std::size_t kStatusLimit = 64 * 1024;
+// A status text is about 1.5 KiB; with the most supplementary groups a process may have
+// (65536) it stays below this.
+constexpr std::size_t kStatusLimit = 1024 * 1024;
 
 // The ids this process holds for runs that have not ended.
 std::mutex& HeldLock() {
@@ -98,13 +99,16 @@ class SystemSources final : public IdSources {
       if (!S_ISREG(st.st_mode)) return {{}, NewError("/proc/" + path + " is not a regular file")};
       text.clear();
       bool ended = false;
-      while (text.size() < kStatusLimit) {
+      for (;;) {
         const ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == ESRCH) ended = true;
         if (n < 0 && !ended) return {{}, OsErr("read", "/proc/" + path, errno)};
         if (n <= 0) break;
         text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > kStatusLimit) {
+          return {{}, NewError(Sprintf("/proc/%v is longer than the limit of %v bytes", path, kStatusLimit))};
+        }
       }
       if (!ended) AddStatusIds(text, ids);
     }
@@ -174,7 +178,7 @@ TransientId& TransientId::operator=(TransientId&& other) noexcept {
 
 Result<TransientId> ChooseTransientId(IdSources& sources) {
   auto [in_use, scan_err] = sources.ProcessIds();
-  if (scan_err) return {{}, NewError("cannot tell which ids the processes of this host have: " + scan_err.Text())};
+  if (scan_err) return {{}, NewError(Sprintf("cannot tell which ids the processes of this host have: %v", scan_err))};
   constexpr std::uint32_t kCount = kTransientIdLast - kTransientIdFirst + 1;
   const std::uint32_t start = RandomStart(kCount);
   int entries = 0, processes = 0, held = 0;
@@ -192,14 +196,13 @@ Result<TransientId> ChooseTransientId(IdSources& sources) {
       }
     }
     auto [user, user_err] = sources.HasUser(id);
-    if (user_err)
-      return {
-          {},
-          NewError("cannot tell whether the user id " + std::to_string(id) + " has an account: " + user_err.Text())};
+    if (user_err) {
+      return {{}, NewError(Sprintf("cannot tell whether the user id %v has an account: %v", id, user_err))};
+    }
     auto [group, group_err] = user ? Result<bool>{false, nullptr} : sources.HasGroup(id);
-    if (group_err)
-      return {{},
-              NewError("cannot tell whether the group id " + std::to_string(id) + " has a group: " + group_err.Text())};
+    if (group_err) {
+      return {{}, NewError(Sprintf("cannot tell whether the group id %v has a group: %v", id, group_err))};
+    }
     if (user || group) {
       ++entries;
       continue;
