@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "util/base/format.h"
+#include "util/base/trim_space.h"
 #include "util/system.h"
 
 namespace orvo::hosts {
@@ -22,19 +23,12 @@ std::string& ShortHostSlot() {
   return name;
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 util::Error OneTry(const HostnameSeams& seams) {
   auto [output, err] = util::GetHostname(*seams.runner);
   if (err) return util::NewError(util::Sprintf("Failed to get hostname -f : %v", err));
   // An empty name would match only processes without a host name and count as local in
   // the same-machine test: not a name, so the try fails.
-  const std::string_view name = TrimSpace(output);
+  const std::string_view name = util::TrimSpace(output);
   if (name.empty()) {
     return util::NewError("Failed to get hostname -f : hostname -f printed no name");
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvoversion/enterprise/enterprise.h"
+#include "util/base/trim_space.h"
 #include "util/files.h"
 #include "util/list_helpers.h"
 #include "util/printable_cmd.h"
@@ -64,13 +65,6 @@ std::vector<std::string> Split(const std::string& text, char sep) {
     out.push_back(text.substr(start, at - start));
     start = at + 1;
   }
-}
-
-std::string TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const std::size_t begin = s.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return "";
-  return std::string(s.substr(begin, s.find_last_not_of(kSpace) - begin + 1));
 }
 
 // The text after the first occurrence of marker, or nullopt when the line lacks it.
@@ -229,9 +223,9 @@ util::Result<std::shared_ptr<OrvoVersion>> VersionOf(const util::CheckedProgram&
   for (std::size_t i = 2; i < lines.size(); ++i) {
     const auto listed = After(lines[i], "modules: ");
     if (!listed) continue;
-    const std::string trimmed = TrimSpace(*listed);
+    const std::string trimmed(util::TrimSpace(*listed));
     if (trimmed == "none") continue;
-    for (const std::string& piece : Split(trimmed, ' ')) modules.push_back(TrimSpace(piece));
+    for (const std::string& piece : Split(trimmed, ' ')) modules.emplace_back(util::TrimSpace(piece));
   }
   return NewOrvoVersion(*name, *git_version, modules);
 }

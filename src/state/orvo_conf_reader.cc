@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "util/base/trim_space.h"
 #include "util/bounded_read.h"
 #include "util/files.h"
 #include "util/yaml.h"
@@ -9,26 +10,20 @@
 namespace orvo::state {
 namespace {
 
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  const std::size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 // Stores one line's option; an error for a line without "=". The line is named by its
 // number: the file may be one its reader may not show (another syntax's secret, or a file
 // some account put in the place of this one), and no part of it goes into a message.
 util::Error AddLine(const std::string& path, std::size_t number, std::string_view line, util::TextMap& tree,
                     const util::DvtContext* ctx) {
   std::string_view content = line.substr(0, line.find('#'));
-  if (TrimSpace(content).empty()) return nullptr;
+  if (util::TrimSpace(content).empty()) return nullptr;
   const std::size_t eq = content.find('=');
   if (eq == std::string_view::npos) {
     return util::UnLoggedErrorf(ctx, nullptr, "Missing equals sign (\"=\") from conf line: line %d of %s", number,
                                 path);
   }
-  tree[std::string(TrimSpace(content.substr(0, eq)))] = util::Value(std::string(TrimSpace(content.substr(eq + 1))));
+  tree[std::string(util::TrimSpace(content.substr(0, eq)))] = util::Value(
+      std::string(util::TrimSpace(content.substr(eq + 1))));
   return nullptr;
 }
 

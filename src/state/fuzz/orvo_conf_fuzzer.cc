@@ -14,6 +14,7 @@
 #include "pelkin/logger.h"
 #include "state/orvo_conf_reader.h"
 #include "util/base/secret_keys.h"
+#include "util/base/trim_space.h"
 #include "util/drovant_logger.h"
 #include "util/fuzz/scratch_file.h"
 #include "util/fuzz/secrets.h"
@@ -68,12 +69,8 @@ std::vector<std::string> TreeSecrets(std::string_view input) {
     std::string_view line = input.substr(start, end - start);
     line = line.substr(0, line.find('#'));
     if (std::size_t eq = line.find('='); eq != std::string_view::npos) {
-      auto trim = [](std::string_view t) {
-        while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-        while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
-        return std::string(t);
-      };
-      lines[trim(line.substr(0, eq))] = util::Value(trim(line.substr(eq + 1)));
+      lines[std::string(util::TrimSpace(line.substr(0, eq)))] = util::Value(
+          std::string(util::TrimSpace(line.substr(eq + 1))));
     }
     start = end + 1;
   }
