@@ -37,10 +37,6 @@ std::string TimeOfDay() {
   return util::Sprintf("%02d:%02d:%02d", t.hour, t.minute, t.second);
 }
 
-util::Error SysError(const char* op, const std::string& path) {
-  return util::Error(std::make_shared<const util::OsError>(op, path, errno));
-}
-
 // The ".new" file is made afresh, never through a link or over a file someone else put
 // there, and holds the document's secrets, so only the owner may read it. Not the safe
 // writer (WriteFileAtomic): the backup's default place is the system's temporary directory,
@@ -51,12 +47,12 @@ void BackUp(const std::string& bytes, const util::DvtContext* ctx) {
   const std::string fresh = backup + ".new";
   struct stat st {};
   if (::lstat(fresh.c_str(), &st) == 0 && ::unlink(fresh.c_str()) != 0) {
-    util::Warnf(ctx, SysError("unlink", fresh), "Failed to create new backup cluster config");
+    util::Warnf(ctx, util::OsErr("unlink", fresh, errno), "Failed to create new backup cluster config");
     return;
   }
   util::UniqueFd fd(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) {
-    util::Warnf(ctx, SysError("open", fresh), "Failed to create new backup cluster config");
+    util::Warnf(ctx, util::OsErr("open", fresh, errno), "Failed to create new backup cluster config");
     return;
   }
   if (util::Error err = util::WriteAll(fd.get(), bytes, fresh).err) {
@@ -64,7 +60,7 @@ void BackUp(const std::string& bytes, const util::DvtContext* ctx) {
     return;
   }
   if (::fsync(fd.get()) != 0) {
-    util::Warnf(ctx, SysError("fsync", fresh), "Failed to write new backup cluster config");
+    util::Warnf(ctx, util::OsErr("fsync", fresh, errno), "Failed to write new backup cluster config");
     return;
   }
   if (util::Error err = fd.Close(fresh)) {

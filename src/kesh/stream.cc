@@ -73,13 +73,9 @@ std::string RemoteAddrOf(int fd) {
   return SockAddrText(reinterpret_cast<sockaddr*>(&ss));
 }
 
-namespace {
-
-util::Error NetErr(const char* op, const std::string& addr, int err, bool timeout) {
-  return util::Error(std::make_shared<util::NetOpError>(op, "tcp", addr, err, timeout));
+util::Error TcpOpErr(const char* op, const std::string& addr, int err, bool timeout, std::string detail) {
+  return util::Error(std::make_shared<util::NetOpError>(op, "tcp", addr, err, timeout, std::move(detail)));
 }
-
-}  // namespace
 
 int WaitFor(int fd, short events, const Deadline& deadline) {
   for (;;) {
@@ -105,17 +101,17 @@ class TcpStream final : public Stream {
 
   util::Error WriteAll(std::string_view bytes, Deadline deadline) override {
     while (!bytes.empty()) {
-      if (!fd_.valid()) return NetErr("write", Pair(), EBADF, false);
+      if (!fd_.valid()) return TcpOpErr("write", Pair(), EBADF, false);
       const ssize_t n = send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return NetErr("write", Pair(), errno, false);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return TcpOpErr("write", Pair(), errno, false);
       const int w = WaitFor(fd_.get(), POLLOUT, deadline);
-      if (w == ETIMEDOUT) return NetErr("write", Pair(), 0, true);
-      if (w != 0) return NetErr("write", Pair(), w, false);
+      if (w == ETIMEDOUT) return TcpOpErr("write", Pair(), 0, true);
+      if (w != 0) return TcpOpErr("write", Pair(), w, false);
     }
     return nullptr;
   }
@@ -123,7 +119,7 @@ class TcpStream final : public Stream {
   util::Error ReadFull(char* buf, std::size_t n, Deadline deadline, std::size_t* got) override {
     *got = 0;
     while (*got < n) {
-      if (!fd_.valid()) return NetErr("read", Pair(), EBADF, false);
+      if (!fd_.valid()) return TcpOpErr("read", Pair(), EBADF, false);
       const ssize_t r = recv(fd_.get(), buf + *got, n - *got, 0);
       if (r > 0) {
         *got += static_cast<std::size_t>(r);
@@ -131,10 +127,10 @@ class TcpStream final : public Stream {
       }
       if (r == 0) return util::Eof();
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return NetErr("read", Pair(), errno, false);
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return TcpOpErr("read", Pair(), errno, false);
       const int w = WaitFor(fd_.get(), POLLIN, deadline);
-      if (w == ETIMEDOUT) return NetErr("read", Pair(), 0, true);
-      if (w != 0) return NetErr("read", Pair(), w, false);
+      if (w == ETIMEDOUT) return TcpOpErr("read", Pair(), 0, true);
+      if (w != 0) return TcpOpErr("read", Pair(), w, false);
     }
     return nullptr;
   }
@@ -176,15 +172,14 @@ util::Result<std::unique_ptr<Stream>> DialTcp(const std::string& addr, Deadline 
 util::Result<util::UniqueFd> ConnectTcp(const std::string& addr, Deadline deadline) {
   std::string host, port;
   if (!DialParts(addr, &host, &port)) {
-    return {{},
-            util::Error(std::make_shared<util::NetOpError>("dial", "tcp", addr, 0, false, "missing port in address"))};
+    return {{}, TcpOpErr("dial", addr, 0, false, "missing port in address")};
   }
   LookupOutcome found = LookupForDial(host, port, deadline);
   if (found.addresses.empty() && found.undecided) {
     return {{}, NewNameNotResolvedError("dial tcp " + addr + ": " + found.failure)};
   }
   if (found.addresses.empty()) {
-    return {{}, util::Error(std::make_shared<util::NetOpError>("dial", "tcp", addr, 0, false, found.failure))};
+    return {{}, TcpOpErr("dial", addr, 0, false, found.failure)};
   }
   util::Error last;
   for (const SocketAddress& a : found.addresses) {
@@ -192,7 +187,7 @@ util::Result<util::UniqueFd> ConnectTcp(const std::string& addr, Deadline deadli
     util::UniqueFd socket_fd(socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const int fd = socket_fd.get();
     if (fd < 0) {
-      last = NetErr("dial", addr, errno, false);
+      last = TcpOpErr("dial", addr, errno, false);
       continue;
     }
     int err = 0;
@@ -207,7 +202,8 @@ util::Result<util::UniqueFd> ConnectTcp(const std::string& addr, Deadline deadli
       }
     }
     if (err != 0) {
-      last = err == ETIMEDOUT && deadline.Passed() ? NetErr("dial", addr, 0, true) : NetErr("dial", addr, err, false);
+      last = err == ETIMEDOUT && deadline.Passed() ? TcpOpErr("dial", addr, 0, true)
+                                                   : TcpOpErr("dial", addr, err, false);
       if (deadline.Passed()) break;
       continue;
     }
@@ -215,7 +211,7 @@ util::Result<util::UniqueFd> ConnectTcp(const std::string& addr, Deadline deadli
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return {std::move(socket_fd), nullptr};
   }
-  if (!last) last = NetErr("dial", addr, EADDRNOTAVAIL, false);
+  if (!last) last = TcpOpErr("dial", addr, EADDRNOTAVAIL, false);
   return {{}, last};
 }
 

@@ -67,6 +67,9 @@ util::Result<std::unique_ptr<Stream>> DialTcp(const std::string& addr, Deadline 
 /// DialTcp's connection as a bare non-blocking, close-on-exec socket (for a stream that
 /// layers TLS over it); the same errors.
 util::Result<util::UniqueFd> ConnectTcp(const std::string& addr, Deadline deadline);
+/// The failure of a TCP operation ("dial", "read", "write") on addr (the address dialled, or
+/// a connection's ends) as a util::NetOpError; a detail replaces the system's message.
+util::Error TcpOpErr(const char* op, const std::string& addr, int err, bool timeout, std::string detail = "");
 /// Waits for the events on the socket or the deadline: 0 when ready, else the error
 /// number (ETIMEDOUT for the deadline).
 int WaitFor(int fd, short events, const Deadline& deadline);

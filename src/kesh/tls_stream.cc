@@ -98,10 +98,6 @@ short WantedEvents(int e) {
   return 0;
 }
 
-util::Error NetErr(const char* op, const std::string& pair, int err, bool timeout, std::string detail = "") {
-  return util::Error(std::make_shared<util::NetOpError>(op, "tcp", pair, err, timeout, std::move(detail)));
-}
-
 bool UseCertificate(SSL_CTX* ctx, const crypto::TlsCertificate& cert) {
   if (cert.chain.empty() || !cert.privateKey) return false;
   if (SSL_CTX_use_certificate(ctx, cert.chain.front().get()) != 1) return false;
@@ -173,7 +169,7 @@ class TlsStream final : public Stream {
 
   util::Error WriteAll(std::string_view bytes, Deadline deadline) override {
     while (!bytes.empty()) {
-      if (ssl_ == nullptr) return NetErr("write", Pair(), EBADF, false);
+      if (ssl_ == nullptr) return TcpOpErr("write", Pair(), EBADF, false);
       ERR_clear_error();
       errno = 0;
       const int n = SSL_write(ssl_.get(), bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)));
@@ -189,7 +185,7 @@ class TlsStream final : public Stream {
   util::Error ReadFull(char* buf, std::size_t n, Deadline deadline, std::size_t* got) override {
     *got = 0;
     while (*got < n) {
-      if (ssl_ == nullptr) return NetErr("read", Pair(), EBADF, false);
+      if (ssl_ == nullptr) return TcpOpErr("read", Pair(), EBADF, false);
       ERR_clear_error();
       errno = 0;
       const int r = SSL_read(ssl_.get(), buf + *got, static_cast<int>(std::min<std::size_t>(n - *got, 1 << 30)));
@@ -236,17 +232,17 @@ class TlsStream final : public Stream {
     const int sys = errno;
     if (const short events = WantedEvents(e)) {
       const int w = WaitFor(fd_.get(), events, deadline);
-      if (w == ETIMEDOUT) return NetErr(op, Pair(), 0, true);
-      if (w != 0) return NetErr(op, Pair(), w, false);
+      if (w == ETIMEDOUT) return TcpOpErr(op, Pair(), 0, true);
+      if (w != 0) return TcpOpErr(op, Pair(), w, false);
       return nullptr;
     }
     if (e == SSL_ERROR_ZERO_RETURN) return util::Eof();
     const std::string reasons = QueuedReasons();
     if (e == SSL_ERROR_SYSCALL && reasons.empty()) {
       if (sys == 0) return util::Eof();
-      return NetErr(op, Pair(), sys, sys == ETIMEDOUT);
+      return TcpOpErr(op, Pair(), sys, sys == ETIMEDOUT);
     }
-    return NetErr(op, Pair(), 0, false, "tls: " + (reasons.empty() ? "error " + std::to_string(e) : reasons));
+    return TcpOpErr(op, Pair(), 0, false, "tls: " + (reasons.empty() ? "error " + std::to_string(e) : reasons));
   }
 
   std::string Pair() const { return local_ + "->" + remote_; }
