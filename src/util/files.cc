@@ -84,31 +84,6 @@ Error mkdirAll(FileMode mode, const DvtContext* ctx, const std::string& path) {
   return Errorf(ctx, err, "Error making directory = %v with permissions = %v", path, mode);
 }
 
-Result<File> CreateFileImpl(const std::string& name, FileMode dir_mode, FileMode file_mode, bool exact_mode,
-                            const DvtContext* ctx) {
-  size_t slash = name.rfind('/');
-  if (slash != std::string::npos) {
-    const std::string dir = name.substr(0, slash + 1);
-    if (auto [exists, err] = DirExists(dir, ctx); err) {
-      return {File(), Errorf(ctx, err, "Error checking if %v exists", name)};
-    }
-    if (Error err = mkdirAll(dir_mode, ctx, dir)) {
-      return {File(), Errorf(ctx, err, "Error calling mkdirAll on %v with perm=%v", dir, dir_mode)};
-    }
-  }
-  Infof(ctx, "Creating file %v with permissions %v", name, file_mode);
-  UniqueFd fd(::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, file_mode.bits));
-  Error err;
-  if (!fd.valid()) err = OsErr("open", name, errno);
-  else if (exact_mode && ::fchmod(fd.get(), file_mode.bits) != 0) err = OsErr("chmod", name, errno);
-  if (!err) return {File(std::move(fd), name), nullptr};
-  fd.reset();
-  if (IsPermissionFailure(err)) {
-    return {File(), UnLoggedErrorfWithCode(ctx, kPermissionErrorCode, err, "Error opening file = %v", name)};
-  }
-  return {File(), Errorf(ctx, err, "Error creating %v", name)};
-}
-
 }  // namespace
 
 std::string FileMode::String() const {
@@ -229,12 +204,24 @@ Error EnsureDirExistsPath(FileMode mode, const DvtContext* ctx, const std::strin
 
 Result<File> CreateFileAndParentDirectories(const std::string& name, FileMode dir_mode, FileMode file_mode,
                                             const DvtContext* ctx) {
-  return CreateFileImpl(name, dir_mode, file_mode, false, ctx);
-}
-
-Result<File> CreateSecretFileAndParentDirectories(const std::string& name, FileMode dir_mode, FileMode file_mode,
-                                                  const DvtContext* ctx) {
-  return CreateFileImpl(name, dir_mode, file_mode, true, ctx);
+  size_t slash = name.rfind('/');
+  if (slash != std::string::npos) {
+    const std::string dir = name.substr(0, slash + 1);
+    if (auto [exists, err] = DirExists(dir, ctx); err) {
+      return {File(), Errorf(ctx, err, "Error checking if %v exists", name)};
+    }
+    if (Error err = mkdirAll(dir_mode, ctx, dir)) {
+      return {File(), Errorf(ctx, err, "Error calling mkdirAll on %v with perm=%v", dir, dir_mode)};
+    }
+  }
+  Infof(ctx, "Creating file %v with permissions %v", name, file_mode);
+  UniqueFd fd(::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, file_mode.bits));
+  if (fd.valid()) return {File(std::move(fd), name), nullptr};
+  Error err = OsErr("open", name, errno);
+  if (IsPermissionFailure(err)) {
+    return {File(), UnLoggedErrorfWithCode(ctx, kPermissionErrorCode, err, "Error opening file = %v", name)};
+  }
+  return {File(), Errorf(ctx, err, "Error creating %v", name)};
 }
 
 namespace {

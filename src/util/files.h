@@ -107,10 +107,6 @@ template <class... P>
 /// writing (created with file_mode, or truncated keeping its mode); the caller closes it.
 [[nodiscard]] Result<File> CreateFileAndParentDirectories(const std::string& name, FileMode dir_mode,
                                                           FileMode file_mode, const DvtContext* ctx);
-/// As CreateFileAndParentDirectories, for files that hold secrets: the file ends with
-/// exactly file_mode even when it existed with a wider one.
-[[nodiscard]] Result<File> CreateSecretFileAndParentDirectories(const std::string& name, FileMode dir_mode,
-                                                                FileMode file_mode, const DvtContext* ctx);
 
 /// Refuses a directory that could let someone else change what is written into it: after
 /// resolving a symbolic link, one that is not a directory, is owned by neither root nor the

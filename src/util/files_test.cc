@@ -243,20 +243,13 @@ TEST_F(FilesTest, CreateFileAndParentDirectories) {
   EXPECT_EQ(ModeOf(Path("bare")), 0640u);
 }
 
-// Files that hold secrets end with their mode even when they existed with a wider one.
-TEST_F(FilesTest, SecretFilesEndWithTheirMode) {
+// A file that holds secrets ends with its mode even when it existed with a wider one.
+TEST_F(FilesTest, SecretFileEndsWithItsMode) {
   ASSERT_FALSE(WriteFile(Path("backup.new"), "old", FileMode{0644}, nullptr));
   ASSERT_EQ(::chmod(Path("backup.new").c_str(), 0666), 0);
   ASSERT_FALSE(WriteSecretFile(Path("backup.new"), "new", FileMode{0600}, nullptr));
   EXPECT_EQ(ModeOf(Path("backup.new")), 0600u);
   EXPECT_EQ(Contents(Path("backup.new")), "new");
-
-  ASSERT_FALSE(EnsureDirExists(FileMode{0755}, nullptr, Path("k")));
-  ASSERT_FALSE(WriteFile(Path("k/keyfile"), "old", FileMode{0644}, nullptr));
-  auto [file, err] = CreateSecretFileAndParentDirectories(Path("k/keyfile"), FileMode{0700}, FileMode{0600}, nullptr);
-  ASSERT_FALSE(err);
-  EXPECT_EQ(ModeOf(Path("k/keyfile")), 0600u);
-  EXPECT_EQ(Contents(Path("k/keyfile")), "");
 }
 
 TEST_F(FilesTest, WriteFileAtomic) {
