@@ -94,9 +94,10 @@ class Principal {
   krb5_principal p_ = nullptr;
 };
 
-util::Result<std::string> NameOf(const Context& k, krb5_const_principal p) {
+// The principal's name; a failure is named by `what`.
+util::Result<std::string> NameOf(const Context& k, krb5_const_principal p, const std::string& what) {
   char* text = nullptr;
-  if (krb5_error_code code = krb5_unparse_name(k.get(), p, &text)) return {"", k.Err("principal name", code)};
+  if (krb5_error_code code = krb5_unparse_name(k.get(), p, &text)) return {"", k.Err(what, code)};
   std::string name(text);
   krb5_free_unparsed_name(k.get(), text);
   return {std::move(name), nullptr};
@@ -136,25 +137,43 @@ bool IsServiceTicket(const Context& k, krb5_const_principal server) {
   return !krb5_is_config_principal(k.get(), server) && !IsTicketGrantingTicket(server);
 }
 
+// The one walk over a cache: copies into `to` the credentials of `from` that `take` picks, in
+// the cache's order, and hands each one copied to `taken` (when given); how many it copied.
+// The first failure ends the walk: the library's, named by `what`, or the one `taken` returns.
+util::Result<int> CopyCredentials(const Context& k, krb5_ccache from, krb5_ccache to, const std::string& what,
+                                  const std::function<bool(const krb5_creds&)>& take,
+                                  const std::function<util::Error(const krb5_creds&)>& taken = nullptr) {
+  krb5_cc_cursor cursor = nullptr;
+  if (krb5_error_code code = krb5_cc_start_seq_get(k.get(), from, &cursor)) return {0, k.Err(what, code)};
+  int copied = 0;
+  util::Error err;
+  krb5_creds creds{};
+  krb5_error_code code = 0;
+  while (!err && (code = krb5_cc_next_cred(k.get(), from, &cursor, &creds)) == 0) {
+    if (take(creds)) {
+      code = krb5_cc_store_cred(k.get(), to, &creds);
+      if (code != 0) {
+        err = k.Err(what, code);
+      } else {
+        ++copied;
+        if (taken) err = taken(creds);
+      }
+    }
+    krb5_free_cred_contents(k.get(), &creds);
+  }
+  krb5_cc_end_seq_get(k.get(), from, &cursor);
+  if (!err && code != KRB5_CC_END) err = k.Err(what, code);
+  return {copied, err};
+}
+
 // Copies the ticket-granting tickets of one cache into another, and nothing else: a service
 // ticket left in a shared cache (an older one, for another service) must never be taken for
 // the ticket a login asked for.
 util::Error CopyTicketGrantingTickets(const Context& k, krb5_ccache from, krb5_ccache to, const std::string& what) {
-  krb5_cc_cursor cursor = nullptr;
-  if (krb5_error_code code = krb5_cc_start_seq_get(k.get(), from, &cursor)) return k.Err(what, code);
-  int copied = 0;
-  krb5_creds creds{};
-  krb5_error_code code = 0;
-  while ((code = krb5_cc_next_cred(k.get(), from, &cursor, &creds)) == 0) {
-    if (!krb5_is_config_principal(k.get(), creds.server) && IsTicketGrantingTicket(creds.server)) {
-      code = krb5_cc_store_cred(k.get(), to, &creds);
-      ++copied;
-    }
-    krb5_free_cred_contents(k.get(), &creds);
-    if (code != 0) break;
-  }
-  krb5_cc_end_seq_get(k.get(), from, &cursor);
-  if (code != 0 && code != KRB5_CC_END) return k.Err(what, code);
+  auto [copied, err] = CopyCredentials(k, from, to, what, [&](const krb5_creds& creds) {
+    return !krb5_is_config_principal(k.get(), creds.server) && IsTicketGrantingTicket(creds.server);
+  });
+  if (err) return err;
   if (copied == 0) return Fail(what + ": no ticket-granting ticket");
   return nullptr;
 }
@@ -167,18 +186,54 @@ util::Result<std::string> ScratchDirectory() {
   return {dir, nullptr};
 }
 
-// Removes a file at the end of its scope.
+// Removes the file it was given at the end of its scope.
 class ScratchFile {
  public:
-  explicit ScratchFile(std::string path) : path_(std::move(path)) {}
+  ScratchFile() = default;
   ~ScratchFile() {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
+  void Own(std::string path) { path_ = std::move(path); }
 
  private:
   std::string path_;
+};
+
+// A file cache that kvno, a process of its own, works on: a copy of the ticket-granting
+// tickets, removed at the end of its scope.
+class ScratchCache {
+ public:
+  explicit ScratchCache(const Context& k) : k_(k), cache_(k) {}
+
+  // Makes the file and copies into it the ticket-granting tickets of `from`, whose principal
+  // is `client`.
+  util::Error Make(krb5_ccache from, krb5_principal client) {
+    auto [dir, derr] = ScratchDirectory();
+    if (derr) return Fail("no directory for a scratch ticket cache: " + derr.Text());
+    std::string path = dir + "/krb5cc_login_XXXXXX";
+    // Only the name is wanted: the scratch cache is opened by its name.
+    if (const util::UniqueFd made(::mkstemp(path.data())); !made.valid()) return util::OsErr("mkstemp", path, errno);
+    file_.Own(path);
+    name_ = std::string(util::kFileCachePrefix) + path;
+    if (krb5_error_code code = krb5_cc_resolve(k_.get(), name_.c_str(), cache_.out())) {
+      return k_.Err("scratch ticket cache", code);
+    }
+    if (krb5_error_code code = krb5_cc_initialize(k_.get(), cache_.get(), client)) {
+      return k_.Err("scratch ticket cache", code);
+    }
+    return CopyTicketGrantingTickets(k_, from, cache_.get(), "scratch ticket cache");
+  }
+  // The cache's full name, for kvno's command line.
+  const std::string& name() const { return name_; }
+  krb5_ccache get() const { return cache_.get(); }
+
+ private:
+  const Context& k_;
+  ScratchFile file_;  // before the handle: the file goes after the handle is closed
+  std::string name_;
+  Cache cache_;
 };
 
 // What is left of the deadline for the request, capped; zero or less: it has passed.
@@ -191,6 +246,50 @@ std::chrono::milliseconds TimeLeft(const Deadline& deadline) {
 
 util::Error TimedOut(const std::string& service) {
   return util::Error(std::make_shared<util::NetOpError>("get service ticket", "kerberos", service, 0, true));
+}
+
+// Runs kvno for the ticket of "<service>@<host>" (target) into the scratch cache, killed when
+// the deadline passes.
+util::Error RunKvno(util::CommandRunner& runner, const std::string& scratch_name, std::string_view service,
+                    std::string_view host, const Deadline& deadline, const std::string& target) {
+  const std::chrono::milliseconds left = TimeLeft(deadline);
+  if (left <= std::chrono::milliseconds::zero()) return TimedOut(target);
+  util::Command kvno{{"kvno", "-c", scratch_name, "-S", std::string(service), std::string(host)},
+                     util::Capture::kStdoutAndStderr,
+                     left};
+  // Its cache is named on the command line; the realm's configuration may be named here.
+  kvno.pass_env = {"KRB5_CONFIG"};
+  auto [output, run_err] = runner.Run(kvno);
+  if (run_err.As<util::TimeLimitError>() != nullptr) return TimedOut(target);
+  if (run_err) {
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return Fail("no service ticket for " + target + ": " + output + " (" + run_err.Text() + ")");
+  }
+  return nullptr;
+}
+
+// The first service ticket that kvno left in the scratch cache, alone in a cache of its own,
+// so that a context over it cannot ask the KDC itself.
+util::Result<ServiceTicket> TakeServiceTicket(const Context& k, krb5_ccache scratch, krb5_principal client,
+                                              const std::string& target) {
+  const std::string what = "service ticket for " + target;
+  std::string server;
+  auto [cache, err] = NewMemoryCache(k, client, [&](krb5_ccache mem) -> util::Error {
+    const auto first_service_ticket = [&](const krb5_creds& creds) {
+      return server.empty() && IsServiceTicket(k, creds.server);
+    };
+    auto [copied, copy_err] = CopyCredentials(
+        k, scratch, mem, what, first_service_ticket, [&](const krb5_creds& creds) {
+          auto [name, name_err] = NameOf(k, creds.server, what + ": the name of its service");
+          server = std::move(name);
+          return name_err;
+        });
+    if (copy_err) return copy_err;
+    if (copied == 0) return Fail("no service ticket for " + target + " came back");
+    return nullptr;
+  });
+  if (err) return {{}, err};
+  return {ServiceTicket{std::move(cache), std::move(server)}, nullptr};
 }
 
 }  // namespace
@@ -226,7 +325,7 @@ util::Result<std::shared_ptr<const KerberosCredentials>> KerberosCredentials::Ob
   } else if (krb5_error_code code = krb5_cc_cache_match(k.get(), client.get(), shared.out())) {
     return {nullptr, k.Err("tickets of " + std::string(principal), code)};
   }
-  auto [name, nerr] = NameOf(k, client.get());
+  auto [name, nerr] = NameOf(k, client.get(), "principal name");
   if (nerr) return {nullptr, nerr};
   auto [cache, err] = NewMemoryCache(k, client.get(), [&, &name = name](krb5_ccache mem) -> util::Error {
     return CopyTicketGrantingTickets(k, shared.get(), mem, "tickets of " + name);
@@ -257,68 +356,10 @@ util::Result<ServiceTicket> KerberosCredentials::GetServiceTicket(std::string_vi
     return {{}, k.Err("tickets of " + principal_, code)};
   }
 
-  // kvno, a process of its own, works on a scratch copy of the tickets in a file.
-  auto [dir, derr] = ScratchDirectory();
-  if (derr) return {{}, Fail("no directory for a scratch ticket cache: " + derr.Text())};
-  std::vector<char> path(dir.begin(), dir.end());
-  const std::string_view suffix = "/krb5cc_login_XXXXXX";
-  path.insert(path.end(), suffix.begin(), suffix.end());
-  path.push_back('\0');
-  // Only the name is wanted: the scratch cache is opened by its name.
-  if (const util::UniqueFd made(::mkstemp(path.data())); !made.valid()) {
-    return {{}, util::OsErr("mkstemp", path.data(), errno)};
-  }
-  const ScratchFile remove_scratch(path.data());
-  const std::string scratch_name = std::string(util::kFileCachePrefix) + path.data();
-  Cache scratch(k);
-  if (krb5_error_code code = krb5_cc_resolve(k.get(), scratch_name.c_str(), scratch.out())) {
-    return {{}, k.Err("scratch ticket cache", code)};
-  }
-  if (krb5_error_code code = krb5_cc_initialize(k.get(), scratch.get(), client.get())) {
-    return {{}, k.Err("scratch ticket cache", code)};
-  }
-  if (util::Error err = CopyTicketGrantingTickets(k, mine.get(), scratch.get(), "scratch ticket cache")) {
-    return {{}, err};
-  }
-
-  const std::chrono::milliseconds left = TimeLeft(deadline);
-  if (left <= std::chrono::milliseconds::zero()) return {{}, TimedOut(target)};
-  util::Command kvno{{"kvno", "-c", scratch_name, "-S", std::string(service), std::string(host)},
-                     util::Capture::kStdoutAndStderr,
-                     left};
-  // Its cache is named on the command line; the realm's configuration may be named here.
-  kvno.pass_env = {"KRB5_CONFIG"};
-  auto [output, run_err] = runner.Run(kvno);
-  if (run_err.As<util::TimeLimitError>() != nullptr) return {{}, TimedOut(target)};
-  if (run_err) {
-    while (!output.empty() && output.back() == '\n') output.pop_back();
-    return {{}, Fail("no service ticket for " + target + ": " + output + " (" + run_err.Text() + ")")};
-  }
-
-  // Only the service ticket goes on, so that a context over it cannot ask the KDC itself.
-  std::string server;
-  auto [cache, err] = NewMemoryCache(k, client.get(), [&](krb5_ccache mem) -> util::Error {
-    krb5_cc_cursor cursor = nullptr;
-    if (krb5_error_code code = krb5_cc_start_seq_get(k.get(), scratch.get(), &cursor)) {
-      return k.Err("scratch ticket cache", code);
-    }
-    krb5_creds creds{};
-    krb5_error_code code = 0;
-    while ((code = krb5_cc_next_cred(k.get(), scratch.get(), &cursor, &creds)) == 0) {
-      if (server.empty() && IsServiceTicket(k, creds.server)) {
-        code = krb5_cc_store_cred(k.get(), mem, &creds);
-        if (code == 0) server = NameOf(k, creds.server).value;
-      }
-      krb5_free_cred_contents(k.get(), &creds);
-      if (code != 0) break;
-    }
-    krb5_cc_end_seq_get(k.get(), scratch.get(), &cursor);
-    if (code != 0 && code != KRB5_CC_END) return k.Err("service ticket for " + target, code);
-    if (server.empty()) return Fail("no service ticket for " + target + " came back");
-    return nullptr;
-  });
-  if (err) return {{}, err};
-  return {ServiceTicket{std::move(cache), std::move(server)}, nullptr};
+  ScratchCache scratch(k);
+  if (util::Error err = scratch.Make(mine.get(), client.get())) return {{}, err};
+  if (util::Error err = RunKvno(runner, scratch.name(), service, host, deadline, target)) return {{}, err};
+  return TakeServiceTicket(k, scratch.get(), client.get(), target);
 }
 
 }  // namespace orvo::kesh
