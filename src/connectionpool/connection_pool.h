@@ -1,27 +1,11 @@
 // ConnectionPool: open database sessions to running servers, handed out one caller at a
-// time per target, session kind and fail-fast flag. A pooled session is reused only while
-// the identity it logged in with is the very entry the identity store prefers for its
-// target; otherwise it is dialled again, trying the store's identities in order within one
-// budget (DefaultDialTimeout).
-// Threads: the pool's state belongs to its owner thread, which serves one request at a time
-// from a channel, each request with its own reply channel; a sweeper thread asks it every
-// sweep interval (30 s) to drop idle connections that have no session or are older than
-// the maximum age (300 s). Dialling, logins and commands run in the caller's thread. Every
-// operation may be called from any thread. Both threads run for the life of the process
-// (they hold the pool); should the owner thread die, every pending and later request fails
-// at once instead of waiting.
-// Certificates: the CA set, the default client certificate and the X.509 login
-// certificates belong to the owner thread like the rest; each checkout copies them into the
-// connection, and its dial uses only that copy. With CA certificates loaded every attempt is
-// made over TLS (tls_dial.h) and none in clear: whoever can refuse or break one connection
-// could otherwise take the login of the plain attempt that followed.
-// A session dialled in clear is not reused once the CA set is not empty: it is dialled again,
-// over TLS, instead of logging in in clear at each reconnect.
-// What follows a failed attempt (the next identity, a server that is down, the end of the
-// dial) is decided on the driver's DialOutcome, never on an error's text.
-// Servers on this host are talked to, with or without a login, only when the socket on their
-// side of the connection belongs to root, to this process's account or to the account that
-// runs them (listener_owner.h).
+// time per target, session kind and fail-fast flag. What follows a failed dial attempt (the
+// next identity, a server that is down, the end of the dial) is decided on the driver's
+// DialOutcome, never on an error's text.
+// Every operation may be called from any thread. The pool's state belongs to its owner
+// thread, which serves one request at a time; a sweeper thread asks it to drop old idle
+// connections. Dialling, logins and commands run in the caller's thread. Both threads hold
+// the pool and live with the process; should the owner die, every request fails at once.
 #pragma once
 
 #include <deque>
@@ -66,7 +50,9 @@ class ConnectionPool final : public global::ConnectionPoolInterface,
                              public std::enable_shared_from_this<ConnectionPool> {
  public:
   /// A pool with the real clock, driver and timing; its owner thread starts at once.
-  /// `serverAccount` is the account that runs the servers of this host ("" for none).
+  /// `serverAccount` is the account that runs the servers of this host ("" for none): a server
+  /// on this host is talked to, with or without a login, only when the socket on its side of
+  /// the connection belongs to root, to this process's account or to that account.
   static std::shared_ptr<ConnectionPool> NewConnectionPool(std::string serverAccount = "");
   static std::shared_ptr<ConnectionPool> NewConnectionPoolWithSeams(PoolSeams seams, std::string serverAccount = "");
   ~ConnectionPool() override;
@@ -78,7 +64,8 @@ class ConnectionPool final : public global::ConnectionPoolInterface,
   void CloseAllSessions() override;
   void LoadGssapiServiceName(const std::string& name, const util::DvtContext* ctx);
   /// Adds CA certificates to the set that later checkouts copy; a null one is logged and
-  /// stored but never copied.
+  /// stored but never copied. The certificates belong to the owner thread; a checkout copies
+  /// them into the connection, and its dial uses only that copy.
   void LoadCACertificate(std::shared_ptr<X509> cert, const util::DvtContext* ctx);
   void LoadCACertificates(std::vector<std::shared_ptr<X509>> certs, const util::DvtContext* ctx);
   /// Empties the CA set: later checkouts dial without TLS.
@@ -98,7 +85,9 @@ class ConnectionPool final : public global::ConnectionPoolInterface,
   bool Serving() const { return !requests_.Closed(); }
 
   /// Dials with direct on and consistency 1 (monotonic).
-  /// `certs` are the connection's copies: TLS is tried when the CA set is not empty.
+  /// `certs` are the connection's copies. With CA certificates every attempt is made over TLS
+  /// (tls_dial.h), none in clear: whoever can refuse or break one connection could otherwise
+  /// take the login of the plain attempt that followed.
   DialResult DialDirectSession(const core::ConnParams& target, bool failFast, const DialCertificates& certs,
                                const std::string& serviceName, const util::DvtContext* ctx);
   /// Dials with direct off and consistency 2 (strong).
@@ -110,7 +99,11 @@ class ConnectionPool final : public global::ConnectionPoolInterface,
 
   /// The caller's side of a checkout: a connection from the owner thread, then reuse,
   /// refresh or dial. The connection is given back with an error too (unknown session
-  /// kind, failed dial); it is the caller's to drop.
+  /// kind, failed dial); it is the caller's to drop. A pooled session is reused only while
+  /// the identity it logged in with is the very entry the identity store prefers for its
+  /// target, and not when it was dialled in clear and the CA set is no longer empty; otherwise
+  /// it is dialled again, trying the store's identities in order within one budget
+  /// (DefaultDialTimeout).
   std::pair<std::unique_ptr<Connection>, util::Error> checkOutConnectionHelper(const core::ConnParams* target,
                                                                                core::SessionType stype, bool failFast,
                                                                                const util::DvtContext* ctx);
@@ -146,13 +139,16 @@ class ConnectionPool final : public global::ConnectionPoolInterface,
   };
 
   ConnectionPool(PoolSeams seams, std::string serverAccount);
-  /// Sends the request and waits for its reply; nullopt when the owner thread has ended.
+  /// Sends the request, with a reply channel of its own, and waits for the reply; nullopt when
+  /// the owner thread has ended.
   std::optional<Reply> Call(Request request);
   void mainLoop();
   void periodicallyClearOutOldConnections();
   void Serve(Request& request);
   std::unique_ptr<Connection> getConnectionFromPool(const core::ConnParams& target, core::SessionType stype,
                                                     bool failFast);
+  /// Run at each sweep (every seams_.sweep_interval, 30 s): drops the idle connections that
+  /// have no session or are older than seams_.max_age (300 s).
   void removeOldConnections();
   void closeAllSessionsHelper();
 

@@ -1,10 +1,8 @@
 // GssContext: one GSS-API security context over MIT Kerberos, with what the SASL "GSSAPI"
 // conversation needs: the initiator's token steps until the context is established,
 // integrity-only wrap and unwrap of the final security-layer messages, and the principal
-// names of both ends. A context established elsewhere (on the accepting side, say) can be
-// taken over for the rest. Failures carry the library's own status texts.
-// The initiator takes its credentials from the ticket cache it is given, never from the
-// process's shared one; the library reads KRB5_CONFIG, which is settled at start-up.
+// names of both ends. Failures carry the library's own status texts; the library reads
+// KRB5_CONFIG, which is settled at start-up.
 // One object serves one conversation and is not for concurrent use; separate objects may be
 // used from different threads at once.
 #pragma once
@@ -27,14 +25,15 @@ util::Error AcquireKrb5Credentials(const char* key, const std::string& place, gs
 
 class GssContext {
  public:
-  /// The initiating side: the credentials of the ticket cache named `cache` (its own
-  /// principal), aimed at the Kerberos service principal ("service/host@REALM"), mutual
-  /// authentication and integrity asked. The principal is taken as it is written: no host
-  /// name is looked up.
+  /// The initiating side: the credentials of the ticket cache named `cache` (its own principal;
+  /// never the process's shared cache), aimed at the Kerberos service principal
+  /// ("service/host@REALM"), mutual authentication and integrity asked. The principal is taken
+  /// as it is written: no host name is looked up.
   static util::Result<std::unique_ptr<GssContext>> Initiator(const std::string& cache,
                                                              std::string_view service_principal);
-  /// Takes over a context that the caller established, whichever side it is, with no other
-  /// steps to take; the object deletes it when it ends, also when this fails.
+  /// Takes over a context that the caller established, whichever side it is (the accepting
+  /// side, say), with no other steps to take; the object deletes it when it ends, also when
+  /// this fails.
   static util::Result<std::unique_ptr<GssContext>> Adopt(gss_ctx_id_t established);
 
   ~GssContext();

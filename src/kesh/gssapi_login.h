@@ -1,14 +1,6 @@
 // GSSAPI login: the client side of the SASL "GSSAPI" conversation (RFC 4752) that a session
-// runs on a new connection: saslStart and saslContinue carry the Kerberos context tokens
-// until the context is established (integrity and mutual authentication asked and required),
-// then the server's wrapped security-layer offer is checked (it must offer "no security
-// layer", and with no other layer a largest message of 0) and answered, wrapped, with "no
-// security layer", a largest message of 0 and the user as authorisation identity. The service
-// is the host-based "<service name>@<service host>"; the service name defaults to
-// kDefaultGssapiServiceName. The client's tickets are the credentials given (kinit got them),
-// or else those of the ticket cache at the start of the login; the service ticket is asked
-// for within the deadline (KerberosCredentials::GetServiceTicket), and the context is aimed
-// at the principal that ticket is for. Thread-safe: each call has its own context.
+// runs on a new connection, with Kerberos tickets that kinit got and "no security layer" as
+// the one layer either side may choose. Thread-safe: each call has its own context.
 #pragma once
 
 #include <memory>
@@ -28,8 +20,16 @@ inline constexpr unsigned char kGssapiNoSecurityLayer = 1;
 inline constexpr unsigned char kGssapiIntegrityLayer = 2;
 inline constexpr unsigned char kGssapiConfidentialityLayer = 4;
 
-/// Logs the user (a Kerberos principal) in to the service on the host. A failed command is
-/// the server's error; a failure of the Kerberos library says which step failed.
+/// Logs the user (a Kerberos principal) in to the host-based service "<service>@<service_host>"
+/// (service empty: kDefaultGssapiServiceName). The tickets are `credentials`, or else the
+/// ticket cache's at the start of the login; the service ticket is asked for within the
+/// deadline (KerberosCredentials::GetServiceTicket), and the context is aimed at the principal
+/// that ticket is for. saslStart and saslContinue carry the context tokens until the context
+/// is established (integrity and mutual authentication asked and required); the server's
+/// wrapped security-layer offer must offer "no security layer" (and with no other layer a
+/// largest message of 0), and is answered, wrapped, with "no security layer", a largest
+/// message of 0 and the user as authorisation identity. A failed command is the server's
+/// error; a failure of the Kerberos library says which step failed.
 [[nodiscard]] util::Error LoginGssapi(std::string_view user, std::string_view service, std::string_view service_host,
                                       std::shared_ptr<const KerberosCredentials> credentials, Deadline deadline,
                                       const LoginRunner& run);

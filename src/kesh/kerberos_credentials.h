@@ -1,15 +1,8 @@
-// KerberosCredentials: the ticket-granting tickets of one principal, taken out of the process's
-// one ticket cache (KRB5CCNAME) into a private in-memory cache of their own; service tickets
-// left in the shared cache are never taken. Every kinit replaces
-// that shared cache, so two principals logging in at once would otherwise take each other's
-// tickets: Obtain runs kinit and the taking as one step under a process-wide lock, and each
-// login then uses only the copy it took.
-// A login's service ticket is asked of the KDC within the login's deadline (GetServiceTicket):
-// the request runs in the system helper `kvno`, which is killed when the deadline passes,
-// since the Kerberos library itself has no time limit for it. kvno works on a scratch file
-// cache in the root-only cache directory (never beside an operator-chosen cache), holding
-// only the ticket-granting tickets. The ticket lands in a cache that holds nothing else, so
-// a GSS-API context made over it never reaches the KDC.
+// KerberosCredentials: the ticket-granting tickets of one principal, taken out of the
+// process's one ticket cache (KRB5CCNAME) into a private in-memory cache of their own, and the
+// service tickets a login asks for with them. Every kinit replaces that shared cache, so two
+// principals logging in at once would otherwise take each other's tickets: each login uses
+// only the copy it took.
 // Objects are immutable once made and may be shared by any number of threads; their private
 // caches are destroyed with them.
 #pragma once
@@ -55,9 +48,10 @@ class KerberosCredentials {
   /// Fills the shared ticket cache (kinit); empty: the cache is taken as it is.
   using Refresh = std::function<util::Error()>;
 
-  /// Under the process-wide lock: runs `refresh`, then copies the ticket-granting tickets of
-  /// `principal` (the shared cache's own principal when empty) out of the shared cache; none
-  /// there is an error. A failure of `refresh` is returned unchanged.
+  /// Under the process-wide lock, as one step: runs `refresh`, then copies the ticket-granting
+  /// tickets of `principal` (the shared cache's own principal when empty) out of the shared
+  /// cache, never a service ticket; none there is an error. A failure of `refresh` is returned
+  /// unchanged.
   static util::Result<std::shared_ptr<const KerberosCredentials>> Obtain(std::string_view principal,
                                                                          const Refresh& refresh);
 
@@ -66,7 +60,11 @@ class KerberosCredentials {
 
   /// The ticket for the host-based service "<service>@<host>", asked of the KDC before the
   /// deadline (no deadline: within kMaxServiceTicketWait). A deadline that passes gives a
-  /// util::NetOpError whose Timeout() holds.
+  /// util::NetOpError whose Timeout() holds. The request runs in the system helper `kvno`,
+  /// killed when the deadline passes (the Kerberos library has no time limit for it), on a
+  /// scratch file cache in the root-only cache directory (never beside an operator-chosen
+  /// cache) that holds only the ticket-granting tickets. The ticket lands in a cache that holds
+  /// nothing else, so a GSS-API context made over it never reaches the KDC.
   util::Result<ServiceTicket> GetServiceTicket(std::string_view service, std::string_view host, Deadline deadline,
                                                util::CommandRunner& runner = util::DefaultCommandRunner()) const;
 

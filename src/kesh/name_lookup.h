@@ -1,14 +1,8 @@
 // LookupForDial: the addresses a dial connects to for a host and a port, found before the
-// dial's deadline. An address literal is taken as it is, without any look-up. A name is
-// looked up as the system looks it up, by the C library's resolver with every source of
-// nsswitch.conf's hosts line (files, DNS, myhostname, sss, ldap, ...), so that the dial
-// reaches what `hostname -f` and the administrator's tools name. That resolver cannot be
-// bounded by a deadline, so it runs on a thread of its own, which the dial leaves at its
-// deadline: the thread owns what it works on and ends when the resolver gives up. Dials of
-// a name whose look-up is still running wait for that one instead of starting another.
-// A name the resolver says it does not know is a plain failure; one it did not answer in
-// time, or answered with a failure it calls temporary, is a NameNotResolvedError: the
-// system may well know it, so a dial must not take its server to be down.
+// dial's deadline as the system finds them, so that the dial reaches what `hostname -f` and
+// the administrator's tools name. A name the system did not answer for in time, or answered
+// with a failure it calls temporary, stays undecided (NameNotResolvedError): the system may
+// well know it, so a dial must not take its server to be down.
 // Thread-safe. The look-up thread is started by the calling thread and so shares its
 // namespaces.
 #pragma once
@@ -36,7 +30,12 @@ struct LookupOutcome {
 };
 
 /// The stream-socket addresses of host (a name or an address literal) with the port (a
-/// number or a service name).
+/// number or a service name). A literal is taken as it is. A name goes to the C library's
+/// resolver with every source of nsswitch.conf's hosts line (files, DNS, myhostname, sss,
+/// ldap, ...), on a thread of its own since the resolver knows no deadline: the dial leaves
+/// it at the deadline, and the thread, owning what it works on, ends when the resolver gives
+/// up. Dials of a name whose look-up still runs wait for that one instead of starting another.
+/// A name the resolver says it does not know is a plain failure.
 LookupOutcome LookupForDial(const std::string& host, const std::string& port, const Deadline& deadline);
 
 /// A dial whose name the system did not resolve, without saying that it does not know it.

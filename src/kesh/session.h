@@ -1,27 +1,10 @@
-// Session: a logical connection to one database server, opened by Dial with the dial
-// settings (addresses, direct flag, time limit, fail-fast, login identity) and used to run
-// commands. It holds one socket, opened and logged in at Dial; a socket that failed is
-// dropped and the next command opens and logs in a new one with the stored identity.
-// Dial tries the addresses in order, each with a handshake ("isMaster"); a non-direct dial
-// wants a server that reports itself primary. When no address gives a usable server before
-// the time limit (fail-fast: after one round), the error's text is "no reachable servers";
-// a login the server rejects gives the server's util::DriverError; a TLS failure after the
-// TCP connection opened (a kesh::TlsError from the dial seam, or a secure stream that breaks
-// before the login completed) ends the dial with a kesh::TlsError at once. A name that the
-// system did not resolve (name_lookup.h) is no sign of a server that is down: when no address
-// gave a server, the dial ends with that NameNotResolvedError.
-// Besides its error, a dial reports what happened as a DialOutcome, so that callers decide
-// what follows on that kind and never on an error's text. Before any byte goes over a new
-// connection (the handshake, a login, any command whose answer is believed), the dial's
-// peer check (when set) may refuse the peer; nothing is then sent.
-// A PLAIN password is sent only over a secure stream, never in clear, loopback included.
-// Commands: a text "name" runs {name: 1}; an ordered Document runs as it is; a TextMap runs
-// in key order (only a one-key map has a well-defined command name). A reply {ok: 0} is a
-// util::DriverError with the reply's code and errmsg; network failures come unwrapped
-// (util::NetOpError with ECONNRESET or Timeout(); util::Eof() itself for a closed peer).
-// Mode and write concern are stored for callers; commands carry their own write concern.
-// Time limits: zero means none, a negative one has passed. After Close every command gives
-// "Closed explicitly" and a second Close gives "Session already closed".
+// Session: a logical connection to one database server, opened and logged in by Dial and
+// used to run commands. It holds one socket; a socket that failed is dropped and the next
+// command opens and logs in a new one with the stored identity. Besides its error, a dial
+// reports what happened as a DialOutcome, so that callers decide what follows on that kind,
+// never on an error's text. Network failures come unwrapped (util::NetOpError with ECONNRESET
+// or Timeout(); util::Eof() itself for a closed peer). Time limits: zero means none, a
+// negative one has passed.
 // A Session is safe to use from several threads; commands on one session run one at a time.
 #pragma once
 
@@ -63,6 +46,7 @@ struct WriteConcern {
   friend bool operator==(const WriteConcern&, const WriteConcern&) = default;
 };
 
+/// The dial settings: addresses, direct flag, time limit, fail-fast and the login identity.
 struct DialInfo {
   std::vector<std::string> addrs;  // "host:port" each, tried in order
   bool direct = false;
@@ -78,7 +62,8 @@ struct DialInfo {
   std::shared_ptr<const KerberosCredentials> kerberos;
   /// Opens each server connection; DialTcp when empty. TLS plugs in here.
   ServerDialer dial_server;
-  /// Whether streams from dial_server are encrypted (PLAIN may then send its password).
+  /// Whether streams from dial_server are encrypted. A PLAIN password goes only over such a
+  /// stream, never in clear, loopback included.
   bool secure_streams = false;
   /// Runs on each new connection before any byte goes over it (after the TLS handshake of a
   /// secure stream), with or without a login, also when a later command opens a new one; an
@@ -114,7 +99,13 @@ struct SessionSocket;
 
 class Session {
  public:
-  /// Connects to the first usable server of the addresses and logs in.
+  /// Tries the addresses in order, each with a handshake ("isMaster"; a non-direct dial wants
+  /// a server that reports itself primary), and logs in on the first usable one. Errors: "no
+  /// reachable servers" when none was usable before the time limit (fail-fast: after one
+  /// round); a rejected login's util::DriverError; at once, a kesh::TlsError for a TLS failure
+  /// after the TCP connection opened (from the dial seam, or a secure stream that broke before
+  /// the login completed); when no address gave a server and a name was not resolved
+  /// (name_lookup.h), that NameNotResolvedError.
   static util::Result<std::shared_ptr<Session>> Dial(DialInfo info);
   /// As Dial, with what the dial came to.
   static DialReport DialWithOutcome(DialInfo info);
@@ -122,14 +113,16 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  /// Runs the command on the database (the default database when empty); the reply goes
-  /// into *result (when not null) as a generic map with nested maps, only on success.
+  /// Runs the command (as CommandDocument builds it) on the database (the default database
+  /// when empty); the reply goes into *result (when not null) as a generic map with nested
+  /// maps, only on success. A reply {ok: 0} is a util::DriverError with its code and errmsg.
   [[nodiscard]] util::Error Run(std::string_view database, const util::Value& command, util::TextMap* result);
   /// As Run, the reply as an ordered document.
   [[nodiscard]] util::Error RunOrdered(std::string_view database, const util::Value& command, Document* result);
   /// {ping: 1} on "admin".
   [[nodiscard]] util::Error Ping();
 
+  /// Mode and write concern are stored for callers; commands carry their own write concern.
   void SetMode(Mode mode, bool refresh);
   Mode mode() const;
   void SetSafe(const WriteConcern& wc);
@@ -143,7 +136,8 @@ class Session {
   /// Drops the socket when it shows signs of a closed or broken connection, so that the
   /// next command opens a new one.
   void Refresh();
-  /// Closes the session; a second close gives "Session already closed".
+  /// Closes the session; later commands give "Closed explicitly", a second close "Session
+  /// already closed".
   [[nodiscard]] util::Error Close();
   bool Closed() const;
 
@@ -175,7 +169,8 @@ class Session {
 };
 
 /// The command as an ordered document: a text "name" as {name: 1}, a Document as it is,
-/// a TextMap in key order; an error for any other value.
+/// a TextMap in key order (only a one-key map has a well-defined command name); an error for
+/// any other value.
 util::Result<Document> CommandDocument(const util::Value& command);
 
 }  // namespace orvo::kesh

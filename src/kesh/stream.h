@@ -1,11 +1,8 @@
 // Stream: one open byte connection to a server, with a deadline on every operation, and
 // the seam through which the driver opens it (ServerDialer), so that a TLS stream can take
-// the place of plain TCP. DialTcp opens plain TCP to "host:port" (loopback or any
-// resolvable host, IPv4 or IPv6; a name is looked up as the system does, within the same
-// deadline). Failures are util::NetOpError values: the system error
-// number (ECONNRESET for a reset) or the time-out flag for a passed deadline; a peer that
-// closed the connection gives util::Eof() itself. Writes on the streams DialTcp and DialTls
-// open never raise SIGPIPE.
+// the place of plain TCP. Failures are util::NetOpError values: the system error number
+// (ECONNRESET for a reset) or the time-out flag for a passed deadline; a peer that closed
+// the connection gives util::Eof() itself.
 // A Stream is used by one thread at a time; Close may be called from its owner only.
 #pragma once
 
@@ -59,10 +56,11 @@ class Stream {
 /// Opens a stream to one server address ("host:port") before the deadline.
 using ServerDialer = std::function<util::Result<std::unique_ptr<Stream>>(const std::string& addr, Deadline deadline)>;
 
-/// Plain TCP to "host:port" ("[v6addr]:port" for a literal IPv6 address). A refused
-/// connection is a NetOpError with ECONNREFUSED; a passed deadline one with Timeout(); a name
-/// the system did not resolve in time, or for a reason it calls temporary, a
-/// NameNotResolvedError (name_lookup.h).
+/// Plain TCP to "host:port" ("[v6addr]:port" for a literal IPv6 address): loopback or any
+/// resolvable host, IPv4 or IPv6, a name looked up as the system does within the same
+/// deadline. Writes on its streams never raise SIGPIPE. A refused connection is a NetOpError
+/// with ECONNREFUSED; a passed deadline one with Timeout(); a name the system did not resolve
+/// in time, or for a reason it calls temporary, a NameNotResolvedError (name_lookup.h).
 util::Result<std::unique_ptr<Stream>> DialTcp(const std::string& addr, Deadline deadline);
 /// DialTcp's connection as a bare non-blocking, close-on-exec socket (for a stream that
 /// layers TLS over it); the same errors.

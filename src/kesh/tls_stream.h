@@ -1,17 +1,9 @@
 // TLS streams (OpenSSL 3): the client side that the driver's dial seam (ServerDialer) can
 // use in place of plain TCP, and a stream over any TLS connection whose handshake is done.
-// The client always verifies the server's certificate against the trusted roots it is
-// given, and its name against the server name it is given, as today's browsers do: names
-// from subjectAltName only, a wildcard only as a whole left-most label; there is no switch
-// to turn that off. It holds to TLS 1.2 or later and OpenSSL's security level 2, whatever
-// the system's OpenSSL configuration says.
-// Failures are of two kinds, kept apart on purpose: a TCP connection that could not be
-// opened is DialTcp's util::NetOpError unchanged, while anything after the TCP connection
-// opened (a handshake that failed, a certificate that does not verify, a name that does not
-// match) is a TlsError whose text begins "tls: " and never reads as a connection failure
-// ("no reachable servers", "connection refused", "timed out"): a dial must not treat a
-// broken handshake like a server that is down. A stream is used by one thread at a time,
-// like any Stream; the functions are thread-safe.
+// The client always verifies the server's certificate and name; there is no switch to turn
+// that off. A TCP connection that could not be opened and a TLS failure after it opened are
+// kept apart on purpose: a dial must not treat a broken handshake like a server that is down.
+// A stream is used by one thread at a time, like any Stream; the functions are thread-safe.
 #pragma once
 
 #include <openssl/types.h>
@@ -28,7 +20,9 @@
 
 namespace orvo::kesh {
 
-/// A failure of TLS after the TCP connection opened.
+/// A failure of TLS after the TCP connection opened (a handshake that failed, a certificate
+/// that does not verify, a name that does not match). Its text begins "tls: " and never reads
+/// as a connection failure ("no reachable servers", "connection refused", "timed out").
 class TlsError final : public util::ErrorNode {
  public:
   explicit TlsError(std::string text) : ErrorNode(std::move(text)) {}
@@ -44,7 +38,12 @@ struct TlsClientConfig {
   std::string server_name;  // verified against the server's certificate; an IP address or a DNS name
 };
 
-/// TCP to "host:port" within the deadline, then the client handshake within it.
+/// TCP to "host:port" within the deadline, then the client handshake within it: TLS 1.2 or
+/// later at OpenSSL's security level 2, whatever the system's OpenSSL configuration says. The
+/// server's certificate is verified against config.roots and its name against
+/// config.server_name as today's browsers do: names from subjectAltName only, a wildcard only
+/// as a whole left-most label. A TCP connection that could not be opened is DialTcp's
+/// util::NetOpError unchanged; anything after it opened is a TlsError.
 util::Result<std::unique_ptr<Stream>> DialTls(const std::string& addr, Deadline deadline,
                                               const TlsClientConfig& config);
 

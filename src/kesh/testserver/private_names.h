@@ -1,14 +1,8 @@
 // RunWithPrivateNames (tests only): runs a function on a thread of its own inside private
-// mount and network namespaces, so that it meets name resolution the test chose without
-// touching the machine's files: loopback is up, /etc/hosts holds the given text,
-// /etc/nsswitch.conf asks the sources given (the files and then DNS by default), and
-// /etc/resolv.conf names one DNS server, 127.0.0.1:53, a socket that takes the queries and
-// never answers. The source "orvotest" is a stand-in (nss/nss_orvotest.cc) that the C
-// library's resolver finds in the system's library directory of the namespace. Namespaces
-// belong to the thread and to the threads it starts, so the caller and every other thread
-// keep the machine's own. It needs root (CAP_SYS_ADMIN); where the namespaces cannot be
-// made it says why and runs nothing. Call from any thread; the function may use
-// GoogleTest's EXPECT macros.
+// mount and network namespaces, so that it meets the name resolution the test chose without
+// touching the machine's files. Namespaces belong to the thread and to the threads it
+// starts, so the caller and every other thread keep the machine's own. Call from any
+// thread; the function may use GoogleTest's EXPECT macros.
 #pragma once
 
 #include <functional>
@@ -18,8 +12,12 @@
 
 namespace orvo::kesh::testserver {
 
-/// Runs fn as described above and waits for it; the error says why fn did not run.
-/// `sources` is the hosts line of nsswitch.conf ("files dns", "files orvotest", ...).
+/// Runs fn in the namespaces and waits for it: loopback is up, /etc/hosts holds `hosts`,
+/// nsswitch.conf's hosts line is `sources` ("files dns", "files orvotest", ...), and
+/// /etc/resolv.conf names one DNS server, 127.0.0.1:53, a socket that takes the queries and
+/// never answers. "orvotest" is a stand-in source (nss/nss_orvotest.cc) that the resolver
+/// finds in the namespace's system library directory. Needs root (CAP_SYS_ADMIN); where the
+/// namespaces cannot be made nothing runs, and the error says why.
 [[nodiscard]] util::Error RunWithPrivateNames(const std::string& hosts, const std::function<void()>& fn,
                                               const std::string& sources = "files dns");
 

@@ -1,18 +1,9 @@
 // Server: a database server for tests only, speaking the driver's wire protocol on a real
-// loopback socket (127.0.0.1 or another IPv4 address, a given or an ephemeral port). It
-// answers the handshake
-// ("isMaster"/"hello"), "ping", "serverStatus" (with this process's pid unless told
-// otherwise; refused with "not authorized ..." (code 13) to a connection that has not
-// logged in while users exist), the logins ("getnonce"/"authenticate" for the
-// challenge-response, saslStart/saslContinue for SCRAM-SHA-1 and PLAIN) against its user
-// table, and "shutdown" by closing the connection. With TLS options it serves only TLS:
-// every connection starts with the server handshake (optionally requiring a client
-// certificate, whose subject it records), and the X.509 login on "$external" succeeds for
-// the user equal to the connection's client certificate subject.
-// GSSAPI logins (saslStart/saslContinue) are accepted with the keys of a service keytab.
-// Any other command gets {ok: 0, code: 59}. Tests can replace the reply of a command, make
-// commands meet a fault (reset, close, stall), make every login fail with a chosen code,
-// and read counters of connections, commands and logins.
+// loopback socket. It answers the handshake ("isMaster"/"hello"), "ping", "serverStatus", the
+// logins against its user table (challenge-response, SCRAM-SHA-1, PLAIN, X.509 over TLS,
+// GSSAPI with a service keytab) and "shutdown", by closing the connection; any other command
+// gets {ok: 0, code: 59}. Tests replace replies, inject faults, reject logins and read
+// counters of connections, commands and logins.
 // Every method is safe to call from any thread while the server runs; Stop (also run by
 // the destructor) closes every connection and joins every thread.
 #pragma once
@@ -48,7 +39,11 @@ struct Options {
   int max_wire_version = 6;
   bool is_master = true;
   int scram_iterations = 4096;
-  std::shared_ptr<const TlsServerConfig> tls;  // null: plain TCP
+  /// Set: only TLS is served. Every connection starts with the server handshake (optionally
+  /// requiring a client certificate, whose subject is recorded), and the X.509 login on
+  /// "$external" succeeds for the user equal to the connection's client certificate subject.
+  /// Null: plain TCP.
+  std::shared_ptr<const TlsServerConfig> tls;
   /// The service keytab that GSSAPI logins are accepted with; empty: GSSAPI logins fail.
   std::string gssapi_keytab;
   /// The security-layer offer of GSSAPI logins before wrapping; empty: a conforming one.
@@ -71,7 +66,10 @@ class Server {
   /// "<address>:<port>".
   std::string Addr() const;
 
-  /// A user of the database, by password (its digest is kept) or by digest.
+  /// A user of the database, by password (its digest is kept) or by digest, for the logins
+  /// ("getnonce"/"authenticate" for the challenge-response, saslStart/saslContinue for
+  /// SCRAM-SHA-1 and PLAIN). While users exist, serverStatus is refused with "not authorized
+  /// ..." (code 13) to a connection that has not logged in.
   void AddUser(std::string database, std::string user, std::string_view password);
   void AddUserDigest(std::string database, std::string user, std::string digest);
   /// The next `times` commands named `command` (any command when empty) meet the fault
@@ -81,7 +79,8 @@ class Server {
   void RejectLogins(int code, std::string message);
   /// The reply of every later command of that name, instead of the normal one.
   void SetReply(std::string command, Document reply);
-  /// The "pid" of serverStatus: a value of any kind, or none to leave it out.
+  /// The "pid" of serverStatus (this process's pid until set): a value of any kind, or none
+  /// to leave it out.
   void SetPid(std::optional<util::Value> pid);
 
   int Connections() const { return connections_.load(); }
