@@ -1,11 +1,5 @@
 // Reading the cluster configuration: from a source (a file path or an HTTP(S) URL) to a
-// validated and expanded ClusterConfig, or the reason there is none. One read retrieves the
-// bytes, skips all work when the source reports no change since the previous read, stops
-// early with an agent upgrade or downgrade request, and otherwise runs the schema check,
-// decoding, the checks before expansion, the first-stage expansion, the checks after it and
-// the change guard. A successful read publishes the UI base URL into the global settings and,
-// when the management settings are all set, keeps a backup copy of the raw bytes. Within
-// one read each host name is resolved once and this host's flavour detected at most once.
+// validated and expanded ClusterConfig, or the reason there is none.
 // Threads: a read runs in the caller's thread and takes no lock; it writes the process-wide
 // global::VkqUiBaseUrl without one, so reads must not run while other threads use the
 // settings. The schema must have been installed at start-up.
@@ -48,7 +42,13 @@ struct ReadSeams {
   ExpansionHost expansion;
 };
 
-/// Reads the document at `source`. `previous` (may be null) gives the edition passed to the
+/// Reads the document at `source`: retrieves the bytes, skips all work when the source
+/// reports no change since the previous read, stops early with an agent upgrade or downgrade
+/// request, and otherwise runs the schema check, decoding, the checks before expansion, the
+/// first-stage expansion, the checks after it and the change guard. Success publishes the UI
+/// base URL into the global settings and, when the management settings are all set, keeps a
+/// backup copy of the raw bytes. Each host name is resolved once per read, this host's
+/// flavour detected at most once. `previous` (may be null) gives the edition passed to the
 /// source and is the older side of the change guard. A source's failure comes back as the
 /// source reported it; every other failure is logged, and those of parsing, the schema
 /// check, decoding and the semantic checks are also echoed on standard output.

@@ -1,10 +1,7 @@
-// Finding a server version's build under the download base: the first build directory, in
-// byte order of names, whose "bin" holds the five programs and whose data server, run with
-// "--version", reports the wanted git version and modules. A server program is run only
-// when it and every directory on its resolved path from / down are owned by root and not
-// writable by group or others (util::CheckProgram), because the download base comes from a
-// document that may be fetched over the network; the file checked is the file run, by
-// descriptor. Even so root never runs build code: the probe, and the library listing, run
+// Finding a server version's build under the download base, and probing a build for the
+// version it is. The download base comes from a document that may be fetched over the
+// network, so a server program is run only when it passes the ownership rule (ProbeEnv), by
+// descriptor, and root never runs build code: the probe and the library listing run
 // unprivileged (util::Command::unprivileged) within a time limit and an output limit, and
 // only what they print is used. No state: any number of threads may search at once; each
 // waits for the programs it runs.
@@ -28,7 +25,10 @@ namespace orvo::orvoversion {
 /// Where the outside world enters the probe; the defaults are the running system's.
 struct ProbeEnv {
   util::CommandRunner* runner = nullptr;  // null: util::DefaultCommandRunner()
-  util::TrustRule trust;                  // who must own what is run, from / down
+  /// Who must own what is run: the program and every directory on its resolved path from /
+  /// down are owned by root and not writable by group or others (util::CheckProgram); the
+  /// file checked is the file run, by descriptor.
+  util::TrustRule trust;
 };
 
 /// What an administrator does about a build whose programs break the ownership rule.
@@ -64,9 +64,10 @@ struct BinDir {
 /// A version's modules as messages show them: blank-separated, or "none".
 std::string ModulesText(const OrvoVersion& version);
 
-/// The bin directory of the first build that matches the version's git version and modules
-/// (as a multiset). A missing download base is not found without error; a relative one, or
-/// one that cannot be listed, is not found with an error.
+/// The bin directory of the first build, in byte order of names, whose "bin" holds the five
+/// programs and whose data server, run with "--version", reports the version's git version and
+/// modules (as a multiset). A missing download base is not found without error; a relative one,
+/// or one that cannot be listed, is not found with an error.
 [[nodiscard]] BinDir BinForVersion(const OrvoVersion& version, const std::string& download_base,
                                    const util::DvtContext* ctx, const ProbeEnv& env = {});
 
@@ -79,9 +80,9 @@ struct OrvoDir {
   util::Error refused = {};
 };
 
-/// Whether the directory is a complete build, and its version. A build lacking a program,
-/// or whose programs may not be run (ownership and modes above), is not valid and runs
-/// nothing; the latter is a warning that names the path, the rule and the fix.
+/// Whether the directory is a complete build, and its version. A build lacking a program, or
+/// whose programs may not be run (ProbeEnv::trust), is not valid and runs nothing; the latter
+/// is a warning that names the path, the rule and the fix.
 [[nodiscard]] OrvoDir IsValidOrvoDir(const std::string& dir, const util::DvtContext* ctx, const ProbeEnv& env = {});
 
 /// Checks "<bin>/orvod" as above, runs it by descriptor with "--version" (standard output

@@ -1,12 +1,8 @@
 // ProcessConfig: the desired configuration of one managed server process, as one entry of
-// the cluster configuration's "processes" list, with its option tree ("args2_6") and the
-// facts derived from that tree (config-server role, replica-set membership, standalone
-// operation, storage engine), the path of the process's own configuration file and its
-// authentication facts; and the ways the system reaches the process: its host:port and the
-// connection target (ConnParams), for which a local process's own configuration file wins
-// over the document. Every option is read through ProcArgs() and named for the record's own
-// FullVersion. Texts of a record never show a secret: the password options and every
-// credential print as "<password>".
+// the cluster configuration's "processes" list, with its option tree ("args2_6"), the facts
+// derived from that tree, its own configuration file's path, and the ways the system reaches
+// the process (its host:port and the connection target). Texts of a record never show a
+// secret: the password options and every credential print as "<password>".
 // A record owns its sub-records, lists, maps and tree, except where a setter says it stores
 // what it is given. No lock: one task uses a record at a time.
 #pragma once
@@ -153,6 +149,7 @@ struct ProcessConfig {
 
   /// The option tree when the record holds one with at least one key; otherwise a new empty
   /// tree that is not stored, so a write into it is lost. SetProcArgs gives a record a tree.
+  /// Every option is read through it and named for the record's own FullVersion.
   processargs::ProcArgs ProcArgs() const;
   /// Stores the given tree itself, then recomputes IsConfigServer, IsInReplSet,
   /// IsStandalone and StorageEngine in that order; a failure keeps the facts already set.

@@ -1,11 +1,9 @@
-// CheckedProgram: a program file that root may run. Every directory met on the way to it
-// from / (each symbolic link followed, so the directories holding the links are met too)
-// and the file itself must be owned by the trusted owner and not writable by group or
-// others: no other account can then put another program in its place. The walk opens each
-// step from the one before (O_PATH, never following a link it has not read), and the file
-// stays open, so a caller that runs it by descriptor (Command::exec_fd) runs the file that
-// was checked whatever happens to the names meanwhile. CheckDirectory holds a directory
-// that root writes into to the same rule.
+// CheckedProgram: a program file that root may run, because no other account can put
+// another program in its place: it and every directory on the way to it are owned by the
+// trusted owner and not writable by group or others. The file stays open, so a caller that
+// runs it by descriptor (Command::exec_fd) runs the file that was checked whatever happens
+// to the names meanwhile. CheckDirectory holds a directory that root writes into to the
+// same rule.
 // Checking keeps no state; a CheckedProgram is used by one thread at a time.
 #pragma once
 
@@ -59,9 +57,11 @@ class UntrustedPlace final : public ErrorNode {
   mode_t mode_;
 };
 
-/// The program at an absolute path, checked as above. The error names the path and the
-/// place that broke the rule: "<path>: <place> is owned by uid N, not by uid M",
-/// "<path>: <place> is writable by group or others", or a failure of the walk.
+/// The program at an absolute path, checked with every directory met on the way from / (each
+/// symbolic link followed, so the directories holding the links are met too); the walk opens
+/// each step from the one before (O_PATH, never following a link it has not read). The error
+/// names the path and the place that broke the rule: "<path>: <place> is owned by uid N, not by
+/// uid M", "<path>: <place> is writable by group or others", or a failure of the walk.
 [[nodiscard]] Result<CheckedProgram> CheckProgram(const std::string& path, const TrustRule& rule = {});
 
 /// The directory at an absolute path, checked as a program's directories are: every

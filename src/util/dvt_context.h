@@ -1,15 +1,8 @@
 // DvtContext: the operation context that nearly every operation takes last, as a
 // DvtContext* that may be null; and the log-and-error operations through which the system
 // writes its log lines, builds its errors and echoes chosen messages on standard output.
-// Each operation formats its message first (with Sprintf), then logs through the
-// process-wide logger under the read side of the logging lock. The caller's location comes
-// with the format literal (Fmt). A DvtContext's named values are not synchronised: one task
-// changes them at a time. The operations themselves may be called from any thread.
-// Names: <Level>f formats (Sprintf) and logs at that level; a trailing 2 also echoes the
-// line on standard output; Once logs a text only the first time; WithCode/WithErr take a
-// code (a coded cause's own wins, CodeRule); Db/Csrs mark the line "<DB_WRITE> " or
-// "<CSRS_CONVERSION> "; UnLogged... builds the same error, neither logged nor echoed;
-// Panicf logs at fatal and throws.
+// A DvtContext's named values are not synchronised: one task changes them at a time. The
+// operations themselves may be called from any thread.
 #pragma once
 
 #include <cstdint>
@@ -75,8 +68,15 @@ std::string Message(const Fmt& format, const A&... args) {
 /// with a non-zero code, else `given`.
 ErrorCode CodeRule(ErrorCode given, const Error& cause);
 
-// The logged family. Each returns an ErrorWithCode whose text is what was logged (prefix
-// only when there is a context); callers that only log ignore it.
+// The logged family. Each formats its message first (with Sprintf), then logs through the
+// process-wide logger under the read side of the logging lock; the caller's location comes
+// with the format literal (Fmt). Each returns an ErrorWithCode whose text is what was logged
+// (prefix only when there is a context); callers that only log ignore it.
+// Names: <Level>f formats and logs at that level; a trailing 2 also echoes the line on
+// standard output; Once logs a text only the first time; WithCode/WithErr take a code (a
+// coded cause's own wins, CodeRule); Db/Csrs mark the line "<DB_WRITE> " or
+// "<CSRS_CONVERSION> "; UnLogged... builds the same error, neither logged nor echoed; Panicf
+// logs at fatal and throws.
 
 template <class... A>
 LoggedError LoggedErrMsgf(const DvtContext* ctx, Level level, ErrorCode code, const Error& cause, Fmt format,

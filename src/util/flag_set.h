@@ -2,12 +2,6 @@
 // default and a usage text, written into variables that the defining package owns; the
 // process-wide set CommandLine() that every package defines its options on at start-up;
 // and ParseFlags, which reads a command line into a set.
-// Command-line rules: an option is "-name" or "--name" (exact names, no abbreviations);
-// a value follows as "-name=value", or for text and integer options also as the next
-// argument; a boolean option alone means true and takes a value only with "=" (1, 0, t, f,
-// T, F, true, false, TRUE, FALSE, True, False); integers are decimal with an optional sign;
-// the last of repeated options wins; "--" ends the options and is consumed; parsing stops
-// at the first argument that is not an option ("-" alone is none).
 // Threads: options are defined and parsed by one thread during start-up; afterwards the
 // set and its variables are only read, from any thread, without a lock.
 #pragma once
@@ -76,10 +70,15 @@ struct ParsedFlags {
   Error err;
 };
 
-/// Reads `arguments` (without the program name) into the set by the rules above. The first
-/// failure stops parsing; options read before it keep their values. Errors: "bad option
-/// syntax: <arg>", "option provided but not defined: -<name>", "option needs an argument:
-/// -<name>", and Set's malformed-value error.
+/// Reads `arguments` (without the program name) into the set. An option is "-name" or
+/// "--name" (exact names, no abbreviations); a value follows as "-name=value", or for text and
+/// integer options also as the next argument; a boolean option alone means true and takes a
+/// value only with "=" (1, 0, t, f, T, F, true, false, TRUE, FALSE, True, False); integers
+/// are decimal with an optional sign; the last of repeated options wins; "--" ends the options
+/// and is consumed; parsing stops at the first argument that is not an option ("-" alone is
+/// none). The first failure stops parsing; options read before it keep their values. Errors:
+/// "bad option syntax: <arg>", "option provided but not defined: -<name>", "option needs an
+/// argument: -<name>", and Set's malformed-value error.
 [[nodiscard]] ParsedFlags ParseFlags(FlagSet& set, const std::vector<std::string>& arguments);
 
 /// The option list for an error message: for each option by name, "  -<name>" (and " string"

@@ -1,12 +1,7 @@
-// YAML for server configuration files and other generic trees. The writer lays a Value out
-// in one fixed block layout (sorted keys, two-space indentation, lists at their key's
-// indentation, {} and [] for empty collections, shortest number forms, folding past column
-// 80, no document markers, UTF-8 text unescaped); the reader decodes YAML into Value trees
-// and records. Both use one YAML 1.1 resolver for plain scalars, and the writer also quotes a
-// text that other YAML 1.1 or 1.2 readers would take for something else (<<, 12:30, 0b101),
-// and escapes in double quotes the line breaks that only YAML 1.1 readers break at (U+0085,
-// U+2028, U+2029), so every written tree reads back as written, in other programs too (a
-// whole float such as 60.0 reads back as the integer 60). Stateless; safe from any thread.
+// YAML for server configuration files and other generic trees: a writer that lays a Value
+// out in one fixed block layout, and a reader that decodes YAML into Value trees and records.
+// Both use one YAML 1.1 resolver for plain scalars; every written tree reads back as
+// written, in other programs too. Stateless; safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +26,13 @@ struct YamlScalar {
 };
 YamlScalar ResolveYamlPlain(std::string_view text);
 
-/// The YAML text of a tree. Fails for values that have no YAML form (objects other than
-/// named texts, nesting deeper than kMaxYamlDepth).
+/// The YAML text of a tree: sorted keys, two-space indentation, lists at their key's
+/// indentation, {} and [] for empty collections, shortest number forms (a whole float such as
+/// 60.0 reads back as the integer 60), folding past column 80, no document markers, UTF-8
+/// text unescaped. A text that other YAML 1.1 or 1.2 readers would take for something else
+/// (<<, 12:30, 0b101) is quoted, and the line breaks only YAML 1.1 readers break at (U+0085,
+/// U+2028, U+2029) are escaped in double quotes. Fails for values that have no YAML form
+/// (objects other than named texts, nesting deeper than kMaxYamlDepth).
 [[nodiscard]] Result<std::string> YamlText(const Value& v);
 /// Lays the value out as YAML in full, then writes it to the writer in one write.
 [[nodiscard]] Error WriteYaml(Writer& writer, const Value& v, const DvtContext* ctx);

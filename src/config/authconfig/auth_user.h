@@ -1,12 +1,9 @@
 // AuthUser: a database user of the cluster configuration, decoded from the document or built
-// from an identity, with its credential settled into one identity kind by interning (a
-// cleartext initial password becomes its challenge-response digest and is never kept, and
-// the grants are sorted). Every operation that reads the credential interns first; after a
-// failed interning the credential accessors report the failure rather than a credential.
-// Also the credential comparison across the digest and SCRAM-SHA-1 forms, the driver's user
-// record, the list of users and the records of users to delete. No text of a user shows a
-// password, digest, user source or SCRAM value. A user may change whenever its credential is
-// read: use it from one thread at a time until it is interned.
+// from an identity, with its credential settled into one identity kind by interning; also
+// the credential comparison, the driver's user record, the list of users and the records of
+// users to delete. No text of a user shows a password, digest, user source or SCRAM value.
+// A user may change whenever its credential is read: use it from one thread at a time until
+// it is interned.
 #pragma once
 
 #include <cstdint>
@@ -86,8 +83,10 @@ class AuthUser {
   std::shared_ptr<AuthRoles> Roles;  // present and sorted once interned
   bool Interned = false;
 
-  /// Interns a user that is not interned yet; fails, leaving the user as it was, when more
-  /// than one of initial password, digest, user source and "$external" is given.
+  /// Interns a user that is not interned yet: settles its identity kind, turns a cleartext
+  /// initial password into its challenge-response digest (never kept) and sorts the grants.
+  /// Fails, leaving the user as it was, when more than one of initial password, digest, user
+  /// source and "$external" is given.
   [[nodiscard]] util::Error InternIfNeeded(const util::DvtContext* ctx);
 
   struct Identity {
@@ -115,7 +114,8 @@ class AuthUser {
   /// "<short>[<roles>;<interned>]".
   std::string Details() const;
 
-  // Credentials. Each interns first; a user whose interning fails has no credential.
+  // Credentials. Each interns first; a user whose interning fails has no credential, and the
+  // accessors report the failure rather than a credential.
 
   /// The digest of an IsEncryptedPwd user, else "".
   std::string PasswordHash(const util::DvtContext* ctx);
@@ -129,8 +129,9 @@ class AuthUser {
   bool TestinglyCheckPasswordIsHidden() const { return ConfInitPwd.empty() && identity_ != IsInitPwd; }
   /// The driver's user record: name, built-in roles on the user's database, one credential.
   [[nodiscard]] util::Result<kesh::User> AsKeshUser(const util::DvtContext* ctx);
-  /// Whether the two users' credentials stem from the same secret. May intern both and store
-  /// derived SCRAM-SHA-1 credentials on a digest user.
+  /// Whether the two users' credentials stem from the same secret, across the digest and
+  /// SCRAM-SHA-1 forms. May intern both and store derived SCRAM-SHA-1 credentials on a digest
+  /// user.
   [[nodiscard]] util::Result<bool> AreCredentialsEqual(AuthUser& other, const util::DvtContext* ctx);
   /// This SCRAM-SHA-1 user against the digest user `other`.
   [[nodiscard]] util::Result<bool> AreScramSha1CredentialsEqualToEncryptedPwd(AuthUser& other,

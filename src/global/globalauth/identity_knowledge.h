@@ -2,12 +2,9 @@
 // in the order they were added, and per connection target the identity that last worked
 // there (its preference). Identities are held by reference and never copied: a null
 // reference is DoNotAuthorize (connect without logging in), a removed identity leaves a
-// null entry, and "the same identity" means the same reference. KnownIdentities() is the
-// process-wide store.
+// null entry, and "the same identity" means the same reference.
 // Threads: every operation may be called from any thread; a reader-writer lock guards the
-// store (IdentitiesFor, String and the keyfile scan read under the shared side, everything
-// else takes the exclusive side). No operation holds the lock while it calls out of the
-// store.
+// store, and no operation holds it while it calls out of the store.
 #pragma once
 
 #include <map>
@@ -66,6 +63,8 @@ class IdentityKnowledge {
   Internals UnsafeViewOfInternalsForTesting() const;
 
  private:
+  // Shared side: IdentitiesFor, String and EnsureKeyfileLoaded's scan; the rest takes the
+  // exclusive side.
   mutable std::shared_mutex identitiesMutex_;
   std::map<core::ConnParams, Identity> preferredIdentity_;
   std::vector<Identity> knownIdentities_;

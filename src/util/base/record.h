@@ -1,18 +1,8 @@
 // Records: plain structs described once by DVT_RECORD (type name, then per field its
-// member, document key and flags). The description drives JSON decoding (exact key, else a
-// case-insensitive match; unknown keys ignored; a shared_ptr field stays null when its key
-// is missing), JSON encoding, %v / %#v, deep equality through shared_ptr fields, and Clone
-// (everything copied, nothing shared). Secret fields print and encode as "<password>"
-// unless the caller asks for the clear form. Stateless; thread-safe on distinct records.
-//
-//   struct Member { std::string host; std::shared_ptr<Tags> tags; };
-//   DVT_RECORD(Member, "core.Member",
-//              DVT_FIELD(host, "host", 0), DVT_FIELD(tags, "tags", kOmitEmpty))
-//
-// DVT_RECORD stands in the record's own namespace; a record with private fields declares
-// DVT_RECORD_FRIEND(Type) in its body. A leaf type that is not a record (a named kind such as
-// a host:port) may supply `Error DvtFromValue(const Value&, T*)` and
-// `void DvtAppendJson(std::string&, const T&)` in its namespace.
+// member, document key and flags). The description drives JSON decoding and encoding, %v /
+// %#v, deep equality through shared_ptr fields, and Clone. Secret fields print and encode as
+// "<password>" unless the caller asks for the clear form. Stateless; thread-safe on distinct
+// records.
 #pragma once
 
 #include <cmath>
@@ -62,6 +52,11 @@ constexpr RecordDesc<T, F...> MakeRecordDesc(std::string_view type_name, F... fi
   return {type_name, {fields...}};
 }
 
+// A description, in the record's own namespace; a record with private fields declares
+// DVT_RECORD_FRIEND(Type) in its body:
+//   struct Member { std::string host; std::shared_ptr<Tags> tags; };
+//   DVT_RECORD(Member, "core.Member",
+//              DVT_FIELD(host, "host", 0), DVT_FIELD(tags, "tags", kOmitEmpty))
 #define DVT_FIELD(member, json, flags)                                                    \
   ::orvo::util::Field<DvtSelf, decltype(DvtSelf::member), static_cast<unsigned>(flags)> { \
     #member, &DvtSelf::member, json                                                       \
@@ -87,8 +82,11 @@ std::string_view RecordTypeName() {
 // ---------------------------------------------------------------------------------------
 // Deep equality and copies.
 
+/// Deep: records field by field, the targets of shared_ptrs, lists and maps element by
+/// element; anything else by ==.
 template <class T>
 bool DeepEqual(const T& a, const T& b);
+/// Everything copied, nothing shared.
 template <class T>
 T Clone(const T& v);
 
@@ -160,6 +158,9 @@ const Value* FindKey(const TextMap& m, std::string_view key);
 
 namespace record_detail {
 
+// A leaf type that is not a record (a named kind such as a host:port) may supply
+// `Error DvtFromValue(const Value&, T*)` and `void DvtAppendJson(std::string&, const T&)` in
+// its namespace.
 template <class T>
 concept CustomDecode = requires(const Value& v, T* out) {
   { DvtFromValue(v, out) } -> std::same_as<Error>;
@@ -203,8 +204,10 @@ Error DecodeInteger(const Value& v, I* out, std::string_view where) {
 
 }  // namespace record_detail
 
-/// Decodes a generic tree into a typed value. A null leaves the target as it is (a
-/// shared_ptr becomes null); `where` names the place in messages.
+/// Decodes a generic tree into a typed value. A record field is found by its exact key, else
+/// a case-insensitive match; unknown keys are ignored; a shared_ptr field stays null when its
+/// key is missing. A null leaves the target as it is (a shared_ptr becomes null); `where`
+/// names the place in messages.
 template <class T>
 Error FromValue(const Value& v, T* out, std::string_view where = "");
 
