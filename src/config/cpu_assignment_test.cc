@@ -36,7 +36,7 @@ using ::testing::HasSubstr;
 struct FakeServer {
   bool up = false;
   Cores cores;          // its current affinity
-  std::string pid_err;  // GetPid fails with this text when set
+  util::Error pid_err;  // GetPid fails with this when set
 };
 
 FakeServer Up(Cores cores) {
@@ -45,11 +45,15 @@ FakeServer Up(Cores cores) {
   s.cores = std::move(cores);
   return s;
 }
-FakeServer PidFails(std::string text) {
+FakeServer PidFails(util::Error err) {
   FakeServer s;
   s.up = true;
-  s.pid_err = std::move(text);
+  s.pid_err = std::move(err);
   return s;
+}
+/// serverStatus refused by the server, as its record says.
+FakeServer LoginNeeded() {
+  return PidFails(util::Error(std::make_shared<util::DriverError>(13, "command serverStatus requires authentication")));
 }
 
 class FakeProbe : public CoreProbe {
@@ -63,7 +67,7 @@ class FakeProbe : public CoreProbe {
                                     const util::DvtContext*) override {
     sessions.push_back(stype);
     const FakeServer& s = Server(target);
-    if (!s.pid_err.empty()) return {0, util::NewError(s.pid_err)};
+    if (s.pid_err) return {0, s.pid_err};
     return {PortOf(target), nullptr};  // the pid is the port, so the affinity read finds it
   }
   util::Result<util::CpuList> CpuAffinity(std::int64_t pid, const util::DvtContext*) override {
@@ -231,7 +235,7 @@ TEST(CpuAssignmentTest, AssignsCores) {
       {"the third server refuses the login: earlier ones keep what was read, no pass 2",
        k4,
        {L("a", 1001, 0, {1}), L("b", 1002, 0, {}), L("c", 1003, 2, {3})},
-       {{1001, Up({0})}, {1002, Up({2})}, {1003, PidFails("command serverStatus requires authentication")}},
+       {{1001, Up({0})}, {1002, Up({2})}, {1003, LoginNeeded()}},
        {{"a", {1, 0}}, {"b", {2}}, {"c", {3}}},
        "Holding off assigning cores to processes until we can authenticate to the process"},
   };
@@ -272,7 +276,7 @@ TEST(CpuAssignmentTest, FailuresEndTheRunWithTheirChain) {
   const std::vector<Failure> kFailures = {
       {"a failure other than authentication",
        {L("a", 1001, 1, {})},
-       {{1001, PidFails("connection reset by peer")}},
+       {{1001, PidFails(util::NewError("connection reset by peer"))}},
        "Error computing the current CPU assignment for process = a : Error getting pid : connection reset by peer"},
       // "auth" in the text of a target failure (here the data path) is no server refusing us.
       {"a target failure whose text holds \"auth\"",

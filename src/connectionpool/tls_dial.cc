@@ -37,8 +37,8 @@ kesh::ServerDialer dialServerWithTls(const util::DvtContext* ctx, const core::Co
       const util::Error wrapped = util::Errorf(
           c, err, "Error dialing for SSL connection. Server addr: %v ; Client Cert: %v. Identity = %v", addr, certText,
           config::authconfig::AuthInfoString(identity.get()));
-      if (kesh::IsTlsError(err)) return {nullptr, kesh::NewTlsError(wrapped.Text())};
-      if (kesh::IsNameNotResolved(err)) return {nullptr, kesh::NewNameNotResolvedError(wrapped.Text())};
+      if (kesh::IsTlsError(err)) return {nullptr, kesh::NewTlsError(wrapped.Text(), err)};
+      if (kesh::IsNameNotResolved(err)) return {nullptr, kesh::NewNameNotResolvedError(wrapped.Text(), err)};
       return {nullptr, wrapped};
     }
     util::Debugf(c, "Dialed SSL.  Local addr: %v ; Remote addr: %v ; Client Cert: %v", stream->LocalAddr(),

@@ -168,8 +168,8 @@ LookupOutcome LookupForDial(const std::string& host, const std::string& port, co
   return outcome;
 }
 
-util::Error NewNameNotResolvedError(std::string text) {
-  return util::Error(std::make_shared<const NameNotResolvedError>(std::move(text)));
+util::Error NewNameNotResolvedError(std::string text, util::Error cause) {
+  return util::Error(std::make_shared<const NameNotResolvedError>(std::move(text), std::move(cause)));
 }
 
 bool IsNameNotResolved(const util::Error& err) { return err.As<NameNotResolvedError>() != nullptr; }

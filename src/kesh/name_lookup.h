@@ -39,12 +39,13 @@ struct LookupOutcome {
 LookupOutcome LookupForDial(const std::string& host, const std::string& port, const Deadline& deadline);
 
 /// A dial whose name the system did not resolve, without saying that it does not know it.
-class NameNotResolvedError final : public util::ErrorNode {
+class NameNotResolvedError final : public util::DialOutcomeError {
  public:
-  explicit NameNotResolvedError(std::string text) : ErrorNode(std::move(text)) {}
+  explicit NameNotResolvedError(std::string text, util::Error cause = nullptr)
+      : DialOutcomeError(std::move(text), std::move(cause)) {}
   std::string_view TypeName() const override { return "*kesh.NameNotResolvedError"; }
 };
-util::Error NewNameNotResolvedError(std::string text);
+util::Error NewNameNotResolvedError(std::string text, util::Error cause = nullptr);
 /// Whether the error is a NameNotResolvedError (looks at this error only, not at causes).
 bool IsNameNotResolved(const util::Error& err);
 

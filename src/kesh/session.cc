@@ -208,7 +208,9 @@ Session::Connected Session::ConnectLocked(Deadline deadline) {
       }
       reached = true;
       if (info_.check_peer) {
-        if (util::Error err = info_.check_peer(*stream)) return {DialOutcome::kPeerUntrusted, err};
+        if (util::Error err = info_.check_peer(*stream)) {
+          return {DialOutcome::kPeerUntrusted, util::Error(std::make_shared<const PeerUntrustedError>(err))};
+        }
       }
       auto sock = std::make_unique<SessionSocket>();
       sock->stream = std::move(stream);

@@ -67,7 +67,8 @@ struct DialInfo {
   bool secure_streams = false;
   /// Runs on each new connection before any byte goes over it (after the TLS handshake of a
   /// secure stream), with or without a login, also when a later command opens a new one; an
-  /// error sends nothing more and ends the dial (kPeerUntrusted).
+  /// error sends nothing more and ends the dial (kPeerUntrusted) with a PeerUntrustedError
+  /// around the check's own.
   std::function<util::Error(const Stream& stream)> check_peer;
 };
 
@@ -85,6 +86,13 @@ enum class DialOutcome {
 };
 /// "TCP not opened", "login refused", ...
 std::string_view DialOutcomeText(DialOutcome outcome);
+
+/// The peer check's refusal, with its text and kept as cause.
+class PeerUntrustedError final : public util::DialOutcomeError {
+ public:
+  explicit PeerUntrustedError(const util::Error& refusal) : DialOutcomeError(refusal.Text(), refusal) {}
+  std::string_view TypeName() const override { return "*kesh.PeerUntrustedError"; }
+};
 
 class Session;
 

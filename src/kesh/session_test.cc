@@ -344,6 +344,7 @@ TEST_F(SessionTest, ThePeerCheckRunsBeforeAnythingIsSent) {
   EXPECT_TRUE(s->Ping());             // the socket breaks
   const util::Error err = s->Ping();  // a new socket: the check refuses it
   EXPECT_EQ(err.Text(), "peer refused for the test");
+  EXPECT_NE(err.As<PeerUntrustedError>(), nullptr) << "told apart by its kind";
   EXPECT_EQ(seen->size(), 2u);
   EXPECT_EQ(server_.Logins("drovant", "SCRAM-SHA-1"), 1);
   EXPECT_EQ(server_.FailedLogins(), 0);
@@ -354,6 +355,7 @@ TEST_F(SessionTest, ThePeerCheckRunsBeforeAnythingIsSent) {
   anonymous.check_peer = info.check_peer;
   DialReport r = Session::DialWithOutcome(anonymous);
   EXPECT_EQ(r.outcome, DialOutcome::kPeerUntrusted);
+  EXPECT_NE(r.err.As<PeerUntrustedError>(), nullptr);
   EXPECT_EQ(seen->size(), 3u);
   r = Session::DialWithOutcome(info);
   EXPECT_EQ(r.outcome, DialOutcome::kPeerUntrusted);

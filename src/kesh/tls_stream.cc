@@ -263,7 +263,9 @@ util::Result<std::unique_ptr<TlsStream>> NewStream(util::UniqueFd fd, SSL_CTX* c
 
 }  // namespace
 
-util::Error NewTlsError(std::string text) { return util::Error(std::make_shared<TlsError>(std::move(text))); }
+util::Error NewTlsError(std::string text, util::Error cause) {
+  return util::Error(std::make_shared<TlsError>(std::move(text), std::move(cause)));
+}
 
 bool IsTlsError(const util::Error& err) { return err.As<TlsError>() != nullptr; }
 

@@ -23,12 +23,13 @@ namespace orvo::kesh {
 /// A failure of TLS after the TCP connection opened (a handshake that failed, a certificate
 /// that does not verify, a name that does not match). Its text begins "tls: " and never reads
 /// as a connection failure ("no reachable servers", "connection refused", "timed out").
-class TlsError final : public util::ErrorNode {
+class TlsError final : public util::DialOutcomeError {
  public:
-  explicit TlsError(std::string text) : ErrorNode(std::move(text)) {}
+  explicit TlsError(std::string text, util::Error cause = nullptr)
+      : DialOutcomeError(std::move(text), std::move(cause)) {}
   std::string_view TypeName() const override { return "*tls.Error"; }
 };
-util::Error NewTlsError(std::string text);
+util::Error NewTlsError(std::string text, util::Error cause = nullptr);
 /// Whether the error is a TlsError (looks at this error only, not at causes).
 bool IsTlsError(const util::Error& err);
 

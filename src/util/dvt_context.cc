@@ -71,6 +71,8 @@ LoggedError Logged(const DvtContext* ctx, Level level, ErrorCode code, const Err
   WithDrovantLogger([&](const pelkin::Logger& logger) {
     result = logger.ErrorfWithErrorCodeAndContext(level, final_code, pelkin::Fmt("%v", site), context, text);
   });
+  // The chain keeps the cause, so that its kind still decides after the wrapping.
+  if (result && cause) result = WithCode(result.Code(), WrapError(result.Text(), cause));
   return LoggedError(result);
 }
 
@@ -82,7 +84,7 @@ LoggedError LoggedOnce(const DvtContext* ctx, Level level, const std::string& me
 }
 
 Error Unlogged(const DvtContext* ctx, ErrorCode code, const Error& cause, const std::string& message) {
-  return WithCode(CodeRule(code, cause), NewError(Prefix(ctx) + message + CausePart(cause)));
+  return WithCode(CodeRule(code, cause), WrapError(Prefix(ctx) + message + CausePart(cause), cause));
 }
 
 void Echo(const DvtContext* ctx, ErrorCode code, const Error& cause, const std::string& message) {

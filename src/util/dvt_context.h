@@ -47,7 +47,7 @@ inline DvtContext* NilDvtContext() { return nullptr; }
 
 namespace dvt_detail {
 /// Logs prefix (with a context), message and cause part through the process-wide logger;
-/// returns an ErrorWithCode with that text and the code of the code rule.
+/// returns an ErrorWithCode with that text, the code of the code rule and the cause.
 LoggedError Logged(const DvtContext* ctx, Level level, ErrorCode code, const Error& cause, const std::string& message,
                    const pelkin::CallSite& site);
 /// As Logged, but only the first time this message is seen by this process.
@@ -71,7 +71,8 @@ ErrorCode CodeRule(ErrorCode given, const Error& cause);
 // The logged family. Each formats its message first (with Sprintf), then logs through the
 // process-wide logger under the read side of the logging lock; the caller's location comes
 // with the format literal (Fmt). Each returns an ErrorWithCode whose text is what was logged
-// (prefix only when there is a context); callers that only log ignore it.
+// (prefix only when there is a context) and whose chain keeps the cause (Error::Find);
+// callers that only log ignore it.
 // Names: <Level>f formats and logs at that level; a trailing 2 also echoes the line on
 // standard output; Once logs a text only the first time; WithCode/WithErr take a code (a
 // coded cause's own wins, CodeRule); Db/Csrs mark the line "<DB_WRITE> " or
@@ -201,7 +202,7 @@ template <class... A>
 }
 
 /// Builds the error without logging: its text always starts with the prefix (the time
-/// part at least), then the message and the cause part.
+/// part at least), then the message and the cause part; its chain keeps the cause.
 template <class... A>
 [[nodiscard]] Error UnLoggedErrorf(const DvtContext* ctx, const Error& cause, Fmt format, const A&... args) {
   return dvt_detail::Unlogged(ctx, kNoErrorCode, cause, dvt_detail::Message(format, args...));

@@ -10,6 +10,8 @@ namespace orvo::util {
 
 namespace {
 bool TextHas(const Error& err, std::string_view part) { return err && err.Text().find(part) != std::string::npos; }
+bool TextHas(const ErrorNode& node, std::string_view part) { return node.Text().find(part) != std::string::npos; }
+bool IsDialOutcome(const Error& err) { return err.Find<DialOutcomeError>() != nullptr; }
 }  // namespace
 
 const Error& NilSessionErr() {
@@ -17,7 +19,7 @@ const Error& NilSessionErr() {
   return err;
 }
 
-bool IsNilSessionErr(const Error& err) { return TextHas(err, "Session is nil."); }
+bool IsNilSessionErr(const Error& err) { return TextHas(err, "Session is nil.") && !IsDialOutcome(err); }
 
 bool IsConnectionResetErr(const Error& err) {
   const NetOpError* op = err.As<NetOpError>();
@@ -40,20 +42,18 @@ bool IsEofErr(const Error& err) {
   return test2;
 }
 
-bool IsNoReachableServersErr(const Error& err) { return TextHas(err, "no reachable servers"); }
+bool IsNoReachableServersErr(const Error& err) { return TextHas(err, "no reachable servers") && !IsDialOutcome(err); }
 
 bool IsPermissionsError(const Error& err) { return TextHas(err, "permission denied"); }
 
 bool IsAuthError(const Error& err) {
-  if (!err) return false;
-  if (const DriverError* driver = err.As<DriverError>()) {
-    if (std::find(AuthErrorCodes.begin(), AuthErrorCodes.end(), driver->code()) != AuthErrorCodes.end()) {
-      return true;
-    }
-  }
-  return TextHas(err, "auth") || TextHas(err, "Authentication failed");
+  if (!err || IsDialOutcome(err)) return false;
+  const DriverError* sent = err.Find<DriverError>();
+  if (sent == nullptr) return false;
+  return std::find(AuthErrorCodes.begin(), AuthErrorCodes.end(), sent->code()) != AuthErrorCodes.end() ||
+         TextHas(*sent, "auth") || TextHas(*sent, "Authentication failed");
 }
 
-bool IsClosedExplicitlyErr(const Error& err) { return TextHas(err, "Closed explicitly"); }
+bool IsClosedExplicitlyErr(const Error& err) { return TextHas(err, "Closed explicitly") && !IsDialOutcome(err); }
 
 }  // namespace orvo::util

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "util/dvt_context.h"
 #include "util/testing/log_capture.h"
 
 namespace orvo::util {
@@ -64,7 +65,8 @@ TEST(ErrorClassificationTest, Table) {
       {"auth: driver other code, \"auth\" inside a word", IsAuthError, Driver(13, "Unauthorized"), true},
       {"auth: driver other code, neutral text", IsAuthError, Driver(13, "unknown command"), false},
       {"auth: plain capital only", IsAuthError, NewError("Authorization header"), false},
-      {"auth: plain failed", IsAuthError, NewError("x: Authentication failed"), true},
+      // Only what a server sent is read; our own texts name users and hosts.
+      {"auth: plain failed", IsAuthError, NewError("x: Authentication failed"), false},
       {"auth: plain neutral", IsAuthError, NewError("connection refused"), false},
       {"auth: code only counts for driver records", IsAuthError, NewError("code 9997"), false},
 
@@ -73,6 +75,52 @@ TEST(ErrorClassificationTest, Table) {
       {"closed: other", IsClosedExplicitlyErr, NewError("closed explicitly"), false},
   };
   for (const Case& c : kCases) EXPECT_EQ(c.classify(c.err), c.want) << c.name;
+}
+
+/// A dial's typed outcome, as the driver makes one.
+class Refused final : public DialOutcomeError {
+ public:
+  explicit Refused(std::string text, Error cause = nullptr) : DialOutcomeError(std::move(text), std::move(cause)) {}
+  std::string_view TypeName() const override { return "*test.Refused"; }
+};
+Error Outcome(const std::string& text, Error cause = nullptr) {
+  return Error(std::make_shared<Refused>(text, std::move(cause)));
+}
+
+// Errors reach the classifiers wrapped by the pool and the server commands, whose texts
+// name the identity (authbot@admin) and the target (oauth-db1): the kinds in the chain
+// decide, a dial's typed outcome first, and only a server's own record is read as text.
+TEST(ErrorClassificationTest, KindsInTheChainDecideBeforeAnyText) {
+  test_support::LogCapture log;
+  const std::string refusal =
+      "Refusing to talk to 127.0.0.1:27017: the socket that accepted this connection on port 27017 belongs to uid "
+      "65534; it must belong to root or orvodb (the account that runs the server)";
+  auto wrapped = [](const Error& cause) {
+    const Error dial = Errorf(nullptr, cause, "Error dialing a session for cp=oauth-db1:27017 with identity=%v",
+                              "authbot@admin[8]");
+    return UnLoggedErrorf(nullptr, Errorf(nullptr, dial, "Error checking out 1 connection for oauth-db1:27017"), "");
+  };
+  const Case kCases[] = {
+      {"auth: a server's refusal, wrapped", IsAuthError, wrapped(Driver(18, "Authentication failed.")), true},
+      {"auth: a server's code, wrapped", IsAuthError, wrapped(Driver(9997, "nope")), true},
+      {"auth: a neutral record wrapped in names holding \"auth\"", IsAuthError, wrapped(Driver(59, "no such command")),
+       false},
+      {"auth: our own error naming authbot and oauth-db1", IsAuthError, wrapped(NewError("x")), false},
+      {"auth: the owner refusal", IsAuthError, wrapped(Outcome(refusal)), false},
+      {"auth: an outcome whose own text says so", IsAuthError, Outcome("Authentication failed"), false},
+      {"auth: an outcome made from a server's record", IsAuthError,
+       Outcome("tls: x", Driver(18, "Authentication failed.")), false},
+      {"nil session: an outcome", IsNilSessionErr, wrapped(Outcome("Session is nil.")), false},
+      {"reachable: an outcome", IsNoReachableServersErr, wrapped(Outcome("no reachable servers")), false},
+      {"reachable: the driver's, wrapped", IsNoReachableServersErr, wrapped(NewError("no reachable servers")), true},
+      {"closed: an outcome", IsClosedExplicitlyErr, wrapped(Outcome("Closed explicitly")), false},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(c.classify(c.err), c.want) << c.name << ": " << c.err.Text();
+  // The wrappers keep their texts and codes as before.
+  const Error coded = Errorf(nullptr, WithCode(kPermissionErrorCode, NewError("denied")), "Cannot read %v", "/x");
+  EXPECT_EQ(coded.Text(), "Cannot read /x : denied");
+  EXPECT_EQ(coded.Code(), kPermissionErrorCode);
+  EXPECT_EQ(wrapped(Outcome(refusal)).Find<Refused>()->Text(), refusal);
 }
 
 TEST(ErrorClassificationTest, AuthErrorCodesInOrder) {

@@ -43,6 +43,10 @@ Error ExitError::Signaled(int signal) {
 
 Error NewError(std::string text) { return Error(std::make_shared<const PlainError>(std::move(text))); }
 
+Error WrapError(std::string text, Error cause) {
+  return Error(std::make_shared<const PlainError>(std::move(text), std::move(cause)));
+}
+
 Error WithCode(ErrorCode code, Error err) { return Error(std::make_shared<const ErrorWithCode>(code, std::move(err))); }
 
 Error OsErr(std::string op, std::string path, int err) {

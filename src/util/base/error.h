@@ -1,7 +1,8 @@
 // Error: the failure value of the whole system. A null Error is success; a non-null one
 // points at an immutable node whose dynamic type is the error's kind (plain, coded, OS,
-// network operation, driver record, end of file, child exit). Errors are cheap to copy and
-// may be shared and read from any number of threads without synchronisation.
+// network operation, driver record, end of file, child exit, a dial's typed outcome) and
+// which may wrap the error it was made from (its cause). Errors are cheap to copy and may
+// be shared and read from any number of threads without synchronisation.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <string_view>
 
 namespace orvo::util {
+
+class Error;
 
 /// A one-byte error code; shows in log and echo lines, never in an error's text.
 using ErrorCode = std::uint8_t;
@@ -24,6 +27,8 @@ class ErrorNode {
   const std::string& Text() const { return text_; }
   /// The kind's type name, as %T shows it.
   virtual std::string_view TypeName() const = 0;
+  /// The error this one wraps, or nullptr.
+  virtual const Error* Cause() const { return nullptr; }
 
  protected:
   explicit ErrorNode(std::string text) : text_(std::move(text)) {}
@@ -55,6 +60,9 @@ class [[nodiscard]] Error {
   const T* As() const {
     return dynamic_cast<const T*>(node_.get());
   }
+  /// The first error of the chain (this one, then its causes) that is of kind T.
+  template <class T>
+  const T* Find() const;
   /// Identity, not text: two handles to the same node.
   bool SameAs(const Error& other) const { return node_ == other.node_; }
   /// The code of an ErrorWithCode, else 0.
@@ -64,6 +72,14 @@ class [[nodiscard]] Error {
   std::shared_ptr<const ErrorNode> node_;
 };
 
+template <class T>
+const T* Error::Find() const {
+  for (const Error* e = this; e != nullptr && e->node_ != nullptr; e = e->node_->Cause()) {
+    if (const T* found = e->As<T>()) return found;
+  }
+  return nullptr;
+}
+
 /// The error a logging operation returns: its line is already written, so a caller may
 /// drop it. Converts to Error freely.
 class LoggedError : public Error {
@@ -72,11 +88,15 @@ class LoggedError : public Error {
   explicit LoggedError(Error e) : Error(std::move(e)) {}
 };
 
-/// A plain error with a text.
+/// A plain error with a text, and the error it wraps when it was made from one.
 class PlainError final : public ErrorNode {
  public:
-  explicit PlainError(std::string text) : ErrorNode(std::move(text)) {}
+  explicit PlainError(std::string text, Error cause = nullptr) : ErrorNode(std::move(text)), cause_(std::move(cause)) {}
   std::string_view TypeName() const override { return "*errors.errorString"; }
+  const Error* Cause() const override { return cause_ ? &cause_ : nullptr; }
+
+ private:
+  Error cause_;
 };
 
 /// An error code and the underlying error; its text is the underlying error's text.
@@ -86,6 +106,7 @@ class ErrorWithCode final : public ErrorNode {
   std::string_view TypeName() const override { return "util.ErrorWithCode"; }
   ErrorCode code() const { return code_; }
   const Error& err() const { return err_; }
+  const Error* Cause() const override { return &err_; }
 
  private:
   ErrorCode code_;
@@ -134,6 +155,20 @@ class DriverError final : public ErrorNode {
   int code_;
 };
 
+/// An outcome of a dial that the driver tells apart by its kind (a peer refused, a name not
+/// resolved, a secure channel that failed): never an answer a server sent, whatever its
+/// text holds. The kinds derive from it and keep the error they were made from as cause.
+class DialOutcomeError : public ErrorNode {
+ public:
+  const Error* Cause() const override { return cause_ ? &cause_ : nullptr; }
+
+ protected:
+  DialOutcomeError(std::string text, Error cause) : ErrorNode(std::move(text)), cause_(std::move(cause)) {}
+
+ private:
+  Error cause_;
+};
+
 /// How a child program ended when it did not succeed: "exit status N" or "signal: <name>".
 class ExitError final : public ErrorNode {
  public:
@@ -152,6 +187,9 @@ class ExitError final : public ErrorNode {
 
 /// A plain error.
 Error NewError(std::string text);
+/// A plain error made from `cause`, which its chain keeps (Error::Find); the text is the
+/// caller's, which usually ends with the cause's.
+Error WrapError(std::string text, Error cause);
 /// An error with a code around an underlying error.
 Error WithCode(ErrorCode code, Error err);
 /// The OS error of a failed call on a path.
