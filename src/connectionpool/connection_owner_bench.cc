@@ -17,7 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "connectionpool/listener_owner.h"
+#include "connectionpool/connection_owner.h"
 #include "util/base/unique_fd.h"
 
 namespace orvo::connectionpool {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "connectionpool/listener_owner.h"
+#include "connectionpool/connection_owner.h"
 #include "kesh/session.h"
 #include "util/base/error.h"
 #include "util/dvt_context.h"
@@ -31,7 +31,7 @@ struct PoolSeams {
   std::function<util::Error(std::string_view principal, std::string_view keytab,
                             const util::DvtContext* ctx)>
       kinit;  // empty: util::Kinit
-  /// The text of a socket table (listener_owner.h).
+  /// The text of a socket table (connection_owner.h).
   SocketTableReader read_socket_table = ReadSocketTable;
   Duration sweep_interval = std::chrono::seconds(30);
   /// Idle connections created longer ago than this are dropped at a sweep.

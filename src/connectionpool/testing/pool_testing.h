@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "connectionpool/listener_owner.h"
+#include "connectionpool/connection_owner.h"
 #include "connectionpool/seams.h"
 #include "core/conn_params.h"
 #include "global/globalauth/identity_knowledge.h"

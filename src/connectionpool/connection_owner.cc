@@ -1,4 +1,4 @@
-#include "connectionpool/listener_owner.h"
+#include "connectionpool/connection_owner.h"
 
 #include <arpa/inet.h>
 #include <pwd.h>

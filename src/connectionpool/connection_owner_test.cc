@@ -1,6 +1,6 @@
 // The connection-owner check: socket tables as the kernel writes them, given through the
 // seam, and this host's own tables with real sockets.
-#include "connectionpool/listener_owner.h"
+#include "connectionpool/connection_owner.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,7 +18,7 @@
 #include "util/base/unique_fd.h"
 
 namespace orvo::connectionpool {
-namespace listener_owner_test {
+namespace connection_owner_test {
 
 using ::testing::HasSubstr;
 
@@ -188,5 +188,5 @@ TEST(ConnectionOwnerTest, ReadsThisHostsOwnTables) {
   EXPECT_FALSE(CheckConnectionOwner(v4->LocalAddr(), v4->RemoteAddr(), "", ReadSocketTable));
 }
 
-}  // namespace listener_owner_test
+}  // namespace connection_owner_test
 }  // namespace orvo::connectionpool
