@@ -173,7 +173,7 @@ void BM_CheckConnectionOwner(benchmark::State& state) {
   ResetOnClose(accepted.get());
   const std::string local = Text(client), peer = Text(server);
   for (auto _ : state) {
-    const util::Error err = CheckConnectionOwner(local, peer, "", ReadSocketTable);
+    const util::Error err = CheckConnectionOwner(local, peer, "", LookUpSocket);
     if (err) {
       state.SkipWithError(err.Text().c_str());
       return;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <thread>
 
+#include "connectionpool/connection_owner.h"
 #include "connectionpool/duration_text.h"
 #include "connectionpool/tls_dial.h"
 #include "connectionpool/write_concern.h"
@@ -371,7 +372,7 @@ DialResult ConnectionPool::dialSessionWithTimeout(const core::ConnParams& target
                target, direct, consistency, DurationText(budget), failFast,
                "[" + IdentitiesText(identities, " ") + "]");
   const bool tryTls = !certs.caSet.empty();
-  const auto gate = ConnectionOwnerGate(serverAccount_, seams_.read_socket_table);
+  const auto gate = ConnectionOwnerGate(serverAccount_, seams_.look_up_socket);
   Attempt last;
   for (std::size_t i = 0; i < identities.size(); ++i) {
     const Identity& identity = identities[i];

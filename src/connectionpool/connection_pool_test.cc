@@ -400,7 +400,7 @@ TEST_F(DialBudgetTest, FailedKinitSkipsTheIdentityWithoutSpendingBudget) {
 }
 
 // A server of this host is talked to only when its side of the connection belongs to root,
-// to this process or to the account that runs it. Here the tables say another account holds
+// to this process or to the account that runs it. Here the kernel is made to say another account holds
 // the test server's side: nothing goes there, not even the handshake, the dial ends (the
 // no-login entry does not follow), and the error names the port, the uid found and the
 // account expected.
@@ -411,7 +411,7 @@ TEST_F(PoolTest, AConnectionAcceptedByAnotherAccountGetsNoLogin) {
   KnownIdentities()->AddIdentity(config::authconfig::DoNotAuthorize);
   util::test_support::LogCapture logs;
   PoolSeams seams = NoSweeps();
-  seams.read_socket_table = test_support::OwnedBy(server_.port(), 4242);
+  seams.look_up_socket = test_support::OwnedBy(server_.port(), 4242);
   auto pool = ConnectionPool::NewConnectionPoolWithSeams(seams, "orvodb");
   const util::Error err = PingThrough(pool.get(), target_);
   ASSERT_TRUE(err);
@@ -425,13 +425,13 @@ TEST_F(PoolTest, AConnectionAcceptedByAnotherAccountGetsNoLogin) {
   EXPECT_EQ(server_.Connections(), 1);
 
   // The account that runs the server may hold it.
-  seams.read_socket_table = test_support::OwnedBy(server_.port(), 65534);
+  seams.look_up_socket = test_support::OwnedBy(server_.port(), 65534);
   auto trusting = ConnectionPool::NewConnectionPoolWithSeams(seams, "nobody");
   ASSERT_FALSE(PingThrough(trusting.get(), target_));
   EXPECT_EQ(server_.Logins("drovant", "SCRAM-SHA-1"), 1);
 }
 
-/// A socket made as the account nobody (its row in the socket tables shows nobody's uid);
+/// A socket made as the account nobody (the kernel shows nobody's uid for it);
 /// invalid when this process cannot act as another account.
 util::UniqueFd NobodysSocket(int domain) {
   if (geteuid() != 0) return util::UniqueFd();

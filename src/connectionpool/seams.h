@@ -1,7 +1,7 @@
 // PoolSeams: where the outside world enters a connection pool, so that tests can replace
 // it: the clock of connection ages and dial budgets, the driver's dial and session close,
-// the sweeper's sleep and timing, kinit, and the host's socket tables read before anything
-// goes to a server on this host. The defaults are the real ones. A pool copies its seams at
+// the sweeper's sleep and timing, kinit, and the kernel's socket look-up made before
+// anything goes to a server on this host. The defaults are the real ones. A pool copies its seams at
 // creation; each function must be callable from any thread.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "connectionpool/connection_owner.h"
+#include "connectionpool/socket_lookup.h"
 #include "kesh/session.h"
 #include "util/base/error.h"
 #include "util/dvt_context.h"
@@ -31,8 +31,8 @@ struct PoolSeams {
   std::function<util::Error(std::string_view principal, std::string_view keytab,
                             const util::DvtContext* ctx)>
       kinit;  // empty: util::Kinit
-  /// The text of a socket table (connection_owner.h).
-  SocketTableReader read_socket_table = ReadSocketTable;
+  /// Asks the kernel for a socket by its ends (socket_lookup.h).
+  SocketLookup look_up_socket = LookUpSocket;
   Duration sweep_interval = std::chrono::seconds(30);
   /// Idle connections created longer ago than this are dropped at a sweep.
   Duration max_age = std::chrono::seconds(300);

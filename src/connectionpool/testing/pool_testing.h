@@ -1,6 +1,6 @@
 // Test support for pools (tests only): a settable clock, a fresh identity store per test,
-// targets of the loopback test server, a free port, and socket tables written as the kernel
-// writes them or this host's own with the owner of a port changed. Use from a test's own thread.
+// targets of the loopback test server, a free port, and this host's kernel with the owner
+// of a port's sockets changed. Use from a test's own thread.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,14 +10,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "connectionpool/connection_owner.h"
 #include "connectionpool/seams.h"
+#include "connectionpool/socket_lookup.h"
 #include "core/conn_params.h"
 #include "global/globalauth/identity_knowledge.h"
 #include "hosts/host_port.h"
@@ -54,100 +50,13 @@ inline int FreePort() {
   return ntohs(a.sin_port);
 }
 
-/// "ADDR:PORT" as the kernel writes it in a socket table: each 32-bit word of the address
-/// as the number its bytes make in this machine's order, then the port, in hexadecimal.
-inline std::string TableEndpoint(const std::string& addr, int port) {
-  unsigned char raw[16] = {};
-  const bool v4 = inet_pton(AF_INET, addr.c_str(), raw) == 1;
-  if (!v4) (void)inet_pton(AF_INET6, addr.c_str(), raw);
-  std::string text;
-  for (int i = 0; i < (v4 ? 1 : 4); ++i) {
-    std::uint32_t word;
-    std::memcpy(&word, raw + 4 * i, 4);
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%08X", word);
-    text += hex;
-  }
-  char p[8];
-  std::snprintf(p, sizeof p, "%04X", port);
-  return text + ":" + p;
-}
-
-/// One row of a socket table.
-struct Socket {
-  std::string local;
-  int local_port;
-  std::string remote;
-  int remote_port;
-  int state;  // 0x0A listening, 0x01 established
-  std::uint32_t uid;
-};
-
-inline Socket Listening(const std::string& addr, int port, std::uint32_t uid) {
-  return {addr, port, addr.find(':') != std::string::npos ? "::" : "0.0.0.0", 0, 0x0A, uid};
-}
-
-/// The server's side of an open connection from client:client_port to server:port.
-inline Socket Accepted(const std::string& server, int port, const std::string& client, int client_port,
-                       std::uint32_t uid, int state = 0x01) {
-  return {server, port, client, client_port, state, uid};
-}
-
-/// The tcp (IPv4 rows) or tcp6 (IPv6 rows) table of the sockets.
-inline std::string SocketTable(const std::vector<Socket>& sockets, bool v6) {
-  std::string text =
-      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
-  int n = 0;
-  for (const Socket& s : sockets) {
-    if ((s.local.find(':') != std::string::npos) != v6) continue;
-    char line[512];
-    std::snprintf(line, sizeof line,
-                  "%4d: %s %s %02X 00000000:00000000 00:00000000 00000000 %5u        0 %d 1 0000000000000000 100 0 0 "
-                  "10 0\n",
-                  n, TableEndpoint(s.local, s.local_port).c_str(), TableEndpoint(s.remote, s.remote_port).c_str(),
-                  s.state, s.uid, 1000 + n);
-    text += line;
-    ++n;
-  }
-  return text;
-}
-
-/// A reader that gives the tables of these sockets.
-inline SocketTableReader Tables(const std::vector<Socket>& sockets) {
-  return [sockets](const std::string& path) -> util::Result<std::string> {
-    return {SocketTable(sockets, path == kTcp6Table), nullptr};
-  };
-}
-
-/// This host's own tables, with every socket on the local port `port` shown as owned by
+/// This host's own kernel, with every socket whose local port is `port` shown as owned by
 /// `uid`.
-inline SocketTableReader OwnedBy(int port, std::uint32_t uid) {
-  return [port, uid](const std::string& path) -> util::Result<std::string> {
-    auto [text, err] = ReadSocketTable(path);
-    if (err) return {"", err};
-    char hexPort[8];
-    std::snprintf(hexPort, sizeof hexPort, ":%04X", port);
-    std::string out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      start = end + 1;
-      // "sl local rem st tx:rx tr:when retrnsmt uid ...": the uid is the eighth field.
-      std::vector<std::pair<std::size_t, std::size_t>> fields;
-      for (std::size_t i = 0; i < line.size();) {
-        while (i < line.size() && line[i] == ' ') ++i;
-        const std::size_t f = i;
-        while (i < line.size() && line[i] != ' ') ++i;
-        if (i > f) fields.emplace_back(f, i - f);
-      }
-      if (fields.size() > 7 && line.compare(fields[1].first + fields[1].second - 5, 5, hexPort) == 0) {
-        line.replace(fields[7].first, fields[7].second, std::to_string(uid));
-      }
-      out += line + "\n";
-    }
-    return {out, nullptr};
+inline SocketLookup OwnedBy(int port, std::uint32_t uid) {
+  return [port, uid](const SocketEndpoint& local, const SocketEndpoint& remote) -> util::Result<SocketRow> {
+    auto [row, err] = LookUpSocket(local, remote);
+    if (!err && row.found && local.port == port) row.uid = uid;
+    return {row, err};
   };
 }
 
