@@ -51,6 +51,14 @@ TEST_F(InitscripttoolE2eTest, APortHeldByAnotherAccountGetsNoLogin) {
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
 
+// The owner check's refusal is no refused login, whatever the names in the texts that carry
+// it: with the automation user authbot on the host oauth-db1 and another account on the
+// port, the run stops and writes nothing.
+TEST_F(InitscripttoolE2eTest, ARefusalIsNoLoginFailureWhateverTheNames) {
+  const Outcome outcome = RunToolScenario("refusal_is_no_login_failure.sh");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
 // A run that cannot find a build stops before it writes anything, and says where it looked,
 // for what, and what it found there.
 TEST_F(InitscripttoolE2eTest, AMissingBuildStopsTheRunBeforeAnythingIsWritten) {

@@ -14,26 +14,6 @@ cat >"$SBX/c.json" <<'JSON'
    {"name": "db1", "processType": "orvod", "version": "3.2.8", "hostname": "db1.test.example", "numCores": 1,
     "args2_6": {"net": {"port": 27017}, "storage": {"dbPath": "/var/lib/orvodb/db1"}}}]}
 JSON
-# listen ACCOUNT ADDRESS: a fake server of that account on ADDRESS:27017; sets lpid.
-listen() {
-  setpriv --reuid="$1" --regid="$(id -g "$1")" --clear-groups "$DL/bin/orvod" --port 27017 --bind "$2" --report \
-    >"$SBX/$1-$2.out" 2>&1 &
-  lpid=$!
-  for _ in $(seq 50); do (exec 3<>"/dev/tcp/$2/27017") 2>/dev/null && return 0; sleep 0.1; done
-  fail "no listener of $1 on $2"
-}
-# stop PID: stops a listener and waits for its report.
-stop() {
-  kill -TERM "$1"
-  wait "$1" || true
-}
-# logins ACCOUNT ADDRESS: the login commands that listener received, once stopped.
-logins() { sed -n 's/^fake_orvod: login commands received: //p' "$SBX/$1-$2.out"; }
-nobody_uid=$(id -u nobody)
-refusal() {  # ADDRESS
-  echo "Refusing to talk to $1:27017: the socket that accepted this connection on port 27017 belongs to uid $nobody_uid; it must belong to root or orvodb (the account that runs the server)"
-}
-
 # This host's name on 127.0.0.1, where the account nobody holds the port.
 listen nobody 127.0.0.1
 run_tool -d debian -cluster "$SBX/c.json"
