@@ -1,10 +1,11 @@
 // Connection owner: a server on this host is talked to only when the socket on its side of
 // this very connection belongs to root, to this process's account or to the account that
-// runs it; any account may bind a server's port while the server is down, and a login sent
-// there hands over a password (or a proof to test guesses against). The kernel is asked for
-// that socket by the connection's exact ends; a peer elsewhere is not checked. A check waits
-// (sleeps, asking again) until the server has accepted the connection, within a bound.
-// Stateless; callable from any thread, and blocks it while it waits.
+// runs it. Any account may bind the server's port (or 127.0.1.1) while it is down; a login
+// sent there hands over a password or a proof to test guesses against, and an answer
+// believed from there steers what root does. The kernel is asked for that socket by the
+// connection's exact ends; a peer elsewhere is not checked. A check sleeps, asking again,
+// until the server has accepted the connection, within a bound. Stateless; callable from
+// any thread, which it blocks while it waits.
 #pragma once
 
 #include <chrono>

@@ -1,8 +1,8 @@
 // PoolSeams: where the outside world enters a connection pool, so that tests can replace
 // it: the clock of connection ages and dial budgets, the driver's dial and session close,
 // the sweeper's sleep and timing, kinit, and the kernel's socket look-up made before
-// anything goes to a server on this host. The defaults are the real ones. A pool copies its seams at
-// creation; each function must be callable from any thread.
+// anything goes to a server on this host. The defaults are the real ones. A pool copies its
+// seams at creation; each function must be callable from any thread.
 #pragma once
 
 #include <chrono>
