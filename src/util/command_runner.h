@@ -1,12 +1,7 @@
 // CommandRunner: the one way this system runs a child program. A command is an argument
-// vector (no shell ever reads it); its standard output, or standard output and standard
-// error together, comes back as text, and its end is told apart in the error: null when it
-// exited with status 0, an ExitError for another status or a signal, an OsError when it could
-// not be started at all, a TimeLimitError when it ran past its time limit and was killed, an
-// OutputLimitError when it printed more than its output limit. Every child gets the same fixed
-// environment (kChildPath, LC_ALL=C) plus only the variables its command names: nothing of the
-// caller's environment decides which programs a helper runs or how it reads its arguments.
-// A runner holds no mutable state: one instance may be used by any number of threads at once.
+// vector (no shell ever reads it) run in a fixed environment; what the child printed comes
+// back as text and how it ended as the error. A runner holds no mutable state: one instance
+// may be used by any number of threads at once.
 #pragma once
 
 #include <chrono>
@@ -34,7 +29,9 @@ enum class Capture {
 /// this path names the file of that descriptor.
 inline constexpr char kArgFdPath[] = "/proc/self/fd/4";
 
-/// The search path of every child: the system directories helpers come from.
+/// The search path of every child: the system directories helpers come from. Every child
+/// gets it and LC_ALL=C, and of the caller's environment only what Command::pass_env names:
+/// nothing of it decides which programs a helper runs or how it reads its arguments.
 inline constexpr char kChildPath[] = "/usr/sbin:/usr/bin:/sbin:/bin";
 
 struct Command {
@@ -95,8 +92,10 @@ std::string CommandString(const std::vector<std::string>& argv);
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
-  /// Runs the command to its end and returns what it captured, also when it failed.
-  /// The child's standard input is /dev/null.
+  /// Runs the command to its end and returns what it captured (Command::capture), also when
+  /// it failed; the child's standard input is /dev/null. The error tells the end apart: null
+  /// for exit status 0, an ExitError for another status or a signal, an OsError when it could
+  /// not be started, a TimeLimitError or an OutputLimitError when a limit killed it.
   virtual Result<std::string> Run(const Command& command) = 0;
 };
 
