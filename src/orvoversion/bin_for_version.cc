@@ -1,6 +1,5 @@
 #include "orvoversion/bin_for_version.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -28,17 +27,12 @@ util::CommandRunner& RunnerOf(const ProbeEnv& env) { return env.runner ? *env.ru
 
 // The names in the directory (without "." and ".."), in byte order.
 util::Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (!dir) return {{}, util::OsErr("open", path, errno)};
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+  auto [names, err] = util::ListDirectory(path);
+  // A failed read keeps the name this finder's log has always given it.
+  if (const auto* os = err.As<util::OsError>(); os != nullptr && os->op() == "readdir") {
+    return {{}, util::OsErr("readdirent", path, os->sys_errno())};
   }
-  const int read_errno = errno;
-  ::closedir(dir);
-  if (read_errno != 0) return {{}, util::OsErr("readdirent", path, read_errno)};
+  if (err) return {{}, err};
   std::sort(names.begin(), names.end());
   return {std::move(names), nullptr};
 }

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <utility>
 
@@ -267,6 +268,24 @@ Error UnsafeDirectory(const std::string& path, const std::string& fault, const s
                 shown, fault, fix, fix);
 }
 
+// The names of the directory open as fd (invalid: its open failed, with errno set).
+Result<std::vector<std::string>> ListOpenDirectory(UniqueFd fd, const std::string& shown) {
+  if (!fd.valid()) return {{}, OsErr("open", shown, errno)};
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd.get()), ::closedir);
+  if (!dir) return {{}, OsErr("open", shown, errno)};
+  fd.release();  // the directory stream owns it now
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) return {std::move(names), OsErr("readdir", shown, errno)};
+  return {std::move(names), nullptr};
+}
+
 // A short name for the new file, the same prefix for every write of one target: a write
 // killed before its rename leaves only a name the next write of that target recognises.
 std::string TempPrefix(std::string_view base) {
@@ -281,17 +300,9 @@ std::string TempPrefix(std::string_view base) {
 // carry its prefix. The directory is one that passed DirectoryFault, so nobody else plants
 // entries in it. Failures are ignored; the write itself has succeeded.
 void RemoveLeftovers(int dirfd, const std::string& prefix) {
-  UniqueFd fd(::dup(dirfd));
-  if (!fd.valid()) return;
-  DIR* dir = ::fdopendir(fd.get());
-  if (dir == nullptr) return;
-  fd.release();  // the directory stream owns it now
-  std::vector<std::string> stale;
-  while (const struct dirent* e = ::readdir(dir)) {
-    if (std::string_view(e->d_name).starts_with(prefix)) stale.emplace_back(e->d_name);
-  }
-  ::closedir(dir);
-  for (const std::string& name : stale) {
+  // A listing cut short by a failed read still names the leftovers it met.
+  for (const std::string& name : ListDirectory(dirfd, "").value) {
+    if (!name.starts_with(prefix)) continue;
     struct stat st;
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
       ::unlinkat(dirfd, name.c_str(), 0);
@@ -418,6 +429,15 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, FileMode m
   if (::fsync(dirfd) != 0 && errno != EINVAL) return OsErr("sync", dir, errno);
   RemoveLeftovers(dirfd, prefix);
   return nullptr;
+}
+
+Result<std::vector<std::string>> ListDirectory(const std::string& path) {
+  return ListOpenDirectory(UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), path);
+}
+
+Result<std::vector<std::string>> ListDirectory(int dirfd, const std::string& shown) {
+  // A descriptor of its own, so that reading moves no position of dirfd's.
+  return ListOpenDirectory(UniqueFd(::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), shown);
 }
 
 Result<std::string> ExpandPathOrFakeIt(const std::string& path) {

@@ -87,6 +87,14 @@ std::string JoinPath(std::initializer_list<std::string_view> parts);
 /// Opens for reading only; the caller closes the file.
 [[nodiscard]] Result<File> Open(const std::string& path, const DvtContext* ctx);
 
+/// The names in the directory, "." and ".." left out, in the order the file system gives
+/// them. Errors: "open <path>: ..." with no names; "readdir <path>: ..." with the names
+/// read before the failure.
+[[nodiscard]] Result<std::vector<std::string>> ListDirectory(const std::string& path);
+/// As ListDirectory, for the directory open as dirfd (also O_PATH; left as it is), named
+/// `shown` in errors.
+[[nodiscard]] Result<std::vector<std::string>> ListDirectory(int dirfd, const std::string& shown);
+
 /// (true, nil) when the status is taken; (false, nil) when the path does not exist;
 /// (true, err) on any other failure. Test the error before the flag.
 [[nodiscard]] Result<bool> FileExists(const std::string& path, const DvtContext* ctx);

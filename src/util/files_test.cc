@@ -112,6 +112,36 @@ TEST_F(FilesTest, FailuresKeepTheOsErrorAndItsErrno) {
   EXPECT_FALSE(IsNotExist(stat_err));
 }
 
+TEST_F(FilesTest, ListDirectoryGivesEveryNameButDots) {
+  for (const char* name : {"b", ".hidden", "a"}) ASSERT_FALSE(WriteFile(Path(name), "", FileMode{0644}, nullptr));
+  ASSERT_EQ(::mkdir(Path("sub").c_str(), 0755), 0);
+  const std::vector<std::string> want{".hidden", "a", "b", "sub"};
+  const auto sorted = [](std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+
+  auto [by_path, path_err] = ListDirectory(dir_);
+  ASSERT_FALSE(path_err) << path_err.String();
+  EXPECT_EQ(sorted(by_path), want);
+
+  // By descriptor, also an O_PATH one, twice: the listing never starts where another ended.
+  const UniqueFd dirfd(::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dirfd.valid());
+  for (int round = 0; round < 2; ++round) {
+    auto [by_fd, fd_err] = ListDirectory(dirfd.get(), "shown");
+    ASSERT_FALSE(fd_err) << fd_err.String();
+    EXPECT_EQ(sorted(by_fd), want);
+  }
+
+  auto [none, missing_err] = ListDirectory(Path("missing"));
+  EXPECT_EQ(missing_err.Text(), "open " + Path("missing") + ": no such file or directory");
+  EXPECT_TRUE(IsNotExist(missing_err));
+  const UniqueFd file_fd(::open(Path("a").c_str(), O_RDONLY | O_CLOEXEC));
+  auto [in_file, not_dir_err] = ListDirectory(file_fd.get(), "the file a");
+  EXPECT_EQ(not_dir_err.Text(), "open the file a: not a directory");
+}
+
 TEST_F(FilesTest, ExistenceTable) {
   ASSERT_FALSE(WriteFile(Path("file"), "", FileMode{0644}, nullptr));
   ASSERT_EQ(::mkdir(Path("dir").c_str(), 0755), 0);

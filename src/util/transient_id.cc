@@ -1,6 +1,5 @@
 #include "util/transient_id.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -17,6 +16,7 @@
 
 #include "util/base/format.h"
 #include "util/base/unique_fd.h"
+#include "util/files.h"
 
 namespace orvo::util {
 namespace {
@@ -76,21 +76,15 @@ class SystemSources final : public IdSources {
 
   Result<std::unordered_set<std::uint32_t>> ProcessIds() override {
     std::unordered_set<std::uint32_t> ids;
-    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
-    if (!proc) return {{}, OsErr("open", "/proc", errno)};
+    const UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc.valid()) return {{}, OsErr("open", "/proc", errno)};
+    auto [names, list_err] = ListDirectory(proc.get(), "/proc");
     std::string text;
     char buf[4096];
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(proc.get());
-      if (entry == nullptr) {
-        if (errno != 0) return {{}, OsErr("readdir", "/proc", errno)};
-        break;
-      }
-      const std::string_view name = entry->d_name;
-      if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
-      const std::string path = std::string(name) + "/status";
-      UniqueFd fd(::openat(::dirfd(proc.get()), path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    for (const std::string& name : names) {
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string path = name + "/status";
+      UniqueFd fd(::openat(proc.get(), path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
       // A process that ended meanwhile has no ids left.
       if (!fd.valid() && (errno == ENOENT || errno == ESRCH)) continue;
       if (!fd.valid()) return {{}, OsErr("open", "/proc/" + path, errno)};
@@ -112,6 +106,7 @@ class SystemSources final : public IdSources {
       }
       if (!ended) AddStatusIds(text, ids);
     }
+    if (list_err) return {{}, list_err};
     return {std::move(ids), nullptr};
   }
 };

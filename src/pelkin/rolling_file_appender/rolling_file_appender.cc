@@ -1,6 +1,5 @@
 #include "pelkin/rolling_file_appender/rolling_file_appender.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include "util/base/format.h"
 #include "util/base/unique_fd.h"
 #include "util/base/write_all.h"
+#include "util/files.h"
 
 namespace orvo::pelkin::rolling_file_appender {
 
@@ -111,16 +111,13 @@ util::Error WriteState(const std::string& path, util::TimePoint log_start_time) 
 util::Result<RotationTimeSlice> RotationTimes(const std::string& abs_path) {
   const std::string dir = DirOf(abs_path);
   const std::string prefix = BaseOf(abs_path) + ".";
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return {{}, util::OsErr("open", dir, errno)};
+  const util::UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.valid()) return {{}, util::OsErr("open", dir, errno)};
   std::vector<std::string> paths;
-  while (const dirent* entry = ::readdir(d)) {
-    const std::string_view name(entry->d_name);
-    if (name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix) {
-      paths.push_back((dir == "/" ? dir : dir + "/") + std::string(name));
-    }
+  // A listing cut short by a failed read still gives the rotated files it met.
+  for (const std::string& name : util::ListDirectory(dir_fd.get(), dir).value) {
+    if (name.size() > prefix.size() && name.starts_with(prefix)) paths.push_back((dir == "/" ? dir : dir + "/") + name);
   }
-  ::closedir(d);
   std::sort(paths.begin(), paths.end());
   RotationTimeSlice result;
   for (const std::string& path : paths) {
