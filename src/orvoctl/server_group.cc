@@ -1,95 +1,42 @@
 #include "orvoctl/server_group.h"
 
-#include <grp.h>
-#include <pwd.h>
-
-#include <cerrno>
 #include <set>
 
+#include "util/account_lookup.h"
 #include "util/base/format.h"
 
 namespace orvo::orvoctl {
 namespace {
 
-// Runs a reentrant look-up with a buffer that grows while the entry does not fit.
-template <class Lookup>
-int WithBuffer(Lookup lookup) {
-  std::vector<char> buf(4096);
-  for (;;) {
-    const int rc = lookup(buf);
-    if (rc != ERANGE || buf.size() >= (1u << 24)) return rc;
-    buf.resize(buf.size() * 2);
-  }
+std::optional<GroupEntry> EntryOf(const std::optional<util::GroupRecord>& record) {
+  if (!record) return std::nullopt;
+  return GroupEntry{record->name, record->members};
 }
 
 class NssAccounts final : public AccountDirectory {
  public:
   util::Result<std::optional<Account>> FindAccount(const std::string& name) override {
-    std::optional<Account> account;
-    const int rc = WithBuffer([&](std::vector<char>& buf) {
-      struct passwd pw {};
-      struct passwd* found = nullptr;
-      const int r = ::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found);
-      if (r == 0 && found != nullptr) account = Account{found->pw_name, found->pw_gid};
-      return r;
-    });
-    if (rc != 0) return {std::nullopt, util::OsErr("getpwnam_r", name, rc)};
-    return {account, nullptr};
+    auto [record, err] = util::AccountNamed(name);
+    if (err || !record) return {std::nullopt, err};
+    return {Account{record->name, record->gid}, nullptr};
   }
 
   util::Result<std::vector<Account>> AllAccounts() override {
+    auto [records, err] = util::AllAccounts();
+    if (err) return {{}, err};
     std::vector<Account> accounts;
-    ::setpwent();
-    int rc = 0;
-    for (;;) {
-      bool more = false;
-      rc = WithBuffer([&](std::vector<char>& buf) {
-        struct passwd pw {};
-        struct passwd* found = nullptr;
-        const int r = ::getpwent_r(&pw, buf.data(), buf.size(), &found);
-        if (r == 0 && found != nullptr) {
-          accounts.push_back(Account{found->pw_name, found->pw_gid});
-          more = true;
-        }
-        return r;
-      });
-      if (rc != 0 || !more) break;
-    }
-    ::endpwent();
-    if (rc != 0 && rc != ENOENT) return {{}, util::OsErr("getpwent_r", "the accounts", rc)};
+    for (const util::AccountRecord& record : records) accounts.push_back(Account{record.name, record.gid});
     return {std::move(accounts), nullptr};
   }
 
   util::Result<std::optional<GroupEntry>> FindGroup(gid_t gid) override {
-    std::optional<GroupEntry> group;
-    const int rc = WithBuffer([&](std::vector<char>& buf) {
-      struct group gr {};
-      struct group* found = nullptr;
-      const int r = ::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found);
-      if (r == 0 && found != nullptr) {
-        group = GroupEntry{found->gr_name, {}};
-        for (char** member = found->gr_mem; member && *member; ++member) group->members.emplace_back(*member);
-      }
-      return r;
-    });
-    if (rc != 0) return {std::nullopt, util::OsErr("getgrgid_r", std::to_string(gid), rc)};
-    return {group, nullptr};
+    auto [record, err] = util::GroupById(gid);
+    return {EntryOf(record), err};
   }
 
   util::Result<std::optional<GroupEntry>> FindGroupNamed(const std::string& name) override {
-    std::optional<GroupEntry> group;
-    const int rc = WithBuffer([&](std::vector<char>& buf) {
-      struct group gr {};
-      struct group* found = nullptr;
-      const int r = ::getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &found);
-      if (r == 0 && found != nullptr) {
-        group = GroupEntry{found->gr_name, {}};
-        for (char** member = found->gr_mem; member && *member; ++member) group->members.emplace_back(*member);
-      }
-      return r;
-    });
-    if (rc != 0) return {std::nullopt, util::OsErr("getgrnam_r", name, rc)};
-    return {group, nullptr};
+    auto [record, err] = util::GroupNamed(name);
+    return {EntryOf(record), err};
   }
 };
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
-#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,6 +15,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "util/account_lookup.h"
 #include "util/base/format.h"
 #include "util/base/unique_fd.h"
 #include "util/path_walk.h"
@@ -51,23 +51,18 @@ class Controllers {
 
 std::string AccountText(uid_t uid) { return Sprintf("uid %v", static_cast<std::int64_t>(uid)); }
 
-// Login name, primary group and groups of an account; an id without an entry gets the
-// overflow group and no other.
+// Login name, primary group and groups of an account; an id without an entry (or whose
+// look-up fails) gets the overflow group and no other.
 ReadIdentity IdentityOf(uid_t uid, const std::string& reason) {
   ReadIdentity id;
   id.own = false;
   id.uid = uid;
   id.gid = kAnyAccountId;
   id.reason = reason;
-  std::vector<char> buf(4096);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  while (::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20)) {
-    buf.resize(buf.size() * 2);
-  }
-  if (found == nullptr) return id;
-  id.gid = found->pw_gid;
-  id.name = found->pw_name ? found->pw_name : "";
+  auto [entry, err] = AccountById(uid);
+  if (err || !entry) return id;
+  id.gid = entry->gid;
+  id.name = std::move(entry->name);
   int n = 16;
   for (int tries = 0; tries < 8; ++tries) {
     id.groups.resize(static_cast<std::size_t>(n));

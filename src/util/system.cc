@@ -4,7 +4,6 @@
 #include <linux/magic.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -15,6 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "util/account_lookup.h"
 #include "util/base/format.h"
 #include "util/base/unique_fd.h"
 #include "util/base/write_all.h"
@@ -148,23 +148,14 @@ Error Kinit(std::string_view principal, std::string_view keytab_path, const DvtC
 
 Result<User> LookupCurrentUser() {
   const uid_t uid = getuid();
-  std::vector<char> buf(1024);
-  for (;;) {
-    passwd entry{};
-    passwd* found = nullptr;
-    const int rc = getpwuid_r(uid, &entry, buf.data(), buf.size(), &found);
-    if (rc == ERANGE && buf.size() < (1u << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    if (rc != 0) return {{}, OsErr("getpwuid_r", std::to_string(uid), rc)};
-    if (found == nullptr) return {{}, NewError(Sprintf("user: unknown userid %d", uid))};
-    std::string gecos = entry.pw_gecos ? entry.pw_gecos : "";
-    if (const size_t comma = gecos.find(','); comma != std::string::npos) gecos.resize(comma);
-    return {User{std::to_string(entry.pw_uid), std::to_string(entry.pw_gid), entry.pw_name ? entry.pw_name : "", gecos,
-                 entry.pw_dir ? entry.pw_dir : ""},
-            nullptr};
-  }
+  auto [entry, err] = AccountById(uid);
+  if (err) return {{}, err};
+  if (!entry) return {{}, NewError(Sprintf("user: unknown userid %d", uid))};
+  std::string gecos = std::move(entry->gecos);
+  if (const size_t comma = gecos.find(','); comma != std::string::npos) gecos.resize(comma);
+  return {User{std::to_string(entry->uid), std::to_string(entry->gid), std::move(entry->name), std::move(gecos),
+               std::move(entry->home)},
+          nullptr};
 }
 
 Error InitCurrentUser() {

@@ -1,8 +1,6 @@
 #include "util/transient_id.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "util/account_lookup.h"
 #include "util/base/format.h"
 #include "util/base/unique_fd.h"
 #include "util/files.h"
@@ -40,38 +39,25 @@ void Release(std::uint32_t id) {
   Held().erase(id);
 }
 
-// getpwuid_r and getgrgid_r alike: whether an entry exists. These codes mean "not found"
-// for some sources of nsswitch.conf; any other is a source that could not answer.
-template <typename Entry, typename Lookup>
-Result<bool> HasEntry(std::uint32_t id, const char* what, Lookup lookup) {
-  std::vector<char> buf(1024);
-  for (;;) {
-    Entry entry{};
-    Entry* found = nullptr;
-    const int rc = lookup(id, &entry, buf.data(), buf.size(), &found);
-    if (rc == ERANGE && buf.size() < (1u << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    if (rc == 0) return {found != nullptr, nullptr};
-    if (rc == ENOENT || rc == ESRCH || rc == EBADF || rc == EPERM) return {false, nullptr};
-    return {false, OsErr(what, std::to_string(id), rc)};
-  }
+// Whether a look-up found an entry. These codes mean "not found" for some sources of
+// nsswitch.conf; any other is a source that could not answer.
+Result<bool> Found(bool has_entry, const Error& err) {
+  if (!err) return {has_entry, nullptr};
+  const auto* os = err.As<OsError>();
+  const int code = os != nullptr ? os->sys_errno() : 0;
+  if (code == ENOENT || code == ESRCH || code == EBADF || code == EPERM) return {false, nullptr};
+  return {false, err};
 }
 
 class SystemSources final : public IdSources {
  public:
   Result<bool> HasUser(std::uint32_t uid) override {
-    return HasEntry<passwd>(uid, "getpwuid_r",
-                            [](std::uint32_t id, passwd* entry, char* buf, std::size_t size, passwd** found) {
-                              return ::getpwuid_r(id, entry, buf, size, found);
-                            });
+    auto [entry, err] = AccountById(uid);
+    return Found(entry.has_value(), err);
   }
   Result<bool> HasGroup(std::uint32_t gid) override {
-    return HasEntry<group>(gid, "getgrgid_r",
-                           [](std::uint32_t id, group* entry, char* buf, std::size_t size, group** found) {
-                             return ::getgrgid_r(id, entry, buf, size, found);
-                           });
+    auto [entry, err] = GroupById(gid);
+    return Found(entry.has_value(), err);
   }
 
   Result<std::unordered_set<std::uint32_t>> ProcessIds() override {
