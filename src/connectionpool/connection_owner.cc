@@ -1,15 +1,13 @@
 #include "connectionpool/connection_owner.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <thread>
-#include <vector>
 
+#include "util/account_lookup.h"
 #include "util/base/format.h"
 
 namespace orvo::connectionpool {
@@ -32,16 +30,12 @@ bool IsLoopback(const SocketEndpoint& e) {
   return e.addr == kV6Loopback;
 }
 
-/// The uid of the account; false when there is no such account.
+/// The uid of the account; false when there is no such account or it cannot be looked up.
 bool UidOf(const std::string& account, uid_t* uid) {
   if (account.empty()) return false;
-  const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  while (::getpwnam_r(account.c_str(), &pw, buf.data(), buf.size(), &found) == ERANGE) buf.resize(buf.size() * 2);
-  if (found == nullptr) return false;
-  *uid = found->pw_uid;
+  auto [entry, err] = util::AccountNamed(account);
+  if (err || !entry) return false;
+  *uid = entry->uid;
   return true;
 }
 
