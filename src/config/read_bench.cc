@@ -215,7 +215,7 @@ std::string GeneratedDocument(int processes) {
  "sharding": [
 )" + sharding + R"(],
  "auth": {"autoUser": "vkq-drovant", "autoPwd": "not-a-real-password", "autoAuthMechanism": "ORVODB-CR",
-   "deploymentAuthMechanisms": ["ORVODB-CR", "GSSAPI"], "disabled": false, "key": "not-a-real-shared-key-0123456789",
+   "deploymentAuthMechanisms": ["ORVODB-CR", "GSSAPI"], "disabled": false, "key": "bm90LWEtcmVhbC1zaGFyZWQta2V5LTAxMjM0NTY3",
    "keyfile": "/var/lib/orvodb-vkq-drovant/keyfile", "usersDeleted": [], "usersWanted": [)" +
                     users + R"(]},
  "ssl": {"CAFilePath": "/etc/orvodb/tls/ca.pem", "clientCertificateMode": "OPTIONAL"},
