@@ -12,7 +12,6 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -20,6 +19,7 @@
 
 #include "util/base/chan.h"
 #include "util/base/panic.h"
+#include "util/base/spin_wait.h"
 #include "util/task.h"
 
 namespace orvo::util {
@@ -107,10 +107,8 @@ class AtomicMap {
     std::future<R> answer = request.reply.get_future();
     if (requests_->Send(Request(std::move(request)))) {
       try {
-        // The serving thread answers at once; poll a little before sleeping on the answer.
-        for (int i = 0; i < 64 && answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i) {
-          std::this_thread::yield();
-        }
+        // The serving thread answers at once; spin a little before sleeping on the answer.
+        SpinBriefly([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
         return answer.get();
       } catch (const std::future_error&) {
         // The serving thread died with our request in hand.

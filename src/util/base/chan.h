@@ -2,18 +2,21 @@
 // has taken the value (a hand-over); otherwise up to `capacity` values wait. Close() drops
 // the waiting values and makes every pending and later Send and Recv fail at once, so a
 // dead serving thread never leaves its callers hanging. All operations are thread-safe.
-// A waiting side polls briefly before it sleeps: a hand-over to a thread that answers at once
-// then costs no trip through the scheduler.
+// A waiting side spins briefly before it sleeps (SpinBriefly: only where another processor
+// may serve it, and never by yielding its processor), so a hand-over to a thread that
+// answers at once costs no trip through the scheduler.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
+
+#include "util/base/spin_wait.h"
 
 namespace orvo::util {
 
@@ -33,6 +36,7 @@ class Chan {
     if (closed_) return false;
     items_.push_back(std::move(value));
     const std::uint64_t mine = ++pushed_;
+    Changed();
     can_recv_.notify_one();
     if (capacity_ == 0) {
       Await(lock, taken_, [&] { return closed_ || popped_ >= mine; });
@@ -63,6 +67,7 @@ class Chan {
       std::lock_guard<std::mutex> lock(mu_);
       closed_ = true;
       dropped.swap(items_);
+      Changed();
     }
     can_send_.notify_all();
     can_recv_.notify_all();
@@ -75,34 +80,39 @@ class Chan {
   }
 
  private:
+  // Waits, the lock held, until ready(). The spin watches the change count without the
+  // lock, so it never holds up the side it waits for.
   template <class Ready>
-  static void Await(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Ready ready) {
-    for (int i = 0; i < kPolls && !ready(); ++i) {
-      lock.unlock();
-      std::this_thread::yield();
-      lock.lock();
-    }
+  void Await(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Ready ready) {
+    if (ready()) return;
+    const std::uint64_t seen = changes_.load(std::memory_order_relaxed);
+    lock.unlock();
+    SpinBriefly([&] { return changes_.load(std::memory_order_acquire) != seen; });
+    lock.lock();
     cv.wait(lock, ready);
   }
+
+  // Called under the lock after every change of the state a waiter may wait for.
+  void Changed() { changes_.fetch_add(1, std::memory_order_release); }
 
   std::optional<T> PopLocked() {
     if (closed_ || items_.empty()) return std::nullopt;
     std::optional<T> value(std::move(items_.front()));
     items_.pop_front();
     ++popped_;
+    Changed();
     can_send_.notify_one();
     taken_.notify_all();
     return value;
   }
 
-  // About as long as a thread takes to wake; beyond that, sleeping costs nothing extra.
-  static constexpr int kPolls = 64;
   const std::size_t capacity_;
   mutable std::mutex mu_;
   std::condition_variable can_send_, can_recv_, taken_;
   std::deque<T> items_;
   std::uint64_t pushed_ = 0, popped_ = 0;
   bool closed_ = false;
+  std::atomic<std::uint64_t> changes_{0};
 };
 
 }  // namespace orvo::util
