@@ -1,7 +1,8 @@
 // Chan<T>: a queue between threads. With capacity 0 a send completes only when a receiver
 // has taken the value (a hand-over); otherwise up to `capacity` values wait. Close() drops
 // the waiting values and makes every pending and later Send and Recv fail at once, so a
-// dead serving thread never leaves its callers hanging. All operations are thread-safe.
+// dead serving thread never leaves its callers hanging. All operations are thread-safe; the
+// Chan must outlive every call in progress on it (its users share it).
 // A waiting side spins briefly before it sleeps (SpinBriefly: only where another processor
 // may serve it, and never by yielding its processor), so a hand-over to a thread that
 // answers at once costs no trip through the scheduler.
@@ -37,19 +38,21 @@ class Chan {
     items_.push_back(std::move(value));
     const std::uint64_t mine = ++pushed_;
     Changed();
+    // Notified after the unlock: a receiver woken on this processor would otherwise run only
+    // to wait for the lock.
+    lock.unlock();
     can_recv_.notify_one();
-    if (capacity_ == 0) {
-      Await(lock, taken_, [&] { return closed_ || popped_ >= mine; });
-      return popped_ >= mine;
-    }
-    return true;
+    if (capacity_ != 0) return true;
+    lock.lock();
+    Await(lock, taken_, [&] { return closed_ || popped_ >= mine; });
+    return popped_ >= mine;
   }
 
   /// The next value; nullopt once the channel is closed.
   std::optional<T> Recv() {
     std::unique_lock<std::mutex> lock(mu_);
     Await(lock, can_recv_, [&] { return closed_ || !items_.empty(); });
-    return PopLocked();
+    return Pop(lock);
   }
 
   /// As Recv, but gives up after `timeout`.
@@ -57,7 +60,7 @@ class Chan {
   std::optional<T> RecvFor(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock<std::mutex> lock(mu_);
     can_recv_.wait_for(lock, timeout, [&] { return closed_ || !items_.empty(); });
-    return PopLocked();
+    return Pop(lock);
   }
 
   /// Drops every waiting value and fails every pending and later Send and Recv.
@@ -95,12 +98,14 @@ class Chan {
   // Called under the lock after every change of the state a waiter may wait for.
   void Changed() { changes_.fetch_add(1, std::memory_order_release); }
 
-  std::optional<T> PopLocked() {
+  // Takes the next value, if any, and wakes the senders after unlocking (as Send does).
+  std::optional<T> Pop(std::unique_lock<std::mutex>& lock) {
     if (closed_ || items_.empty()) return std::nullopt;
     std::optional<T> value(std::move(items_.front()));
     items_.pop_front();
     ++popped_;
     Changed();
+    lock.unlock();
     can_send_.notify_one();
     taken_.notify_all();
     return value;
