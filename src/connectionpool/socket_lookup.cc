@@ -117,7 +117,10 @@ util::Result<SocketRow> LookUpSocket(const SocketEndpoint& local, const SocketEn
   }
 
   pollfd ready{fd.get(), POLLIN, 0};
-  const int polled = ::poll(&ready, 1, kReplyWaitMillis);
+  int polled;
+  do {
+    polled = ::poll(&ready, 1, kReplyWaitMillis);
+  } while (polled < 0 && errno == EINTR);
   if (polled < 0) return {{}, SystemFailure("no reply", errno)};
   if (polled == 0) return {{}, Failure("no reply within a second")};
   alignas(nlmsghdr) char buffer[8192];

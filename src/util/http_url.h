@@ -1,6 +1,6 @@
 // HttpUrl: an http or https URL as the HTTP library reads it. One parse, libcurl's own URL
-// API, decides the scheme, the user information and the host that checks look at, what
-// messages show, and what the client sends: the client is handed this very parse, so no
+// API, decides the scheme and the user information that checks look at, what messages
+// show, and what the client sends: the client is handed this very parse, so no
 // second reader can find other user information or another host in the same text. Texts a
 // more lenient reader could take apart differently are refused. An HttpUrl never changes;
 // copies share the parse, and any number of threads may read them at once.

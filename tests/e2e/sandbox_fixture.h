@@ -1,13 +1,10 @@
 // SandboxTest: a GoogleTest fixture whose tests run shell scenarios as root inside a private
 // sandbox (sandbox.sh: new mount, UTS, network and pid namespaces; tmpfs over /run; overlays
 // over /etc, /usr/bin, /usr/local/bin, /usr/local/sbin and /var/lib). Each test gets its own
-// work directory, so tests may run in parallel. Where the namespaces cannot be made (not
-// root, no unshare, no overlayfs) the test is skipped with the reason. After each test the
-// fixture checks that nothing the tool (or a script it wrote) could write changed on the
-// host: its own directories, the entries of its names in directories others share, its
-// locks and its backup (HostChanges); what the rest of the machine does meanwhile is not its
-// business.
-// A fixture object belongs to the one thread that runs its test.
+// work directory, so tests may run in parallel; without the namespaces (not root, no unshare,
+// no overlayfs) a test is skipped with the reason. After each test the fixture checks that
+// nothing the tool could write changed on the host (HostChanges). A fixture object belongs to
+// the one thread that runs its test.
 #pragma once
 
 #include <map>

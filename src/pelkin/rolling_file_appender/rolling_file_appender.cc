@@ -111,11 +111,11 @@ util::Error WriteState(const std::string& path, util::TimePoint log_start_time) 
 util::Result<RotationTimeSlice> RotationTimes(const std::string& abs_path) {
   const std::string dir = DirOf(abs_path);
   const std::string prefix = BaseOf(abs_path) + ".";
-  const util::UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir_fd.valid()) return {{}, util::OsErr("open", dir, errno)};
+  auto [names, list_err] = util::ListDirectory(dir);
+  if (const auto* os = list_err.As<util::OsError>(); os != nullptr && os->op() == "open") return {{}, list_err};
   std::vector<std::string> paths;
   // A listing cut short by a failed read still gives the rotated files it met.
-  for (const std::string& name : util::ListDirectory(dir_fd.get(), dir).value) {
+  for (const std::string& name : names) {
     if (name.size() > prefix.size() && name.starts_with(prefix)) paths.push_back((dir == "/" ? dir : dir + "/") + name);
   }
   std::sort(paths.begin(), paths.end());

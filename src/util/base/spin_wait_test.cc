@@ -26,8 +26,8 @@ std::vector<int> AllowedCpus() {
   return cpus;
 }
 
-// Runs f on a new thread that may run on `cpus` only (threads it starts inherit that), and
-// waits a generous while for it, so a hang fails the test instead of stalling it.
+// Runs f on a new thread that may run on `cpus` only (threads it starts inherit that); a
+// hang is reported after a generous while, and ctest's time limit ends the test.
 template <class F>
 auto OnCpus(const std::vector<int>& cpus, F f) {
   auto result = std::async(std::launch::async, [&] {

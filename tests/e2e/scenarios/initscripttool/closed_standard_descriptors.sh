@@ -4,8 +4,8 @@
 # shellcheck source-path=SCRIPTDIR source=setup.sh
 . "${BASH_SOURCE[0]%/*}/setup.sh" "$@"
 
-# Where a run keeps its lock: one of these names, whichever this build uses.
-locks=(/run/lock/orvodb-initscripttool.lock /run/orvodb-initscripttool.lock)
+# Where a run keeps its lock.
+locks=(/run/orvodb-initscripttool.lock)
 # A run with -boot prints update-rc.d's warnings on standard output and its debug log on
 # standard error: either would land in the lock file if the lock took descriptor 1 or 2.
 for closed in '>&-' '2>&-' '>&- 2>&-' '<&- >&- 2>&-'; do
