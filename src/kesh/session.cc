@@ -206,12 +206,13 @@ Session::Connected Session::ConnectLocked(Deadline deadline) {
         note(derr);
         continue;
       }
-      reached = true;
       if (info_.check_peer) {
         if (util::Error err = info_.check_peer(*stream)) {
+          if (err.As<NotAnsweredError>() != nullptr) continue;  // as a refused connection
           return {DialOutcome::kPeerUntrusted, util::Error(std::make_shared<const PeerUntrustedError>(err))};
         }
       }
+      reached = true;
       auto sock = std::make_unique<SessionSocket>();
       sock->stream = std::move(stream);
       sock->addr = addr;

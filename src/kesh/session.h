@@ -68,14 +68,15 @@ struct DialInfo {
   /// Runs on each new connection before any byte goes over it (after the TLS handshake of a
   /// secure stream), with or without a login, also when a later command opens a new one; an
   /// error sends nothing more and ends the dial (kPeerUntrusted) with a PeerUntrustedError
-  /// around the check's own.
+  /// around the check's own. A NotAnsweredError instead counts as a connection that could not
+  /// be opened: the dial goes on as after a refused one.
   std::function<util::Error(const Stream& stream)> check_peer;
 };
 
 /// What one dial came to.
 enum class DialOutcome {
   kSession,          // a session, logged in when a user was given
-  kTcpNotOpened,     // no TCP connection could be opened to any address
+  kTcpNotOpened,     // no TCP connection could be opened to any address, or none was answered
   kTlsFailed,        // a TCP connection opened, but no secure channel came of it
   kLoginRefused,     // the server refused the login, or the conversation failed
   kLoginDeclined,    // this login may not go over this connection (PLAIN without TLS)
@@ -92,6 +93,14 @@ class PeerUntrustedError final : public util::DialOutcomeError {
  public:
   explicit PeerUntrustedError(const util::Error& refusal) : DialOutcomeError(refusal.Text(), refusal) {}
   std::string_view TypeName() const override { return "*kesh.PeerUntrustedError"; }
+};
+
+/// The peer check's finding that no server took the connection: it was never accepted, or
+/// was closed or reset before it could be checked. Nothing was sent over it.
+class NotAnsweredError final : public util::DialOutcomeError {
+ public:
+  explicit NotAnsweredError(std::string text) : DialOutcomeError(std::move(text), nullptr) {}
+  std::string_view TypeName() const override { return "*kesh.NotAnsweredError"; }
 };
 
 class Session;

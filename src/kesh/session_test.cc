@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -361,6 +362,40 @@ TEST_F(SessionTest, ThePeerCheckRunsBeforeAnythingIsSent) {
   EXPECT_EQ(r.outcome, DialOutcome::kPeerUntrusted);
   EXPECT_EQ(server_.Commands("saslStart"), 1);  // only the first dial's
   EXPECT_EQ(server_.Commands("isMaster"), 1);
+}
+
+// A connection that the peer check finds nobody answered is no connection: nothing goes
+// over it, the next address is tried, and with none left the dial ends as when the
+// connection is refused, also for the reconnect of a later command.
+TEST_F(SessionTest, AConnectionNobodyAnsweredCountsAsNotOpened) {
+  Server second;
+  ASSERT_FALSE(second.Start());
+  auto silent = std::make_shared<std::vector<std::string>>(std::vector<std::string>{server_.Addr()});
+  DialInfo info = InfoFor(server_.Addr());
+  info.addrs.push_back(second.Addr());
+  info.check_peer = [silent](const Stream& s) -> util::Error {
+    if (std::find(silent->begin(), silent->end(), s.RemoteAddr()) == silent->end()) return nullptr;
+    return util::Error(std::make_shared<const NotAnsweredError>("nobody took the connection"));
+  };
+  auto s = MustDial(info);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(server_.Connections(), 1);
+  EXPECT_EQ(server_.Commands("isMaster"), 0);
+  EXPECT_EQ(second.Commands("isMaster"), 1);
+
+  DialInfo one = info;
+  one.addrs = {server_.Addr()};
+  DialReport r = Session::DialWithOutcome(one);
+  EXPECT_EQ(r.outcome, DialOutcome::kTcpNotOpened);
+  EXPECT_EQ(r.err.Text(), "no reachable servers");
+  EXPECT_TRUE(util::IsNoReachableServersErr(r.err)) << "reads as a server that is down";
+
+  silent->push_back(second.Addr());
+  second.InjectFault("ping", Fault::kReset);
+  EXPECT_TRUE(s->Ping());  // the socket breaks
+  EXPECT_EQ(s->Ping().Text(), "no reachable servers");
+  EXPECT_EQ(server_.Commands("isMaster"), 0);
+  EXPECT_EQ(second.Commands("isMaster"), 1);
 }
 
 // A peer that answers the handshake with a hostile frame: the dial fails, nothing hangs.

@@ -73,6 +73,19 @@ std::string RemoteAddrOf(int fd) {
   return SockAddrText(reinterpret_cast<sockaddr*>(&ss));
 }
 
+bool PeerHungUp(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
+  switch (info.tcpi_state) {
+    case TCP_CLOSE_WAIT:
+    case TCP_CLOSE:
+    case TCP_LAST_ACK:
+    case TCP_CLOSING: return true;
+    default: return false;
+  }
+}
+
 util::Error TcpOpErr(const char* op, const std::string& addr, int err, bool timeout, std::string detail) {
   return util::Error(std::make_shared<util::NetOpError>(op, "tcp", addr, err, timeout, std::move(detail)));
 }
@@ -141,6 +154,7 @@ class TcpStream final : public Stream {
     pollfd p{fd_.get(), POLLIN, 0};
     return poll(&p, 1, 0) == 0;
   }
+  bool PeerHungUp() const override { return fd_.valid() && kesh::PeerHungUp(fd_.get()); }
   std::string LocalAddr() const override { return local_; }
   std::string RemoteAddr() const override { return remote_; }
 

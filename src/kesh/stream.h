@@ -49,6 +49,10 @@ class Stream {
   /// False when an idle connection shows that the peer closed or broke it (or sent bytes
   /// nobody asked for); never waits.
   virtual bool LooksAlive() const { return true; }
+  /// True when this host's kernel shows that the peer has closed or reset the connection
+  /// (PeerHungUp(int) below); false when it does not, or the stream cannot tell. Reads
+  /// nothing, never waits.
+  virtual bool PeerHungUp() const { return false; }
   virtual std::string LocalAddr() const = 0;
   virtual std::string RemoteAddr() const = 0;
 };
@@ -71,6 +75,9 @@ util::Error TcpOpErr(const char* op, const std::string& addr, int err, bool time
 /// Waits for the events on the socket or the deadline: 0 when ready, else the error
 /// number (ETIMEDOUT for the deadline).
 int WaitFor(int fd, short events, const Deadline& deadline);
+/// Whether the kernel shows the connected TCP socket's peer gone: our end in CLOSE_WAIT (a
+/// FIN came), CLOSED (a reset came), or past them; not for unread bytes, whatever they are.
+bool PeerHungUp(int fd);
 /// "host:port" ("[v6addr]:port") of the socket's own end and of its peer; "?" when unknown.
 std::string LocalAddrOf(int fd);
 std::string RemoteAddrOf(int fd);

@@ -208,6 +208,7 @@ class TlsStream final : public Stream {
     pollfd p{fd_.get(), POLLIN, 0};
     return poll(&p, 1, 0) == 0;
   }
+  bool PeerHungUp() const override { return fd_.valid() && kesh::PeerHungUp(fd_.get()); }
   std::string LocalAddr() const override { return local_; }
   std::string RemoteAddr() const override { return remote_; }
 
