@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "kesh/session.h"
 #include "util/account_lookup.h"
 #include "util/base/format.h"
 
@@ -17,9 +18,14 @@ namespace {
 // inode 0, and the uid it shows says nothing of who will accept it. Kernels before 6.17
 // (Debian 12's 6.1, Red Hat 8 and 9, Ubuntu 22.04 and 24.04) take the uid from that file and
 // show 0, root's, until the accept, then the accepter's uid with an inode; from 6.17 on the
-// row shows the listener's uid with inode 0 until the accept. A row without an inode never
-// decides: the check asks again, after pauses that double up to kLongestPause, until the
-// server has accepted (a live one does within microseconds) or kAcceptWait has passed.
+// row shows the listener's uid with inode 0 until the accept. A side closed at once loses its
+// file again: after a FIN an orphan stays a while with inode 0 (uid 0, or from 6.17 the
+// accepter's until it only waits out its close), after a reset neither end has a row. A row
+// without an inode never decides: the check asks again, after pauses that double up to
+// kLongestPause, until the server has accepted (a live one does within microseconds) or
+// kAcceptWait has passed. Whether the server closed or reset comes from our own end's state
+// (CLOSE_WAIT, CLOSED), which every kernel gives alike; a server that went before its side
+// was seen, or never took the connection, did not answer.
 constexpr std::chrono::microseconds kFirstPause{250};
 constexpr std::chrono::microseconds kLongestPause{100'000};
 
@@ -42,11 +48,16 @@ bool UidOf(const std::string& account, uid_t* uid) {
 }  // namespace
 
 util::Error CheckConnectionOwner(const std::string& local, const std::string& peer, const std::string& account,
-                                 const SocketLookup& look_up, const OwnerCheckPause& pause) {
+                                 const SocketLookup& look_up, const PeerHungUpFn& hung_up,
+                                 const OwnerCheckPause& pause) {
   const std::string expected = account.empty() ? "root or this process's own account"
                                                : "root or " + account + " (the account that runs the server)";
   auto refuse = [&](const std::string& why) {
     return util::NewError(util::Sprintf("Refusing to talk to %v: %v", peer, why));
+  };
+  auto not_answered = [&](const std::string& why) {
+    return util::Error(
+        std::make_shared<const kesh::NotAnsweredError>(util::Sprintf("%v did not answer: %v", peer, why)));
   };
   SocketEndpoint me, them;
   if (!ParseSocketEndpoint(local, &me) || !ParseSocketEndpoint(peer, &them)) {
@@ -66,7 +77,15 @@ util::Error CheckConnectionOwner(const std::string& local, const std::string& pe
     auto [row, err] = look_up(them, me);
     if (err) return cannot_ask(err);
     side = row;
-    if ((side.found && side.inode != 0) || (!side.found && !surely_here) || waited >= kAcceptWait) break;
+    if (side.found && side.inode != 0) break;
+    // Asked after the row: a side accepted and closed in between was not seen either.
+    if (hung_up()) {
+      return not_answered(util::Sprintf(
+          "the server closed or reset this connection (port %v, from %v) before its side could be checked; nothing "
+          "was sent",
+          them.port, local));
+    }
+    if ((!side.found && !surely_here) || waited >= kAcceptWait) break;
     if (pause) {
       pause(next);
     } else {
@@ -92,10 +111,9 @@ util::Error CheckConnectionOwner(const std::string& local, const std::string& pe
         them.port, local, expected));
   }
   if (side.inode == 0) {
-    return refuse(util::Sprintf(
-        "the server's side of this connection (port %v, from %v) was not accepted within %v ms, so its owner cannot "
-        "be checked; it must belong to %v",
-        them.port, local, kAcceptWait.count(), expected));
+    return not_answered(util::Sprintf(
+        "the server's side of this connection (port %v, from %v) was not accepted within %v ms; nothing was sent",
+        them.port, local, kAcceptWait.count()));
   }
   uid_t account_uid = 0;
   const bool have_account = UidOf(account, &account_uid);
@@ -107,7 +125,8 @@ util::Error CheckConnectionOwner(const std::string& local, const std::string& pe
 
 std::function<util::Error(const kesh::Stream&)> ConnectionOwnerGate(std::string account, SocketLookup look_up) {
   return [account = std::move(account), look_up = std::move(look_up)](const kesh::Stream& stream) {
-    return CheckConnectionOwner(stream.LocalAddr(), stream.RemoteAddr(), account, look_up);
+    return CheckConnectionOwner(stream.LocalAddr(), stream.RemoteAddr(), account, look_up,
+                                [&stream] { return stream.PeerHungUp(); });
   };
 }
 

@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "connectionpool/connection_owner.h"
+#include "kesh/stream.h"
 #include "util/base/unique_fd.h"
 
 namespace orvo::connectionpool {
@@ -173,7 +174,8 @@ void BM_CheckConnectionOwner(benchmark::State& state) {
   ResetOnClose(accepted.get());
   const std::string local = Text(client), peer = Text(server);
   for (auto _ : state) {
-    const util::Error err = CheckConnectionOwner(local, peer, "", LookUpSocket);
+    const util::Error err = CheckConnectionOwner(local, peer, "", LookUpSocket,
+                                                 [&dialled] { return kesh::PeerHungUp(dialled.get()); });
     if (err) {
       state.SkipWithError(err.Text().c_str());
       return;

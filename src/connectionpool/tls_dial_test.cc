@@ -364,5 +364,34 @@ TEST_F(TlsDialTest, ClearingTheCaSetWhileDialsRunNeverMixesSets) {
   EXPECT_EQ(secure.load() + down.load(), 45);
 }
 
+// A TLS 1.3 server that needs a client certificate completes the handshake with an identity
+// that has none, then refuses it and closes, often before the owner check sees its side.
+// That connection was not answered: the next identity, an X.509 one, logs in. The check
+// here looks only once the server has closed, so the race always goes that way.
+TEST_F(TlsDialTest, AServerThatClosesBeforeTheOwnerCheckLeavesTheNextIdentityToTry) {
+  const TestCertificates& pki = Pki();
+  auto server = StartServer(pki.ServerConfig(true));
+  server->AddUser("admin", "app", "app-pw");
+  KnownIdentities()->AddIdentity(NewAuthInfo("app", "app-pw", "admin", "", ""));
+  KnownIdentities()->AddIdentity(NewAuthInfo(kClientSubject, "", "$external", "ORVODB-X509", ""));
+  PoolSeams seams;
+  seams.look_up_socket = [s = server.get()](const SocketEndpoint& local, const SocketEndpoint& remote) {
+    for (int i = 0; i < 30'000 && s->FailedTlsHandshakes() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return LookUpSocket(local, remote);
+  };
+  auto pool = ConnectionPool::NewConnectionPoolWithSeams(seams);
+  pool->LoadCACertificate(pki.ca, nullptr);
+  pool->AddX509AuthCertificate(NewAuthInfo(kClientSubject, "", "$external", "ORVODB-X509", ""), pki.client, nullptr);
+  const core::ConnParams target = LocalTarget(*server);
+  const util::Error err = WithConnectionFor(pool.get(), &target, core::DirectSession, true, "admin", Ping, nullptr);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(server->FailedTlsHandshakes(), 1);
+  EXPECT_EQ(server->ClientSubjects(), std::vector<std::string>{kClientSubject});
+  EXPECT_EQ(server->Logins(kClientSubject, "ORVODB-X509"), 1);
+  EXPECT_EQ(server->Logins("app", "SCRAM-SHA-1"), 0);
+}
+
 }  // namespace tls_dial_test
 }  // namespace orvo::connectionpool
