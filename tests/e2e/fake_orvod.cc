@@ -12,10 +12,15 @@
 // configuration file it writes there, before anything else, what code of a build would find
 // at its start: its controlling terminal (field tty_nr of /proc/self/stat, 0 for none), its
 // descriptors that are on a terminal and what its standard input is, as one line
-// "tty_nr=0 terminal_fds=none stdin=/dev/null".
+// "tty_nr=0 terminal_fds=none stdin=/dev/null". With "--accept close", "--accept reset" or
+// "--accept never" it serves no protocol on its port, as a server at its limit or stuck:
+// it closes each connection as soon as it accepts it, resets it, or accepts none.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +31,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "kesh/testserver/server.h"
 
@@ -103,10 +109,40 @@ bool WritePidFile(const std::string& path) {
   return close(fd) == 0 && ok;
 }
 
+/// Listens on address:port and, unless `mode` is "never", closes ("close") or resets
+/// ("reset") every connection as soon as it accepts it, in a thread of its own; false when
+/// the port cannot be had.
+bool ServeNothing(const std::string& address, int port, const std::string& mode) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const int one = 1;
+  if (fd < 0 || inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 ||
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 64) != 0) {
+    return false;
+  }
+  if (mode == "never") return true;
+  const bool reset = mode == "reset";
+  std::thread([fd, reset] {
+    for (;;) {
+      const int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      if (reset) {
+        const linger abort{1, 0};
+        setsockopt(c, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      }
+      close(c);
+    }
+  }).detach();
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string config, pid_file, start_facts, bind = "127.0.0.1";
+  std::string config, pid_file, start_facts, bind = "127.0.0.1", accept_mode;
   bool fork_mode = false, report = false;
   int port = 0;
   for (int i = 1; i < argc; ++i) {
@@ -124,6 +160,10 @@ int main(int argc, char** argv) {
       bind = argv[++i];
     } else if (arg == "--report") {
       report = true;
+    } else if (arg == "--accept" && i + 1 < argc &&
+               (std::strcmp(argv[i + 1], "close") == 0 || std::strcmp(argv[i + 1], "reset") == 0 ||
+                std::strcmp(argv[i + 1], "never") == 0)) {
+      accept_mode = argv[++i];
     } else {
       std::fprintf(stderr, "fake_orvod: unknown argument %s\n", arg.c_str());
       return 2;
@@ -182,7 +222,11 @@ int main(int argc, char** argv) {
 
   // Started only now: a forking fake must not fork with the server's threads running.
   std::unique_ptr<orvo::kesh::testserver::Server> server;
-  if (port > 0) {
+  if (port > 0 && !accept_mode.empty()) {
+    if (!ServeNothing(bind, port, accept_mode)) {
+      std::fprintf(stderr, "fake_orvod: not listening on port %d: %s\n", port, std::strerror(errno));
+    }
+  } else if (port > 0) {
     orvo::kesh::testserver::Options options;
     options.port = port;
     options.address = bind;

@@ -51,6 +51,15 @@ TEST_F(InitscripttoolE2eTest, APortHeldByAnotherAccountGetsNoLogin) {
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
 
+// A server of the right account that is busy or stuck (it closes or resets each connection
+// as it accepts it, or accepts none) did not answer: the run takes it to be down, as a
+// server that refuses connections, gives it cores and writes its files. Only an accepted
+// side of another account is a refusal (above).
+TEST_F(InitscripttoolE2eTest, ABusyOrStuckServerOfItsAccountIsDown) {
+  const Outcome outcome = RunToolScenario("busy_server_is_down.sh");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
 // The owner check's refusal is no refused login, whatever the names in the texts that carry
 // it: with the automation user authbot on the host oauth-db1 and another account on the
 // port, the run stops and writes nothing.

@@ -58,10 +58,11 @@ transient() {
   echo "${bad:-transient}"
 }
 listing() { ls -la --time-style=+ /etc/orvodb /etc/init.d 2>&1 || true; }
-# listen ACCOUNT ADDRESS: a fake server of that account on ADDRESS:27017; sets lpid.
+# listen ACCOUNT ADDRESS [ARGS...]: a fake server of that account on ADDRESS:27017, given the
+# further arguments; sets lpid.
 listen() {
   setpriv --reuid="$1" --regid="$(id -g "$1")" --clear-groups "$DL/bin/orvod" --port 27017 --bind "$2" --report \
-    >"$SBX/$1-$2.out" 2>&1 &
+    "${@:3}" >"$SBX/$1-$2.out" 2>&1 &
   lpid=$!
   for _ in $(seq 50); do (exec 3<>"/dev/tcp/$2/27017") 2>/dev/null && return 0; sleep 0.1; done
   fail "no listener of $1 on $2"
