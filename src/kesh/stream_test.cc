@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,38 @@ TEST(DialTcpTest, AddressForms) {
     auto [stream, err] = DialTcp(addr, Deadline::After(std::chrono::seconds(5)));
     EXPECT_FALSE(err) << addr << ": " << err.Text();
     EXPECT_TRUE(stream) << addr;
+  }
+}
+
+// A stream tells a peer that closed or reset the connection from one that is there, also
+// when that one sent bytes nobody read yet.
+TEST(TcpStreamTest, PeerHungUpShowsAServerThatClosedOrReset) {
+  struct Case {
+    const char* name;
+    bool close, reset;
+  };
+  const Case cases[] = {{"open, with unread bytes", false, false}, {"closed", true, false}, {"reset", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int port = 0;
+    const util::UniqueFd listener = Listening(AF_INET, &port);
+    ASSERT_GE(listener.get(), 0);
+    auto [stream, err] = DialTcp("127.0.0.1:" + std::to_string(port), Deadline::After(std::chrono::seconds(5)));
+    ASSERT_FALSE(err) << err.Text();
+    util::UniqueFd side(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_GE(side.get(), 0);
+    EXPECT_FALSE(stream->PeerHungUp());
+    ASSERT_EQ(send(side.get(), "x", 1, MSG_NOSIGNAL), 1);
+    if (c.reset) {
+      const linger abort{1, 0};
+      ASSERT_EQ(setsockopt(side.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    }
+    if (c.close) side.reset();
+    // Read what came: the byte, and after it the end of file or the reset of a peer that went.
+    std::size_t got = 0;
+    char bytes[2];
+    (void)stream->ReadFull(bytes, c.close ? 2 : 1, Deadline::After(std::chrono::seconds(10)), &got);
+    EXPECT_EQ(stream->PeerHungUp(), c.close);
   }
 }
 
