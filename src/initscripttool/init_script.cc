@@ -310,20 +310,41 @@ else
     TASKSET=""
 fi
 
+# Root's temporary files of this run, removed however the script ends.
+SCRATCH=()
+trap 'rm -f -- "${SCRATCH[@]}"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
 # $PIDDIR belongs to $ORVO_USER, who can put anything in place of $PIDFILE: it is read with
 # that account's rights, only when it is a regular file (no FIFO or device is ever opened),
 # bounded in size and time, and its pid is believed only for a process of this script's
 # program run by that account (the same program run by another account is another server).
 # The reader gets a session of its own from root before it runs as $ORVO_USER, /dev/null as
-# input and error, and a pipe as output: nothing of the terminal of whoever started this script.
-# Writes the pid, or nothing, into the root-only file $1; fails when there is no pid file.
+# input and error: nothing of the terminal of whoever started this script. Its output goes
+# to a file root made, never to a pipe: another process of the account may take the reader
+# over and leave its descriptors to a process in a session of its own, so nothing the reader
+# holds may keep this script waiting. Root reads the file once timeout has returned, 8
+# seconds at most (runuser ends the reader on timeout's signal or is killed 3 seconds later;
+# --foreground spares timeout its own kill, which the shell would report), and believes it
+# only when the reader ended by itself in time.
+# Writes the pid, or nothing, into the root-only file $1; fails when there is no pid file
+# or the reader did not end in time.
 copy_pid()
 {
-  local pid
+  local out pid
+  out=$(mktemp /var/run/orvodb-read.XXXXXXXX) || return 1
+  SCRATCH+=("$out")
   # shellcheck disable=SC2016 # expanded by the account's shell
-  pid=$(/usr/bin/setsid -w timeout 5 runuser -u "$ORVO_USER" -- /bin/sh -c \
+  if ! /usr/bin/setsid -w timeout --foreground -k 3 5 runuser -u "$ORVO_USER" -- /bin/sh -c \
     '[ -f "$1" ] && [ ! -L "$1" ] && exec dd if="$1" iflag=nofollow,nonblock,noctty bs=32 count=1 status=none' \
-    sh "$PIDFILE" </dev/null 2>/dev/null) || return 1
+    sh "$PIDFILE" </dev/null >"$out" 2>/dev/null; then
+    rm -f "$out"
+    return 1
+  fi
+  pid=$(head -c 32 "$out")
+  rm -f "$out"
   if [[ $pid =~ ^[0-9]+$ ]] && [ "/proc/$pid/exe" -ef @PROGRAM@ ] &&
     [ "$(stat -c %U "/proc/$pid" 2>/dev/null)" = "$ORVO_USER" ]; then
     echo "$pid" >"$1"
@@ -361,6 +382,7 @@ stop()
   # killproc is handed only a pid that copy_pid believes, in a file that only root can change.
   local ownpid
   ownpid=$(mktemp /var/run/orvodb-stop.XXXXXXXX) || { RETVAL=1; echo; return; }
+  SCRATCH+=("$ownpid")
   copy_pid "$ownpid"
   killproc -p "$ownpid" -d 300 @PROGRAM@
   RETVAL=$?
@@ -393,6 +415,7 @@ case "$1" in
     # By the pid file as stop reads it: another server of the same program may run on this
     # host. Without root's rights, by the program alone.
     if [ "$EUID" -eq 0 ] && ownpid=$(mktemp /var/run/orvodb-status.XXXXXXXX); then
+      SCRATCH+=("$ownpid")
       copy_pid "$ownpid" || rm -f "$ownpid"
       status -p "$ownpid" "$@TYPE@"
       RETVAL=$?

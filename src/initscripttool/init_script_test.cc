@@ -117,8 +117,9 @@ TEST(InitScriptTest, FilledLinesByCase) {
         "  [ $RETVAL -eq 0 ] && touch /var/lock/subsys/orvos-r1",
         "  [ $RETVAL -eq 0 ] && rm -f /var/lock/subsys/orvos-r1",
         "  killproc -p \"$ownpid\" -d 300 '" + kProgramS + "'",
-        "  pid=$(/usr/bin/setsid -w timeout 5 runuser -u \"$ORVO_USER\" -- /bin/sh -c \\",
-        "    sh \"$PIDFILE\" </dev/null 2>/dev/null) || return 1",
+        "  if ! /usr/bin/setsid -w timeout --foreground -k 3 5 runuser -u \"$ORVO_USER\" -- /bin/sh -c \\",
+        "    sh \"$PIDFILE\" </dev/null >\"$out\" 2>/dev/null; then",
+        "  pid=$(head -c 32 \"$out\")",
         "      status -p \"$ownpid\" \"$orvos\"",
         "  if [[ $pid =~ ^[0-9]+$ ]] && [ \"/proc/$pid/exe\" -ef '" + kProgramS + "' ] &&",
         "    [ \"$(stat -c %U \"/proc/$pid\" 2>/dev/null)\" = \"$ORVO_USER\" ]; then",
@@ -146,7 +147,8 @@ TEST(InitScriptTest, FilledLinesByCase) {
 // by root, and /dev/null for input and error, before the account's first instruction: the
 // account switch (runuser, start-stop-daemon's --chuid) only behind setsid or --background,
 // never the rc library's daemon --user, whose shell of the account starts in the caller's
-// session with the caller's descriptors, nor su.
+// session with the caller's descriptors, nor su. Its output goes to a file, never to a pipe
+// that root reads to its end (RedhatReaderTakenOverHoldsNeitherStatusNorStop).
 TEST(InitScriptTest, EveryProgramOfTheAccountGetsASessionFromRootFirst) {
   for (const char* family : {"debian", "redhat"}) {
     SCOPED_TRACE(family);
@@ -164,6 +166,8 @@ TEST(InitScriptTest, EveryProgramOfTheAccountGetsASessionFromRootFirst) {
         EXPECT_TRUE(session != std::string::npos && session < line.find("runuser")) << line;
         EXPECT_NE(line.find("</dev/null"), std::string::npos) << line;
         EXPECT_TRUE(line.find("2>/dev/null") != std::string::npos || line.find("2>&1") != std::string::npos) << line;
+        EXPECT_EQ(line.find("$("), std::string::npos) << line;
+        EXPECT_EQ(line.find('|'), std::string::npos) << line;
       }
       if (line.find("--chuid") != std::string::npos) {
         ++switches;

@@ -50,6 +50,15 @@ TEST_F(InitScriptE2eTest, RedhatPidFileIsReadWithTheAccountsRights) {
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
 
+// Safe form: the Red Hat script's pid-file reader, which runs as the account, writes into a
+// file root made for it, never a pipe, and is bounded in time: a process of the account that
+// traces it, takes it over and keeps its descriptors in another session holds neither status
+// nor stop.
+TEST_F(InitScriptE2eTest, RedhatReaderTakenOverHoldsNeitherStatusNorStop) {
+  const Outcome outcome = RunScenario("initscript/redhat_reader_taken_over.sh");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
 TEST_F(InitScriptE2eTest, HostileNameIsRefusedBeforeAnyScriptExists) {
   ASSERT_NE(access("/tmp/pwned", F_OK), 0) << "/tmp/pwned exists before the test";
   const Outcome outcome = RunScenario("initscript/hostile_name.sh");
