@@ -310,12 +310,30 @@ else
     TASKSET=""
 fi
 
-# Root's temporary files of this run, removed however the script ends.
+# Root's temporary files of stop and status, removed however the script ends: while one
+# exists, a signal ends the script through the exit trap.
 SCRATCH=()
 trap 'rm -f -- "${SCRATCH[@]}"' EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
+
+# Sets the variable $1 to a new file /var/run/orvodb-$2.XXXXXXXX that only root may use.
+scratch_file()
+{
+  local path
+  path=$(mktemp "/var/run/orvodb-$2.XXXXXXXX") || return 1
+  SCRATCH+=("$path")
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  printf -v "$1" '%s' "$path"
+}
+
+# Removes root's temporary files and gives signals back their usual effect.
+scratch_clear()
+{
+  rm -f -- "${SCRATCH[@]}"
+  SCRATCH=()
+  trap - HUP INT TERM
+}
 
 # $PIDDIR belongs to $ORVO_USER, who can put anything in place of $PIDFILE: it is read with
 # that account's rights, only when it is a regular file (no FIFO or device is ever opened),
@@ -334,8 +352,7 @@ trap 'exit 143' TERM
 copy_pid()
 {
   local out pid
-  out=$(mktemp /var/run/orvodb-read.XXXXXXXX) || return 1
-  SCRATCH+=("$out")
+  scratch_file out read || return 1
   # shellcheck disable=SC2016 # expanded by the account's shell
   if ! /usr/bin/setsid -w timeout --foreground -k 3 5 runuser -u "$ORVO_USER" -- /bin/sh -c \
     '[ -f "$1" ] && [ ! -L "$1" ] && exec dd if="$1" iflag=nofollow,nonblock,noctty bs=32 count=1 status=none' \
@@ -381,12 +398,12 @@ stop()
   echo -n $"Stopping @TYPE@: "
   # killproc is handed only a pid that copy_pid believes, in a file that only root can change.
   local ownpid
-  ownpid=$(mktemp /var/run/orvodb-stop.XXXXXXXX) || { RETVAL=1; echo; return; }
-  SCRATCH+=("$ownpid")
+  scratch_file ownpid stop || { RETVAL=1; echo; return; }
   copy_pid "$ownpid"
   killproc -p "$ownpid" -d 300 @PROGRAM@
   RETVAL=$?
-  rm -f "$ownpid" "$PIDFILE"
+  rm -f "$PIDFILE"
+  scratch_clear
   echo
   [ $RETVAL -eq 0 ] && rm -f /var/lock/subsys/@FILE_NAME@
 }
@@ -414,12 +431,11 @@ case "$1" in
   status)
     # By the pid file as stop reads it: another server of the same program may run on this
     # host. Without root's rights, by the program alone.
-    if [ "$EUID" -eq 0 ] && ownpid=$(mktemp /var/run/orvodb-status.XXXXXXXX); then
-      SCRATCH+=("$ownpid")
+    if [ "$EUID" -eq 0 ] && scratch_file ownpid status; then
       copy_pid "$ownpid" || rm -f "$ownpid"
       status -p "$ownpid" "$@TYPE@"
       RETVAL=$?
-      rm -f "$ownpid"
+      scratch_clear
     else
       status "$@TYPE@"
       RETVAL=$?
