@@ -340,10 +340,11 @@ scratch_clear()
 # bounded in size and time, and its pid is believed only for a process of this script's
 # program run by that account (the same program run by another account is another server).
 # The reader gets a session of its own from root before it runs as $ORVO_USER, /dev/null as
-# input and error: nothing of the terminal of whoever started this script. Its output goes
-# to a file root made, never to a pipe: another process of the account may take the reader
-# over and leave its descriptors to a process in a session of its own, so nothing the reader
-# holds may keep this script waiting. Root reads the file once timeout has returned, 8
+# input and error, and no other descriptor that whoever started this script left open:
+# nothing of that caller's terminal or pipes. Its output goes to a file root made, never to
+# a pipe: another process of the account may take the reader over and leave its
+# descriptors to a process in a session of its own, so nothing the reader holds may keep
+# this script or its caller waiting. Root reads the file once timeout has returned, 8
 # seconds at most (runuser ends the reader on timeout's signal or is killed 3 seconds later;
 # --foreground spares timeout its own kill, which the shell would report), and believes it
 # only when the reader ended by itself in time.
@@ -353,10 +354,16 @@ copy_pid()
 {
   local out pid
   scratch_file out read || return 1
-  # shellcheck disable=SC2016 # expanded by the account's shell
-  if ! /usr/bin/setsid -w timeout --foreground -k 3 5 runuser -u "$ORVO_USER" -- /bin/sh -c \
-    '[ -f "$1" ] && [ ! -L "$1" ] && exec dd if="$1" iflag=nofollow,nonblock,noctty bs=32 count=1 status=none' \
-    sh "$PIDFILE" </dev/null >"$out" 2>/dev/null; then
+  if ! (
+    for fd in /proc/"$BASHPID"/fd/*; do
+      fd=${fd##*/}
+      [ "$fd" -gt 2 ] && exec {fd}>&-
+    done
+    # shellcheck disable=SC2016 # expanded by the account's shell
+    exec /usr/bin/setsid -w timeout --foreground -k 3 5 runuser -u "$ORVO_USER" -- /bin/sh -c \
+      '[ -f "$1" ] && [ ! -L "$1" ] && exec dd if="$1" iflag=nofollow,nonblock,noctty bs=32 count=1 status=none' \
+      sh "$PIDFILE" </dev/null >"$out" 2>/dev/null
+  ); then
     rm -f "$out"
     return 1
   fi

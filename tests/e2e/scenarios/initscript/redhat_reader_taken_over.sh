@@ -4,7 +4,8 @@
 # process of orvod traces that reader (strace -p) and takes it over: the reader leaves every
 # descriptor it got to a process in a session of its own that lives 60 s, and never ends by
 # itself. status and stop must still return, well within 30 s, and must not believe what
-# such a reader wrote; left alone, the reader still gives the server's pid.
+# such a reader wrote; the reader gets no descriptor that their caller left open beyond the
+# standard three; left alone, the reader still gives the server's pid.
 "$BIN/initscript_writer" redhat orvod db1 "$DL/bin/orvod" /etc/orvodb/orvod-db1.conf - /etc/init.d
 printf 'processManagement:\n  fork: true\n  pidFilePath: /var/run/orvodb/orvod-db1.pid\n' >/etc/orvodb/orvod-db1.conf
 script=/etc/init.d/orvod-db1
@@ -57,12 +58,17 @@ cases=(
 for c in "${cases[@]}"; do
   IFS='|' read -r action want printed <<<"$c"
   trace_next_reader
-  expect_eq "$action with the reader taken over" "$(timeout 30 "$script" "$action" >"$SBX/out" 2>&1; echo $?)" "$want"
+  # the caller leaves a descriptor of its own open beyond the standard three
+  expect_eq "$action with the reader taken over" \
+    "$(timeout 30 "$script" "$action" >"$SBX/out" 2>&1 9>>"$SBX/callers-own"; echo $?)" "$want"
   expect_eq "what $action printed" "$(cat "$SBX/out")" "$printed"
   reader=$(cat "$plot/reader")
   grep -qx "$reader" "$plot/traced" || fail "$action: the reader $reader was not traced"
   holder=$(tail -n 1 "$plot/holders")
   alive "$holder" || fail "$action: the holder $holder ended before $action returned"
+  expect_eq "$action: what the holder holds" \
+    "$(for f in /proc/"$holder"/fd/*; do readlink "$f"; done | sed 's#^/run/orvodb-read\..* (deleted)$#root-file#' | sort | paste -sd ' ')" \
+    "/dev/null /dev/null root-file"
   alive "$pid" || fail "$action with the reader taken over ended the server"
 done
 ! compgen -G '/var/run/orvodb-*' >/dev/null || fail "a file of root's was left behind"
