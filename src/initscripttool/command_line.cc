@@ -1,6 +1,7 @@
 #include "initscripttool/command_line.h"
 
 #include "util/base/format.h"
+#include "util/base/shell_word.h"
 #include "util/base/short_text.h"
 #include "util/http_url.h"
 
@@ -41,6 +42,18 @@ std::string ShownArgument(const std::string& arg) {
     return arg.substr(0, eq + 1) + util::RedactUrl(arg.substr(eq + 1));
   }
   return util::RedactUrl(arg);
+}
+
+std::string SuggestedCommandLine(const std::vector<std::string>& argv) {
+  std::string line;
+  bool pasteable = true;
+  for (const std::string& arg : argv) {
+    const std::string shown = ShownArgument(arg);
+    pasteable = pasteable && util::Pasteable(shown);
+    line += (line.empty() ? "" : " ") + util::ShellWord(shown);
+  }
+  if (!pasteable) line += " (an argument holds a control character, shown escaped: type it, do not paste it)";
+  return line;
 }
 
 std::string IgnoredArgumentsWarning(const std::vector<std::string>& rest) {

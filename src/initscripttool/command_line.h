@@ -43,6 +43,12 @@ std::string IgnoredArgumentsWarning(const std::vector<std::string>& rest);
 /// the value of "-name=value" (util::RedactUrl).
 std::string ShownArgument(const std::string& arg);
 
+/// The command line as the root refusal suggests running it again after "sudo ": each
+/// argument as ShownArgument shows it, one shell word each (util::ShellWord), so pasting it
+/// runs nothing else; when an argument cannot be pasted (a control character, which the
+/// message shows escaped), a note after it says to type that argument instead.
+std::string SuggestedCommandLine(const std::vector<std::string>& argv);
+
 /// Detects the host's Linux flavour; the real one is util::distros::LinuxFlavorAndVersion.
 using FlavorDetector = std::function<util::distros::FlavorAndVersion()>;
 

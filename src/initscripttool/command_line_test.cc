@@ -168,5 +168,17 @@ TEST(CommandLineTest, ShownArgumentHidesAUrlsPassword) {
   for (const auto& c : cases) EXPECT_EQ(ShownArgument(c.arg), c.want) << c.arg;
 }
 
+// Pasted after "sudo ", the suggested command line runs the tool and nothing else: a
+// redacted password's "<" and ">" would otherwise be redirections.
+TEST(CommandLineTest, SuggestedCommandLineIsOneShellWordPerArgument) {
+  EXPECT_EQ(SuggestedCommandLine({"/usr/bin/initscripttool", "-d", "debian", "-cluster", "/srv/c.json"}),
+            "/usr/bin/initscripttool -d debian -cluster /srv/c.json");
+  EXPECT_EQ(SuggestedCommandLine({"initscripttool", "-cluster=https://ops:s3cret@h/c.json", "/x;id", "it's"}),
+            "initscripttool '-cluster=https://ops:<password>@h/c.json' '/x;id' 'it'\\''s'");
+  EXPECT_EQ(SuggestedCommandLine({"initscripttool", "-cluster", "/a\nb"}),
+            "initscripttool -cluster '/a\nb' (an argument holds a control character, shown escaped: type it, do "
+            "not paste it)");
+}
+
 }  // namespace command_line_test
 }  // namespace orvo::initscripttool

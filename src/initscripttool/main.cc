@@ -141,9 +141,8 @@ void CheckRoot(int argc, char** argv) {
   if (err) Die(util::Sprintf("Error determining current user: %v", err));
   if (user.username == "root") return;
   // The command line is shown whole, except a password inside a URL (of -cluster).
-  std::string command_line;
-  for (int i = 0; i < argc; ++i) command_line += (i ? " " : "") + ShownArgument(argv[i]);
-  Die(util::Sprintf("Must be run as root.  Try running: sudo %v", command_line));
+  Die(util::Sprintf("Must be run as root.  Try running: sudo %v",
+                    SuggestedCommandLine(std::vector<std::string>(argv, argv + argc))));
 }
 
 /// Holds the run lock in `dir` until the process ends; a run that holds it already is waited for.

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "util/base/format.h"
+#include "util/base/shell_word.h"
 
 namespace orvo::initscripttool {
 namespace {
@@ -24,7 +25,7 @@ util::Error Refuse(const std::string& path, const std::string& fault, const char
   return util::NewError(util::Sprintf(
       "Refusing to use the run lock %v: it %v, where the tool keeps a regular file of root's with no other name. "
       "Remove it (%v %v) and run the tool again",
-      path, fault, remove, path));
+      path, fault, remove, util::ShellWord(path)));
 }
 
 // Why what stands at the path is not the lock file, or "" when nothing there is wrong.

@@ -4,6 +4,8 @@
 
 #include "util/account_lookup.h"
 #include "util/base/format.h"
+#include "util/base/shell_word.h"
+#include "util/base/short_text.h"
 
 namespace orvo::orvoctl {
 namespace {
@@ -40,10 +42,53 @@ class NssAccounts final : public AccountDirectory {
   }
 };
 
-std::string Joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
+// A name from the account directory as a message shows it: as the shell takes it where a
+// pasted command could carry it, else escaped in double quotes (a control character).
+std::string Shown(const std::string& name) { return util::Pasteable(name) ? util::ShellWord(name) : util::Quote(name); }
+
+// The names as the message lists them, cut like every long list.
+std::string Listed(const std::vector<std::string>& names) {
+  std::vector<std::string> shown;
+  for (const std::string& name : names) shown.push_back(Shown(name));
+  return util::ShortJoin(shown, ", ");
+}
+
+// Whether `gpasswd -d NAME GROUP`, pasted, takes the member out: gpasswd reads a leading dash
+// as an option (its usage documents no "--"), and a message escapes what cannot be pasted.
+bool GpasswdCanName(const std::string& name) { return util::Pasteable(name) && !name.starts_with('-'); }
+
+// The fix for members of the account's own group: in words the members no pasted command can
+// name, and a gpasswd command for each other member (as many as a short list holds; the next
+// run names the rest).
+std::string TakeOutFix(const std::vector<std::string>& members, const std::string& group) {
+  std::vector<std::string> commands, by_hand;
+  for (const std::string& member : members) {
+    if (GpasswdCanName(member)) {
+      commands.push_back(util::Sprintf("gpasswd -d %v %v", util::ShellWord(member), util::ShellWord(group)));
+    } else {
+      by_hand.push_back(member);
+    }
+  }
+  std::string fix = util::Sprintf("Take the member%v out of the group", members.size() == 1 ? "" : "s");
+  // gpasswd rewrites the whole group file and refuses while a name with a control character
+  // is in it: the members named in words go first.
+  if (!by_hand.empty()) {
+    fix += util::Sprintf(
+        ": %vby hand the member%v %v, which no pasted command can name (a leading dash reads as an option, a "
+        "control character is shown escaped): delete %v from the group's member list in /etc/group with vigr",
+        commands.empty() ? "" : "first ", by_hand.size() == 1 ? "" : "s", Listed(by_hand),
+        by_hand.size() == 1 ? "it" : "them");
+  }
+  if (!commands.empty()) {
+    const std::size_t shown = util::ShortListCount(commands, 4);
+    std::string pasted;
+    for (std::size_t i = 0; i < shown; ++i) pasted += (i ? " && " : "") + commands[i];
+    fix += util::Sprintf("%v(%v)", by_hand.empty() ? " " : ", then the others ", pasted);
+    if (shown < commands.size()) {
+      fix += util::Sprintf(", then the %v more members that the next run names the same way", commands.size() - shown);
+    }
+  }
+  return fix;
 }
 
 // A name for a new group of the account's own: its own name, as adduser --group would
@@ -91,11 +136,11 @@ util::Result<ServerGroup> PasswordFileGroup(const std::string& server_user, Acco
 
   const std::string group_name = group ? group->name : std::to_string(account->gid);
   std::string who;
-  if (sharing.size() == 1) who = util::Sprintf("the account %v has it as its primary group", sharing.front());
-  if (sharing.size() > 1) who = util::Sprintf("the accounts %v have it as their primary group", Joined(sharing));
+  if (sharing.size() == 1) who = util::Sprintf("the account %v has it as its primary group", Listed(sharing));
+  if (sharing.size() > 1) who = util::Sprintf("the accounts %v have it as their primary group", Listed(sharing));
   if (!members.empty()) {
     who += util::Sprintf("%vit lists the member%v %v", who.empty() ? "" : " and ", members.size() == 1 ? "" : "s",
-                         Joined(members));
+                         Listed(members));
   }
   std::set<std::string> readers(sharing.begin(), sharing.end());
   readers.insert(members.begin(), members.end());
@@ -104,22 +149,18 @@ util::Result<ServerGroup> PasswordFileGroup(const std::string& server_user, Acco
   if (sharing.empty() && group && group->name == server_user) {
     // The account's own group, as adduser --system --group makes it, that lists others
     // (usermod -aG): taking them out is enough, and a new group could not have its name.
-    std::string commands;
-    for (const std::string& member : members) {
-      commands += util::Sprintf("%vgpasswd -d %v %v", commands.empty() ? "" : " && ", member, group_name);
-    }
-    fix = util::Sprintf("Take the member%v out of the group (%v)", members.size() == 1 ? "" : "s", commands);
+    fix = TakeOutFix(members, group_name);
   } else {
     auto [free_name, name_err] = FreeGroupName(server_user, accounts);
     if (name_err) return {{}, util::Errorf(ctx, name_err, "Error looking for a free group name for %v", server_user)};
-    fix = util::Sprintf("Give %v a group of its own (groupadd --system %v && usermod -g %v %v)", server_user, free_name,
-                        free_name, server_user);
+    fix = util::Sprintf("Give %v a group of its own (groupadd --system %v && usermod -g %v %v)", server_user,
+                        util::ShellWord(free_name), util::ShellWord(free_name), util::ShellWord(server_user));
   }
   return {{},
           util::NewError(util::Sprintf(
               "the group %v, the primary group of the server account %v, is shared: %v, and %v could read the "
               "password. %v and run the tool again",
-              group_name, server_user, who, readers.size() == 1 ? "that account" : "those accounts", fix))};
+              Shown(group_name), server_user, who, readers.size() == 1 ? "that account" : "those accounts", fix))};
 }
 
 }  // namespace orvo::orvoctl

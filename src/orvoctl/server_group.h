@@ -55,7 +55,9 @@ struct ServerGroup {
 /// the error, before anything is written: it names the group, the accounts that share it
 /// and a fix that works for the case: when only listed members share the account's own
 /// group (named after it), taking them out of it (gpasswd -d); otherwise a new group of the
-/// account's own under a name no group has yet (groupadd, then usermod -g).
+/// account's own under a name no group has yet (groupadd, then usermod -g). Names from the
+/// directory reach the commands quoted for the shell; a member no pasted command can name
+/// (a leading dash, a control character) is named in words; long lists are cut.
 [[nodiscard]] util::Result<ServerGroup> PasswordFileGroup(const std::string& server_user, AccountDirectory& accounts,
                                                           const util::DvtContext* ctx);
 

@@ -92,6 +92,76 @@ TEST(PasswordFileGroupTest, TheServersOwnGroupOnly) {
   }
 }
 
+// Names from a hand-edited /etc/group or a directory behind NSS reach the pasted fix quoted
+// for the shell; a member no pasted command can name is named in words; nothing is left raw.
+TEST(PasswordFileGroupTest, NamesFromTheDirectoryReachTheFixQuoted) {
+  const std::string head = "the group orvodb, the primary group of the server account orvodb, is shared: it lists ";
+  struct Case {
+    const char* name;
+    std::vector<std::string> members;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"semicolon",
+       {"x;touch /tmp/P"},
+       head + "the member 'x;touch /tmp/P', and that account could read the password. Take the member out of the "
+              "group (gpasswd -d 'x;touch /tmp/P' orvodb) and run the tool again"},
+      {"substitutions and a quote",
+       {"$(id)", "`id`", "it's", "a b"},
+       head + "the members '$(id)', '`id`', 'it'\\''s', 'a b', and those accounts could read the password. Take "
+              "the members out of the group (gpasswd -d '$(id)' orvodb && gpasswd -d '`id`' orvodb && gpasswd -d "
+              "'it'\\''s' orvodb && gpasswd -d 'a b' orvodb) and run the tool again"},
+      {"leading dash",
+       {"-rf"},
+       head + "the member -rf, and that account could read the password. Take the member out of the group: by hand "
+              "the member -rf, which no pasted command can name (a leading dash reads as an option, a control "
+              "character is shown escaped): delete it from the group's member list in /etc/group with vigr and run "
+              "the tool again"},
+      {"control characters beside a plain name",
+       {"a\tb", "alice", "\x1b[31m"},
+       head + "the members \"a\\tb\", alice, \"\\x1b[31m\", and those accounts could read the password. Take "
+              "the members out of the group: first by hand the members \"a\\tb\", \"\\x1b[31m\", which no "
+              "pasted command can name (a leading dash reads as an option, a control character is shown escaped): "
+              "delete them from the group's member list in /etc/group with vigr, then the others (gpasswd -d alice "
+              "orvodb) and run the tool again"},
+  };
+  for (const Case& c : cases) {
+    FakeAccounts accounts;
+    accounts.accounts = {{"orvodb", 120}};
+    std::vector<std::string> members = c.members;
+    members.push_back("orvodb");
+    accounts.groups = {{120, {"orvodb", members}}};
+    EXPECT_EQ(PasswordFileGroup("orvodb", accounts, nullptr).err.Text(), c.err) << c.name;
+  }
+}
+
+// 5,000 members: the list and the commands are cut like every long list, and the commands
+// shown are whole ones.
+TEST(PasswordFileGroupTest, LongListsAreCut) {
+  FakeAccounts accounts;
+  accounts.accounts = {{"orvodb", 120}};
+  std::vector<std::string> members;
+  for (int i = 0; i < 5000; ++i) members.push_back("member" + std::to_string(i));
+  accounts.groups = {{120, {"orvodb", members}}};
+  const std::string text = PasswordFileGroup("orvodb", accounts, nullptr).err.Text();
+  EXPECT_LT(text.size(), 1200u) << text;
+  EXPECT_NE(text.find("it lists the members member0, member1, "), std::string::npos) << text;
+  EXPECT_NE(text.find(" more, and those accounts could read the password"), std::string::npos) << text;
+  const std::size_t open = text.find("(gpasswd -d member0 orvodb && "), close = text.find(')', open);
+  ASSERT_NE(open, std::string::npos) << text;
+  EXPECT_TRUE(text.substr(0, close).ends_with(" orvodb")) << text;
+  EXPECT_NE(text.find(" more members that the next run names the same way and run the tool again"), std::string::npos)
+      << text;
+
+  accounts.accounts.clear();
+  for (int i = 0; i < 5000; ++i) accounts.accounts.push_back({"account" + std::to_string(i), 120});
+  accounts.accounts.push_back({"orvodb", 120});
+  accounts.groups = {{120, {"orvodb", {}}}};
+  const std::string sharing = PasswordFileGroup("orvodb", accounts, nullptr).err.Text();
+  EXPECT_LT(sharing.size(), 1000u) << sharing;
+  EXPECT_NE(sharing.find("the accounts account0, account1, "), std::string::npos) << sharing;
+}
+
 TEST(PasswordFileGroupTest, AMissingAccountIsNoErrorAndLookupFailuresAre) {
   FakeAccounts accounts;
   auto [group, err] = PasswordFileGroup("orvodb", accounts, nullptr);

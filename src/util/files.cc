@@ -13,6 +13,7 @@
 #include <random>
 #include <utility>
 
+#include "util/base/shell_word.h"
 #include "util/base/write_all.h"
 
 namespace orvo::util {
@@ -246,6 +247,14 @@ std::string DirectoryFault(const struct stat& st) {
   return PlaceFault(st.st_uid, st.st_mode, ::geteuid());
 }
 
+// The commands that give root a directory, as the refusal suggests pasting them; none where
+// the path cannot be pasted (the words before them say the same).
+std::string OwnerFix(const std::string& path) {
+  if (!Pasteable(path)) return "";
+  const std::string word = ShellWord(path);
+  return Sprintf(" (chown root:root %v; chmod go-w %v)", word, word);
+}
+
 // The refusal of the directory at path for the fault of `place`, a directory on the way to
 // it ("" for the directory itself).
 Error UnsafeDirectory(const std::string& path, const std::string& fault, const std::string& place,
@@ -259,13 +268,13 @@ Error UnsafeDirectory(const std::string& path, const std::string& fault, const s
   if (!place.empty() && place != fix) {
     return Errorf(ctx, nullptr,
                   "Refusing to write into %v: %v, on the way to it, %v; every directory from / down to it must be "
-                  "owned by root and not writable by group or others (chown root:root %v; chmod go-w %v)",
-                  shown, place, fault, place, place);
+                  "owned by root and not writable by group or others%v",
+                  shown, place, fault, OwnerFix(place));
   }
   return Errorf(ctx, nullptr,
                 "Refusing to write into %v: it %v; make it a directory owned by root and not writable by group or "
-                "others (chown root:root %v; chmod go-w %v)",
-                shown, fault, fix, fix);
+                "others%v",
+                shown, fault, OwnerFix(fix));
 }
 
 // The names of the directory open as fd (invalid: its open failed, with errno set).

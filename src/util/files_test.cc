@@ -505,6 +505,22 @@ TEST_F(FilesTest, DirectoriesOnTheWayToATargetAreChecked) {
   }
 }
 
+// The suggested chown and chmod take the directory's name as one shell word: a name that
+// someone who owns a directory on the way chose runs nothing when the fix is pasted; a name
+// no paste can carry (a line feed) leaves the fix in words.
+TEST_F(FilesTest, TheSuggestedFixQuotesTheDirectorysName) {
+  const std::string odd = Path("x;touch P $(id)"), line = Path("a\nb");
+  for (const std::string& dir : {odd, line}) {
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  }
+  EXPECT_THAT(
+      CheckSafeDirectory(odd, nullptr, rule_).Text(),
+      ::testing::EndsWith("not writable by group or others (chown root:root '" + odd + "'; chmod go-w '" + odd + "')"));
+  EXPECT_THAT(CheckSafeDirectory(line, nullptr, rule_).Text(),
+              ::testing::EndsWith("make it a directory owned by root and not writable by group or others"));
+}
+
 // The new file's name stays short, so any name that fits the file system can be replaced,
 // and nothing but the file itself is left in the directory.
 TEST_F(FilesTest, TheLongestNameCanBeReplaced) {

@@ -91,6 +91,14 @@ TEST_F(InitscripttoolE2eTest, APasswordGoesOnlyToAGroupTheServerHasAlone) {
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
 
+// Member names from a hand-edited /etc/group reach the refusal's fix quoted for the shell:
+// pasted into sh, it runs only the account tools and the next run succeeds; a name no pasted
+// command can carry (a leading dash, a control character) is named in words.
+TEST_F(InitscripttoolE2eTest, APastedGroupFixRunsOnlyItsCommands) {
+  const Outcome outcome = RunToolScenario("password_group_names.sh");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
 // User information in a plain http URL, also with the colon encoded, is refused before any
 // request is sent; so is a URL a lenient reader could take apart otherwise (a third slash),
 // and no output shows its password.

@@ -1,5 +1,7 @@
 #include "util/base/short_text.h"
 
+#include <algorithm>
+
 #include "util/base/format.h"
 
 namespace orvo::util {
@@ -28,19 +30,29 @@ std::string ShortQuote(std::string_view text, std::size_t max_bytes) {
   return Sprintf("%v... (%v more bytes)", Quote(text.substr(0, cut)), text.size() - cut);
 }
 
-std::string ShortList(const std::vector<std::string>& items, std::size_t max_bytes) {
-  std::string out = "[";
-  std::size_t shown = 0, used = 0;
-  for (const std::string& item : items) {
-    if (shown > 0 && used + 1 + item.size() > max_bytes) break;
-    const std::string text = shown == 0 ? ShortText(item, max_bytes) : item;
-    if (shown > 0) out += ' ';
-    out += text;
-    used += (shown > 0 ? 1 : 0) + text.size();
+std::size_t ShortListCount(const std::vector<std::string>& items, std::size_t separator_bytes, std::size_t max_bytes) {
+  if (items.empty()) return 0;
+  std::size_t shown = 1, used = std::min(items.front().size(), max_bytes);
+  while (shown < items.size() && used + separator_bytes + items[shown].size() <= max_bytes) {
+    used += separator_bytes + items[shown].size();
     ++shown;
   }
-  if (shown < items.size()) out += Sprintf("%v... and %v more", shown > 0 ? " " : "", items.size() - shown);
-  return out + "]";
+  return shown;
+}
+
+std::string ShortJoin(const std::vector<std::string>& items, std::string_view separator, std::size_t max_bytes) {
+  const std::size_t shown = ShortListCount(items, separator.size(), max_bytes);
+  std::string out;
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i > 0) out += separator;
+    out += i == 0 ? ShortText(items[i], max_bytes) : items[i];
+  }
+  if (shown < items.size()) out += Sprintf("%v... and %v more", shown > 0 ? separator : "", items.size() - shown);
+  return out;
+}
+
+std::string ShortList(const std::vector<std::string>& items, std::size_t max_bytes) {
+  return "[" + ShortJoin(items, " ", max_bytes) + "]";
 }
 
 }  // namespace orvo::util

@@ -30,4 +30,15 @@ std::string ShortQuote(std::string_view text, std::size_t max_bytes = kShortText
 /// the "]". The first item is always shown, cut by ShortText to max_bytes.
 std::string ShortList(const std::vector<std::string>& items, std::size_t max_bytes = kShortListBytes);
 
+/// The items joined by `separator` and cut as ShortList cuts them: "a, b, ... and N more"
+/// (with ", "); nothing around them.
+std::string ShortJoin(const std::vector<std::string>& items, std::string_view separator,
+                      std::size_t max_bytes = kShortListBytes);
+
+/// How many items ShortJoin shows with a separator of separator_bytes: the first always, then
+/// each while the items shown and the separators between them fit in max_bytes. For lists
+/// whose items may not be cut (commands to paste), which show that many and say the rest.
+std::size_t ShortListCount(const std::vector<std::string>& items, std::size_t separator_bytes,
+                           std::size_t max_bytes = kShortListBytes);
+
 }  // namespace orvo::util

@@ -49,5 +49,18 @@ TEST(ShortListTest, ShowsWhatFitsAndCountsTheRest) {
   for (const Case& c : cases) EXPECT_EQ(ShortList(c.items, c.max), c.want) << c.name;
 }
 
+// Other separators follow the same rule; the count serves lists whose items may not be cut.
+TEST(ShortListTest, JoinedAndCountedWithOtherSeparators) {
+  EXPECT_EQ(ShortJoin({"alice", "bob"}, ", "), "alice, bob");
+  EXPECT_EQ(ShortJoin({}, ", "), "");
+  EXPECT_EQ(ShortJoin({"a", "bb", "c", "d"}, ", ", 8), "a, bb, c, ... and 1 more");
+  EXPECT_EQ(ShortListCount({"a", "bb", "c", "d"}, 2, 8), 3u);
+  EXPECT_EQ(ShortListCount({}, 4), 0u);
+  EXPECT_EQ(ShortListCount({std::string(500, 'x'), "y"}, 4), 1u);
+  const std::string many = ShortJoin(std::vector<std::string>(5000, "member1"), ", ");
+  EXPECT_LE(many.size(), kShortListBytes + 20);
+  EXPECT_TRUE(many.ends_with("member1, ... and 4967 more")) << many;
+}
+
 }  // namespace short_text_test
 }  // namespace orvo::util

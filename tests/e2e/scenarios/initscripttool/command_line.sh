@@ -76,7 +76,7 @@ expect_eq "non-root message" "$(tail -n 1 "$SBX/err")" "Must be run as root.  Tr
 rc=0
 setpriv --reuid=nobody --regid=nogroup --clear-groups "$TOOL" -cluster=https://ops:s3cret@ops.example.com/c.json -d redhat >"$SBX/out" 2>"$SBX/err" || rc=$?
 expect_eq "non-root URL status" "$rc" 1
-expect_eq "non-root URL message" "$(tail -n 1 "$SBX/err")" "Must be run as root.  Try running: sudo $TOOL -cluster=https://ops:<password>@ops.example.com/c.json -d redhat"
+expect_eq "non-root URL message" "$(tail -n 1 "$SBX/err")" "Must be run as root.  Try running: sudo $TOOL '-cluster=https://ops:<password>@ops.example.com/c.json' -d redhat"
 ! grep -q s3cret "$SBX/err" "$SBX/out" || fail "the password shows"
 
 # Arguments after the first one that is not an option are ignored, but named before anything
