@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <mutex>
 
 #include "util/base/format.h"
@@ -105,6 +107,23 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+constexpr int kMaxRedirects = 10;
+
+// A part of the library's parse, the port with its scheme's default; "" when absent.
+std::string UrlPart(const HttpUrl& url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url.Handle(), part, &text, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) != CURLUE_OK) return "";
+  std::string out = text;
+  curl_free(text);
+  return out;
+}
+
+// The same scheme, host and port: where credentials given for one may go to the other.
+bool SameOrigin(const HttpUrl& a, const HttpUrl& b) {
+  return a.Scheme() == b.Scheme() && strcasecmp(a.Host().c_str(), b.Host().c_str()) == 0 &&
+         UrlPart(a, CURLUPART_PORT) == UrlPart(b, CURLUPART_PORT);
+}
+
 // "GET" -> "Get", as the exchange's failures name it.
 std::string OperationName(std::string_view method) {
   std::string op;
@@ -147,27 +166,21 @@ class CurlHttpClient final : public HttpClient {
     char error_text[CURL_ERROR_SIZE] = "";
     CURL* h = curl.get();
     if (CURLSH* share = transport_.shared().share) curl_easy_setopt(h, CURLOPT_SHARE, share);
-    // The parse the caller checked is the one sent; the library does not read the text again.
-    curl_easy_setopt(h, CURLOPT_CURLU, request.url.Handle());
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    if (request.basic_auth) {
-      curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-      curl_easy_setopt(h, CURLOPT_USERNAME, request.user.c_str());
-      curl_easy_setopt(h, CURLOPT_PASSWORD, request.password.c_str());
-    }
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    // Redirects are followed here, one request at a time, so that each hop is judged on the
+    // library's parse before anything is sent to it.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     // An empty proxy overrides http_proxy, HTTPS_PROXY and the like.
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!transport_.settings().ca_file.empty())
+      curl_easy_setopt(h, CURLOPT_CAINFO, transport_.settings().ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transport_.settings().tls_handshake.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit_.count()));
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
@@ -177,19 +190,60 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
 
-    ex.awaiting_since = Clock::now();
-    const CURLcode code = curl_easy_perform(h);
-    if (ex.header_time_out) return fail("timeout awaiting response headers", true);
-    if (ex.body_too_large) {
-      return fail(Sprintf("response body larger than the limit of %v bytes", request.max_body), false);
+    const Clock::time_point start = Clock::now();
+    HttpUrl url = request.url;
+    for (int redirects = 0;; ++redirects) {
+      // The parse the caller (or the check of the redirect) made is the one sent; the
+      // library does not read the text again.
+      curl_easy_setopt(h, CURLOPT_CURLU, url.Handle());
+      // Credentials go only where the request was addressed: the same scheme, host and port.
+      if (request.basic_auth && SameOrigin(url, request.url)) {
+        curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        curl_easy_setopt(h, CURLOPT_USERNAME, request.user.c_str());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, request.password.c_str());
+      } else {
+        curl_easy_setopt(h, CURLOPT_USERNAME, nullptr);
+        curl_easy_setopt(h, CURLOPT_PASSWORD, nullptr);
+      }
+      if (time_limit_.count() > 0) {
+        // The limit covers the whole exchange, every redirect included.
+        const auto left = time_limit_ - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
+      }
+      ex.response = HttpResponse{};
+      ex.awaiting_headers = true;
+      ex.awaiting_since = Clock::now();
+      error_text[0] = '\0';
+      const CURLcode code = curl_easy_perform(h);
+      if (ex.header_time_out) return fail("timeout awaiting response headers", true);
+      if (ex.body_too_large) {
+        return fail(Sprintf("response body larger than the limit of %v bytes", request.max_body), false);
+      }
+      if (code != CURLE_OK) {
+        return fail(error_text[0] != '\0' ? error_text : curl_easy_strerror(code), code == CURLE_OPERATION_TIMEDOUT);
+      }
+      long status = 0;
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+      ex.response.status = static_cast<int>(status);
+      // The library's own reading of the Location header against the URL just asked.
+      char* location = nullptr;
+      curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+      if (location == nullptr) return {std::move(ex.response), nullptr};
+      if (redirects == kMaxRedirects) return fail(Sprintf("stopped after %v redirects", kMaxRedirects), false);
+      auto [next, parse_err] = HttpUrl::Parse(location);
+      if (parse_err) {
+        return fail(Sprintf("refusing the redirect from %v: %v", Quote(url.Shown()), parse_err), false);
+      }
+      // The document holds passwords and keys: once asked for over TLS, it never travels
+      // in clear.
+      if (url.Tls() && !next.Tls()) {
+        return fail(Sprintf("refusing the redirect from %v to %v: after an https URL only https redirects are "
+                            "followed",
+                            Quote(url.Shown()), Quote(next.Shown())),
+                    false);
+      }
+      url = next;
     }
-    if (code != CURLE_OK) {
-      return fail(error_text[0] != '\0' ? error_text : curl_easy_strerror(code), code == CURLE_OPERATION_TIMEDOUT);
-    }
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    ex.response.status = static_cast<int>(status);
-    return {std::move(ex.response), nullptr};
   }
 
  private:

@@ -28,7 +28,8 @@ struct HttpRequest {
   /// Sent as parsed: the client never reads the URL's text again.
   HttpUrl url;
   HttpHeaders headers;
-  /// Basic authentication is sent when set; never to another host after a redirect.
+  /// Basic authentication is sent when set; after a redirect only to the same scheme, host
+  /// and port.
   bool basic_auth = false;
   std::string user;
   std::string password;
@@ -63,7 +64,9 @@ class HttpClient {
  public:
   virtual ~HttpClient() = default;
   /// Sends the request, following up to 10 redirects, and returns the reply whatever its
-  /// status. An error only when no whole reply came (connection, TLS, time limit).
+  /// status. An error only when no whole reply came (connection, TLS, time limit, a
+  /// redirect refused). A redirect never leaves https: after an https URL only https
+  /// redirects are followed; the refusal names both URLs, passwords hidden.
   virtual Result<HttpResponse> Do(const HttpRequest& request) = 0;
 };
 
@@ -73,6 +76,9 @@ struct HttpTransportSettings {
   /// From the start of an exchange (or of the request after a redirect) to the reply's
   /// status line.
   std::chrono::milliseconds response_header{std::chrono::seconds(600)};
+  /// A PEM file of the authorities that server certificates are verified against; empty:
+  /// the system's.
+  std::string ca_file;
 };
 
 /// The shared state of clients: name look-ups and TLS sessions.

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,8 +19,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include "util/testing/env_guard.h"
+#include "util/testing/temp_dir.h"
 
 namespace orvo::util {
 namespace http_client_test {
@@ -168,6 +175,8 @@ TEST_F(HttpClientTest, FollowsRedirectsAndKeepsTheFinalReplysHeaders) {
   LoopbackServer server([](int fd, const std::string& request, LoopbackServer&) {
     if (request.rfind("GET /old ", 0) == 0) {
       Reply(fd, "302 Found", "Location: /new\r\nETag: \"old\"\r\n", "");
+    } else if (request.rfind("GET /loop ", 0) == 0) {
+      Reply(fd, "307 Temporary Redirect", "Location: /loop\r\n", "");
     } else {
       Reply(fd, "200 OK", "ETag: \"new\"\r\n", "moved");
     }
@@ -180,6 +189,12 @@ TEST_F(HttpClientTest, FollowsRedirectsAndKeepsTheFinalReplysHeaders) {
   EXPECT_EQ(response.body, "moved");
   EXPECT_EQ(response.Header("ETag"), "\"new\"");
   EXPECT_EQ(server.Requests().size(), 2u);
+
+  // Ten redirects are followed, not an eleventh.
+  request.url = Parsed(server.Url("/loop"));
+  auto [looped, loop_err] = DefaultHttpClient().Do(request);
+  EXPECT_EQ(loop_err.Text(), "Get \"" + server.Url("/loop") + "\": stopped after 10 redirects");
+  EXPECT_EQ(server.Requests().size(), 2u + 11u);
 }
 
 TEST_F(HttpClientTest, ProxySettingsOfTheEnvironmentAreIgnored) {
@@ -284,6 +299,194 @@ TEST_F(HttpClientTest, RedirectsStayWithHttpAndHttps) {
   auto [response, err] = DefaultHttpClient().Do(request);
   ASSERT_TRUE(err);
   EXPECT_EQ(response.body, "");
+}
+
+// A self-signed certificate for 127.0.0.1 and its key, made in memory; the certificate is
+// also written to a file that a client's transport takes as its only authority.
+struct LoopbackCertificate {
+  test_support::TempDir dir{"http_client_test."};
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{EVP_EC_gen("P-256"), &EVP_PKEY_free};
+  std::unique_ptr<X509, decltype(&X509_free)> cert{X509_new(), &X509_free};
+  std::string ca_file = dir.Path("ca.pem");
+
+  LoopbackCertificate() {
+    X509* c = cert.get();
+    X509_set_version(c, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(c), 1);
+    X509_gmtime_adj(X509_getm_notBefore(c), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(c), 86400);
+    X509_set_pubkey(c, key.get());
+    X509_NAME* name = X509_get_subject_name(c);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
+    X509_set_issuer_name(c, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, c, c, nullptr, nullptr, 0);
+    for (auto [nid, value] :
+         {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+      X509_add_ext(c, ext, -1);
+      X509_EXTENSION_free(ext);
+    }
+    EXPECT_GT(X509_sign(c, key.get(), EVP_sha256()), 0);
+    FILE* out = std::fopen(ca_file.c_str(), "w");
+    EXPECT_NE(out, nullptr);
+    if (out == nullptr) return;
+    PEM_write_X509(out, c);
+    std::fclose(out);
+  }
+};
+
+// A one-thread HTTPS server on 127.0.0.1: each connection's request head is recorded and
+// answered with what the handler returns.
+class TlsLoopbackServer {
+ public:
+  using Handler = std::function<std::string(const std::string& request)>;
+
+  TlsLoopbackServer(const LoopbackCertificate& certificate, Handler handler)
+      : ctx_(SSL_CTX_new(TLS_server_method()), &SSL_CTX_free), handler_(std::move(handler)) {
+    SSL_CTX_use_certificate(ctx_.get(), certificate.cert.get());
+    SSL_CTX_use_PrivateKey(ctx_.get(), certificate.key.get());
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(listen_fd_, 16);
+    socklen_t len = sizeof addr;
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~TlsLoopbackServer() {
+    shutdown(listen_fd_, SHUT_RDWR);
+    thread_.join();
+    close(listen_fd_);
+  }
+  std::string Url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_;
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx_.get()), &SSL_free);
+      SSL_set_fd(ssl.get(), fd);
+      if (SSL_accept(ssl.get()) == 1) {
+        std::string request;
+        char buf[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          const int n = SSL_read(ssl.get(), buf, sizeof buf);
+          if (n <= 0) break;
+          request.append(buf, static_cast<size_t>(n));
+        }
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          requests_.push_back(request);
+        }
+        const std::string reply = handler_(request);
+        SSL_write(ssl.get(), reply.data(), static_cast<int>(reply.size()));
+        SSL_shutdown(ssl.get());
+      }
+      close(fd);
+    }
+  }
+
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx_;
+  Handler handler_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::mutex mu_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+std::string ReplyText(const std::string& status_line, const std::string& headers, const std::string& body) {
+  return "HTTP/1.1 " + status_line + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// The document holds passwords and keys: once asked for over TLS it never travels in
+// clear. A redirect from https to http is refused before the http server is reached, and
+// the refusal names both URLs with their passwords hidden; https to https, and a plain
+// http URL to https, are still followed. Credentials go only to the origin they were
+// given for.
+TEST_F(HttpClientTest, ARedirectNeverLeavesHttps) {
+  LoopbackCertificate certificate;
+  HttpTransportSettings settings;
+  settings.ca_file = certificate.ca_file;
+  HttpTransport transport(settings);
+  auto client = NewHttpClient(std::chrono::seconds(60), transport);
+  // Where the plain server sends /to-tls; set before each request that goes there.
+  std::mutex target_mu;
+  std::string tls_target;
+  const auto redirect_to = [&](const std::string& url) {
+    std::lock_guard<std::mutex> lock(target_mu);
+    tls_target = url;
+  };
+  LoopbackServer plain([&](int fd, const std::string& request, LoopbackServer&) {
+    if (request.rfind("GET /to-tls ", 0) == 0) {
+      std::lock_guard<std::mutex> lock(target_mu);
+      Reply(fd, "302 Found", "Location: " + tls_target + "\r\n", "");
+    } else {
+      Reply(fd, "200 OK", "", "clear document");
+    }
+  });
+  TlsLoopbackServer tls(certificate, [&plain](const std::string& request) {
+    if (request.rfind("GET /old ", 0) == 0) return ReplyText("301 Moved Permanently", "Location: /new\r\n", "");
+    if (request.rfind("GET /to-plain ", 0) == 0) {
+      const std::string target = "http://u:pl41n@" + plain.Url("/doc").substr(7);
+      return ReplyText("302 Found", "Location: " + target + "\r\n", "");
+    }
+    return ReplyText("200 OK", "", "secret document");
+  });
+  redirect_to(tls.Url("/to-plain"));
+
+  HttpRequest request;
+  request.url = Parsed("https://ops:s3cret@" + tls.Url("/to-plain").substr(8));
+  request.basic_auth = true;
+  request.user = "ops";
+  request.password = "s3cret";
+  auto [refused, err] = client->Do(request);
+  ASSERT_NE(err.As<HttpError>(), nullptr) << err.Text();
+  const std::string from = "\"https://ops:<password>@" + tls.Url("/to-plain").substr(8) + "\"";
+  EXPECT_EQ(err.Text(), "Get " + from + ": refusing the redirect from " + from + " to \"http://u:<password>@" +
+                            plain.Url("/doc").substr(7) + "\": after an https URL only https redirects are followed");
+  EXPECT_EQ(refused.body, "");
+  EXPECT_TRUE(plain.Requests().empty()) << plain.Requests().front();
+
+  // Plain http to https, which redirects to plain http again: the second hop is refused.
+  request = HttpRequest{};
+  request.url = Parsed(plain.Url("/to-tls"));
+  auto [twice, twice_err] = client->Do(request);
+  EXPECT_EQ(twice_err.Text(), "Get \"" + plain.Url("/to-tls") + "\": refusing the redirect from \"" +
+                                  tls.Url("/to-plain") + "\" to \"http://u:<password>@" + plain.Url("/doc").substr(7) +
+                                  "\": after an https URL only https redirects are followed");
+  EXPECT_EQ(plain.Requests().size(), 1u);
+
+  request.url = Parsed(tls.Url("/old"));
+  request.basic_auth = true;
+  request.user = "ops";
+  request.password = "s3cret";
+  auto [moved, moved_err] = client->Do(request);
+  ASSERT_FALSE(moved_err) << moved_err.Text();
+  EXPECT_EQ(moved.status, 200);
+  EXPECT_EQ(moved.body, "secret document");
+  ASSERT_GE(tls.Requests().size(), 2u);
+  EXPECT_NE(tls.Requests().back().find("GET /new "), std::string::npos) << tls.Requests().back();
+  EXPECT_NE(tls.Requests().back().find("Authorization: Basic "), std::string::npos) << "same origin";
+
+  // http to https: followed, and the credentials given for the plain URL stay behind.
+  redirect_to(tls.Url("/doc"));
+  request.url = Parsed(plain.Url("/to-tls"));
+  auto [upgraded, upgraded_err] = client->Do(request);
+  ASSERT_FALSE(upgraded_err) << upgraded_err.Text();
+  EXPECT_EQ(upgraded.body, "secret document");
+  EXPECT_EQ(tls.Requests().back().find("Authorization"), std::string::npos) << tls.Requests().back();
 }
 
 // A keep-alive HTTP server on 127.0.0.1 with a thread per connection. It answers every
