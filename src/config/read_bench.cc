@@ -386,7 +386,7 @@ Measured Measure(int processes, int runs) {
     const long long before = live_bytes.load();
     peak_bytes.store(before);
     const auto start = Clock::now();
-    auto [read, err] = ReadClusterConfig(nullptr, path, nullptr, seams);
+    auto [read, err] = ReadClusterConfig(nullptr, retriever::DocumentSource::Of(path), nullptr, seams);
     whole.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     if (err || !read.NewClusterConfig) Fail("read", err);
     out.peak_mib = std::max(out.peak_mib, static_cast<double>(peak_bytes.load() - before) / (1024.0 * 1024.0));

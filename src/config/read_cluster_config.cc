@@ -18,7 +18,6 @@
 #include "util/base/unique_fd.h"
 #include "util/base/write_all.h"
 #include "util/files.h"
-#include "util/http_url.h"
 #include "util/nested.h"
 #include "validator/schema/validate_syntax.h"
 
@@ -105,10 +104,10 @@ DrovantVersionFound extractDrovantVersionAndDirectoryUrl(const util::Value& docu
   return {version, name.substr(hyphen + 1), url, true, nullptr};
 }
 
-util::Result<ReadClusterConfigValues> ReadClusterConfig(const ClusterConfig* previous, const std::string& source,
+util::Result<ReadClusterConfigValues> ReadClusterConfig(const ClusterConfig* previous,
+                                                        const retriever::DocumentSource& source,
                                                         const util::DvtContext* ctx, const ReadSeams& seams) {
-  // The source may be a URL with a password in it; messages show it masked.
-  const std::string shown = util::RedactUrl(source);
+  const std::string& shown = source.Shown();
   util::Debugf(ctx, "Retrieving cluster config from %v...", shown);
   using Out = util::Result<ReadClusterConfigValues>;
   auto failed = [](util::Error err) { return Out{ReadClusterConfigValues{}, std::move(err)}; };

@@ -12,6 +12,7 @@
 #include "config/cluster_config.h"
 #include "config/expansion.h"
 #include "config/validation.h"
+#include "retriever/document_source.h"
 #include "retriever/edition.h"
 #include "util/base/error.h"
 #include "util/base/value.h"
@@ -42,7 +43,7 @@ struct ReadSeams {
   ExpansionHost expansion;
 };
 
-/// Reads the document at `source`: retrieves the bytes, skips all work when the source
+/// Reads the document at `source` (messages name it as source.Shown()): retrieves the bytes, skips all work when the source
 /// reports no change since the previous read, stops early with an agent upgrade or downgrade
 /// request, and otherwise runs the schema check, decoding, the checks before expansion, the
 /// first-stage expansion, the checks after it and the change guard. Success publishes the UI
@@ -53,7 +54,7 @@ struct ReadSeams {
 /// source reported it; every other failure is logged, and those of parsing, the schema
 /// check, decoding and the semantic checks are also echoed on standard output.
 [[nodiscard]] util::Result<ReadClusterConfigValues> ReadClusterConfig(const ClusterConfig* previous,
-                                                                      const std::string& source,
+                                                                      const retriever::DocumentSource& source,
                                                                       const util::DvtContext* ctx,
                                                                       const ReadSeams& seams = {});
 

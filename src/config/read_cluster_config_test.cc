@@ -1,6 +1,8 @@
 #include "config/read_cluster_config.h"
 
 #include <fcntl.h>
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -95,7 +97,7 @@ class ReadClusterConfigTest : public ::testing::Test {
   };
   Outcome Read(const std::string& path, const ClusterConfig* previous = nullptr) {
     ::testing::internal::CaptureStdout();
-    auto [values, err] = ReadClusterConfig(previous, path, nullptr, seams_);
+    auto [values, err] = ReadClusterConfig(previous, retriever::DocumentSource::Of(path), nullptr, seams_);
     Outcome out{std::move(values), err ? err.Text() : "", ::testing::internal::GetCapturedStdout()};
     return out;
   }
@@ -421,6 +423,52 @@ TEST_F(ReadClusterConfigTest, HostileUrlIsRefusedUnsentAndItsPasswordNeverShows)
     for (const std::string& line : logs.Lines()) everything += line;
     EXPECT_THAT(everything, Not(HasSubstr("PASSWORD"))) << c.url;
     EXPECT_THAT(logs.Messages(), ::testing::Contains("Retrieving cluster config from " + c.shown + "...")) << c.url;
+  }
+}
+
+// The source is read once and every step names it by its shown form: whatever a read of a
+// URL with a password meets (a refusal, a failed reply, an unchanged answer, a document that
+// does not parse or fails the schema), no error, echoed line or log line shows the password.
+TEST_F(ReadClusterConfigTest, NoStepShowsAUrlsPassword) {
+  FakeHttpClient client;
+  struct Restore {
+    util::HttpClient* before;
+    ~Restore() { retriever::SetUrlRetrieverHttpClient(before); }
+  } restore{retriever::SetUrlRetrieverHttpClient(&client)};
+  const std::string url = "https://agent:SENTINEL@ops.example.com/c";
+  struct Case {
+    const char* name;
+    std::string source;
+    std::function<void()> reply;
+    std::string err;  // what the error starts with
+  };
+  const Case cases[] = {
+      {"bad status", url, [&] { client.Reply(500, {}, "server down"); },
+       "Failed to fetch url https://agent:<password>@ops.example.com/c. Expected status code to be 200"},
+      {"unchanged", url, [&] { client.Reply(304); }, ""},
+      {"not json", url, [&] { client.Reply(200, {}, "{"); },
+       "Failed to parse https://agent:<password>@ops.example.com/c as json"},
+      {"schema", url, [&] { client.Reply(200, {}, "{\"version\": \"x\"}"); },
+       "Error validating syntax of cluster config"},
+      {"not a document", url, [&] { client.Reply(200, {}, "[]"); }, ""},
+      {"user information over http", "http://agent:SENTINEL@ops.example.com/c", [] {},
+       "Refusing to send the user information of http://agent:<password>@ops.example.com/c"},
+      {"no host", "https://agent:SENTINEL@/c", [] {}, ""},
+      {"another scheme", "ftp://agent:SENTINEL@ops.example.com/c", [] {}, "Refusing to read the cluster config from"},
+      {"scheme in capitals", "HTTP://agent:SENTINEL@ops.example.com/c", [] {},
+       "Refusing to read the cluster config from"},
+      {"relative", "agent:SENTINEL@ops.example.com/c", [] {}, "Refusing to read the cluster config from"},
+  };
+  for (const Case& c : cases) {
+    util::test_support::LogCapture logs;
+    c.reply();
+    Outcome out = Read(c.source);
+    EXPECT_THAT(out.err, StartsWith(c.err)) << c.name;
+    std::string everything = out.err + out.echoed;
+    for (const std::string& line : logs.Lines()) everything += line;
+    EXPECT_THAT(everything, Not(HasSubstr("SENTINEL"))) << c.name << ": " << everything;
+    EXPECT_THAT(everything, HasSubstr("@")) << c.name << ": the source is named";
+    client.replies.clear();
   }
 }
 

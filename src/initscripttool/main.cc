@@ -37,6 +37,7 @@
 #include "orvoctl/server_group.h"
 #include "orvoversion/bin_for_version.h"
 #include "orvoversion/orvo_version.h"
+#include "retriever/document_source.h"
 #include "retriever/url_retriever.h"
 #include "state/processargs/arg_index.h"
 #include "util/base/escape_controls.h"
@@ -48,7 +49,6 @@
 #include "util/files.h"
 #include "util/flag_set.h"
 #include "util/foundation.h"
-#include "util/http_url.h"
 #include "util/list_helpers.h"
 #include "util/system.h"
 #include "validator/schema/schema_assets.h"
@@ -156,7 +156,7 @@ void TakeTheRunLock(const std::string& dir) {
   (void)fd.release();  // held until the process ends, which releases it
 }
 
-std::shared_ptr<config::ClusterConfig> ReadDocument(const std::string& source, RunHost& host) {
+std::shared_ptr<config::ClusterConfig> ReadDocument(const retriever::DocumentSource& source, RunHost& host) {
   config::ReadSeams seams;
   seams.validation.resolver = &host.resolver;
   seams.validation.build_for_version_key = [&host](const config::ClusterConfig& doc, const std::string& key,
@@ -176,7 +176,7 @@ std::shared_ptr<config::ClusterConfig> ReadDocument(const std::string& source, R
   // Only a URL that answers the very first request with "not modified" gives no document.
   if (!values.NewClusterConfig) {
     Die(util::Sprintf("Error reading cluster configuration: %v reported no change and gave no document",
-                      util::RedactUrl(source)));
+                      source.Shown()));
   }
   return values.NewClusterConfig;
 }
@@ -337,7 +337,9 @@ void WriteProcessFiles(const ProcessFiles& files, const orvoctl::ServerGroup& gr
   // Two runs at once would mix two documents' files.
   TakeTheRunLock(kRunLockDir);
 
-  std::shared_ptr<config::ClusterConfig> cc = ReadDocument(options.cluster_config, host);
+  // The -cluster text is read once; every later step takes this value.
+  const retriever::DocumentSource source = retriever::DocumentSource::Of(options.cluster_config);
+  std::shared_ptr<config::ClusterConfig> cc = ReadDocument(source, host);
   // Every file name comes from the document: refuse the lot before anything is written.
   if (util::Error err = config::CheckSafeForThisHost(*cc, hosts::LocalHost(), nullptr)) {
     Die(util::Sprintf("Refusing to write the files of this host's processes: %v", err));

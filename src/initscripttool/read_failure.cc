@@ -6,13 +6,13 @@
 
 namespace orvo::initscripttool {
 
-std::string ReadFailureMessage(const std::string& source, const util::Error& err) {
+std::string ReadFailureMessage(const retriever::DocumentSource& source, const util::Error& err) {
   std::string message = util::Sprintf("Error reading cluster configuration: %v", err);
-  if (source == kDefaultClusterConfPath && util::IsNotExist(err)) {
+  if (!source.IsUrl() && source.Path() == kDefaultClusterConfPath && util::IsNotExist(err)) {
     message += util::Sprintf(
         "; %v is -cluster's default; name the document with -cluster and an absolute file path or an http:// or "
         "https:// URL",
-        source);
+        source.Shown());
   }
   return message;
 }

@@ -5,12 +5,13 @@
 
 #include <string>
 
+#include "retriever/document_source.h"
 #include "util/base/error.h"
 
 namespace orvo::initscripttool {
 
 /// "Error reading cluster configuration: " and the error; when the source is the default
 /// path and nothing is there, followed by what the default is and how to name another.
-std::string ReadFailureMessage(const std::string& source, const util::Error& err);
+std::string ReadFailureMessage(const retriever::DocumentSource& source, const util::Error& err);
 
 }  // namespace orvo::initscripttool

@@ -29,7 +29,8 @@ TEST(ReadFailureMessageTest, MissingDefaultDocumentSaysHowToNameAnother) {
       {"default path unreadable", kDefaultClusterConfPath, util::OsErr("open", kDefaultClusterConfPath, EACCES),
        "Error reading cluster configuration: open " + std::string(kDefaultClusterConfPath) + ": permission denied"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ReadFailureMessage(c.source, c.err), c.want) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(ReadFailureMessage(retriever::DocumentSource::Of(c.source), c.err), c.want) << c.name;
 }
 
 }  // namespace read_failure_test

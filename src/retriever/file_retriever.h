@@ -13,18 +13,18 @@ namespace orvo::retriever {
 
 class FileRetriever final : public Retriever {
  public:
-  explicit FileRetriever(std::string source) : source_(std::move(source)) {}
+  explicit FileRetriever(DocumentSource source) : source_(std::move(source)) {}
 
   /// Unchanged (no bytes, the modification time as edition) when `edition` is a time equal
   /// to the file's modification time; else the whole file with ConflictFreeTime of that
-  /// time as edition. A relative path is refused before the file system is asked. A missing
+  /// time as edition. A relative path, and a URL source, are refused before the file system is asked. A missing
   /// file gives the read's failure and no edition; a permission failure has code 100.
   Retrieval Retrieve(const Edition& edition) override;
-  void SetSource(std::string source) override { source_ = std::move(source); }
-  std::string Source() const override { return source_; }
+  void SetSource(DocumentSource source) override { source_ = std::move(source); }
+  const DocumentSource& Source() const override { return source_; }
 
  private:
-  std::string source_;
+  DocumentSource source_;
 };
 
 /// The edition to remember for a file modified at `mtime` when the clock (util::Now) reads

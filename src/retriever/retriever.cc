@@ -2,12 +2,11 @@
 
 #include "retriever/file_retriever.h"
 #include "retriever/url_retriever.h"
-#include "util/files.h"
 
 namespace orvo::retriever {
 
-std::unique_ptr<Retriever> BuildRetriever(const std::string& source, const Credentials& credentials) {
-  if (util::IsHttp(source)) return std::make_unique<UrlRetriever>(source, credentials);
+std::unique_ptr<Retriever> BuildRetriever(const DocumentSource& source, const Credentials& credentials) {
+  if (source.IsUrl()) return std::make_unique<UrlRetriever>(source, credentials);
   return std::make_unique<FileRetriever>(source);
 }
 

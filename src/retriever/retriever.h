@@ -9,6 +9,7 @@
 #include <string>
 
 #include "retriever/credentials.h"
+#include "retriever/document_source.h"
 #include "retriever/edition.h"
 #include "util/base/error.h"
 
@@ -37,12 +38,12 @@ class Retriever {
   /// nor wrapped.
   virtual Retrieval Retrieve(const Edition& edition) = 0;
   /// Replaces the source; the kind of the retriever stays.
-  virtual void SetSource(std::string source) = 0;
-  virtual std::string Source() const = 0;
+  virtual void SetSource(DocumentSource source) = 0;
+  virtual const DocumentSource& Source() const = 0;
 };
 
-/// A URL source holding the credentials when the source begins with "http://" or
-/// "https://" (lower-case scheme), else a file source (the credentials are dropped).
-std::unique_ptr<Retriever> BuildRetriever(const std::string& source, const Credentials& credentials);
+/// A URL source holding the credentials when the source is a URL, else a file source (the
+/// credentials are dropped).
+std::unique_ptr<Retriever> BuildRetriever(const DocumentSource& source, const Credentials& credentials);
 
 }  // namespace orvo::retriever

@@ -75,14 +75,49 @@ TEST(BuildRetrieverTest, SchemeInLowerCaseAloneMakesAUrlSource) {
   // clang-format on
   const Credentials creds{"group", "key"};
   for (const auto& c : cases) {
-    auto r = BuildRetriever(c.source, creds);
+    auto r = BuildRetriever(DocumentSource::Of(c.source), creds);
     EXPECT_EQ(dynamic_cast<UrlRetriever*>(r.get()) != nullptr, c.url) << c.source;
     EXPECT_EQ(dynamic_cast<FileRetriever*>(r.get()) != nullptr, !c.url) << c.source;
-    EXPECT_EQ(r->Source(), c.source);
+    EXPECT_EQ(r->Source().Shown(), c.source);
+    EXPECT_EQ(r->Source().IsUrl(), c.url);
     // The kind stays whatever the new source looks like.
-    r->SetSource(c.url ? "/etc/x" : "https://h/x");
-    EXPECT_EQ(r->Source(), c.url ? "/etc/x" : "https://h/x");
+    r->SetSource(DocumentSource::Of(c.url ? "/etc/x" : "https://h/x"));
+    EXPECT_EQ(r->Source().Shown(), c.url ? "/etc/x" : "https://h/x");
     EXPECT_EQ(dynamic_cast<UrlRetriever*>(r.get()) != nullptr, c.url) << c.source;
+  }
+}
+
+// The source text is read once: its kind, the parse of a URL (or why there is none), and the
+// one form that messages show, never with a password.
+TEST(DocumentSourceTest, ReadOnceWithTheFormThatMayBeShown) {
+  struct Case {
+    std::string text;
+    bool url;
+    std::string scheme, path, shown;
+    bool refused;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"/srv/c.json",                   false, "",      "/srv/c.json", "/srv/c.json",                      false},
+      {"https://ops:s3cret@h:8443/c",   true,  "https", "",            "https://ops:<password>@h:8443/c",  false},
+      {"http://h/c",                    true,  "http",  "",            "http://h/c",                       false},
+      {"https://ops:s3cret@/c",         true,  "https", "",            "https://<redacted>@/c",            true},
+      {"HTTP://ops:s3cret@h/c",         false, "HTTP",  "HTTP://ops:s3cret@h/c", "HTTP://<redacted>@h/c",  false},
+      {"ftp://h/c",                     false, "ftp",   "ftp://h/c",   "ftp://h/c",                        false},
+      {"c.json",                        false, "",      "c.json",      "c.json",                           false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    const DocumentSource source = DocumentSource::Of(c.text);
+    EXPECT_EQ(source.IsUrl(), c.url) << c.text;
+    EXPECT_EQ(source.Scheme(), c.scheme) << c.text;
+    EXPECT_EQ(source.Path(), c.path) << c.text;
+    EXPECT_EQ(source.Shown(), c.shown) << c.text;
+    EXPECT_EQ(static_cast<bool>(source.UrlError()), c.refused) << c.text;
+    EXPECT_EQ(source.Url().Empty(), !c.url || c.refused) << c.text;
+    if (c.refused) {
+      EXPECT_THAT(source.UrlError().Text(), Not(HasSubstr("s3cret"))) << c.text;
+    }
   }
 }
 
@@ -148,7 +183,7 @@ TEST_F(FileRetrieverTest, ConflictFreeTime) {
 TEST_F(FileRetrieverTest, FileLastModifiedInAnEarlierSecondIsReadOnceUntilItChanges) {
   FixedClock clock(At(2000, 500));
   const std::string path = Write("c.json", "{\"a\":1}", At(1000, 5));
-  FileRetriever r(path);
+  FileRetriever r(DocumentSource::Of(path));
 
   auto first = r.Retrieve(Edition());
   ASSERT_FALSE(first.err) << first.err.Text();
@@ -174,7 +209,7 @@ TEST_F(FileRetrieverTest, FileLastModifiedInAnEarlierSecondIsReadOnceUntilItChan
 TEST_F(FileRetrieverTest, FileModifiedInTheCurrentSecondIsReadAgain) {
   FixedClock clock(At(2000, 900));
   const std::string path = Write("c.json", "x", At(2000, 100));
-  FileRetriever r(path);
+  FileRetriever r(DocumentSource::Of(path));
   auto first = r.Retrieve(Edition());
   ASSERT_FALSE(first.err);
   EXPECT_EQ(first.edition, Edition::Time(At(1999, 999999999)));
@@ -190,7 +225,7 @@ TEST_F(FileRetrieverTest, EditionOfAnotherKindCountsAsNone) {
   FixedClock clock(At(2000));
   const std::string path = Write("c.json", "x", At(1000));
   for (const Edition& e : {Edition(), Edition::Tag(""), Edition::Tag("1000")}) {
-    auto got = FileRetriever(path).Retrieve(e);
+    auto got = FileRetriever(DocumentSource::Of(path)).Retrieve(e);
     ASSERT_FALSE(got.err);
     EXPECT_TRUE(got.changed) << e.String();
     EXPECT_EQ(got.bytes, "x");
@@ -222,14 +257,14 @@ TEST_F(FileRetrieverTest, Failures) {
       {"", R"(Refusing to read the cluster config from "": the path is not absolute)"},
   };
   for (const auto& c : cases) {
-    auto got = FileRetriever(c.source).Retrieve(Edition::Time(At(1)));
+    auto got = FileRetriever(DocumentSource::Of(c.source)).Retrieve(Edition::Time(At(1)));
     ASSERT_TRUE(got.err) << c.source;
     EXPECT_EQ(got.err.Text(), c.text);
     EXPECT_TRUE(got.changed);
     EXPECT_TRUE(got.edition.IsNone());
     EXPECT_EQ(got.bytes, "");
   }
-  EXPECT_TRUE(util::IsNotExist(FileRetriever(missing).Retrieve(Edition()).err));
+  EXPECT_TRUE(util::IsNotExist(FileRetriever(DocumentSource::Of(missing)).Retrieve(Edition()).err));
   EXPECT_THAT(logs.Lines(), ::testing::IsEmpty());
 }
 
@@ -252,7 +287,7 @@ TEST_F(FileRetrieverTest, PermissionFailuresHaveCode100) {
   };
   for (const auto& c : cases) {
     util::test_support::ChildReport child = util::test_support::RunUnprivileged([&] {
-      auto got = FileRetriever(c.path).Retrieve(Edition());
+      auto got = FileRetriever(DocumentSource::Of(c.path)).Retrieve(Edition());
       return std::to_string(got.err.Code()) + "|" + (got.changed ? "1" : "0") + "|" +
              (got.edition.IsNone() ? "none" : "edition") + "|" + got.bytes + "|" + got.err.Text();
     });
@@ -361,7 +396,7 @@ TEST_F(UrlRetrieverTest, StatusesAndEditions) {
   for (const auto& c : cases) {
     client_.requests.clear();
     client_.Reply(c.status, c.headers, c.body);
-    auto got = UrlRetriever("https://h/c", Credentials{}).Retrieve(c.given);
+    auto got = UrlRetriever(DocumentSource::Of("https://h/c"), Credentials{}).Retrieve(c.given);
     ASSERT_EQ(client_.requests.size(), 1u) << c.name;
     const util::HttpRequest& req = client_.requests[0];
     EXPECT_EQ(req.method, "GET") << c.name;
@@ -375,7 +410,7 @@ TEST_F(UrlRetrieverTest, StatusesAndEditions) {
 }
 
 TEST_F(UrlRetrieverTest, EditionTravelsFromOneReadToTheNext) {
-  UrlRetriever r("https://h/c", Credentials{});
+  UrlRetriever r(DocumentSource::Of("https://h/c"), Credentials{});
   client_.Reply(200, {}, "a");                    // no ETag: no tag next time
   client_.Reply(304);                             // unchanged without a tag: the empty tag
   client_.Reply(200, {{"ETag", "\"v3\""}}, "b");  // a tag: sent next time
@@ -408,7 +443,7 @@ TEST_F(UrlRetrieverTest, BasicAuthenticationOnlyWithCredentials) {
   for (const auto& c : cases) {
     client_.requests.clear();
     client_.Reply(200, {}, "{}");
-    auto got = BuildRetriever("https://h/c", c.creds)->Retrieve(Edition());
+    auto got = BuildRetriever(DocumentSource::Of("https://h/c"), c.creds)->Retrieve(Edition());
     ASSERT_FALSE(got.err);
     ASSERT_EQ(client_.requests.size(), 1u);
     const util::HttpRequest& req = client_.requests[0];
@@ -419,14 +454,15 @@ TEST_F(UrlRetrieverTest, BasicAuthenticationOnlyWithCredentials) {
 }
 
 TEST_F(UrlRetrieverTest, CredentialsAreNeverSentOverPlainHttp) {
-  auto got = BuildRetriever("http://h/c", Credentials{"group", "k3y-s3cret"})->Retrieve(Edition::Tag("t"));
+  auto got =
+      BuildRetriever(DocumentSource::Of("http://h/c"), Credentials{"group", "k3y-s3cret"})->Retrieve(Edition::Tag("t"));
   EXPECT_TRUE(client_.requests.empty());
   EXPECT_EQ(got.err.Text(), "Refusing to send the group id and API key to http://h/c: credentials need an https URL");
   EXPECT_TRUE(got.changed);
   EXPECT_TRUE(got.edition.IsNone());
   // Without credentials plain http is fine.
   client_.Reply(200, {}, "{}");
-  EXPECT_FALSE(BuildRetriever("http://h/c", Credentials{})->Retrieve(Edition()).err);
+  EXPECT_FALSE(BuildRetriever(DocumentSource::Of("http://h/c"), Credentials{})->Retrieve(Edition()).err);
 }
 
 TEST_F(UrlRetrieverTest, UserInformationInTheUrlIsNeverSentOverPlainHttp) {
@@ -452,7 +488,7 @@ TEST_F(UrlRetrieverTest, UserInformationInTheUrlIsNeverSentOverPlainHttp) {
   for (const auto& c : cases) {
     client_.requests.clear();
     client_.Reply(200, {}, "{}");
-    auto got = BuildRetriever(c.url, Credentials{})->Retrieve(Edition());
+    auto got = BuildRetriever(DocumentSource::Of(c.url), Credentials{})->Retrieve(Edition());
     EXPECT_EQ(got.err ? got.err.Text() : "", c.err) << c.url;
     EXPECT_EQ(client_.requests.size(), c.err.empty() ? 1u : 0u) << c.url;
   }
@@ -500,7 +536,7 @@ TEST_F(UrlRetrieverTest, HostileUrlsAreRefusedOrSentWithoutCredentials) {
     client_.requests.clear();
     client_.replies.clear();
     client_.Reply(500, {}, "no");
-    auto got = BuildRetriever(c.url, Credentials{})->Retrieve(Edition());
+    auto got = BuildRetriever(DocumentSource::Of(c.url), Credentials{})->Retrieve(Edition());
     ASSERT_TRUE(got.err) << c.url;
     if (c.err.empty()) {
       ASSERT_EQ(client_.requests.size(), 1u) << c.url;
@@ -521,7 +557,7 @@ TEST_F(UrlRetrieverTest, HostileUrlsAreRefusedOrSentWithoutCredentials) {
 TEST_F(UrlRetrieverTest, SendFailureIsPassedThrough) {
   const util::Error failure(std::make_shared<const util::HttpError>("Get \"https://h/c\": timed out", true));
   client_.Fail(failure);
-  auto got = UrlRetriever("https://h/c", Credentials{"g", "k"}).Retrieve(Edition::Tag("t"));
+  auto got = UrlRetriever(DocumentSource::Of("https://h/c"), Credentials{"g", "k"}).Retrieve(Edition::Tag("t"));
   EXPECT_TRUE(got.err.SameAs(failure));
   EXPECT_TRUE(got.changed);
   EXPECT_TRUE(got.edition.IsNone());
@@ -536,11 +572,12 @@ TEST_F(UrlRetrieverTest, SecretsNeverInTexts) {
   client_.Reply(304);
   std::vector<util::Error> errors;
   for (int i = 0; i < 2; ++i) {
-    auto got = UrlRetriever(url, Credentials{"group", key}).Retrieve(Edition());
+    auto got = UrlRetriever(DocumentSource::Of(url), Credentials{"group", key}).Retrieve(Edition());
     errors.push_back(got.err);
   }
-  errors.push_back(UrlRetriever("http://h/c", Credentials{"group", key}).Retrieve(Edition()).err);
-  errors.push_back(UrlRetriever("http://u:url-pa55@h/c", Credentials{"group", key}).Retrieve(Edition()).err);
+  errors.push_back(UrlRetriever(DocumentSource::Of("http://h/c"), Credentials{"group", key}).Retrieve(Edition()).err);
+  errors.push_back(
+      UrlRetriever(DocumentSource::Of("http://u:url-pa55@h/c"), Credentials{"group", key}).Retrieve(Edition()).err);
 
   EXPECT_EQ(errors[0].Text(),
             "Failed to fetch url https://user:<password>@h/c?x=1. Expected status code to be 200, but was 500. "
@@ -630,7 +667,7 @@ TEST(UrlRetrieverLoopbackTest, RealExchanges) {
   });
   const std::shared_ptr<util::HttpClient> client = util::NewHttpClient(std::chrono::seconds(60));
   util::HttpClient* previous = SetUrlRetrieverHttpClient(client.get());
-  auto r = BuildRetriever(server.Url(), Credentials{});
+  auto r = BuildRetriever(DocumentSource::Of(server.Url()), Credentials{});
 
   auto first = r->Retrieve(Edition());
   ASSERT_FALSE(first.err) << first.err.Text();
@@ -660,7 +697,7 @@ TEST(UrlRetrieverLoopbackTest, EmptyTagIsSentOverTheWire) {
   LoopbackServer server({LoopbackServer::Reply("304 Not Modified", "", "")});
   const std::shared_ptr<util::HttpClient> client = util::NewHttpClient(std::chrono::seconds(60));
   util::HttpClient* previous = SetUrlRetrieverHttpClient(client.get());
-  auto got = BuildRetriever(server.Url(), Credentials{})->Retrieve(Edition::Tag(""));
+  auto got = BuildRetriever(DocumentSource::Of(server.Url()), Credentials{})->Retrieve(Edition::Tag(""));
   SetUrlRetrieverHttpClient(previous);
   ASSERT_FALSE(got.err) << got.err.Text();
   const auto requests = server.Requests();
@@ -689,7 +726,7 @@ TEST(UrlRetrieverLoopbackTest, HostileUrlsSendNoCredentials) {
            "http://" + at + "/u:p@x/c.json",
            "http://" + at + "/c.json",
        }) {
-    auto got = BuildRetriever(url, Credentials{})->Retrieve(Edition());
+    auto got = BuildRetriever(DocumentSource::Of(url), Credentials{})->Retrieve(Edition());
     ASSERT_TRUE(got.err) << url;
     EXPECT_THAT(got.err.Text(), Not(HasSubstr("PASSWORD"))) << url;
   }
@@ -710,7 +747,7 @@ TEST(UrlRetrieverLoopbackTest, SendFailureShowsNoPassword) {
   }
   const std::shared_ptr<util::HttpClient> client = util::NewHttpClient(std::chrono::seconds(60));
   util::HttpClient* previous = SetUrlRetrieverHttpClient(client.get());
-  auto got = BuildRetriever(url, Credentials{"group", "Ap1-k3y"})->Retrieve(Edition());
+  auto got = BuildRetriever(DocumentSource::Of(url), Credentials{"group", "Ap1-k3y"})->Retrieve(Edition());
   SetUrlRetrieverHttpClient(previous);
   ASSERT_NE(got.err.As<util::HttpError>(), nullptr) << got.err.Text();
   EXPECT_THAT(got.err.Text(), ::testing::StartsWith("Get \"https://user:<password>@127.0.0.1:"));

@@ -25,9 +25,13 @@ void InitUrlRetrieverHttpClient() { ClientSlot().store(&util::DefaultHttpClient(
 util::HttpClient* SetUrlRetrieverHttpClient(util::HttpClient* client) { return ClientSlot().exchange(client); }
 
 Retrieval UrlRetriever::Retrieve(const Edition& edition) {
-  // One parse decides what is checked, shown and sent.
-  auto [url, url_err] = util::HttpUrl::Parse(source_);
-  if (url_err) return {"", true, Edition(), url_err};
+  // The source's one parse decides what is checked, shown and sent.
+  if (source_.UrlError()) return {"", true, Edition(), source_.UrlError()};
+  const util::HttpUrl& url = source_.Url();
+  if (url.Empty()) {
+    return {"", true, Edition(),
+            util::NewError(util::Sprintf("Refusing to fetch %v: it is not a URL", util::Quote(source_.Shown())))};
+  }
   // The client sends the user information of the URL as Basic authentication, in clear
   // without TLS: whatever the library finds there is refused unsent.
   if (url.HasUserInfo() && !url.Tls()) {

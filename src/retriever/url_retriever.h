@@ -20,22 +20,22 @@ inline constexpr std::size_t kMaxQuotedBody = util::kShortTextBytes;
 
 class UrlRetriever final : public Retriever {
  public:
-  UrlRetriever(std::string source, Credentials credentials)
+  UrlRetriever(DocumentSource source, Credentials credentials)
       : source_(std::move(source)), credentials_(std::move(credentials)) {}
 
   /// GET with "If-None-Match" when `edition` is a tag (also an empty one) and basic
   /// authentication when either credential is set. 200: the body, with the reply's "ETag"
   /// as edition when it is not empty. 304: unchanged, no bytes, the tag sent (or the empty
   /// tag) as edition. Any other status: an error naming the status and quoting at most
-  /// kMaxQuotedBody bytes of the body. A source util::HttpUrl refuses, and credentials or
+  /// kMaxQuotedBody bytes of the body. A source util::HttpUrl refused, a path, and credentials or
   /// any user information of the URL over plain http, are refused unsent. A password
   /// inside the URL never shows in an error.
   Retrieval Retrieve(const Edition& edition) override;
-  void SetSource(std::string source) override { source_ = std::move(source); }
-  std::string Source() const override { return source_; }
+  void SetSource(DocumentSource source) override { source_ = std::move(source); }
+  const DocumentSource& Source() const override { return source_; }
 
  private:
-  std::string source_;
+  DocumentSource source_;
   Credentials credentials_;
 };
 

@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> secrets;
   if (auto [tree, err] = util::ParseJson(input); !err) orvo::fuzz::SecretsOfTree(tree, input, &secrets);
 
-  auto [values, err] = config::ReadClusterConfig(nullptr, f.file.path(), nullptr, f.seams);
+  auto [values, err] = config::ReadClusterConfig(nullptr, retriever::DocumentSource::Of(f.file.path()), nullptr,
+                                                 f.seams);
 
   if (err) orvo::fuzz::ExpectNoSecret(secrets, "read error", err.Text());
   for (const std::string& m : f.appender->TakeMessages()) orvo::fuzz::ExpectNoSecret(secrets, "log line", m);
