@@ -69,13 +69,12 @@ Error OpenClosedStandardDescriptors() {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor, which is fd: the ones below it are open by now. Not
     // close-on-exec: children get it as theirs.
-    const int opened = ::open("/dev/null", O_RDWR);
-    if (opened < 0) return OsErr("open", "/dev/null", errno);
-    if (opened != fd) {
-      const int moved = ::dup2(opened, fd);
-      const int saved = errno;
-      ::close(opened);
-      if (moved < 0) return OsErr("dup2", "/dev/null", saved);
+    UniqueFd opened(::open("/dev/null", O_RDWR));
+    if (!opened.valid()) return OsErr("open", "/dev/null", errno);
+    if (opened.get() == fd) {
+      opened.release();  // now the standard descriptor, which the process keeps
+    } else if (::dup2(opened.get(), fd) < 0) {
+      return OsErr("dup2", "/dev/null", errno);
     }
   }
   return nullptr;
