@@ -1,4 +1,8 @@
-# The include half of the layer check; the link half is orvo_check_layering (package.cmake).
+# The layer check. Its early warning, at configure time, on the spellings: the include half
+# here, the link half orvo_check_layering (package.cmake). The judge, after every build:
+# check_layers.py on the files the compiler opened and the libraries linked
+# (orvo_layer_check_target, below), which sees what spellings hide (symbolic links, headers
+# elsewhere, other endings, includes built by macros).
 # Every #include is judged by the file it names, found as the compiler finds it: "x" beside
 # the including file first, then in the include root src/; <x> in src/ only. A header found
 # in neither is the system's or a library's. Three rules:
@@ -8,6 +12,7 @@
 #    names it (qualified, in a using-directive or using-declaration, or in an alias).
 # Tests (*_test.cc and their *_test.h), benchmarks and fuzz targets (fuzz/) may include any
 # package and any test support; a package's testing/ directory stands at the package's level.
+# A *_test.h file is test support wherever it stands.
 # Runs at configure time and, through the target orvo_include_layers that every package
 # library waits for, again whenever a source changes; in script mode:
 #   cmake -DORVO_SOURCE_ROOT=<src> -DORVO_PACKAGE_DIRS=<a,b,...> -DORVO_STAMP=<file> -P layering.cmake
@@ -196,9 +201,12 @@ function(orvo_check_include_layers root)
         continue()  # outside the project
       endif()
       orvo_test_only_place("${target}" target_support)
+      if(NOT target_support AND target MATCHES "_test\\.h$")
+        set(target_support "a *_test.h file")
+      endif()
       if(target_support AND NOT support)
         orvo_where("${file}" "${rel}" "${line}" where)
-        if(NOT target_support MATCHES "/")
+        if(NOT target_support MATCHES "/|[*]")
           set(target_support "a ${target_support} directory")
         endif()
         string(APPEND faults "\n  ${where}: includes ${written} (${target}), test support (${target_support}) "
@@ -242,4 +250,84 @@ function(orvo_include_layers_target root)
     COMMENT "Checking that sources include only packages below them and no test support"
     VERBATIM)
   add_custom_target(orvo_include_layers DEPENDS ${stamp})
+endfunction()
+
+# Every target defined in `dir` and the directories below it.
+function(orvo_targets_below dir out)
+  get_property(found DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    orvo_targets_below("${sub}" below)
+    list(APPEND found ${below})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# The other half, after the build: check_layers.py judges the files the compiler opened and
+# the libraries each target links. Its target waits for every other target and is part of
+# every full build; the check runs again whenever a library or program was made anew. Call
+# once, after every target is defined. Tests are targets marked ORVO_TEST_TARGET.
+function(orvo_layer_check_target)
+  if(NOT CMAKE_GENERATOR STREQUAL "Ninja")
+    message(FATAL_ERROR "The layer check reads Ninja's dependency log: configure with -G Ninja")
+  endif()
+  if(ORVO_TESTS)
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  else()
+    # A build without the test packages (scripts/install-deps without --tests) may lack it.
+    find_package(Python3 COMPONENTS Interpreter)
+    if(NOT Python3_Interpreter_FOUND)
+      message(STATUS "No python3: the layer check after the build is left out")
+      return()
+    endif()
+  endif()
+  get_filename_component(script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/check_layers.py" ABSOLUTE)
+  set(manifest "${CMAKE_BINARY_DIR}/layers.manifest")
+  set(text "top\t${PROJECT_SOURCE_DIR}\n")
+  foreach(pkg IN LISTS ORVO_PACKAGES)
+    string(APPEND text "package\t${pkg}\n")
+  endforeach()
+  foreach(place IN LISTS ORVO_TEST_ONLY)
+    string(APPEND text "test-only\t${place}\n")
+  endforeach()
+  orvo_targets_below("${PROJECT_SOURCE_DIR}" targets)
+  set(built "")
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(test ${target} ORVO_TEST_TARGET)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    file(RELATIVE_PATH source_dir "${PROJECT_SOURCE_DIR}" "${source_dir}")
+    set(links "")
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(entries ${target} ${property})
+      if(entries)
+        list(APPEND links ${entries})
+      endif()
+    endforeach()
+    list(JOIN links "\t" links)
+    if(test)
+      set(kind test)
+    else()
+      set(kind code)
+    endif()
+    string(APPEND text "target\t${target}\t${kind}\t${source_dir}\t${links}\n")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      list(APPEND built ${target})
+    endif()
+  endforeach()
+  file(WRITE "${manifest}.new" "${text}")
+  file(COPY_FILE "${manifest}.new" "${manifest}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${manifest}.new")
+
+  set(stamp "${CMAKE_BINARY_DIR}/layers.stamp")
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${Python3_EXECUTABLE} ${script} --manifest ${manifest} --build-dir ${CMAKE_BINARY_DIR}
+            --ninja ${CMAKE_MAKE_PROGRAM} --stamp ${stamp}
+    DEPENDS ${script} ${manifest} ${built}
+    COMMENT "Checking the files the compiler opened and the libraries linked against the package order"
+    VERBATIM)
+  add_custom_target(orvo_layers ALL DEPENDS ${stamp})
+  if(ORVO_TESTS)
+    add_test(NAME check_layers_test COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/check_layers_test.py)
+  endif()
 endfunction()

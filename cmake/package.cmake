@@ -34,6 +34,7 @@ function(orvo_package name)
     find_package(benchmark REQUIRED)
     add_executable(${name}_bench ${benches})
     target_link_libraries(${name}_bench PRIVATE ${name} benchmark::benchmark_main)
+    set_target_properties(${name}_bench PROPERTIES ORVO_TEST_TARGET ON)
   endif()
 endfunction()
 
@@ -59,7 +60,9 @@ endfunction()
 # time of a test file is GoogleTest's and the project's headers, paid once per batch. Each
 # test file keeps its file-local names in a namespace named after the file, so files of one
 # batch never clash. The product keeps one translation unit per file. ORVO_TEST_CODE marks
-# the target as test code for the sanitizer build's flags (cmake/fuzz.cmake).
+# the target as test code for the sanitizer build's flags (cmake/fuzz.cmake), ORVO_TEST_TARGET
+# as a test for the layer check (check_layers.py).
 function(orvo_unity_test target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH ORVO_TEST_CODE ON)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH ORVO_TEST_CODE ON
+                                             ORVO_TEST_TARGET ON)
 endfunction()
