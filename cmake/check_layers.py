@@ -10,6 +10,9 @@ target, against the manifest that layering.cmake writes at configure time:
   - tests (targets marked ORVO_TEST_TARGET) open and link anything.
 A file outside every package (a system header, a generated file, a header elsewhere) is no
 package of its own: what it includes is opened by the same object, and judged there.
+Limits: Ninja records which files an object opened, not which file included which, so a
+header is judged in the objects that open it; and it shortens "dir/../" in the names it
+records, so a name through a symbolic link and ".." may name nothing (a fault, said so).
 The configure-time check (layering.cmake) stays the early warning on include spellings.
 
 usage: check_layers.py --manifest FILE --build-dir DIR [--ninja PROGRAM | --deps-listing FILE]
