@@ -60,40 +60,68 @@ class SystemSources final : public IdSources {
     return Found(entry.has_value(), err);
   }
 
+  // Every thread counts: the credentials are each thread's own, and one thread may keep an
+  // id that the process's first thread, whose status /proc/<pid>/status shows, has given up.
   Result<std::unordered_set<std::uint32_t>> ProcessIds() override {
     std::unordered_set<std::uint32_t> ids;
     const UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!proc.valid()) return {{}, OsErr("open", "/proc", errno)};
     auto [names, list_err] = ListDirectory(proc.get(), "/proc");
-    std::string text;
-    char buf[4096];
     for (const std::string& name : names) {
-      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const std::string path = name + "/status";
-      UniqueFd fd(::openat(proc.get(), path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      if (!IsNumber(name)) continue;
+      const std::string tasks = name + "/task";
+      const UniqueFd task_dir(::openat(proc.get(), tasks.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       // A process that ended meanwhile has no ids left.
-      if (!fd.valid() && (errno == ENOENT || errno == ESRCH)) continue;
-      if (!fd.valid()) return {{}, OsErr("open", "/proc/" + path, errno)};
-      struct stat st {};
-      if (::fstat(fd.get(), &st) != 0) return {{}, OsErr("stat", "/proc/" + path, errno)};
-      if (!S_ISREG(st.st_mode)) return {{}, NewError("/proc/" + path + " is not a regular file")};
-      text.clear();
-      bool ended = false;
-      for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == ESRCH) ended = true;
-        if (n < 0 && !ended) return {{}, OsErr("read", "/proc/" + path, errno)};
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-        if (text.size() > kStatusLimit) {
-          return {{}, NewError(Sprintf("/proc/%v is longer than the limit of %v bytes", path, kStatusLimit))};
+      if (!task_dir.valid() && (errno == ENOENT || errno == ESRCH)) continue;
+      if (!task_dir.valid()) return {{}, OsErr("open", "/proc/" + tasks, errno)};
+      auto [threads, threads_err] = ListDirectory(task_dir.get(), "/proc/" + tasks);
+      if (threads_err && threads.empty()) {
+        const auto* os = threads_err.As<OsError>();
+        if (os != nullptr && (os->sys_errno() == ENOENT || os->sys_errno() == ESRCH)) continue;
+        return {{}, threads_err};
+      }
+      for (const std::string& thread : threads) {
+        if (!IsNumber(thread)) continue;
+        if (Error err = AddThreadIds(task_dir.get(), "/proc/" + tasks + "/" + thread, thread + "/status", ids)) {
+          return {{}, err};
         }
       }
-      if (!ended) AddStatusIds(text, ids);
     }
     if (list_err) return {{}, list_err};
     return {std::move(ids), nullptr};
+  }
+
+ private:
+  static bool IsNumber(const std::string& name) {
+    return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+  }
+
+  // Adds the ids of one thread's status, `path` under dirfd (`shown` in errors); a thread
+  // that ended meanwhile adds none.
+  static Error AddThreadIds(int dirfd, const std::string& shown, const std::string& path,
+                            std::unordered_set<std::uint32_t>& ids) {
+    const std::string shown_path = shown + "/status";
+    UniqueFd fd(::openat(dirfd, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid() && (errno == ENOENT || errno == ESRCH)) return nullptr;
+    if (!fd.valid()) return OsErr("open", shown_path, errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return OsErr("stat", shown_path, errno);
+    if (!S_ISREG(st.st_mode)) return NewError(shown_path + " is not a regular file");
+    std::string text;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == ESRCH) return nullptr;
+      if (n < 0) return OsErr("read", shown_path, errno);
+      if (n == 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+      if (text.size() > kStatusLimit) {
+        return NewError(Sprintf("%v is longer than the limit of %v bytes", shown_path, kStatusLimit));
+      }
+    }
+    AddStatusIds(text, ids);
+    return nullptr;
   }
 };
 

@@ -3,9 +3,9 @@
 // a dynamic service user's is, so that no account and no other process shares it: none but
 // root may signal or trace that code, and what it leaves has no owner another process has.
 // Free means no entry in the user or group database (every source of nsswitch.conf), no
-// process of this host with it as a real, effective, saved or file-system id or among its
-// groups, and not held by another run of this process. Thread-safe: the ids this process
-// holds are kept under a lock.
+// thread of any process of this host with it as a real, effective, saved or file-system id
+// or among its groups, and not held by another run of this process. Thread-safe: the ids
+// this process holds are kept under a lock.
 #pragma once
 
 #include <cstdint>
@@ -28,11 +28,12 @@ class IdSources {
   virtual Result<bool> HasUser(std::uint32_t uid) = 0;
   /// Whether the group database has an entry with this group id.
   virtual Result<bool> HasGroup(std::uint32_t gid) = 0;
-  /// Every user and group id some process of this host has.
+  /// Every user and group id some thread of some process of this host has.
   virtual Result<std::unordered_set<std::uint32_t>> ProcessIds() = 0;
 };
 
-/// The running system: getpwuid_r and getgrgid_r, and /proc/*/status. Immortal.
+/// The running system: getpwuid_r and getgrgid_r, and the status of every thread of every
+/// process (/proc/*/task/*/status). Immortal.
 IdSources& SystemIdSources();
 
 /// Adds the ids of the Uid:, Gid: and Groups: lines of a /proc/<pid>/status text.

@@ -2,10 +2,16 @@
 
 #include <grp.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +161,46 @@ TEST(TransientIdTest, SystemSourcesSeeAccountsGroupsAndProcesses) {
   ASSERT_FALSE(after_err) << after_err.Text();
   for (std::uint32_t id : {group, real_gid, real_gid + 10, saved_gid, real_uid, real_uid + 10, saved_uid}) {
     EXPECT_EQ(after.count(id), 1u) << id;
+  }
+}
+
+// Credentials are each thread's own: a process may keep ids in one thread that its first
+// thread, the one /proc/<pid>/status shows, has given up. Those ids are in use all the same.
+TEST(TransientIdTest, AnIdThatOneThreadHoldsIsInUse) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a thread other ids";
+  const std::uint32_t real_gid = 65511, effective_gid = 65512, saved_gid = 65513;
+  const std::uint32_t real_uid = 65514, effective_uid = 65515, saved_uid = 65516;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool switched = false, ok = false, done = false;
+  // The raw calls change the calling thread only; the C library's wrappers change them all.
+  std::thread holder([&] {
+    const bool set = ::syscall(SYS_setresgid, real_gid, effective_gid, saved_gid) == 0 &&
+                     ::syscall(SYS_setresuid, real_uid, effective_uid, saved_uid) == 0;
+    std::unique_lock<std::mutex> guard(lock);
+    switched = true;
+    ok = set;
+    changed.notify_all();
+    changed.wait(guard, [&] { return done; });
+  });
+  std::unique_lock<std::mutex> guard(lock);
+  changed.wait(guard, [&] { return switched; });
+  std::ifstream first_thread("/proc/self/status");
+  std::stringstream status;
+  status << first_thread.rdbuf();
+  auto [ids, err] = SystemIdSources().ProcessIds();
+  done = true;
+  changed.notify_all();
+  guard.unlock();
+  holder.join();
+  ASSERT_TRUE(ok);
+  ASSERT_FALSE(err) << err.Text();
+
+  std::unordered_set<std::uint32_t> shown_first;
+  AddStatusIds(status.str(), shown_first);
+  for (std::uint32_t id : {real_gid, effective_gid, saved_gid, real_uid, effective_uid, saved_uid}) {
+    EXPECT_EQ(shown_first.count(id), 0u) << id << " shows in the first thread's status";
+    EXPECT_EQ(ids.count(id), 1u) << id;
   }
 }
 
