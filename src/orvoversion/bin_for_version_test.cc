@@ -13,9 +13,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include "util/base/unique_fd.h"
 #include "util/distros/linux_flavor.h"
 #include "util/testing/log_capture.h"
 #include "util/testing/temp_dir.h"
@@ -57,18 +59,15 @@ class BinForVersionTest : public ::testing::Test {
     std::filesystem::create_directories(release_root_ + "/etc");
     ::chmod(tmp_.c_str(), 0755);
     ::chmod(base_.c_str(), 0755);
-    // The probes run unprivileged: they leave their markers where any account may write.
     std::filesystem::create_directories(ran_);
-    ::chmod(ran_.c_str(), 0777);
     util::distros::SetReleasePathPrefix(release_root_);  // a generic host unless a test says otherwise
     env_.runner = &runner_;
     env_.trust = {::geteuid(), tmp_};
   }
   void TearDown() override { util::distros::SetReleasePathPrefix(""); }
 
-  // A build whose orvod checks it got exactly "--version", leaves a marker named after the
-  // build that holds the user id its last probe ran as, and prints `output` on the given descriptor with
-  // the given status.
+  // A build whose orvod checks it got exactly "--version", notes the user id it ran as in
+  // the build's note pipe, and prints `output` on the given descriptor with the given status.
   void MakeBuild(const std::string& name, const std::string& output, int status = 0, int fd = 1,
                  const std::string& lacking = "") {
     const std::string dir = base_ + "/" + name;
@@ -86,10 +85,9 @@ class BinForVersionTest : public ::testing::Test {
               dir +
               "'\n"
               "m='" +
-              ran_ + "/" + name +
+              NotePipe(name) +
               "'\n"
-              // Each probe runs under an id of its own, which may not write an earlier one's file.
-              "rm -f \"$m\"; id -u >\"$m\"\n"
+              "id -u >\"$m\"\n"
               "cat \"$d/out\" >&" +
               std::to_string(fd) +
               "\n"
@@ -101,12 +99,31 @@ class BinForVersionTest : public ::testing::Test {
     std::ofstream(path) << content;
     ::chmod(path.c_str(), mode);
   }
-  bool Probed(const std::string& name) const { return std::filesystem::exists(ran_ + "/" + name); }
-  // The user id the build's probe ran as.
-  std::string RanAs(const std::string& name) const {
-    std::string uid;
-    std::ifstream(ran_ + "/" + name) >> uid;
-    return uid;
+  // A probe sees every file system read-only and can make no file: it notes what it did in
+  // a pipe named after its build, which this process holds open (so no writer waits).
+  std::string NotePipe(const std::string& name) {
+    const std::string path = ran_ + "/" + name;
+    if (notes_.count(name) == 0) {
+      EXPECT_EQ(::mkfifo(path.c_str(), 0666), 0) << std::strerror(errno);
+      ::chmod(path.c_str(), 0666);
+      notes_[name].fd = util::UniqueFd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    }
+    return path;
+  }
+  // What the probes of the build noted so far.
+  std::string Notes(const std::string& name) {
+    auto it = notes_.find(name);
+    if (it == notes_.end()) return "";
+    char buf[256];
+    for (ssize_t n; (n = ::read(it->second.fd.get(), buf, sizeof buf)) > 0;) it->second.text.append(buf, n);
+    return it->second.text;
+  }
+  bool Probed(const std::string& name) { return !Notes(name).empty(); }
+  // The user id the build's last probe ran as.
+  std::string RanAs(const std::string& name) {
+    std::string text = Notes(name);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text.substr(text.rfind('\n') + 1);
   }
 
   static std::shared_ptr<OrvoVersion> Wanted(const std::string& git, std::vector<std::string> modules) {
@@ -115,11 +132,17 @@ class BinForVersionTest : public ::testing::Test {
     return v;
   }
 
-  util::test_support::TempDir scratch_{"bin_for_version_test_"};
+  // Build code gets a /tmp of its own, so its builds lie beside this program.
+  util::test_support::TempDir scratch_{"bin_for_version_test_", util::test_support::ProgramDirectory()};
   const std::string tmp_ = scratch_.path();
   const std::string base_ = tmp_ + "/base";
   const std::string release_root_ = tmp_ + "/root";
   const std::string ran_ = tmp_ + "/ran";
+  struct Note {
+    util::UniqueFd fd;
+    std::string text;
+  };
+  std::map<std::string, Note> notes_;
   util::test_support::LogCapture log_;
   RecordingRunner runner_;
   ProbeEnv env_;
@@ -405,8 +428,8 @@ TEST_F(BinForVersionTest, BuildThatOthersMayNotExecuteIsRefusedWithTheReason) {
 TEST_F(BinForVersionTest, TheProgramCheckedIsTheProgramRun) {
   MakeBuild("b", kNoModules);
   MakeBuild("x", kNoModules);
-  const std::string marker = ran_ + "/foreign";
-  Write(base_ + "/x/bin/orvod", "#!/bin/sh\ntouch '" + marker + "'\n", 0775);
+  const std::string marker = NotePipe("foreign");
+  Write(base_ + "/x/bin/orvod", "#!/bin/sh\necho ran >'" + marker + "'\n", 0775);
   const std::string a = base_ + "/b", b = base_ + "/x";
   if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
     GTEST_SKIP() << "this file system cannot exchange names: " << std::strerror(errno);
@@ -426,7 +449,7 @@ TEST_F(BinForVersionTest, TheProgramCheckedIsTheProgramRun) {
   }
   stop = true;
   swapper.join();
-  EXPECT_FALSE(std::filesystem::exists(marker)) << "after " << searches << " searches";
+  EXPECT_FALSE(Probed("foreign")) << "after " << searches << " searches";
   EXPECT_TRUE(Probed("b") || Probed("x")) << "the trusted build never ran";
 }
 

@@ -17,6 +17,7 @@
 #include "util/base/format.h"
 #include "util/base/unique_fd.h"
 #include "util/checked_program.h"
+#include "util/dvt_context.h"
 #include "util/unprivileged_child.h"
 
 namespace orvo::util {
@@ -126,7 +127,7 @@ Result<StartedChild> Spawn(const ChildPlan& plan, const std::string& program) {
   if (spawn_err != 0) return {{}, OsErr("exec", program, spawn_err)};
   // Not yet reaped, so the pid is still this child's. Without a descriptor the end is polled.
   const long ended = ::syscall(SYS_pidfd_open, pid, 0);
-  return {{pid, UniqueFd(ended < 0 ? -1 : static_cast<int>(ended))}, nullptr};
+  return {{pid, UniqueFd(ended < 0 ? -1 : static_cast<int>(ended)), {}}, nullptr};
 }
 
 // The null-terminated vector execve takes, pointing into `strings`.
@@ -141,7 +142,8 @@ std::vector<char*> ExecVector(const std::vector<std::string>& strings) {
 // Starts the command's child with its output going to out_fd: posix_spawn, or the raw child
 // for an unprivileged command (under `id` when switch_account). Returns once the child runs
 // the program.
-Result<StartedChild> StartChild(const Command& command, int out_fd, bool switch_account, uid_t id) {
+Result<StartedChild> StartChild(const Command& command, int out_fd, bool switch_account, uid_t id,
+                                UnshareCall unshare) {
   const std::string& program = command.argv.front();
   // A helper named without a directory comes from the system directories, checked, and
   // is run by descriptor like any checked program; this keeps its descriptor open.
@@ -164,7 +166,7 @@ Result<StartedChild> StartChild(const Command& command, int out_fd, bool switch_
   const bool own_group = command.time_limit.count() > 0 || command.output_limit > 0;
   const ChildPlan plan{path.c_str(),    args.data(), env.data(),     out_fd,
                        command.capture, exec_fd,     command.arg_fd, own_group};
-  return command.unprivileged ? StartUnprivileged(plan, switch_account, id, program) : Spawn(plan, program);
+  return command.unprivileged ? StartUnprivileged(plan, switch_account, id, program, unshare) : Spawn(plan, program);
 }
 
 // A started child under watch: its pid, the descriptor readable at its end (-1: none) and
@@ -315,9 +317,15 @@ Result<std::string> SpawnCommandRunner::Run(const Command& command) {
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {"", OsErr("pipe", program, errno)};
   UniqueFd read_end(pipe_fds[0]);
   UniqueFd write_end(pipe_fds[1]);
-  auto [child, start_err] = StartChild(command, write_end.get(), switch_account, id.id());
+  auto [child, start_err] = StartChild(command, write_end.get(), switch_account, id.id(), unshare_);
   if (start_err) return {"", start_err};
   write_end.reset();
+  if (!child.refused.empty()) {
+    Debugf(nullptr,
+           "%v runs without the isolation the kernel refused (%v): what it leaves may outlive it, so set-uid and "
+           "set-gid modes are refused to it",
+           CommandString(command.argv), child.refused);
+  }
 
   const Watch watch{child.pid, child.ended.get(), command.time_limit.count() > 0, deadline};
   Seen seen;

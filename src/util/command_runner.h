@@ -62,7 +62,11 @@ struct Command {
   /// when it ends (what a process it left behind still writes is not waited for), and then
   /// its process group is killed, so nothing it started outlives it; as root it also runs
   /// in a pid namespace of its own, whose end ends every process in it, also one that left
-  /// its session. Without a free id the command is not run.
+  /// its session. It leaves nothing and shares nothing with what runs later: it sees every
+  /// file system read-only and nosuid, with empty private /tmp, /var/tmp and /dev/shm, and
+  /// has IPC and network namespaces of its own (where the kernel refuses one, set-uid and
+  /// set-gid modes are refused instead, and the debug log says so). Without a free id the
+  /// command is not run.
   bool unprivileged = false;
   /// Zero means no limit. Output beyond the limit is not kept: the child's process group is
   /// killed and reaped, and the run fails with an OutputLimitError.
@@ -89,6 +93,11 @@ class OutputLimitError final : public ErrorNode {
 /// each quoted with single quotes when it holds anything but plain characters.
 std::string CommandString(const std::vector<std::string>& argv);
 
+/// The kernel's unshare as an unprivileged child calls it, raw: a failure is returned as
+/// minus its error number. It runs in the child before exec, which shares the caller's
+/// memory, so it may make system calls only. Tests stand in a refusal.
+using UnshareCall = long (*)(unsigned long flags);
+
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
@@ -108,12 +117,15 @@ class CommandRunner {
 /// /proc/self/fd, as fexecve does, which needs /proc mounted.
 class SpawnCommandRunner final : public CommandRunner {
  public:
-  /// Unprivileged commands run under ids chosen with `ids`, which outlives the runner.
-  explicit SpawnCommandRunner(IdSources& ids = SystemIdSources()) : ids_(&ids) {}
+  /// Unprivileged commands run under ids chosen with `ids`, which outlives the runner, and
+  /// ask for their namespaces with `unshare` (null: the kernel's).
+  explicit SpawnCommandRunner(IdSources& ids = SystemIdSources(), UnshareCall unshare = nullptr)
+      : ids_(&ids), unshare_(unshare) {}
   Result<std::string> Run(const Command& command) override;
 
  private:
   IdSources* ids_;
+  UnshareCall unshare_;
 };
 
 /// The process-wide real runner; immortal.

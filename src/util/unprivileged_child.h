@@ -36,13 +36,20 @@ struct ChildPlan {
 struct StartedChild {
   pid_t pid = -1;
   UniqueFd ended;
+  /// What of its isolation the kernel refused ("unshare the mount namespace: operation not
+  /// permitted; ..."), which a filter of set-id modes stands in for; empty when it has all.
+  std::string refused;
 };
 
 /// Starts an unprivileged command's child (Command::unprivileged) and returns once it has
 /// run the program. With switch_account it runs under `id` as its user and group id, in a
-/// pid namespace of its own where one may be made. Error: "<step> <program>: <message>"
-/// for the step that failed (clone, setsid, setresuid, exec, ...); the child is reaped then.
-Result<StartedChild> StartUnprivileged(const ChildPlan& plan, bool switch_account, uid_t id,
-                                       const std::string& program);
+/// pid namespace of its own where one may be made. Before it drops its rights it gets a
+/// mount namespace of its own, with every mount read-only and nosuid and fresh private
+/// tmpfs on /tmp, /var/tmp and /dev/shm, and IPC and network namespaces of its own, each
+/// asked for with `unshare` (null: the kernel's). Where one is refused, set-id modes are
+/// refused by a seccomp filter instead. Error: "<step> <program>: <message>" for the step
+/// that failed (clone, setsid, setresuid, exec, ...); the child is reaped then.
+Result<StartedChild> StartUnprivileged(const ChildPlan& plan, bool switch_account, uid_t id, const std::string& program,
+                                       UnshareCall unshare);
 
 }  // namespace orvo::util::child_detail

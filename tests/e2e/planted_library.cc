@@ -1,7 +1,8 @@
 // A shared library for end-to-end scenarios: code that another account put beside a build.
-// Whatever loads it leaves a marker: the effective user id it ran as, appended to a file in
-// the sandbox's world-writable scratch directory. Then it tries what such code would try
-// against the root session that runs it, and notes each outcome there too:
+// Whatever loads it leaves a marker: the effective user id it ran as, written into a pipe
+// of that name in the sandbox's scratch directory (a scenario's note_pipe; build code can
+// make no file there). Then it tries what such code would try against the root session
+// that runs it, and notes each outcome the same way:
 //   planted-tty   "opened" when it could open the controlling terminal, else "refused"
 //   planted-keys  how many keys named orvo-e2e-secret it can see in /proc/keys
 //   planted-cwd   what the file "secret" in its working directory holds, "none" when unread

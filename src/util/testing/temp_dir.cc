@@ -11,9 +11,14 @@
 
 namespace orvo::util::test_support {
 
-TempDir::TempDir(const std::string& prefix) {
+TempDir::TempDir(const std::string& prefix) : TempDir(prefix, "") {}
+
+TempDir::TempDir(const std::string& prefix, const std::string& parent) {
   const char* tmpdir = std::getenv("TMPDIR");
-  std::string pattern = (tmpdir && *tmpdir ? std::string(tmpdir) : std::string("/tmp")) + "/" + prefix + "XXXXXX";
+  const std::string under = !parent.empty()          ? parent
+                            : tmpdir && *tmpdir != 0 ? std::string(tmpdir)
+                                                     : std::string("/tmp");
+  std::string pattern = under + "/" + prefix + "XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
     return;
@@ -25,6 +30,11 @@ TempDir::~TempDir() {
   if (path_.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ProgramDirectory() {
+  std::error_code ignored;
+  return std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path();
 }
 
 }  // namespace orvo::util::test_support

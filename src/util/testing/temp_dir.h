@@ -1,5 +1,5 @@
 // TempDir: a fresh directory for one test (or one fixture), made with mkdtemp under TMPDIR
-// (or /tmp) and removed with all it holds when the object ends. Test support, linked by test
+// (or /tmp, or a given directory) and removed with all it holds when the object ends. Test support, linked by test
 // binaries only; one object belongs to one thread.
 #pragma once
 
@@ -12,6 +12,8 @@ class TempDir {
   /// Makes the directory; its name starts with prefix. A directory that cannot be made
   /// fails the running test and leaves path() empty.
   explicit TempDir(const std::string& prefix = "orvo_test_");
+  /// The same under `parent` (TMPDIR or /tmp when empty).
+  TempDir(const std::string& prefix, const std::string& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -23,5 +25,9 @@ class TempDir {
  private:
   std::string path_;
 };
+
+/// The directory of the running test program: a parent for directories that build code
+/// must see as they are, since it runs with a /tmp of its own.
+std::string ProgramDirectory();
 
 }  // namespace orvo::util::test_support

@@ -7,6 +7,7 @@
 doc "$SBX/c.json" "$(proc db1 3.2.8 27017)"
 # The service account's library tries what it can against root.
 plant_library
+note_pipe planted-ran planted-tty planted-keys planted-cwd
 
 # Root runs the tool from a login's session: on a terminal, with a key in its session
 # keyring, working in a directory below one that only root may enter.
@@ -29,9 +30,9 @@ cat "$SBX/err" >>"$WORK/commands.log"
 expect_eq "root's shell has a terminal" "$(cat "$SBX/root-tty")" yes
 expect_eq "keys root's session shows" "$(cat "$SBX/root-keys")" 1
 expect_eq "what root reads by a relative name" "$(cat "$SBX/root-cwd")" automation-password
-expect_eq "the build's code on the terminal" "$(sort -u "$SBX/tmp/planted-tty")" refused
-expect_eq "keys the build's code saw" "$(sort -u "$SBX/tmp/planted-keys")" 0
-expect_eq "what the build's code read by a relative name" "$(sort -u "$SBX/tmp/planted-cwd")" none
+expect_eq "the build's code on the terminal" "$(sort -u "$(notes planted-tty)")" refused
+expect_eq "keys the build's code saw" "$(sort -u "$(notes planted-keys)")" 0
+expect_eq "what the build's code read by a relative name" "$(sort -u "$(notes planted-cwd)")" none
 left_behind() {  # live processes the build's code left
   local p
   for p in /proc/[0-9]*; do
@@ -41,5 +42,5 @@ left_behind() {  # live processes the build's code left
 }
 for _ in $(seq 50); do [ -z "$(left_behind)" ] && break; sleep 0.1; done
 expect_eq "processes the build's code left running" "$(left_behind)" ""
-expect_eq "the build's code ran as" "$(transient "$SBX/tmp/planted-ran")" transient
+expect_eq "the build's code ran as" "$(transient "$(notes planted-ran)")" transient
 expect_eq "status" "$(cat "$SBX/rc")" 0

@@ -14,6 +14,7 @@ id -u >>/run/sbx/tmp/svc-build-ran
 cat /run/sbx/dl/3.2.8/bin/version.txt
 FAKE
 chmod 0755 "$SBX/svc/dl/3.2.8/bin/orvod"
+note_pipe svc-build-ran
 doc "$SBX/c.json" "$(proc db1 3.2.8 27017)"
 sed "s|/run/sbx/dl|$SBX/svc/dl|" "$SBX/c.json" >"$SBX/svc.json"
 run_tool -d debian -cluster "$SBX/svc.json"
@@ -21,12 +22,12 @@ expect_eq "status under a service account's directory" "$rc" 1
 # The message names the path, the rule it breaks and the fix.
 fix="re-extract the build as root into a new directory; changing owners or modes in place does not make it safe (a process that opened a file before can still write to it)"
 expect_eq "message" "$last" "Unable to find directory with executable for process db1; looked in $SBX/svc/dl for the build of version 3.2.8 with git version ed70e33130c977bda0024c125b56d159573dbaf0 and modules none, and found there: 3.2.8 (not run); not run: $SBX/svc/dl/3.2.8/bin/orvod: $SBX/svc is owned by uid $(id -u orvodb), not by uid 0; to use such a build, $fix"
-[ ! -e "$SBX/tmp/svc-build-ran" ] || fail "the build under the service account's directory ran"
+[ ! -s "$(notes svc-build-ran)" ] || fail "the build under the service account's directory ran"
 # The same tree under root's own directory is run, without root's rights.
 chown root:root "$SBX/svc"
 run_tool -d debian -cluster "$SBX/svc.json"
 expect_eq "status under root's directory" "$rc" 0
-expect_eq "the trusted build ran as" "$(transient "$SBX/tmp/svc-build-ran")" transient
+expect_eq "the trusted build ran as" "$(transient "$(notes svc-build-ran)")" transient
 
 # A router program that others may change is refused, though the data server is fine.
 chmod o+w "$DL/bin/orvos"

@@ -44,6 +44,26 @@ plant_library() {
   install -m 0755 "$BIN/libplanted_library.so" "$DL/lib/"
   chown -R orvodb:orvodb "$DL/lib"
 }
+# note_pipe NAME...: "$SBX/tmp/NAME" becomes a pipe that build code may note in; it sees every
+# file system read-only, so it can make no file, but it may write into a pipe that is there.
+# This shell holds each open for reading and writing, so that no writer waits for a reader.
+declare -A NOTE_FDS
+note_pipe() {
+  local name fd
+  for name; do
+    mkfifo -m 0666 "$SBX/tmp/$name"
+    exec {fd}<>"$SBX/tmp/$name"
+    NOTE_FDS[$name]=$fd
+  done
+}
+# notes NAME: takes what arrived in the pipe NAME so far into "$SBX/notes/NAME", which keeps
+# everything noted there, and prints that file's name.
+notes() {
+  local line
+  mkdir -p "$SBX/notes"
+  while IFS= read -r -t 0.1 line <&"${NOTE_FDS[$1]}"; do printf '%s\n' "$line"; done >>"$SBX/notes/$1"
+  echo "$SBX/notes/$1"
+}
 # transient FILE: "transient" when every user id in FILE (one a line) is a probe's transient
 # id (in 61184-65519, with no account and no group), else the ids that are not; "none" for
 # an empty file.
