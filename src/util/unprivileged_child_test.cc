@@ -123,6 +123,24 @@ TEST(UnprivilegedChildTest, BuildCodeLeavesNothingAndSharesNothing) {
   EXPECT_EQ(log.MessagesAt(pelkin::Level::kDebug), std::vector<std::string>{});
 }
 
+// The library listing, a shell script that loads the program it lists, still works in a
+// read-only tree with a /tmp of its own.
+TEST(UnprivilegedChildTest, TheLibraryListingWorksInIsolation) {
+  const int program = ::open("/bin/true", O_PATH | O_CLOEXEC);
+  ASSERT_GE(program, 0);
+  Command command{{"ldd", kArgFdPath}, Capture::kStdoutDropStderr, milliseconds(30000)};
+  command.arg_fd = program;
+  command.unprivileged = true;
+  test_support::LogCapture log;
+  const auto [out, err] = DefaultCommandRunner().Run(command);
+  ::close(program);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_NE(out.find("libc.so.6 => /"), std::string::npos) << out;
+  if (::geteuid() == 0) {
+    EXPECT_EQ(log.MessagesAt(pelkin::Level::kDebug), std::vector<std::string>{});
+  }
+}
+
 long RefuseEveryNamespace(unsigned long) { return -EPERM; }
 
 long RefuseTheNetwork(unsigned long flags) {
@@ -163,8 +181,8 @@ TEST(UnprivilegedChildTest, WhereANamespaceIsRefusedSetIdModesAreRefused) {
     EXPECT_FALSE(err) << err.Text();
     EXPECT_EQ(out, dir.path() + c.dir_line + "\n");
     EXPECT_EQ(log.MessagesAt(pelkin::Level::kDebug),
-              std::vector<std::string>{CommandString(command.argv) + " runs without the isolation the kernel refused (" +
-                                       c.refused +
+              std::vector<std::string>{CommandString(command.argv) +
+                                       " runs without the isolation the kernel refused (" + c.refused +
                                        "): what it leaves may outlive it, so set-uid and set-gid modes are refused "
                                        "to it"});
   }

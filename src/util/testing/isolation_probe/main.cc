@@ -87,8 +87,8 @@ int main(int argc, char** argv) {
   const auto host_key = static_cast<key_t>(std::strtol(argv[4], nullptr, 10));
   out += "host shm: " + Outcome(::shmget(host_key, 0, 0) >= 0, "seen") + "\n";
   out += "own shm: " + Outcome(::shmget(host_key + 1, 4096, IPC_CREAT | IPC_EXCL | 0666) >= 0, "created") + "\n";
-  out += "own mq: " + Outcome(::mq_open(("/" + mark).c_str(), O_CREAT | O_EXCL | O_RDWR, 0666, nullptr) >= 0, "created") +
-         "\n";
+  out += "own mq: " +
+         Outcome(::mq_open(("/" + mark).c_str(), O_CREAT | O_EXCL | O_RDWR, 0666, nullptr) >= 0, "created") + "\n";
 
   socklen_t size = 0;
   const int to_host = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -49,10 +49,11 @@ chmod 0755 "$DL/bin/orvod"
 # directory or the sandbox's scratch directory, set-uid and set-gid copies of a program, is
 # gone with it, and the kernel refused it no isolation.
 note_pipe left-made
-cat >"$DL/bin/orvod" <<'FAKE'
+left=orvo-left-behind-$$  # the sandbox may share this host's /tmp
+cat >"$DL/bin/orvod" <<FAKE
 #!/bin/sh
 for d in /tmp /var/tmp /dev/shm /run/sbx/dl/3.2.8/bin /run/sbx/tmp; do
-  cp /bin/true "$d/left-behind" 2>/dev/null && chmod 6755 "$d/left-behind" 2>/dev/null && echo "$d" >>/run/sbx/tmp/left-made
+  cp /bin/true "\$d/$left" 2>/dev/null && chmod 6755 "\$d/$left" 2>/dev/null && echo "\$d" >>/run/sbx/tmp/left-made
 done
 cat /run/sbx/dl/3.2.8/bin/version.txt
 FAKE
@@ -60,8 +61,9 @@ run_tool -d debian -cluster "$SBX/c.json"
 expect_eq "status with build code that leaves files" "$rc" 0
 expect_eq "where build code could make set-id files" "$(grep -c -v -e '^/tmp$' -e '^/var/tmp$' -e '^/dev/shm$' "$(notes left-made)")" 0
 grep -q '^/tmp$' "$(notes left-made)" || fail "build code had no /tmp of its own"
-expect_eq "files build code left" "$(ls -d /tmp/left-behind /var/tmp/left-behind /dev/shm/left-behind "$DL/bin/left-behind" "$SBX/tmp/left-behind" 2>/dev/null)" ""
+expect_eq "files build code left" "$(ls -d "/tmp/$left" "/var/tmp/$left" "/dev/shm/$left" "$DL/bin/$left" "$SBX/tmp/$left" 2>/dev/null)" ""
 expect_eq "isolation refused" "$(grep -c 'runs without the isolation' "$SBX/err")" 0
+rm -f "/tmp/$left" "/var/tmp/$left" "/dev/shm/$left"
 install -m 0755 "$BIN/fake_orvod" "$DL/bin/orvod"
 
 # The probe needs no account: without nobody it runs all the same.
