@@ -362,12 +362,9 @@ void WriteProcessFiles(const ProcessFiles& files, const orvoctl::ServerGroup& gr
   }
 
   const std::vector<ProcessPtr> mine = ProcessesOfHost(cc->Processes, hosts::LocalHost());
-  if (mine.empty()) {
-    util::Infof(nullptr,
-                "No process in the cluster configuration has the host name %v (this host's name from hostname -f, "
-                "compared byte for byte); no configuration file or init script was written",
-                hosts::LocalHost());
-  }
+  // A warning on standard output as well: the quiet form (standard error dropped) must still
+  // tell a run that wrote nothing from one that wrote every file.
+  if (mine.empty()) util::Warnf2(nullptr, nullptr, "%v", NoProcessOfHostMessage(cc->Processes, hosts::LocalHost()));
   // Nothing is written until every process of this host has passed every check: a run
   // that stops leaves the files of the last good run, not half of a new document.
   if (options.start_on_boot && !mine.empty()) {
