@@ -78,10 +78,18 @@ std::string IgnoredArgumentsWarning(const std::vector<std::string>& rest) {
   return warning;
 }
 
+namespace {
+
+constexpr char kDistributionValues[] =
+    "-d and -distribution take \"debian\" or \"redhat\" (in lower case); without them the host's flavour is "
+    "detected";
+
+}  // namespace
+
 util::Result<std::string> SettleDistribution(const std::string& given, const FlavorDetector& detect) {
   if (!given.empty()) {
     if (given == "redhat" || given == "debian") return {given, nullptr};
-    return {"", util::NewError(util::Sprintf("Unsupported Linux distribution: %v", given))};
+    return {"", util::NewError(util::Sprintf("Unsupported Linux distribution: %v; %v", given, kDistributionValues))};
   }
   const util::distros::FlavorAndVersion detected = detect();
   if (detected.err) {

@@ -76,11 +76,14 @@ TEST(CommandLineTest, DistributionGivenOrDetected) {
       "Internal error.  Unrecognized distribution constant generic .  This tool probably needs to be "
       "updated to recognize your Linux distribution.  As a workaround try specifying \"redhat\" or "
       "\"debian\" using the -distribution flag";
+  const std::string values =
+      "; -d and -distribution take \"debian\" or \"redhat\" (in lower case); without them the host's flavour is "
+      "detected";
   const Case cases[] = {
       {"debian", "rhel", "", "debian", ""},
       {"redhat", "debian", "", "redhat", ""},
-      {"Debian", "debian", "", "", "Unsupported Linux distribution: Debian"},
-      {"centos", "", "", "", "Unsupported Linux distribution: centos"},
+      {"Debian", "debian", "", "", "Unsupported Linux distribution: Debian" + values},
+      {"centos", "", "", "", "Unsupported Linux distribution: centos" + values},
       {"", "rhel", "", "redhat", ""},
       {"", "amazon", "", "redhat", ""},
       {"", "debian", "", "debian", ""},

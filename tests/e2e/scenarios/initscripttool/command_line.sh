@@ -10,7 +10,7 @@ expect_eq "help lines" "$(echo "$out" | wc -l)" 5
 
 run_tool -d Debian
 expect_eq "capital Debian status" "$rc" 1
-expect_eq "capital Debian message" "$last" "Unsupported Linux distribution: Debian"
+expect_eq "capital Debian message" "$last" "Unsupported Linux distribution: Debian; -d and -distribution take \"debian\" or \"redhat\" (in lower case); without them the host's flavour is detected"
 
 run_tool -h -x
 expect_eq "unknown option status" "$rc" 2
