@@ -73,6 +73,24 @@ std::optional<std::string> After(const std::string& line, std::string_view marke
 util::Result<std::shared_ptr<OrvoVersion>> VersionOf(const util::CheckedProgram& program, const util::DvtContext* ctx,
                                                      const ProbeEnv& env, bool* denied = nullptr);
 
+/// Why a directory without bin/ is no build: an archive unpacked into a directory of its own
+/// leaves the build one level down, which the message names so that it is not missed.
+std::string NoBinHere(const std::string& dir, const util::DvtContext* ctx) {
+  auto [names, err] = ReadDirNames(dir);
+  if (!err) {
+    for (const std::string& name : names) {
+      auto [deeper, deeper_err] = util::IsDir(util::JoinPath({dir, name, "bin"}), ctx);
+      if (!deeper_err && deeper) {
+        return util::Sprintf(
+            "no bin/ in it, but %v/bin/ one level down; a build's bin/ must lie directly in its "
+            "directory under the download base",
+            name);
+      }
+    }
+  }
+  return "no bin/ in it";
+}
+
 /// "NAME (git version G, modules M)": how a build's version shows in BinDir::seen.
 std::string DescribeBuild(const std::string& name, const OrvoVersion& version) {
   return util::Sprintf("%v (git version %v, modules %v)", name, version.GitVersion, ModulesText(version));
@@ -104,7 +122,7 @@ BinDir BinForVersion(const OrvoVersion& version, const std::string& download_bas
   std::vector<std::string> seen;
   for (const std::string& name : names) {
     const std::string candidate = util::JoinPath({download_base, name});
-    auto [valid, found, err, why_refused] = IsValidOrvoDir(candidate, ctx, env);
+    auto [valid, found, err, why_refused, not_build] = IsValidOrvoDir(candidate, ctx, env);
     if (why_refused) {
       refused.push_back(why_refused);
       seen.push_back(util::Sprintf("%v (not run)", name));
@@ -116,8 +134,7 @@ BinDir BinForVersion(const OrvoVersion& version, const std::string& download_bas
       continue;
     }
     if (!valid) {
-      seen.push_back(
-          util::Sprintf("%v (not a build: no directory with bin/orvo, orvod, orvos, orvorestore and orvodump)", name));
+      seen.push_back(util::Sprintf("%v (not a build: %v)", name, not_build));
       continue;
     }
     if (found->GitVersion == version.GitVersion && util::SliceUnorderedEqual(found->Modules, version.Modules, ctx)) {
@@ -135,11 +152,18 @@ std::string ModulesText(const OrvoVersion& version) {
 OrvoDir IsValidOrvoDir(const std::string& dir, const util::DvtContext* ctx, const ProbeEnv& env) {
   auto [is_dir, dir_err] = util::IsDir(dir, ctx);
   if (dir_err) return {false, nullptr, dir_err};
-  if (!is_dir) return {false, nullptr, nullptr};
+  if (!is_dir) return {false, nullptr, nullptr, nullptr, "not a directory"};
   const std::string bin = util::JoinPath({dir, "bin"});
+  auto [bin_is_dir, bin_err] = util::IsDir(bin, ctx);
+  if (bin_err) return {false, nullptr, nullptr, nullptr, util::Sprintf("bin/ cannot be looked at: %v", bin_err)};
+  if (!bin_is_dir) return {false, nullptr, nullptr, nullptr, NoBinHere(dir, ctx)};
+  std::vector<std::string> lacking;
   for (const char* program : kPrograms) {
     auto [exists, err] = util::FileExists(util::JoinPath({bin, program}), ctx);
-    if (err || !exists) return {false, nullptr, nullptr};
+    if (err || !exists) lacking.push_back(program);
+  }
+  if (!lacking.empty()) {
+    return {false, nullptr, nullptr, nullptr, util::Sprintf("bin/ lacks %v", util::JoinSlice(lacking, ", "))};
   }
   auto [program, check_err] = util::CheckProgram(util::JoinPath({bin, "orvod"}), env.trust);
   if (check_err) {

@@ -78,6 +78,10 @@ struct OrvoDir {
   /// Set when the server program may not be run (why), or when the probe, with the rights of
   /// others, may not execute it (a ProbeDeniedError, which names its own fix).
   util::Error refused = {};
+  /// Why the directory is no build, when it is none: not a directory, the programs its bin/
+  /// lacks, or no bin/ in it (naming a bin/ one level further down, as an archive unpacked
+  /// into a directory of its own leaves it).
+  std::string not_build = {};
 };
 
 /// Whether the directory is a complete build, and its version. A build lacking a program, or

@@ -212,9 +212,36 @@ TEST_F(BinForVersionTest, MismatchedAndFailingBuildsAreSkipped) {
       ElementsAre("a-none (git version abc, modules none)",
                   ::testing::StartsWith("b-failing (no version: Error getting gitVersion for " + base_),
                   "c-other-git (git version xyz, modules enterprise)",
-                  "d-match (git version abc, modules snmp enterprise)",
-                  "notes.txt (not a build: no directory with bin/orvo, orvod, orvos, orvorestore and orvodump)"));
+                  "d-match (git version abc, modules snmp enterprise)", "notes.txt (not a build: not a directory)"));
   EXPECT_FALSE(nothing.base_missing);
+}
+
+// What an entry of the download base that is no build lacks, so that a build one directory
+// too deep or an incomplete one is told from a file that never was one.
+TEST_F(BinForVersionTest, AnEntryThatIsNoBuildSaysWhatItLacks) {
+  MakeBuild("a-no-restore", kNoModules, 0, 1, "orvorestore");
+  MakeBuild("b-deep/orvodb-linux-x86_64-3.2.8", kNoModules);
+  MakeBuild("c-no-bin/docs", kNoModules);
+  std::filesystem::remove_all(base_ + "/c-no-bin/docs/bin");
+  std::filesystem::create_directories(base_ + "/d-empty-bin/bin");
+  std::filesystem::create_directories(base_ + "/e-bin-a-file");
+  Write(base_ + "/e-bin-a-file/bin", "", 0644);
+  Write(base_ + "/f-archive.tgz", "", 0644);
+  std::filesystem::create_directories(base_ + "/g-bin-a-loop");
+  std::filesystem::create_symlink("bin", base_ + "/g-bin-a-loop/bin");
+
+  const BinDir bin = BinForVersion(*Wanted("abc", {}), base_, nullptr, env_);
+  EXPECT_FALSE(bin.found);
+  EXPECT_FALSE(bin.err);
+  EXPECT_THAT(bin.seen,
+              ElementsAre("a-no-restore (not a build: bin/ lacks orvorestore)",
+                          "b-deep (not a build: no bin/ in it, but orvodb-linux-x86_64-3.2.8/bin/ one level "
+                          "down; a build's bin/ must lie directly in its directory under the download base)",
+                          "c-no-bin (not a build: no bin/ in it)",
+                          "d-empty-bin (not a build: bin/ lacks orvo, orvod, orvos, orvorestore, orvodump)",
+                          "e-bin-a-file (not a build: no bin/ in it)", "f-archive.tgz (not a build: not a directory)",
+                          ::testing::StartsWith("g-bin-a-loop (not a build: bin/ cannot be looked at: ")));
+  EXPECT_TRUE(runner_.commands.empty());  // nothing that is no build is run
 }
 
 TEST_F(BinForVersionTest, ReadsVersionOutput) {

@@ -19,3 +19,15 @@ run_tool -d debian -cluster "$SBX/gone.json"
 expect_eq "missing base status" "$rc" 1
 expect_eq "missing base message" "$last" "Unable to find directory with executable for process db1; looked in /run/sbx/gone for the build of version 3.2.8 with git version ed70e33130c977bda0024c125b56d159573dbaf0 and modules none, but that directory does not exist"
 expect_eq "nothing written for a missing base" "$(listing)" "$before"
+
+# Entries that are no build say what they lack: a build one directory too deep (as an archive
+# unpacked into a directory of its own leaves it), and one without orvorestore.
+mkdir -p /run/sbx/dl2/3.2.8 /run/sbx/dl2/3.2.8-partial
+cp -a "$DL" /run/sbx/dl2/3.2.8/orvodb-linux-x86_64-3.2.8
+cp -a "$DL/bin" /run/sbx/dl2/3.2.8-partial/
+rm /run/sbx/dl2/3.2.8-partial/bin/orvorestore
+sed -i 's|/run/sbx/gone|/run/sbx/dl2|' "$SBX/gone.json"
+run_tool -d debian -cluster "$SBX/gone.json"
+expect_eq "no build status" "$rc" 1
+expect_eq "no build message" "$last" "Unable to find directory with executable for process db1; looked in /run/sbx/dl2 for the build of version 3.2.8 with git version ed70e33130c977bda0024c125b56d159573dbaf0 and modules none, and found there: 3.2.8 (not a build: no bin/ in it, but orvodb-linux-x86_64-3.2.8/bin/ one level down; a build's bin/ must lie directly in its directory under the download base), 3.2.8-partial (not a build: bin/ lacks orvorestore)"
+expect_eq "nothing written without a build" "$(listing)" "$before"
