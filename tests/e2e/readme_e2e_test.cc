@@ -96,5 +96,69 @@ TEST_F(ReadmeE2eTest, EveryCommandOfTheAdministratorsSectionEndsAsShown) {
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
 
+constexpr char kNotDoneSection[] = "### What it does not do";
+constexpr char kWithoutD[] = "without -d:";
+constexpr char kWithD[] = "with -d redhat:";
+constexpr char kGenericStart[] = "\"Error reading cluster configuration: Cluster config did not pass";
+
+// The statements of "What it does not do" on the releases the tool cannot serve: the last
+// line of a run there without -d and with -d redhat (the lines of its indented block that
+// start with those labels), and the run's message on a host of no flavour whose document
+// has no generic build (a quote in its prose, up to " ...").
+struct NotDoneStatements {
+  std::string without_d, with_d, generic_start;
+};
+
+NotDoneStatements NotDoneStatementsOf(std::istream& readme) {
+  NotDoneStatements found;
+  std::string line, prose;
+  bool in_section = false;
+  while (std::getline(readme, line)) {
+    if (line == kNotDoneSection) {
+      in_section = true;
+      continue;
+    }
+    if (!in_section) continue;
+    if (line.starts_with("#")) break;
+    std::string trimmed = TrimRight(line);
+    trimmed.erase(0, trimmed.find_first_not_of(' '));
+    const auto after = [&](std::string_view label) {
+      const std::string rest = trimmed.substr(label.size());
+      return rest.substr(rest.find_first_not_of(' '));
+    };
+    if (trimmed.starts_with(kWithoutD)) {
+      found.without_d = after(kWithoutD);
+    } else if (trimmed.starts_with(kWithD)) {
+      found.with_d = after(kWithD);
+    } else if (!trimmed.empty()) {
+      prose += " " + trimmed;
+    }
+  }
+  // Wrapped prose read as one line: the quote starts at its opening mark and is shown up to
+  // the " ..." that ends it.
+  const std::size_t start = prose.find(kGenericStart);
+  const std::size_t end = prose.find(" ...", start);
+  if (start != std::string::npos && end != std::string::npos)
+    found.generic_start = prose.substr(start + 1, end - start - 1);
+  return found;
+}
+
+// Red Hat Enterprise Linux 8.9, CentOS Stream 9 and Amazon Linux 2, their release files as
+// those systems ship them: every run stops, with or without -d redhat, as the README says,
+// and writes nothing. A Rocky Linux host (no flavour) is served with -d redhat from a generic
+// build only, as it says too.
+TEST_F(ReadmeE2eTest, ReleasesItCannotServeStopAsItSays) {
+  std::ifstream readme(ORVO_E2E_README);
+  ASSERT_TRUE(readme) << "cannot read " << ORVO_E2E_README;
+  const NotDoneStatements said = NotDoneStatementsOf(readme);
+  ASSERT_FALSE(said.without_d.empty()) << "no line \"" << kWithoutD << "\" in \"" << kNotDoneSection << "\"";
+  ASSERT_FALSE(said.with_d.empty()) << "no line \"" << kWithD << "\" in \"" << kNotDoneSection << "\"";
+  ASSERT_FALSE(said.generic_start.empty()) << "no quote " << kGenericStart << " ...\" in \"" << kNotDoneSection << "\"";
+  const Outcome outcome = RunScenario(
+      "readme/releases_it_cannot_serve.sh",
+      {ORVO_E2E_TOOL, ORVO_E2E_EXAMPLES_DIR, said.without_d, said.with_d, said.generic_start});
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
 }  // namespace readme_e2e_test
 }  // namespace orvo::e2e
