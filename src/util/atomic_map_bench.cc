@@ -1,5 +1,5 @@
-// Cost of one request to an AtomicMap: the two hand-overs between the caller and the serving
-// thread, for a present key (the common case of the logged-once record) and for a look-up
+// Cost of one request to an AtomicMap, carried out in the calling thread under the map's
+// lock: for a present key (the common case of the logged-once record) and for a look-up
 // followed by a store of a new key (a text logged for the first time).
 #include <benchmark/benchmark.h>
 

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "util/base/chan.h"
 #include "util/base/panic.h"
 #include "util/base/value.h"
 
@@ -25,34 +24,6 @@ auto Within(F f) {
   auto result = std::async(std::launch::async, std::move(f));
   EXPECT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "hung";
   return result.get();
-}
-
-TEST(ChanTest, HandOverAndBuffered) {
-  Chan<int> unbuffered;
-  auto sent = std::async(std::launch::async, [&] { return unbuffered.Send(1); });
-  EXPECT_EQ(unbuffered.Recv(), 1);
-  EXPECT_TRUE(sent.get());
-
-  Chan<int> buffered(2);
-  EXPECT_TRUE(buffered.Send(1));
-  EXPECT_TRUE(buffered.Send(2));
-  EXPECT_EQ(buffered.Recv(), 1);
-  EXPECT_EQ(buffered.Recv(), 2);
-  EXPECT_EQ(buffered.RecvFor(std::chrono::milliseconds(1)), std::nullopt);
-}
-
-TEST(ChanTest, CloseFailsPendingAndLaterOperations) {
-  Chan<int> chan;
-  auto pending_send = std::async(std::launch::async, [&] { return chan.Send(1); });
-  Chan<int> other;
-  auto pending_recv = std::async(std::launch::async, [&] { return other.Recv(); });
-  chan.Close();
-  other.Close();
-  EXPECT_FALSE(Within([&] { return pending_send.get(); }));
-  EXPECT_EQ(Within([&] { return pending_recv.get(); }), std::nullopt);
-  EXPECT_FALSE(chan.Send(2));
-  EXPECT_EQ(chan.Recv(), std::nullopt);
-  EXPECT_TRUE(chan.Closed());
 }
 
 TEST(AtomicMapTest, Operations) {
@@ -115,20 +86,39 @@ TEST(AtomicMapTest, Keys) {
   EXPECT_EQ(keys, (std::vector<std::string>{"x", "y", "z"}));
 }
 
-TEST(AtomicMapTest, ManyThreadsPuttingDistinctKeys) {
-  auto map = AtomicMap<int, bool>::New();
-  constexpr int kThreads = 8, kPerThread = 300;
+// Each request is applied whole: distinct keys put at once all arrive, and read-modify-write
+// steps on one key at once lose no step.
+TEST(AtomicMapTest, ManyThreadsAtOnce) {
+  auto map = AtomicMap<int, int>::New();
+  constexpr int kThreads = 8, kPerThread = 300, kCounter = -1;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kPerThread; ++i) map->AtomicPut(t * kPerThread + i, true);
+      for (int i = 0; i < kPerThread; ++i) {
+        map->AtomicPut(t * kPerThread + i, 1);
+        map->AtomicUpdate(kCounter, [](bool, const int&, const int& n) { return std::pair<bool, int>(true, n + 1); });
+      }
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(map->AtomicLen(), kThreads * kPerThread);
+  EXPECT_EQ(map->AtomicLen(), kThreads * kPerThread + 1);
+  EXPECT_EQ(map->AtomicGet(kCounter).value, kThreads * kPerThread);
 }
 
-TEST(AtomicMapTest, DeadServingTaskFailsPendingAndLaterRequestsAtOnce) {
+// No other thread serves the requests: the updater runs in the caller's.
+TEST(AtomicMapTest, RequestsRunInTheCallingThread) {
+  auto map = Map::New();
+  std::thread::id ran_in;
+  map->AtomicUpdate("k", [&](bool, const std::string&, const Value&) {
+    ran_in = std::this_thread::get_id();
+    return std::pair<bool, Value>(false, Value());
+  });
+  EXPECT_EQ(ran_in, std::this_thread::get_id());
+}
+
+// A failed request ends the map: its caller, a request that waited meanwhile and every later
+// one get a Panic at once, and the failure is on the queue of caught panics by then.
+TEST(AtomicMapTest, AFailingUpdaterEndsTheMap) {
   while (TaskPanicQueue().TryPop()) {
   }
   auto map = Map::New();
@@ -143,23 +133,36 @@ TEST(AtomicMapTest, DeadServingTaskFailsPendingAndLaterRequestsAtOnce) {
     });
   });
   updater_started.get_future().wait();
-  // A request sent while the updater runs waits for the serving task.
+  // A request made while the updater runs waits for it.
   auto pending = std::async(std::launch::async, [&] { return map->AtomicGet("a"); });
   release_updater.set_value();
 
   EXPECT_THROW(Within([&] { dying.get(); }), Panic);
-  EXPECT_THROW(Within([&] { pending.get(); }), Panic);
-  EXPECT_THROW(Within([&] { return map->AtomicLen(); }), Panic);
-  EXPECT_THROW(Within([&] { return map->AtomicPut("b", 2); }), Panic);
-
-  std::shared_ptr<const TaskPanic> record;
-  for (int i = 0; i < 10000 && !record; ++i) {
-    record = TaskPanicQueue().TryPop();
-    if (!record) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  std::shared_ptr<const TaskPanic> record = TaskPanicQueue().TryPop();
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->panicked_object, "updater failed");
   EXPECT_FALSE(record->stack_trace.empty());
+  EXPECT_THROW(Within([&] { pending.get(); }), Panic);
+  EXPECT_THROW(Within([&] { return map->AtomicLen(); }), Panic);
+  EXPECT_THROW(Within([&] { return map->AtomicPut("b", 2); }), Panic);
+  EXPECT_EQ(TaskPanicQueue().TryPop(), nullptr);
+}
+
+// An updater that calls its own map would wait for itself; it ends the map instead.
+TEST(AtomicMapTest, AnUpdaterCallingItsOwnMapEndsItInsteadOfHanging) {
+  while (TaskPanicQueue().TryPop()) {
+  }
+  auto map = Map::New();
+  EXPECT_THROW(Within([&] {
+                 return map->AtomicUpdate("a", [&](bool, const std::string&, const Value&) {
+                   return std::pair<bool, Value>(true, Value(map->AtomicHasKey("b")));
+                 });
+               }),
+               Panic);
+  std::shared_ptr<const TaskPanic> record = TaskPanicQueue().TryPop();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->panicked_object, "AtomicMap: an updater called its own map");
+  EXPECT_THROW(Within([&] { return map->AtomicHasKey("a"); }), Panic);
 }
 
 }  // namespace atomic_map_test

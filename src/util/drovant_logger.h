@@ -26,8 +26,8 @@ void SetDrovantLogger(std::shared_ptr<const pelkin::Logger> logger,
 /// lock is released also when the action throws.
 void WithDrovantLogger(const std::function<void(const pelkin::Logger&)>& action);
 
-/// Start-up of the context: the record of messages logged once (its serving thread starts
-/// here), the context's file among the logger's ignored file names, the default logger.
+/// Start-up of the context: the record of messages logged once, the context's file among
+/// the logger's ignored file names, the default logger.
 void InitDvtContext();
 
 }  // namespace orvo::util

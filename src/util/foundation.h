@@ -7,11 +7,11 @@
 
 namespace orvo::util {
 
-/// In order: the Kerberos ticket-cache variable, the nil-session error, the shared HTTP client, the queue of caught task
-/// panics, the record of messages logged once (its serving task starts), the context's
-/// ignored file name and the default logger on standard error, and last the current
-/// operating-system user ("Failed to get current user: %v"). A failure stops start-up:
-/// main prints it and exits with 2.
+/// In order: the Kerberos ticket-cache variable, the nil-session error, the shared HTTP
+/// client, the queue of caught task panics, the record of messages logged once, the
+/// context's ignored file name and the default logger on standard error, and last the
+/// current operating-system user ("Failed to get current user: %v"). A failure stops
+/// start-up: main prints it and exits with 2.
 [[nodiscard]] Error InitFoundation();
 
 }  // namespace orvo::util

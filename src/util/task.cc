@@ -54,9 +54,12 @@ std::string UnknownOrigin(const std::type_info& type) {
                  StackTrace());
 }
 
-void RunCapturingPanics(const std::function<void()>& action) {
+}  // namespace
+
+bool RunCapturingPanics(const std::function<void()>& action) {
   try {
     action();
+    return true;
   } catch (abi::__forced_unwind&) {
     throw;  // thread cancellation must unwind
   } catch (const Panic& p) {
@@ -67,9 +70,8 @@ void RunCapturingPanics(const std::function<void()>& action) {
     const std::type_info* type = abi::__cxa_current_exception_type();
     RecordPanic(TaskPanic{"unknown exception", nullptr, type ? UnknownOrigin(*type) : UnknownOrigin(typeid(void))});
   }
+  return false;
 }
-
-}  // namespace
 
 void PanicCapturingStart(std::function<void()> action) {
   try {

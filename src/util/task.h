@@ -1,6 +1,7 @@
 // Tasks: PanicCapturingStart runs an action on a new detached thread in which a panic
 // (any exception) does not end the process: it is logged at error level and recorded as a
-// TaskPanic on the process-wide TaskPanicQueue. The queue is thread-safe and immortal.
+// TaskPanic on the process-wide TaskPanicQueue. RunCapturingPanics does the same in the
+// calling thread. The queue is thread-safe and immortal.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +43,10 @@ class PanicQueue {
 
 /// The process-wide queue of caught task panics.
 PanicQueue& TaskPanicQueue();
+
+/// Runs the action in the calling thread as a started task runs it: a panic in it is
+/// logged and recorded, and goes no further. Whether the action ended without one.
+bool RunCapturingPanics(const std::function<void()>& action);
 
 /// Starts a detached thread that runs the action and returns at once. A panic in the
 /// action ends only that thread. Failing to create the thread is itself a Panic.

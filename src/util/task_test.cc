@@ -69,6 +69,22 @@ TEST(TaskTest, PanicInAStartedTaskIsQueuedWithItsStackAndOthersGoOn) {
   EXPECT_TRUE(earlier_finished);
 }
 
+// In the calling thread: the panic is on the queue by the time the call returns.
+TEST(TaskTest, RunCapturingPanicsRecordsInTheCallingThread) {
+  while (TaskPanicQueue().TryPop()) {
+  }
+  int ran = 0;
+  EXPECT_TRUE(RunCapturingPanics([&] { ++ran; }));
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(TaskPanicQueue().TryPop(), nullptr);
+
+  EXPECT_FALSE(RunCapturingPanics([] { ThrowFromHere(); }));
+  std::shared_ptr<const TaskPanic> record = TaskPanicQueue().TryPop();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->panicked_object, "the value");
+  EXPECT_NE(record->stack_trace.find("ThrowFromHere"), std::string::npos) << record->stack_trace;
+}
+
 TEST(TaskTest, FullQueueDropsInsteadOfWaiting) {
   PanicQueue queue;
   for (std::size_t i = 0; i < PanicQueue::kCapacity; ++i) {
