@@ -737,7 +737,7 @@ TEST(PoolNameLookupTest, ALookupThatNeverEndsStaysWithinTheBudget) {
       if (tls) certs.caSet = {pki.value.ca};
       const auto start = std::chrono::steady_clock::now();
       DialResult r = pool->dialSessionWithTimeout(target, true, 1, 1s, true, certs, "", nullptr);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);  // the resolver's own give-up is at 10 s
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // the resolver's own give-up is at 60 s
       EXPECT_EQ(r.session, nullptr);
       ASSERT_TRUE(r.err);
       EXPECT_THAT(r.err.Text(), HasSubstr("lookup nowhere.test.example: no answer from the system's resolver"));

@@ -22,8 +22,8 @@ using std::chrono::steady_clock;
 
 constexpr char kUnknownName[] = "nowhere.test.example:27017";
 constexpr auto kBudget = std::chrono::seconds(1);
-// The private resolver's own give-up time is far beyond this (5 s a try, two tries).
-constexpr auto kWellBefore = std::chrono::seconds(4);
+// Far from both the budget and the private resolver's own give-up (a minute).
+constexpr auto kWellBefore = std::chrono::seconds(30);
 
 void RunOrSkip(const std::string& hosts, const std::function<void()>& fn) {
   if (util::Error err = testserver::RunWithPrivateNames(hosts, fn)) GTEST_SKIP() << err.Text();

@@ -356,11 +356,13 @@ TEST(CommandRunnerTest, UnprivilegedChildRunsByDescriptorWithinItsLimits) {
   EXPECT_EQ(out, "checked a\n#!/bin/sh\necho checked \"$@\"; cat /proc/self/fd/4\n");
   ::close(fd);
 
-  Command slow{{"sleep", "5"}, Capture::kStdout, milliseconds(200)};
+  // Far from both outcomes: the limit ends the child at once, without it the child runs a
+  // minute.
+  Command slow{{"sleep", "60"}, Capture::kStdout, milliseconds(200)};
   slow.unprivileged = true;
   const auto started = std::chrono::steady_clock::now();
   EXPECT_NE(DefaultCommandRunner().Run(slow).err.As<TimeLimitError>(), nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
 TEST(CommandRunnerTest, OutputBeyondTheLimitIsNotKeptAndEndsTheChild) {

@@ -370,7 +370,8 @@ TEST_F(GssapiLoginTest, KvnoScratchCacheLivesInTheRootOnlyDirectory) {
 
 // The service ticket is asked for inside the dial: a KDC that stops answering costs the
 // dial no more than its budget, and the login reports a time-out. kinit, outside the
-// budget, ran before the KDC stopped.
+// budget, ran before the KDC stopped. Without the budget the dial would wait over a minute
+// for the KDC (KerberosRealm::StopKdc); the bound lies far from both.
 TEST_F(GssapiLoginTest, StoppedKdcCostsTheDialNoMoreThanItsBudget) {
   const std::string keytab = TheRealm().realm->Path("client.keytab");
   AddGssapiIdentity(kClient, "client.keytab");
@@ -400,7 +401,7 @@ TEST_F(GssapiLoginTest, StoppedKdcCostsTheDialNoMoreThanItsBudget) {
     r = pool->dialSessionWithTimeout(target_, true, 1, std::chrono::seconds(1), true, {}, "", nullptr);
     took = std::chrono::steady_clock::now() - start;
   }
-  EXPECT_LT(took, std::chrono::seconds(8));
+  EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_EQ(server_->Logins(kClient, "GSSAPI"), 0);
   EXPECT_FALSE(r.session && r.identity) << "logged in as " << r.identity->User;
   const auto* timeout = gssapi_err.As<util::NetOpError>();

@@ -81,7 +81,10 @@ KerberosRealm::~KerberosRealm() {
 
 util::Error KerberosRealm::WriteConfiguration() const {
   const std::string port = std::to_string(kerberos_realm::kKdcPort);
-  // No DNS and no host-name canonicalisation: the service host is used as it is given.
+  // No DNS and no host-name canonicalisation: the service host is used as it is given. The
+  // KDC is named four times: a client gives up on a KDC that takes connections and answers
+  // nothing after about 28 s for one name and over a minute for four, far beyond any bound a
+  // test puts on a wait for a stopped KDC.
   const std::string krb5 = util::Sprintf(R"([libdefaults]
   default_realm = %v
   dns_lookup_kdc = false
@@ -93,12 +96,16 @@ util::Error KerberosRealm::WriteConfiguration() const {
 [realms]
   %v = {
     kdc = 127.0.0.1:%v
+    kdc = 127.0.0.1:%v
+    kdc = 127.0.0.1:%v
+    kdc = 127.0.0.1:%v
   }
 [domain_realm]
   .test.example = %v
   test.example = %v
 )",
-                                         kRealm, Path("default.keytab"), kRealm, port, kRealm, kRealm);
+                                         kRealm, Path("default.keytab"), kRealm, port, port, port, port, kRealm,
+                                         kRealm);
   const std::string kdc = util::Sprintf(R"([kdcdefaults]
   kdc_listen = 127.0.0.1:%v
   kdc_tcp_listen = 127.0.0.1:%v

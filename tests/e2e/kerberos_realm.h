@@ -42,7 +42,7 @@ class KerberosRealm {
   [[nodiscard]] util::Error Start(const std::vector<std::string>& principals, const std::vector<Keytab>& keytabs);
 
   /// Stops the KDC (SIGSTOP): it still accepts connections but answers nothing until
-  /// ResumeKdc.
+  /// ResumeKdc; a client without a limit of its own waits over a minute for it.
   [[nodiscard]] util::Error StopKdc() const;
   [[nodiscard]] util::Error ResumeKdc() const;
 

@@ -85,7 +85,7 @@ util::Error Enter(const std::string& dir, const std::string& hosts, const std::s
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return SysFailure("making mounts private");
   if (util::Error err = LoopbackUp()) return err;
   if (util::Error err = Cover(dir, "/etc/hosts", hosts)) return err;
-  if (util::Error err = Cover(dir, "/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n")) {
+  if (util::Error err = Cover(dir, "/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:2\n")) {
     return err;
   }
   if (sources.find("orvotest") != std::string::npos) {
