@@ -1,12 +1,16 @@
 // Wall time of whole runs of initscripttool on a processor it shares with busy work, as on a
-// loaded database host. The documents are config_bench's generated ones (--document=N) with
-// one process placed on this host. Each size runs pinned to one processor: alone, and beside
-// 1 and 3 busy loops pinned to that processor; with k loops a fair share of the processor
-// is 1/(k+1), so the fair ratio to the run alone is k+1 and the goal is at most 1.3 times
-// that. One more run on every allowed processor, alone, gives the idle figure. Conditions
-// take turns within each round, so a change of the machine's own load spreads over all.
+// loaded database host, with the run's CPU time and its voluntary context switches (each a
+// wait for another thread or for the kernel). The documents are config_bench's generated
+// ones (--document=N) with one process placed on this host. Each size runs pinned to one
+// processor: alone, and beside 1 and 3 busy loops pinned to that processor; with k loops a
+// fair share of the processor is 1/(k+1), so the fair ratio to the run alone is k+1 and the
+// goal is at most 1.3 times that. One more run on every allowed processor, alone, gives the
+// idle figure. Conditions take turns within each round, so a change of the machine's own
+// load spreads over all. With --previous, another build of the tool (a previous release)
+// runs beside this one in every round, and this build's run alone is compared with it (goal:
+// no slower).
 //
-//   command_bench [--sizes=1000,10000] [--runs=N] [--loops=1,3] [--core=C]
+//   command_bench [--sizes=1000,10000] [--runs=N] [--loops=1,3] [--core=C] [--previous=TOOL]
 //
 // The core defaults to the allowed processor that was idle longest during one second.
 // Needs root: the runs take place in the end-to-end tests' sandbox (tests/e2e/sandbox.sh),
@@ -149,7 +153,8 @@ void WriteDocument(int processes, const std::string& path) {
   std::ofstream(path) << doc.dump();
 }
 
-int Outside(const std::vector<int>& sizes, int runs, const std::vector<int>& loops, int core) {
+int Outside(const std::vector<int>& sizes, int runs, const std::vector<int>& loops, int core,
+            const std::string& previous) {
   if (::geteuid() != 0) Die("needs root: the runs take place in a namespace sandbox");
   double idle = -1;
   if (core < 0) std::tie(core, idle) = IdlestCpu();
@@ -181,6 +186,7 @@ int Outside(const std::vector<int>& sizes, int runs, const std::vector<int>& loo
                                     "--runs=" + std::to_string(runs),
                                     "--loops=" + Joined(loops),
                                     "--core=" + std::to_string(core)};
+  if (!previous.empty()) inner.push_back("--previous=" + fs::absolute(previous).string());
   for (int size : sizes) {
     const std::string doc = work + "/document_" + std::to_string(size) + ".json";
     WriteDocument(size, doc);
@@ -201,10 +207,11 @@ int Outside(const std::vector<int>& sizes, int runs, const std::vector<int>& loo
 
 struct Timing {
   double wall = 0, cpu = 0;  // seconds
+  double switches = 0;       // voluntary context switches
 };
 
 // One run of the tool on the document, pinned to `core` unless it is negative.
-Timing RunTool(const std::string& doc, int core) {
+Timing RunTool(const std::string& tool, const std::string& doc, int core) {
   const std::string log = "/run/sbx/command_bench.log";
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
@@ -214,7 +221,7 @@ Timing RunTool(const std::string& doc, int core) {
     if (core >= 0 && ::sched_setaffinity(0, sizeof set, &set) != 0) ::_exit(126);
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) ::_exit(126);
-    ::execl(ORVO_E2E_TOOL, ORVO_E2E_TOOL, "-d", "debian", "-cluster", doc.c_str(), static_cast<char*>(nullptr));
+    ::execl(tool.c_str(), tool.c_str(), "-d", "debian", "-cluster", doc.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;
@@ -225,10 +232,11 @@ Timing RunTool(const std::string& doc, int core) {
   t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   t.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  t.switches = static_cast<double>(usage.ru_nvcsw);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::ifstream in(log);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Die("the tool failed on " + doc + "; the end of its output:\n" +
+    Die(tool + " failed on " + doc + "; the end of its output:\n" +
         text.substr(text.size() - std::min<std::size_t>(text.size(), 2000)));
   }
   return t;
@@ -264,50 +272,72 @@ double Median(std::vector<double> v) {
   return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-int Inside(const std::vector<std::string>& docs, int runs, const std::vector<int>& loops, int core) {
+int Inside(const std::vector<std::string>& docs, int runs, const std::vector<int>& loops, int core,
+           const std::string& previous) {
   constexpr int kAllCores = -1;
+  // This build first, then the previous one when given.
+  std::vector<std::string> tools = {ORVO_E2E_TOOL};
+  if (!previous.empty()) tools.push_back(previous);
   for (const std::string& doc : docs) {
-    RunTool(doc, core);  // warms the caches and shows that the run succeeds
+    for (const std::string& tool : tools) RunTool(tool, doc, core);  // warms the caches, shows that runs succeed
     // Condition: kAllCores, or the number of busy loops beside the pinned run.
     std::vector<int> conditions = {kAllCores, 0};
     conditions.insert(conditions.end(), loops.begin(), loops.end());
-    std::map<int, std::vector<Timing>> timings;
+    std::map<std::pair<std::size_t, int>, std::vector<Timing>> timings;  // by tool and condition
     for (int r = 0; r < runs; ++r) {
       for (int k : conditions) {
-        const std::vector<pid_t> busy = StartBusyLoops(std::max(k, 0), core);
-        timings[k].push_back(RunTool(doc, k == kAllCores ? -1 : core));
-        StopBusyLoops(busy);
+        for (std::size_t t = 0; t < tools.size(); ++t) {
+          const std::vector<pid_t> busy = StartBusyLoops(std::max(k, 0), core);
+          timings[{t, k}].push_back(RunTool(tools[t], doc, k == kAllCores ? -1 : core));
+          StopBusyLoops(busy);
+        }
       }
     }
-    auto medians = [&](int k) {
-      std::vector<double> wall, cpu;
-      for (const Timing& t : timings[k]) wall.push_back(t.wall), cpu.push_back(t.cpu);
-      return std::make_tuple(Median(wall), *std::min_element(wall.begin(), wall.end()),
-                             *std::max_element(wall.begin(), wall.end()), Median(cpu));
+    struct Summary {
+      double wall, lo, hi, cpu, switches;
+    };
+    auto summary = [&](std::size_t t, int k) {
+      std::vector<double> wall, cpu, switches;
+      for (const Timing& timing : timings[{t, k}]) {
+        wall.push_back(timing.wall), cpu.push_back(timing.cpu), switches.push_back(timing.switches);
+      }
+      return Summary{Median(wall), *std::min_element(wall.begin(), wall.end()),
+                     *std::max_element(wall.begin(), wall.end()), Median(cpu), Median(switches)};
     };
     const std::string name = fs::path(doc).stem().string();
-    std::printf("\n%s, %d run(s) per line: wall time median (min-max), the tool's CPU time median\n", name.c_str(),
-                runs);
-    const double alone = std::get<0>(medians(0));
-    for (int k : conditions) {
-      const auto [median, lo, hi, cpu] = medians(k);
-      char what[64];
-      if (k == kAllCores) {
-        std::snprintf(what, sizeof what, "every allowed processor");
-      } else if (k == 0) {
-        std::snprintf(what, sizeof what, "core %d alone", core);
-      } else {
-        std::snprintf(what, sizeof what, "core %d beside %d busy loop%s", core, k, k == 1 ? "" : "s");
+    std::printf(
+        "\n%s, %d run(s) per line: wall time median (min-max); the tool's CPU time and voluntary context "
+        "switches, medians\n",
+        name.c_str(), runs);
+    for (std::size_t t = 0; t < tools.size(); ++t) {
+      std::printf(" %s\n", t == 0 ? "this build" : ("previous: " + tools[t]).c_str());
+      const double alone = summary(t, 0).wall;
+      for (int k : conditions) {
+        const Summary m = summary(t, k);
+        char what[64];
+        if (k == kAllCores) {
+          std::snprintf(what, sizeof what, "every allowed processor");
+        } else if (k == 0) {
+          std::snprintf(what, sizeof what, "core %d alone", core);
+        } else {
+          std::snprintf(what, sizeof what, "core %d beside %d busy loop%s", core, k, k == 1 ? "" : "s");
+        }
+        std::printf("  %-28s %7.2f s (%.2f-%.2f)  cpu %6.2f s  switches %7.0f", what, m.wall, m.lo, m.hi, m.cpu,
+                    m.switches);
+        if (k > 0) {
+          const double ratio = m.wall / alone, goal = 1.3 * (k + 1);
+          std::printf("  ratio %5.2fx  fair %dx  goal <= %.1fx  %s", ratio, k + 1, goal,
+                      ratio <= goal ? "met" : "MISSED");
+        }
+        std::printf("\n");
       }
-      std::printf("  %-28s %7.2f s (%.2f-%.2f)  cpu %6.2f s", what, median, lo, hi, cpu);
-      if (k > 0) {
-        const double ratio = median / alone, goal = 1.3 * (k + 1);
-        std::printf("  ratio %5.2fx  fair %dx  goal <= %.1fx  %s", ratio, k + 1, goal,
-                    ratio <= goal ? "met" : "MISSED");
-      }
-      std::printf("\n");
-      std::fflush(stdout);
     }
+    if (tools.size() > 1) {
+      const double ratio = summary(0, 0).wall / summary(1, 0).wall;
+      std::printf(" this build alone against the previous alone: %.2fx  goal <= 1.00x  %s\n", ratio,
+                  ratio <= 1.0 ? "met" : "MISSED");
+    }
+    std::fflush(stdout);
   }
   return 0;
 }
@@ -322,6 +352,7 @@ bool Option(const std::string& arg, const char* name, std::string& value) {
 int Main(int argc, char** argv) {
   std::vector<int> sizes = {1000, 10000}, loops = {1, 3};
   int runs = 3, core = -1;
+  std::string previous;
   bool inside = false;
   std::vector<std::string> docs;
   for (int i = 1; i < argc; ++i) {
@@ -337,15 +368,17 @@ int Main(int argc, char** argv) {
       loops = IntList(v);
     } else if (Option(arg, "--core=", v)) {
       core = std::atoi(v.c_str());
+    } else if (Option(arg, "--previous=", v)) {
+      previous = v;
     } else if (inside && arg[0] != '-') {
       docs.push_back(arg);
     } else {
-      std::cerr << "usage: command_bench [--sizes=1000,10000] [--runs=N] [--loops=1,3] [--core=C]\n";
+      std::cerr << "usage: command_bench [--sizes=1000,10000] [--runs=N] [--loops=1,3] [--core=C] [--previous=TOOL]\n";
       return 2;
     }
   }
   for (int& k : loops) k = std::max(k, 1);
-  return inside ? Inside(docs, runs, loops, core) : Outside(sizes, runs, loops, core);
+  return inside ? Inside(docs, runs, loops, core, previous) : Outside(sizes, runs, loops, core, previous);
 }
 
 }  // namespace
