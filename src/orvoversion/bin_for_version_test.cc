@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -102,7 +103,9 @@ class BinForVersionTest : public ::testing::Test {
   // A probe sees every file system read-only and can make no file: it notes what it did in
   // a pipe named after its build, which this process holds open (so no writer waits).
   std::string NotePipe(const std::string& name) {
-    const std::string path = ran_ + "/" + name;
+    std::string file = name;  // a build's name may hold a slash; its pipe lies in ran_ itself
+    std::replace(file.begin(), file.end(), '/', '_');
+    const std::string path = ran_ + "/" + file;
     if (notes_.count(name) == 0) {
       EXPECT_EQ(::mkfifo(path.c_str(), 0666), 0) << std::strerror(errno);
       ::chmod(path.c_str(), 0666);
