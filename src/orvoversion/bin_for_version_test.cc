@@ -135,8 +135,8 @@ class BinForVersionTest : public ::testing::Test {
     return v;
   }
 
-  // Build code gets a /tmp of its own, so its builds lie beside this program.
-  util::test_support::TempDir scratch_{"bin_for_version_test_", util::test_support::ProgramDirectory()};
+  // Build code gets a /tmp of its own, so its builds lie where it sees them.
+  util::test_support::TempDir scratch_{"bin_for_version_test_", util::test_support::DirectoryBuildCodeSees()};
   const std::string tmp_ = scratch_.path();
   const std::string base_ = tmp_ + "/base";
   const std::string release_root_ = tmp_ + "/root";

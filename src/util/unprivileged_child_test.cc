@@ -30,15 +30,26 @@ namespace unprivileged_child_test {
 
 using std::chrono::milliseconds;
 
+// The probe program, copied where build code sees it: a checkout under /tmp is hidden from it.
+const std::string& IsolationProbe() {
+  static test_support::TempDir dir("orvo-probe-", test_support::DirectoryBuildCodeSees());
+  static const std::string path = [] {
+    ::chmod(dir.path().c_str(), 0755);
+    std::filesystem::copy_file(ORVO_ISOLATION_PROBE, dir.Path("isolation_probe"));
+    return dir.Path("isolation_probe");
+  }();
+  return path;
+}
+
 // A directory everyone may write to, as the ones build code might leave something in. It
-// lies beside this program, since build code gets a /tmp of its own.
+// lies where build code sees it, since build code gets a /tmp of its own.
 class OpenDir {
  public:
   OpenDir() { ::chmod(tmp_.path().c_str(), 0777); }
   const std::string& path() const { return tmp_.path(); }
 
  private:
-  test_support::TempDir tmp_{"orvo-isolation-", test_support::ProgramDirectory()};
+  test_support::TempDir tmp_{"orvo-isolation-", test_support::DirectoryBuildCodeSees()};
 };
 
 // The names in the directory that start with the mark.
@@ -96,7 +107,7 @@ TEST(UnprivilegedChildTest, BuildCodeLeavesNothingAndSharesNothing) {
   std::ofstream(build.path() + "/present") << "a file the build already holds\n";
 
   test_support::LogCapture log;
-  Command command{{ORVO_ISOLATION_PROBE, mark, build.path(), host_name, std::to_string(host_key)},
+  Command command{{IsolationProbe(), mark, build.path(), host_name, std::to_string(host_key)},
                   Capture::kStdoutAndStderr,
                   milliseconds(30000)};
   command.unprivileged = true;
@@ -175,7 +186,7 @@ TEST(UnprivilegedChildTest, WhereANamespaceIsRefusedSetIdModesAreRefused) {
     const std::string mark = "orvo-refused-" + std::to_string(::getpid());
     test_support::LogCapture log;
     SpawnCommandRunner runner(SystemIdSources(), c.unshare);
-    Command command{{ORVO_ISOLATION_PROBE, "--dir", dir.path(), mark}, Capture::kStdoutAndStderr};
+    Command command{{IsolationProbe(), "--dir", dir.path(), mark}, Capture::kStdoutAndStderr};
     command.unprivileged = true;
     const auto [out, err] = runner.Run(command);
     EXPECT_FALSE(err) << err.Text();

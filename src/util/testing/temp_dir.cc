@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -32,9 +33,14 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::string ProgramDirectory() {
+std::string DirectoryBuildCodeSees() {
   std::error_code ignored;
-  return std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path();
+  const std::string dir = std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path();
+  for (const std::string hidden : {"/tmp", "/var/tmp", "/dev/shm"}) {
+    // A checkout under one of these is hidden from build code; /run is root's and seen.
+    if (dir == hidden || dir.starts_with(hidden + "/")) return ::access("/run", W_OK) == 0 ? "/run" : dir;
+  }
+  return dir;
 }
 
 }  // namespace orvo::util::test_support

@@ -26,8 +26,9 @@ class TempDir {
   std::string path_;
 };
 
-/// The directory of the running test program: a parent for directories that build code
-/// must see as they are, since it runs with a /tmp of its own.
-std::string ProgramDirectory();
+/// A parent for directories that build code must see as they are, since it runs with a
+/// /tmp, /var/tmp and /dev/shm of its own: the running test program's directory, or /run
+/// where that lies in one of those.
+std::string DirectoryBuildCodeSees();
 
 }  // namespace orvo::util::test_support
