@@ -3,17 +3,7 @@
 # shellcheck source-path=SCRIPTDIR source=setup.sh
 . "${BASH_SOURCE[0]%/*}/setup.sh" "$@"
 
-cat >"$SBX/c.json" <<'JSON'
-{"version": 1, "options": {"downloadBase": "/run/sbx/dl"},
- "orvoDbVersions": [
-   {"name": "3.2.8", "builds": [{"platform": "linux", "url": "https://dl.example.com/3.2.8.tgz", "architecture": "amd64",
-                                 "gitVersion": "ed70e33130c977bda0024c125b56d159573dbaf0"}]}],
- "auth": {"autoUser": "drovant", "autoPwd": "Zq9-drovant-pw", "autoAuthMechanism": "ORVODB-CR",
-          "deploymentAuthMechanisms": ["ORVODB-CR"], "disabled": false, "usersWanted": [], "usersDeleted": []},
- "processes": [
-   {"name": "db1", "processType": "orvod", "version": "3.2.8", "hostname": "db1.test.example", "numCores": 1,
-    "args2_6": {"net": {"port": 27017}, "storage": {"dbPath": "/var/lib/orvodb/db1"}}}]}
-JSON
+auth_doc "$SBX/c.json" drovant
 # The server's own account on its port, closing each connection as it accepts it (as a
 # server at its connection limit does), resetting it, or accepting none (stuck): the server
 # did not answer, so it is down; the run gives it a core of its own and writes its files.

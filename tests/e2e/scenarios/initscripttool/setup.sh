@@ -36,6 +36,22 @@ doc() {
  "processes": [$2]}
 JSON
 }
+# auth_doc FILE USER [HOST]: a cluster configuration whose automation user USER (password
+# Zq9-USER-pw) logs in to its one process, db1 on port 27017 of HOST (this host by default),
+# which has one core.
+auth_doc() {
+  cat >"$1" <<JSON
+{"version": 1, "options": {"downloadBase": "/run/sbx/dl"},
+ "orvoDbVersions": [
+   {"name": "3.2.8", "builds": [{"platform": "linux", "url": "https://dl.example.com/3.2.8.tgz", "architecture": "amd64",
+                                 "gitVersion": "ed70e33130c977bda0024c125b56d159573dbaf0"}]}],
+ "auth": {"autoUser": "$2", "autoPwd": "Zq9-$2-pw", "autoAuthMechanism": "ORVODB-CR",
+          "deploymentAuthMechanisms": ["ORVODB-CR"], "disabled": false, "usersWanted": [], "usersDeleted": []},
+ "processes": [
+   {"name": "db1", "processType": "orvod", "version": "3.2.8", "hostname": "${3:-db1.test.example}", "numCores": 1,
+    "args2_6": {"net": {"port": 27017}, "storage": {"dbPath": "/var/lib/orvodb/db1"}}}]}
+JSON
+}
 # plant_library: the build's server program stays root's, but the library it finds through its
 # RUNPATH ($ORIGIN/../lib) is the planted one and belongs to the service account.
 plant_library() {
