@@ -4,14 +4,8 @@
 # status and stop read there is read with orvod's rights and only as a regular file: a link
 # into a root-only file is not followed, and a FIFO, standing for a device whose opening acts,
 # is never opened (a writer waiting on it would see its reader), so nothing blocks either.
-"$BIN/initscript_writer" redhat orvod db1 "$DL/bin/orvod" /etc/orvodb/orvod-db1.conf - /etc/init.d
-printf 'processManagement:\n  fork: true\n  pidFilePath: /var/run/orvodb/orvod-db1.pid\n' >/etc/orvodb/orvod-db1.conf
-script=/etc/init.d/orvod-db1
-expect_eq "start" "$(status_of "$script" start)" 0
-pid=$(cat /var/run/orvodb/orvod-db1.pid)
-alive "$pid" || fail "no server runs under pid $pid"
-
-as_orvod() { setpriv --reuid=orvod --regid=orvod --clear-groups "$@"; }
+# shellcheck source-path=SCRIPTDIR source=redhat_setup.sh
+. "${BASH_SOURCE[0]%/*}/redhat_setup.sh"
 mkdir -m 0700 "$SBX/root-only"
 echo "$pid" >"$SBX/root-only/pid"
 mkfifo -m 0600 "$SBX/root-only/device"

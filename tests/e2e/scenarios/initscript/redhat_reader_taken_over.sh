@@ -6,14 +6,8 @@
 # itself. status and stop must still return, well within 30 s, and must not believe what
 # such a reader wrote; the reader gets no descriptor that their caller left open beyond the
 # standard three; left alone, the reader still gives the server's pid.
-"$BIN/initscript_writer" redhat orvod db1 "$DL/bin/orvod" /etc/orvodb/orvod-db1.conf - /etc/init.d
-printf 'processManagement:\n  fork: true\n  pidFilePath: /var/run/orvodb/orvod-db1.pid\n' >/etc/orvodb/orvod-db1.conf
-script=/etc/init.d/orvod-db1
-expect_eq "start" "$(status_of "$script" start)" 0
-pid=$(cat /var/run/orvodb/orvod-db1.pid)
-alive "$pid" || fail "no server runs under pid $pid"
-
-as_orvod() { setpriv --reuid=orvod --regid=orvod --clear-groups "$@"; }
+# shellcheck source-path=SCRIPTDIR source=redhat_setup.sh
+. "${BASH_SOURCE[0]%/*}/redhat_setup.sh"
 
 # The reader's dd, as orvod and while $plot exists, is the taken-over reader: it starts the
 # holder with its descriptors, writes the server's own pid, waits to be traced, and then
