@@ -20,15 +20,22 @@ sed 's/"architecture": "amd64"/"architecture": "amd64", "flavor": "rhel"/' "$EXA
 grep -q '"flavor": "rhel"' "$SBX/flavoured.json" || fail "the example's builds changed: no flavour added"
 scripts_before=$(ls /etc/init.d)
 
+# release FILE TEXT CPE [LINK...]: /etc/FILE holding TEXT, LINKs to it in /etc, the CPE in
+# /etc/system-release-cpe, and /etc/os-release from standard input.
+release() {
+  local file=$1 text=$2 cpe=$3 link
+  shift 3
+  echo "$text" >"/etc/$file"
+  for link; do ln -s "$file" "/etc/$link"; done
+  echo "$cpe" >/etc/system-release-cpe
+  cat >/etc/os-release
+}
 release_files() {  # SYSTEM: that system's release files in /etc, the others' removed
   rm -f /etc/redhat-release /etc/centos-release /etc/rocky-release /etc/system-release /etc/system-release-cpe \
     /etc/os-release
   case $1 in
     rhel-8.9)
-      echo 'Red Hat Enterprise Linux release 8.9 (Ootpa)' >/etc/redhat-release
-      ln -s redhat-release /etc/system-release
-      echo 'cpe:/o:redhat:enterprise_linux:8::baseos' >/etc/system-release-cpe
-      cat >/etc/os-release <<'OS'
+      release redhat-release 'Red Hat Enterprise Linux release 8.9 (Ootpa)' 'cpe:/o:redhat:enterprise_linux:8::baseos' system-release <<'OS'
 NAME="Red Hat Enterprise Linux"
 VERSION="8.9 (Ootpa)"
 ID="rhel"
@@ -48,11 +55,7 @@ REDHAT_SUPPORT_PRODUCT_VERSION="8.9"
 OS
       ;;
     centos-stream-9)
-      echo 'CentOS Stream release 9' >/etc/centos-release
-      ln -s centos-release /etc/redhat-release
-      ln -s centos-release /etc/system-release
-      echo 'cpe:/o:centos:centos:9' >/etc/system-release-cpe
-      cat >/etc/os-release <<'OS'
+      release centos-release 'CentOS Stream release 9' 'cpe:/o:centos:centos:9' redhat-release system-release <<'OS'
 NAME="CentOS Stream"
 VERSION="9"
 ID="centos"
@@ -71,9 +74,7 @@ OS
       ;;
     amazon-linux-2)
       # No /etc/redhat-release here.
-      echo 'Amazon Linux release 2 (Karoo)' >/etc/system-release
-      echo 'cpe:2.3:o:amazon:amazon_linux:2' >/etc/system-release-cpe
-      cat >/etc/os-release <<'OS'
+      release system-release 'Amazon Linux release 2 (Karoo)' 'cpe:2.3:o:amazon:amazon_linux:2' <<'OS'
 NAME="Amazon Linux"
 VERSION="2"
 ID="amzn"
@@ -86,11 +87,7 @@ HOME_URL="https://amazonlinux.com/"
 OS
       ;;
     rocky-9.3)
-      echo 'Rocky Linux release 9.3 (Blue Onyx)' >/etc/rocky-release
-      ln -s rocky-release /etc/redhat-release
-      ln -s rocky-release /etc/system-release
-      echo 'cpe:/o:rocky:rocky:9::baseos' >/etc/system-release-cpe
-      cat >/etc/os-release <<'OS'
+      release rocky-release 'Rocky Linux release 9.3 (Blue Onyx)' 'cpe:/o:rocky:rocky:9::baseos' redhat-release system-release <<'OS'
 NAME="Rocky Linux"
 VERSION="9.3 (Blue Onyx)"
 ID="rocky"
