@@ -1,8 +1,6 @@
 #include "retriever/retriever.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +21,7 @@
 #include "util/files.h"
 #include "util/testing/fake_http_client.h"
 #include "util/testing/log_capture.h"
+#include "util/testing/loopback_listener.h"
 #include "util/testing/temp_dir.h"
 #include "util/testing/unprivileged.h"
 
@@ -597,24 +596,15 @@ TEST_F(UrlRetrieverTest, SecretsNeverInTexts) {
 class LoopbackServer {
  public:
   explicit LoopbackServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(listen(listen_fd_, 8), 0);
-    socklen_t len = sizeof addr;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_ = util::test_support::ListenOnLoopback(8);
     thread_ = std::thread([this] { Serve(); });
   }
   ~LoopbackServer() {
-    shutdown(listen_fd_, SHUT_RDWR);
+    shutdown(listener_.fd.get(), SHUT_RDWR);
     thread_.join();
-    close(listen_fd_);
   }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/config.json"; }
-  std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(listener_.port) + "/config.json"; }
+  std::string HostPort() const { return "127.0.0.1:" + std::to_string(listener_.port); }
   std::vector<std::string> Requests() {
     std::lock_guard lock(mu_);
     return requests_;
@@ -628,7 +618,7 @@ class LoopbackServer {
  private:
   void Serve() {
     for (const std::string& reply : replies_) {
-      const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int fd = accept4(listener_.fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
       std::string head;
       char buf[4096];
@@ -651,8 +641,7 @@ class LoopbackServer {
   }
 
   std::vector<std::string> replies_;
-  int listen_fd_ = -1;
-  int port_ = 0;
+  util::test_support::LoopbackListener listener_;
   std::mutex mu_;
   std::vector<std::string> requests_;
   std::thread thread_;

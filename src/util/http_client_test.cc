@@ -1,8 +1,6 @@
 #include "util/http_client.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +23,7 @@
 #include <openssl/x509v3.h>
 
 #include "util/testing/env_guard.h"
+#include "util/testing/loopback_listener.h"
 #include "util/testing/temp_dir.h"
 
 namespace orvo::util {
@@ -38,15 +37,7 @@ class LoopbackServer {
   using Handler = std::function<void(int fd, const std::string& request, LoopbackServer& server)>;
 
   explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listen_fd_, 16);
-    socklen_t len = sizeof addr;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_ = test_support::ListenOnLoopback(16);
     pipe2(stop_pipe_, O_CLOEXEC);
     thread_ = std::thread([this] { Serve(); });
   }
@@ -54,12 +45,13 @@ class LoopbackServer {
     stopping_ = true;
     (void)!write(stop_pipe_[1], "x", 1);
     thread_.join();
-    close(listen_fd_);
     close(stop_pipe_[0]);
     close(stop_pipe_[1]);
   }
 
-  std::string Url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string Url(const std::string& path = "/") const {
+    return "http://127.0.0.1:" + std::to_string(listener_.port) + path;
+  }
   std::vector<std::string> Requests() {
     std::lock_guard<std::mutex> lock(mu_);
     return requests_;
@@ -83,10 +75,10 @@ class LoopbackServer {
  private:
   void Serve() {
     for (;;) {
-      pollfd pfds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+      pollfd pfds[2] = {{listener_.fd.get(), POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
       poll(pfds, 2, -1);
       if (pfds[1].revents != 0) return;
-      const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int fd = accept4(listener_.fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       std::string request;
       char buf[4096];
@@ -108,9 +100,8 @@ class LoopbackServer {
   }
 
   Handler handler_;
-  int listen_fd_ = -1;
+  test_support::LoopbackListener listener_;
   int stop_pipe_[2] = {-1, -1};
-  int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::mutex mu_;
   std::vector<std::string> requests_;
@@ -347,23 +338,16 @@ class TlsLoopbackServer {
       : ctx_(SSL_CTX_new(TLS_server_method()), &SSL_CTX_free), handler_(std::move(handler)) {
     SSL_CTX_use_certificate(ctx_.get(), certificate.cert.get());
     SSL_CTX_use_PrivateKey(ctx_.get(), certificate.key.get());
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listen_fd_, 16);
-    socklen_t len = sizeof addr;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_ = test_support::ListenOnLoopback(16);
     thread_ = std::thread([this] { Serve(); });
   }
   ~TlsLoopbackServer() {
-    shutdown(listen_fd_, SHUT_RDWR);
+    shutdown(listener_.fd.get(), SHUT_RDWR);
     thread_.join();
-    close(listen_fd_);
   }
-  std::string Url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string Url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(listener_.port) + path;
+  }
   std::vector<std::string> Requests() {
     std::lock_guard<std::mutex> lock(mu_);
     return requests_;
@@ -372,7 +356,7 @@ class TlsLoopbackServer {
  private:
   void Serve() {
     for (;;) {
-      const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int fd = accept4(listener_.fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
       std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx_.get()), &SSL_free);
       SSL_set_fd(ssl.get(), fd);
@@ -398,8 +382,7 @@ class TlsLoopbackServer {
 
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx_;
   Handler handler_;
-  int listen_fd_ = -1;
-  int port_ = 0;
+  test_support::LoopbackListener listener_;
   std::mutex mu_;
   std::vector<std::string> requests_;
   std::thread thread_;
@@ -495,19 +478,11 @@ TEST_F(HttpClientTest, ARedirectNeverLeavesHttps) {
 class KeepAliveServer {
  public:
   KeepAliveServer() {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listen_fd_, 64);
-    socklen_t len = sizeof addr;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_ = test_support::ListenOnLoopback(64);
     acceptor_ = std::thread([this] { Accept(); });
   }
   ~KeepAliveServer() {
-    shutdown(listen_fd_, SHUT_RDWR);
+    shutdown(listener_.fd.get(), SHUT_RDWR);
     acceptor_.join();
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -515,9 +490,8 @@ class KeepAliveServer {
     }
     for (std::thread& t : connections_) t.join();
     for (int fd : fds_) close(fd);
-    close(listen_fd_);
   }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(listener_.port) + "/"; }
   /// For each connection, the distinct callers it served.
   std::vector<std::set<std::string>> CallersByConnection() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -527,7 +501,7 @@ class KeepAliveServer {
  private:
   void Accept() {
     for (;;) {
-      const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int fd = accept4(listener_.fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
       std::lock_guard<std::mutex> lock(mu_);
       fds_.push_back(fd);
@@ -560,8 +534,7 @@ class KeepAliveServer {
     }
   }
 
-  int listen_fd_ = -1;
-  int port_ = 0;
+  test_support::LoopbackListener listener_;
   std::thread acceptor_;
   std::mutex mu_;
   std::vector<int> fds_;
