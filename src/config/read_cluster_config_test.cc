@@ -358,12 +358,21 @@ TEST_F(ReadClusterConfigTest, BackupOnlyWithAllThreeSettings) {
 
 using util::test_support::FakeHttpClient;
 
+// The URL source reads through `client` while this lives, then through what it did before.
+class UrlSourceUses {
+ public:
+  explicit UrlSourceUses(util::HttpClient* client) : before_(retriever::SetUrlRetrieverHttpClient(client)) {}
+  ~UrlSourceUses() { retriever::SetUrlRetrieverHttpClient(before_); }
+  UrlSourceUses(const UrlSourceUses&) = delete;
+  UrlSourceUses& operator=(const UrlSourceUses&) = delete;
+
+ private:
+  util::HttpClient* before_;
+};
+
 TEST_F(ReadClusterConfigTest, UrlSourceWithTheManagementCredentials) {
   FakeHttpClient client;
-  struct Restore {
-    util::HttpClient* before;
-    ~Restore() { retriever::SetUrlRetrieverHttpClient(before); }
-  } restore{retriever::SetUrlRetrieverHttpClient(&client)};
+  const UrlSourceUses uses(&client);
   global::VkqGroupId = "group-1";
   global::VkqApiKey = "SENTINEL-API-KEY";
   const std::string url = "https://agent:SENTINEL-URL-PWD@ops.example.com/cluster-config";
@@ -401,10 +410,7 @@ TEST_F(ReadClusterConfigTest, UrlSourceWithTheManagementCredentials) {
 // error show it without its password.
 TEST_F(ReadClusterConfigTest, HostileUrlIsRefusedUnsentAndItsPasswordNeverShows) {
   FakeHttpClient client;
-  struct Restore {
-    util::HttpClient* before;
-    ~Restore() { retriever::SetUrlRetrieverHttpClient(before); }
-  } restore{retriever::SetUrlRetrieverHttpClient(&client)};
+  const UrlSourceUses uses(&client);
   struct Case {
     std::string url, shown;
   };
@@ -431,10 +437,7 @@ TEST_F(ReadClusterConfigTest, HostileUrlIsRefusedUnsentAndItsPasswordNeverShows)
 // does not parse or fails the schema), no error, echoed line or log line shows the password.
 TEST_F(ReadClusterConfigTest, NoStepShowsAUrlsPassword) {
   FakeHttpClient client;
-  struct Restore {
-    util::HttpClient* before;
-    ~Restore() { retriever::SetUrlRetrieverHttpClient(before); }
-  } restore{retriever::SetUrlRetrieverHttpClient(&client)};
+  const UrlSourceUses uses(&client);
   const std::string url = "https://agent:SENTINEL@ops.example.com/c";
   struct Case {
     const char* name;
