@@ -61,6 +61,12 @@ util::Error CheckConnectionOwner(const std::string& local, const std::string& pe
   };
   SocketEndpoint me, them;
   if (!ParseSocketEndpoint(local, &me) || !ParseSocketEndpoint(peer, &them)) {
+    // A reset that beat the stream to its peer's address leaves that address unknown.
+    if (hung_up()) {
+      return not_answered(util::Sprintf(
+          "the server closed or reset this connection (from %v) before its address could be read; nothing was sent",
+          local));
+    }
     return refuse(util::Sprintf("the connection's addresses (%v, %v) cannot be told", local, peer));
   }
   auto cannot_ask = [&](const util::Error& err) {

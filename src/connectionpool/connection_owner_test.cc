@@ -244,6 +244,25 @@ TEST(ConnectionOwnerTest, TheServersSideDecidesOnceItIsAccepted) {
   }
 }
 
+// A server that resets at once may beat the stream to its address: gone, that is no answer;
+// an address that cannot be told of a live connection is still refused.
+TEST(ConnectionOwnerTest, AnAddressLostToAResetIsNoAnswer) {
+  const SocketLookup never_asked = [](const SocketEndpoint&, const SocketEndpoint&) -> util::Result<SocketRow> {
+    ADD_FAILURE() << "no look-up without both addresses";
+    return {SocketRow{}, nullptr};
+  };
+  for (const bool gone : {true, false}) {
+    SCOPED_TRACE(gone ? "reset" : "still open");
+    Pauses pauses;
+    const util::Error err = CheckConnectionOwner(
+        "127.0.0.1:40000", "?", "orvodb", never_asked, [gone] { return gone; }, pauses.Fn());
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.As<kesh::NotAnsweredError>() != nullptr, gone) << err.Text();
+    EXPECT_THAT(err.Text(), HasSubstr(gone ? "before its address could be read; nothing was sent"
+                                           : "the connection's addresses (127.0.0.1:40000, ?) cannot be told"));
+  }
+}
+
 // A kernel that cannot be asked, at the first look-up, while waiting for the accept, or for
 // our own end, refuses the peer.
 TEST(ConnectionOwnerTest, ALookUpThatFailsRefusesThePeer) {
