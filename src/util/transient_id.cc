@@ -75,7 +75,7 @@ class SystemSources final : public IdSources {
       if (!task_dir.valid() && (errno == ENOENT || errno == ESRCH)) continue;
       if (!task_dir.valid()) return {{}, OsErr("open", "/proc/" + tasks, errno)};
       auto [threads, threads_err] = ListDirectory(task_dir.get(), "/proc/" + tasks);
-      if (threads_err && threads.empty()) {
+      if (threads_err) {
         const auto* os = threads_err.As<OsError>();
         if (os != nullptr && (os->sys_errno() == ENOENT || os->sys_errno() == ESRCH)) continue;
         return {{}, threads_err};
